@@ -1,0 +1,91 @@
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+namespace {
+
+const QByteArray kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+                                 "XDG_CACHE_HOME", "TMPDIR"};
+
+} // namespace
+
+void VantoryTest::SetUp()
+{
+    ASSERT_TRUE(m_root.isValid());
+    for (const QByteArray& name : kVariables) {
+        if (qEnvironmentVariableIsSet(name.constData()))
+            m_savedEnvironment.insert(name, qgetenv(name.constData()));
+    }
+    const QString base = m_root.path();
+    const struct {
+        const char* variable;
+        const char* folder;
+    } layout[] = {{"HOME", "home"},         {"XDG_CONFIG_HOME", "home/.config"},
+                  {"XDG_DATA_HOME", "home/.local/share"}, {"XDG_CACHE_HOME", "home/.cache"},
+                  {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"}};
+    for (const auto& entry : layout) {
+        const QString folder = base + QLatin1Char('/') + QLatin1String(entry.folder);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        qputenv(entry.variable, QFile::encodeName(folder));
+    }
+    QFile::setPermissions(base + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void VantoryTest::TearDown()
+{
+    for (const QByteArray& name : kVariables) {
+        if (m_savedEnvironment.contains(name))
+            qputenv(name.constData(), m_savedEnvironment.value(name));
+        else
+            qunsetenv(name.constData());
+    }
+}
+
+QString VantoryTest::path(const QString& relative) const
+{
+    return m_root.filePath(relative);
+}
+
+QString VantoryTest::writeFile(const QString& relative, const QByteArray& contents) const
+{
+    const QString filePath = path(relative);
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    QFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        ADD_FAILURE() << "cannot write " << filePath.toStdString();
+    file.write(contents);
+    return filePath;
+}
+
+namespace TestSupport {
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+void processEventsFor(std::chrono::milliseconds duration)
+{
+    QTest::qWait(static_cast<int>(duration.count()));
+}
+
+QString binaryDirectory()
+{
+    return QStringLiteral(VANTORY_TEST_BIN_DIR);
+}
+
+} // namespace TestSupport

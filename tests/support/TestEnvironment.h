@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+// A test that gets its own HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
+// XDG_RUNTIME_DIR and TMPDIR, all inside one fresh temporary folder that is
+// removed afterwards. No test touches the real user's files.
+class VantoryTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The test's own scratch folder and paths inside it.
+    QString root() const { return m_root.path(); }
+    QString path(const QString& relative) const;
+    // Writes a file (making its folders) and returns its path.
+    QString writeFile(const QString& relative, const QByteArray& contents) const;
+
+private:
+    QTemporaryDir m_root;
+    QMap<QByteArray, QByteArray> m_savedEnvironment;
+};
+
+namespace TestSupport {
+
+// Runs the event loop until the condition holds or the time is up; true when it held.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs the event loop for a while.
+void processEventsFor(std::chrono::milliseconds duration);
+// The folder with the build's programs (the application, the test tools).
+QString binaryDirectory();
+
+} // namespace TestSupport
