@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/MountTable.h"
+
+#include <QString>
+
+// File services of the engine beyond plain copying.
+namespace FileManagerUtility {
+
+// A folder (links followed); a package counts as a file, except "iPhoto Library".
+bool fileIsDirectory(const QString& path);
+// 0 when a is missing, 1 when b is missing, else a's modification time against b's (-1, 0, 1).
+int compareModificationDate(const QString& a, const QString& b);
+// Creates the destination folder (and missing parents) with the source folder's
+// attributes and Finder information.
+bool copyFolderFrom(const QString& source, const QString& destination);
+// Creates every missing folder along the path when nothing exists there.
+void makeFoldersToPath(const QString& path);
+// Unpacks a tar.gz archive into a folder. Members that are absolute, climb
+// with "..", or lead through a symbolic link are refused (the system log
+// names them). False when either path is missing or the archive cannot be read.
+bool unarchiveFile(const QString& archive, const QString& folder);
+// A file's size; for a folder the sizes of everything below it.
+quint64 calcSizeOfDirectory(const QString& path);
+
+// A stored path on a volume that is now mounted under another number
+// ("/media/me/Backup-1/Docs" while the volume named Backup is at
+// "/media/me/Backup-2") is moved to where the volume is now.
+QString solveDuplicatedVolumePath(const QString& path);
+QString solveDuplicatedVolumePath(const QString& path, const QList<MountTable::Volume>& mounted);
+// One separator; an empty separator stands for udisks' number appended directly ("Backup1").
+QString solveDuplicatedVolumePath(const QString& path, const QString& separator,
+                                  const QList<MountTable::Volume>& mounted);
+
+} // namespace FileManagerUtility

@@ -1,0 +1,348 @@
+#include "engine/finder/FileSystem.h"
+
+#include "platform/ExtendedAttributes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+FileResult lastError(const char* operation, const QString& path)
+{
+    return FileResult::failure(errno, QString::fromLatin1(operation), path);
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// A temporary file beside its target, removed unless committed.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const QString& target)
+    {
+        const QString folder = QFileInfo(target).path();
+        for (int attempt = 0; attempt < 16 && !m_fd.valid(); ++attempt) {
+            m_path = folder + QLatin1Char('/') + QLatin1String(FileSystem::kTemporaryPrefix)
+                + QString::number(QRandomGenerator::global()->generate64(), 36);
+            const int fd = ::open(encoded(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0)
+                m_fd.reset(fd);
+            else if (errno != EEXIST)
+                break;
+        }
+        m_error = m_fd.valid() ? 0 : errno;
+    }
+    ~TemporaryFile()
+    {
+        if (!m_committed && !m_path.isEmpty() && m_error == 0)
+            ::unlink(encoded(m_path).constData());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return m_fd.get(); }
+    int error() const { return m_error; }
+    const QString& path() const { return m_path; }
+
+    FileResult commit(const QString& target)
+    {
+        if (::close(m_fd.release()) != 0)
+            return lastError("write", target);
+        if (::rename(encoded(m_path).constData(), encoded(target).constData()) != 0)
+            return lastError("rename", target);
+        m_committed = true;
+        return FileResult::success();
+    }
+
+private:
+    Descriptor m_fd;
+    QString m_path;
+    int m_error = 0;
+    bool m_committed = false;
+};
+
+// Attributes of an open source given to an open target (descriptor based, so
+// no path is looked up twice).
+void copyDescriptorAttributes(int fromFd, int toFd, const struct stat& info, bool* attributesComplete)
+{
+    bool complete = true;
+    if (::fchown(toFd, info.st_uid, info.st_gid) != 0 && errno != EPERM)
+        complete = false;
+    if (::fchmod(toFd, info.st_mode & 07777) != 0)
+        complete = false;
+    if (!ExtendedAttributes::copyAll(fromFd, toFd))
+        complete = false;
+    const struct timespec times[2] = {info.st_atim, info.st_mtim};
+    if (::futimens(toFd, times) != 0)
+        complete = false;
+    if (attributesComplete)
+        *attributesComplete = complete;
+}
+
+} // namespace
+
+FileSystem& FileSystem::standard()
+{
+    static FileSystem instance;
+    return instance;
+}
+
+std::optional<ItemInfo> FileSystem::itemInfo(const QString& path)
+{
+    struct stat info {};
+    if (path.isEmpty() || ::lstat(encoded(path).constData(), &info) != 0)
+        return std::nullopt;
+    ItemInfo item;
+    if (S_ISREG(info.st_mode))
+        item.kind = ItemInfo::Kind::File;
+    else if (S_ISDIR(info.st_mode))
+        item.kind = ItemInfo::Kind::Folder;
+    else if (S_ISLNK(info.st_mode))
+        item.kind = ItemInfo::Kind::SymbolicLink;
+    item.sizeBytes = info.st_size;
+    item.modifiedNs = static_cast<qint64>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    item.mode = info.st_mode;
+    return item;
+}
+
+QStringList FileSystem::contentsOfDirectory(const QString& path, FileResult* result)
+{
+    QStringList names;
+    DIR* folder = ::opendir(encoded(path).constData());
+    if (folder == nullptr) {
+        if (result)
+            *result = lastError("list", path);
+        return names;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            names.append(QFile::decodeName(name));
+    }
+    if (result)
+        *result = errno != 0 ? lastError("list", path) : FileResult::success();
+    ::closedir(folder);
+    return names;
+}
+
+FileResult FileSystem::createDirectory(const QString& path)
+{
+    if (::mkdir(encoded(path).constData(), 0777) != 0 && errno != EEXIST)
+        return lastError("create folder", path);
+    return FileResult::success();
+}
+
+FileResult FileSystem::moveItem(const QString& from, const QString& to)
+{
+    if (::rename(encoded(from).constData(), encoded(to).constData()) == 0)
+        return FileResult::success();
+    if (errno != EXDEV)
+        return lastError("move", from);
+    if (FileResult copied = copyItem(from, to); !copied)
+        return copied;
+    return removeItem(from);
+}
+
+FileResult FileSystem::removeItem(const QString& path)
+{
+    const auto info = itemInfo(path);
+    if (!info)
+        return FileResult::failure(ENOENT, QStringLiteral("remove"), path);
+    if (info->isFolder()) {
+        FileResult listed;
+        for (const QString& name : contentsOfDirectory(path, &listed)) {
+            if (FileResult removed = removeItem(path + QLatin1Char('/') + name); !removed)
+                return removed;
+        }
+        if (!listed)
+            return listed;
+        if (::rmdir(encoded(path).constData()) != 0)
+            return lastError("remove", path);
+        return FileResult::success();
+    }
+    if (::unlink(encoded(path).constData()) != 0)
+        return lastError("remove", path);
+    return FileResult::success();
+}
+
+bool FileSystem::copyData(int fromFd, int toFd, qint64 sizeBytes)
+{
+    qint64 remaining = sizeBytes;
+    bool kernelCopy = true;
+    while (remaining > 0 && kernelCopy) {
+        const ssize_t copied = ::copy_file_range(fromFd, nullptr, toFd, nullptr, static_cast<size_t>(remaining), 0);
+        if (copied > 0) {
+            remaining -= copied;
+            continue;
+        }
+        if (copied == 0)
+            break; // the file became shorter than it was
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+            return false;
+        kernelCopy = false;
+    }
+    if (!kernelCopy) {
+        // The file systems cannot copy in the kernel: a plain loop from where it stopped.
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t got = ::read(fromFd, buffer, sizeof buffer);
+            if (got == 0)
+                break;
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            for (ssize_t written = 0; written < got;) {
+                const ssize_t put = ::write(toFd, buffer + written, static_cast<size_t>(got - written));
+                if (put < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return false;
+                }
+                written += put;
+            }
+            remaining -= got;
+        }
+    }
+    // A file that changed size during the copy is not a faithful copy.
+    if (remaining != 0) {
+        errno = EAGAIN;
+        return false;
+    }
+    return true;
+}
+
+FileResult FileSystem::copyFile(const QString& from, const QString& to)
+{
+    const Descriptor source(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!source.valid())
+        return lastError("open", from);
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0)
+        return lastError("read", from);
+    if (!S_ISREG(info.st_mode))
+        return FileResult::failure(EINVAL, QStringLiteral("copy"), from);
+
+    TemporaryFile temporary(to);
+    if (temporary.error() != 0)
+        return FileResult::failure(temporary.error(), QStringLiteral("create"), to);
+    if (!copyData(source.get(), temporary.fd(), info.st_size)) {
+        if (errno == EAGAIN)
+            return FileResult::failure(EAGAIN, QStringLiteral("copy (the file changed while it was copied)"), from);
+        return lastError("copy", to);
+    }
+    copyDescriptorAttributes(source.get(), temporary.fd(), info, nullptr);
+    return temporary.commit(to);
+}
+
+FileResult FileSystem::copyAttributes(const QString& from, const QString& to)
+{
+    struct stat info {};
+    if (::lstat(encoded(from).constData(), &info) != 0)
+        return lastError("read attributes of", from);
+    if (S_ISLNK(info.st_mode)) {
+        const struct timespec times[2] = {info.st_atim, info.st_mtim};
+        ::lchown(encoded(to).constData(), info.st_uid, info.st_gid);
+        if (::utimensat(AT_FDCWD, encoded(to).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            return lastError("set attributes of", to);
+        return FileResult::success();
+    }
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0);
+    const Descriptor source(::open(encoded(from).constData(), flags));
+    const Descriptor target(::open(encoded(to).constData(), flags));
+    if (!source.valid())
+        return lastError("read attributes of", from);
+    if (!target.valid())
+        return lastError("set attributes of", to);
+    bool complete = false;
+    copyDescriptorAttributes(source.get(), target.get(), info, &complete);
+    if (!complete)
+        return FileResult::failure(EPERM, QStringLiteral("set attributes of"), to);
+    return FileResult::success();
+}
+
+FileResult FileSystem::copyItem(const QString& from, const QString& to)
+{
+    const auto info = itemInfo(from);
+    if (!info)
+        return FileResult::failure(ENOENT, QStringLiteral("copy"), from);
+    switch (info->kind) {
+    case ItemInfo::Kind::File:
+        return copyFile(from, to);
+    case ItemInfo::Kind::SymbolicLink: {
+        QByteArray link(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(encoded(from).constData(), link.data(), static_cast<size_t>(link.size()));
+        if (length < 0)
+            return lastError("read link", from);
+        link.resize(length);
+        if (::symlink(link.constData(), encoded(to).constData()) != 0)
+            return lastError("create link", to);
+        copyAttributes(from, to);
+        return FileResult::success();
+    }
+    case ItemInfo::Kind::Folder: {
+        if (FileResult made = createDirectory(to); !made)
+            return made;
+        FileResult listed;
+        const QStringList names = contentsOfDirectory(from, &listed);
+        if (!listed)
+            return listed;
+        for (const QString& name : names) {
+            if (FileResult copied = copyItem(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name); !copied)
+                return copied;
+        }
+        // Times last: adding the contents changed them.
+        copyAttributes(from, to);
+        return FileResult::success();
+    }
+    case ItemInfo::Kind::Other:
+        break;
+    }
+    return FileResult::failure(ENOTSUP, QStringLiteral("copy"), from);
+}

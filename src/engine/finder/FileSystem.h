@@ -1,0 +1,65 @@
+#pragma once
+
+#include "engine/finder/FileResult.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <sys/types.h>
+
+// What the engine needs to know of one item, from one lstat (links not followed).
+struct ItemInfo {
+    enum class Kind { File, Folder, SymbolicLink, Other };
+    Kind kind = Kind::Other;
+    qint64 sizeBytes = 0;
+    qint64 modifiedNs = 0; // nanoseconds since the epoch
+    mode_t mode = 0;
+    bool isFolder() const { return kind == Kind::Folder; }
+    bool isSymbolicLink() const { return kind == Kind::SymbolicLink; }
+};
+
+// Every file operation of the engine goes through this interface, so that
+// tests can make any of them fail. The standard implementation works on the
+// real file system.
+//
+// A file written for real is a transaction: its data go to a hidden temporary
+// name beside the target (kTemporaryPrefix), which is renamed over the target
+// only when complete and removed on any failure.
+class FileSystem {
+public:
+    static constexpr const char* kTemporaryPrefix = ".vantory3-partial-";
+
+    virtual ~FileSystem() = default;
+
+    // The process-wide real file system.
+    static FileSystem& standard();
+
+    virtual std::optional<ItemInfo> itemInfo(const QString& path);
+    bool exists(const QString& path) { return itemInfo(path).has_value(); }
+
+    // Entry names of a folder in listing order, without "." and "..".
+    virtual QStringList contentsOfDirectory(const QString& path, FileResult* result = nullptr);
+
+    virtual FileResult createDirectory(const QString& path);
+    // rename(2); across file systems a copy followed by a removal.
+    virtual FileResult moveItem(const QString& from, const QString& to);
+    // The item and everything below it.
+    virtual FileResult removeItem(const QString& path);
+
+    // Copies one file's data and attributes to `to` through a temporary name;
+    // an existing item at `to` is replaced only when the copy is complete.
+    virtual FileResult copyFile(const QString& from, const QString& to);
+    // Copies a file, a symbolic link (as a link) or a folder with everything
+    // below it, attributes kept. Nothing may exist at `to` for a folder.
+    virtual FileResult copyItem(const QString& from, const QString& to);
+
+    // Mode, owner and group (where permitted), times in nanoseconds and
+    // extended attributes of `from` given to `to`.
+    virtual FileResult copyAttributes(const QString& from, const QString& to);
+
+protected:
+    // Copies the bytes of one open file to another; false with errno set.
+    virtual bool copyData(int fromFd, int toFd, qint64 sizeBytes);
+};

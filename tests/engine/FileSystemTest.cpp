@@ -1,0 +1,106 @@
+#include "engine/finder/FileSystem.h"
+
+#include "platform/ExtendedAttributes.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The real file system, except that copying data fails like a full disk.
+class FullDisk : public FileSystem {
+protected:
+    bool copyData(int, int, qint64) override
+    {
+        errno = ENOSPC;
+        return false;
+    }
+};
+
+} // namespace
+
+class FileSystemTest : public VantoryTest {
+protected:
+    FileSystem& files = FileSystem::standard();
+};
+
+TEST_F(FileSystemTest, CopyFileKeepsDataAndAttributes)
+{
+    const QString source = writeFile("src/data.bin", QByteArray(300'000, 'z'));
+    ::chmod(QFile::encodeName(source).constData(), 0640);
+    const struct timespec times[2] = {{1'600'000'000, 123'456'789}, {1'600'000'000, 987'654'321}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0);
+    const bool xattrs = ExtendedAttributes::set(source, "user.note", "kept");
+
+    QDir().mkpath(path("dst"));
+    ASSERT_TRUE(files.copyFile(source, path("dst/data.bin"))) ;
+    EXPECT_EQ(readAll(path("dst/data.bin")), QByteArray(300'000, 'z'));
+    struct stat copied {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("dst/data.bin")).constData(), &copied), 0);
+    EXPECT_EQ(copied.st_mode & 07777, 0640u);
+    EXPECT_EQ(copied.st_mtim.tv_sec, 1'600'000'000);
+    EXPECT_EQ(copied.st_mtim.tv_nsec, 987'654'321) << "nanoseconds survive";
+    if (xattrs) {
+        EXPECT_EQ(ExtendedAttributes::get(path("dst/data.bin"), "user.note"), QByteArray("kept"));
+    }
+    EXPECT_EQ(QDir(path("dst")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"data.bin"}) << "no temporary file left";
+}
+
+TEST_F(FileSystemTest, AFailedCopyKeepsThePreviousCopy)
+{
+    const QString source = writeFile("src/doc.txt", "new contents");
+    const QString target = writeFile("dst/doc.txt", "previous copy");
+    FullDisk full;
+    const FileResult result = full.copyFile(source, target);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.errorCode, ENOSPC);
+    EXPECT_TRUE(result.message().contains("No space left on device")) << result.message().toStdString();
+    EXPECT_EQ(readAll(target), "previous copy");
+    EXPECT_EQ(QDir(path("dst")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"doc.txt"}) << "the partial file is removed";
+}
+
+TEST_F(FileSystemTest, CopyItemCopiesTreesAndLinks)
+{
+    writeFile("tree/a.txt", "a");
+    writeFile("tree/sub/b.txt", "b");
+    QFile::link("a.txt", path("tree/link"));
+    ASSERT_TRUE(files.copyItem(path("tree"), path("copy")));
+    EXPECT_EQ(readAll(path("copy/a.txt")), "a");
+    EXPECT_EQ(readAll(path("copy/sub/b.txt")), "b");
+    EXPECT_EQ(QFileInfo(path("copy/link")).symLinkTarget(), path("copy/a.txt"));
+    EXPECT_TRUE(QFileInfo(path("copy/link")).isSymLink()) << "a link stays a link";
+
+    EXPECT_EQ(files.copyItem(path("missing"), path("x")).errorCode, ENOENT);
+}
+
+TEST_F(FileSystemTest, MoveRemoveAndList)
+{
+    writeFile("a/1", "1");
+    writeFile("a/2/3", "3");
+    ASSERT_TRUE(files.moveItem(path("a"), path("b")));
+    EXPECT_FALSE(files.exists(path("a")));
+    QStringList names = files.contentsOfDirectory(path("b"));
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"1", "2"}));
+    ASSERT_TRUE(files.removeItem(path("b")));
+    EXPECT_FALSE(files.exists(path("b")));
+    EXPECT_FALSE(files.removeItem(path("b")));
+    FileResult listed;
+    files.contentsOfDirectory(path("b"), &listed);
+    EXPECT_EQ(listed.errorCode, ENOENT);
+}
