@@ -1,0 +1,275 @@
+#include "engine/BackupProgressWindowController.h"
+
+#include "platform/UserDefaults.h"
+#include "util/NumberUtility.h"
+#include "util/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+namespace {
+
+int g_cascadeCounter = 0;
+
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Vantory3", text);
+}
+
+QString nowText()
+{
+    return NumberUtility::shortTimeDateFormatString(QDateTime::currentDateTime());
+}
+
+} // namespace
+
+BackupProgressWindowController::BackupProgressWindowController(BackupSetPtr set, UnitFactory unitFactory)
+    : m_backupSet(std::move(set))
+{
+    m_backupUnit = unitFactory ? unitFactory(*m_backupSet, this) : m_backupSet->backupUnitWithController(this);
+    windowDidLoad();
+}
+
+BackupProgressWindowController::~BackupProgressWindowController()
+{
+    if (m_worker)
+        m_worker->wait();
+}
+
+void BackupProgressWindowController::windowDidLoad()
+{
+    m_backupUnit->setLog(&m_logText);
+    m_backupUnit->setDisplay(&m_display);
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    m_display.setStatusVisible(defaults.boolForKey(QStringLiteral("StatusWindowShowsDetailView")));
+    if (defaults.boolForKey(QStringLiteral("alwaysShowsSmallProgressView")))
+        showSmallProgressView();
+    else
+        m_windowVisible = true;
+
+    connect(this, &BackupProgressWindowController::syncStopBackupWork, m_backupUnit.get(), &BackupUnit::stopBackup);
+    connect(m_backupUnit.get(), &BackupUnit::syncReportDoCopyOneFile, this,
+            [this] { m_display.setIndeterminate(true); });
+    connect(m_backupUnit.get(), &BackupUnit::syncBackupWorkHasDone, this, &BackupProgressWindowController::handleFinishing);
+    connect(m_backupUnit.get(), &BackupUnit::syncBackupWorkWasCanceled, this,
+            &BackupProgressWindowController::handleCanceled);
+}
+
+QPoint BackupProgressWindowController::nextCascadeOffset(const QRect& windowFrame, const QRect& availableScreen)
+{
+    const int step = 22 * g_cascadeCounter;
+    const QRect moved = windowFrame.translated(step, step);
+    QPoint offset(step, step);
+    if (moved.bottom() > availableScreen.bottom() || moved.right() > availableScreen.right()) {
+        offset = QPoint(0, 0);
+        g_cascadeCounter = -1;
+    }
+    ++g_cascadeCounter;
+    return offset;
+}
+
+void BackupProgressWindowController::resetCascade()
+{
+    g_cascadeCounter = 0;
+}
+
+void BackupProgressWindowController::showSmallProgressView()
+{
+    m_windowVisible = false;
+    m_smallViewVisible = true;
+    emit addNewProgressView(this);
+}
+
+bool BackupProgressWindowController::windowShouldClose()
+{
+    showSmallProgressView();
+    return false;
+}
+
+void BackupProgressWindowController::prepareToSync()
+{
+    m_display.setIndeterminate(true);
+    writeHeaderOfLog();
+    m_startDate = QDateTime::currentDateTime();
+}
+
+void BackupProgressWindowController::writeHeaderOfLog()
+{
+    m_logText.replaceAll(nowText() + QLatin1Char(' ') + localized("Back up Start") + QLatin1Char('\n'),
+                         RunLog::Color::Black);
+}
+
+void BackupProgressWindowController::runSync()
+{
+    using Operation = BackupUnit::Operation;
+    switch (m_backupSet->backupStyle()) {
+    case 1:
+        startStyle(Operation::AddCopy);
+        break;
+    case 2:
+        startStyle(Operation::SynchronizeCopy);
+        break;
+    case 3:
+        startStyle(Operation::FolderCompress, false);
+        break;
+    case 4:
+        startStyle(Operation::SwitchBackCopy);
+        break;
+    case 5:
+        startStyle(Operation::CompressEach, false);
+        break;
+    case 6:
+        startStyle(Operation::FTP);
+        break;
+    case 7:
+        startStyle(Operation::UpdateCopy);
+        break;
+    case 8:
+    case 9:
+        startStyle(Operation::SelectionalCopy);
+        break;
+    case 10:
+        startStyle(Operation::SelectionalSwitchback);
+        break;
+    case 11:
+        startStyle(Operation::FTPSynchronize);
+        break;
+    default:
+        break; // no such style: nothing starts
+    }
+}
+
+void BackupProgressWindowController::startStyle(BackupUnit::Operation operation, bool onWorker)
+{
+    prepareToSync();
+    if (!m_backupUnit->supports(operation)) {
+        endAsUnavailable();
+        return;
+    }
+    BackupUnit* unit = m_backupUnit.get();
+    if (onWorker)
+        startOnWorker([unit, operation] { unit->run(operation); });
+    else
+        unit->run(operation);
+}
+
+void BackupProgressWindowController::endAsUnavailable()
+{
+    m_logText.append(QStringLiteral("Backup style %1").arg(m_backupSet->backupStyle())
+                         + BackupUnit::message(QStringLiteral(" is not available yet: nothing was backed up."))
+                         + QLatin1Char('\n'),
+                     RunLog::Color::Red);
+    handleCanceled();
+}
+
+void BackupProgressWindowController::startOnWorker(std::function<void()> work)
+{
+    m_worker.reset(QThread::create(std::move(work)));
+    m_worker->start();
+}
+
+void BackupProgressWindowController::syncRestoreFile()
+{
+    m_needToWriteLog = false;
+    const QVariant list = m_backupSet->restoreFilePath();
+    if (!list.isValid()) {
+        handleCanceled();
+        return;
+    }
+    m_backupUnit->setRestoreList(list.toStringList());
+    BackupUnit* unit = m_backupUnit.get();
+    startOnWorker([unit] { unit->doRestoreFile(); });
+}
+
+void BackupProgressWindowController::syncRestoreCompressedFile()
+{
+    // The compressing unit brings its own restore; until then nothing is restored.
+    m_needToWriteLog = false;
+    handleCanceled();
+}
+
+void BackupProgressWindowController::syncRestoreFTPFile()
+{
+    m_needToWriteLog = false;
+    handleCanceled();
+}
+
+void BackupProgressWindowController::stopBackupWork(bool shiftModifier)
+{
+    if (shiftModifier) {
+        pause();
+        return;
+    }
+    emit syncStopBackupWork();
+}
+
+void BackupProgressWindowController::pause()
+{
+    m_backupUnit->togglePause();
+    emit pauseStateChanged(m_backupUnit->pause());
+}
+
+bool BackupProgressWindowController::isPaused() const
+{
+    return m_backupUnit && m_backupUnit->pause();
+}
+
+void BackupProgressWindowController::disclose()
+{
+    const bool shown = !m_display.statusVisible();
+    m_display.setStatusVisible(shown);
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("StatusWindowShowsDetailView"), shown);
+}
+
+void BackupProgressWindowController::saveLog(bool reportFailure)
+{
+    const QString path = m_backupSet->logFilePath();
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!m_logText.saveTo(path, &error) && reportFailure)
+        SystemLog::write(QStringLiteral("Failed to save log.") + QStringLiteral(" (%1: %2)").arg(path, error));
+}
+
+void BackupProgressWindowController::handleFinishing()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_needToWriteLog) {
+        m_logText.append(QStringLiteral("\n%1 ").arg(nowText()) + localized("Back up Has Completed!"),
+                         RunLog::Color::Blue);
+        saveLog(false);
+    }
+    if (m_startDate.isValid()) {
+        m_backupSet->setLastBackupDate(m_startDate);
+        m_backupSet->setBackupTime(m_startDate.secsTo(QDateTime::currentDateTime()));
+    }
+    QMetaObject::invokeMethod(this, &BackupProgressWindowController::finishUp, Qt::QueuedConnection);
+}
+
+void BackupProgressWindowController::handleCanceled()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_needToWriteLog) {
+        m_logText.append(QStringLiteral("\n\n%1 ").arg(nowText()) + localized("Back up Has Canceled!"),
+                         RunLog::Color::Red);
+        saveLog(true);
+    }
+    QMetaObject::invokeMethod(this, &BackupProgressWindowController::finishUp, Qt::QueuedConnection);
+}
+
+void BackupProgressWindowController::finishUp()
+{
+    m_display.stopAnimation();
+    m_windowVisible = false;
+    if (m_smallViewVisible)
+        emit removeProgressView(this);
+    if (m_worker)
+        m_worker->wait(); // the worker has posted its end; let it return
+    // The set releases this controller (later, from the event loop).
+    const BackupSetPtr set = m_backupSet;
+    set->backupHasDone(this);
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "engine/BackupUnit.h"
+#include "engine/ProgressDisplay.h"
+#include "engine/RunLog.h"
+#include "sets/BackupSet.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+
+// The run controller of one backup or restore of one set (the logic of the
+// run window; the window shows it and forwards the user's choices).
+//
+// States: created → started (backup: header written, start date taken;
+// restore: no log) → running, paused any number of times → finished or
+// cancelled (footer, log saved for backups, dates for completed backups) →
+// handed back to the set.
+class BackupProgressWindowController : public QObject {
+    Q_OBJECT
+
+public:
+    using UnitFactory = std::function<std::unique_ptr<BackupUnit>(BackupSet&, BackupProgressWindowController*)>;
+
+    // Creates the unit through the set (or the given factory) and wires it up.
+    explicit BackupProgressWindowController(BackupSetPtr set, UnitFactory unitFactory = {});
+    ~BackupProgressWindowController() override;
+
+    // Starts a backup in the set's style.
+    void runSync();
+    // Starts a restore of the set's restore list.
+    void syncRestoreFile();
+    void syncRestoreCompressedFile();
+    void syncRestoreFTPFile();
+
+    // The user's stop; with the Shift key held it pauses or resumes instead.
+    void stopBackupWork(bool shiftModifier = false);
+    void pause();
+    // Shows or hides the status line and remembers the choice.
+    void disclose();
+
+    // The run window's hand-over to the small progress view when it is closed.
+    bool windowShouldClose();
+
+    const BackupSetPtr& backupSet() const { return m_backupSet; }
+    BackupUnit* backupUnit() const { return m_backupUnit.get(); }
+    RunLog& logText() { return m_logText; }
+    ProgressDisplay& display() { return m_display; }
+    QDateTime startDate() const { return m_startDate; }
+    bool needToWriteLog() const { return m_needToWriteLog; }
+    bool isPaused() const;
+    bool windowVisible() const { return m_windowVisible; }
+    bool smallViewVisible() const { return m_smallViewVisible; }
+
+    // Run windows open down and to the right of each other, 22 points a step;
+    // a window that would leave the screen stays and the next starts over.
+    static QPoint nextCascadeOffset(const QRect& windowFrame, const QRect& availableScreen);
+    static void resetCascade();
+
+signals:
+    // The unit of this run stops.
+    void syncStopBackupWork();
+    // For the main window: the small progress view comes and goes.
+    void addNewProgressView(BackupProgressWindowController* controller);
+    void removeProgressView(BackupProgressWindowController* controller);
+    // Pause or stop appearance of the window.
+    void pauseStateChanged(bool paused);
+
+private:
+    void windowDidLoad();
+    void prepareToSync();
+    void writeHeaderOfLog();
+    void startStyle(BackupUnit::Operation operation, bool onWorker = true);
+    void startOnWorker(std::function<void()> work);
+    void endAsUnavailable();
+    void showSmallProgressView();
+    void handleFinishing();
+    void handleCanceled();
+    void saveLog(bool reportFailure);
+    void finishUp();
+
+    BackupSetPtr m_backupSet;
+    std::unique_ptr<BackupUnit> m_backupUnit;
+    std::unique_ptr<QThread> m_worker;
+    RunLog m_logText;
+    ProgressDisplay m_display;
+    QDateTime m_startDate;
+    bool m_needToWriteLog = true;
+    bool m_windowVisible = false;
+    bool m_smallViewVisible = false;
+    bool m_finished = false;
+};

@@ -1,0 +1,450 @@
+#include "engine/BackupUnit.h"
+
+#include "engine/BackupBasicUnit.h"
+#include "engine/MessageTable.h"
+#include "engine/ProgressDisplay.h"
+#include "engine/finder/FileManagerUtility.h"
+#include "engine/finder/FileSystem.h"
+#include "platform/DesktopNotifications.h"
+#include "util/StringUtility.h"
+#include "util/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+qint64 nowSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+QString joined(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty())
+        return name;
+    if (name.isEmpty())
+        return folder;
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The path without the extension of its last component.
+QString withoutExtension(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    return dot > slash + 1 ? path.left(dot) : path;
+}
+
+} // namespace
+
+std::unique_ptr<BackupUnit> BackupUnit::unitForStyle(int /*style*/, BackupSet& set,
+                                                     BackupProgressWindowController* controller)
+{
+    // Every style runs on the basic unit until its own unit class exists; a
+    // style the unit does not support ends its run as unavailable.
+    return std::make_unique<BackupBasicUnit>(set.shared_from_this(), controller);
+}
+
+BackupUnit::BackupUnit(BackupSetPtr set, BackupProgressWindowController* /*controller*/)
+    : m_backupSet(std::move(set))
+    , m_files(&FileSystem::standard())
+{
+    m_sourcePath = m_backupSet->originalPath();
+    m_destinationPath = m_backupSet->backupPath();
+    m_historyFolder = m_backupSet->historyFolder();
+    m_numberOfGenerations = m_backupSet->numberOfGenerations();
+    m_copySubFolder = m_backupSet->copySubFolder();
+    m_isFTPBackup = m_backupSet->isFTPBackup();
+    m_makeLog = m_backupSet->makeLog();
+    m_keepHistory = m_backupSet->makeHistory();
+    m_copyTimer = nowSeconds();
+}
+
+BackupUnit::~BackupUnit() = default;
+
+bool BackupUnit::supports(Operation) const
+{
+    return false;
+}
+
+void BackupUnit::run(Operation)
+{
+    sendFinishingNotification();
+}
+
+QString BackupUnit::message(const QString& key)
+{
+    return MessageTable::shared().message(key);
+}
+
+void BackupUnit::stopBackup()
+{
+    m_stopWork = true;
+}
+
+void BackupUnit::togglePause()
+{
+    const QMutexLocker locker(&m_pauseLock);
+    m_pause = !m_pause.load();
+}
+
+void BackupUnit::pauseIfNeeded() const
+{
+    while (m_pause.load() && !m_stopWork.load())
+        QThread::sleep(1);
+}
+
+QStringList BackupUnit::historyGenerationsToRemove(QStringList names, const QString& name, int numberOfGenerations)
+{
+    std::sort(names.begin(), names.end());
+    const QString prefix = name + QLatin1Char('_');
+    const qsizetype generationLength = name.size() + 14; // "_yymmdd_hhmmss"
+    QStringList removed;
+    int met = 0;
+    for (auto it = names.crbegin(); it != names.crend(); ++it) {
+        if (!it->startsWith(prefix) || it->size() != generationLength)
+            continue;
+        if (met >= numberOfGenerations)
+            removed.append(*it);
+        ++met;
+    }
+    return removed;
+}
+
+QString BackupUnit::makeHistoryFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    const QString parent = info.path();
+    const QString name = info.fileName();
+    QString history = m_historyFolder;
+    if (history.isEmpty()) {
+        history = QStringLiteral("%1/%2_History").arg(parent, name);
+        m_historyFolder = history;
+        // The set is the main thread's; it learns the default place there.
+        QMetaObject::invokeMethod(
+            m_backupSet.get(), [set = m_backupSet, history] { set->setHistoryFolder(history); }, Qt::QueuedConnection);
+    }
+    if (!m_files->exists(history))
+        FileManagerUtility::makeFoldersToPath(history);
+    const QString generation =
+        history + QLatin1Char('/') + name + QLatin1Char('_') + QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_HHmmss"));
+    m_files->createDirectory(generation);
+    for (const QString& old : historyGenerationsToRemove(m_files->contentsOfDirectory(history), name, m_numberOfGenerations))
+        m_files->removeItem(history + QLatin1Char('/') + old);
+    m_historyPath = generation;
+    return generation;
+}
+
+QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QString& rootPath)
+{
+    QStringList subpaths;
+    if (!m_copySubFolder) {
+        subpaths = m_files->contentsOfDirectory(rootPath);
+        m_willHandleFileNum += subpaths.size();
+        return subpaths;
+    }
+    const QString folder = joined(rootPath, relativePath);
+    const auto info = m_files->itemInfo(folder);
+    if (!info || info->isSymbolicLink() || !FileManagerUtility::fileIsDirectory(folder))
+        return subpaths;
+    for (const QString& entry : m_files->contentsOfDirectory(folder)) {
+        if (m_stopWork.load())
+            break;
+        if (entry.startsWith(QLatin1String(FileSystem::kTemporaryPrefix)))
+            continue;
+        const QString item = joined(relativePath, entry);
+        subpaths.append(item);
+        ++m_willHandleFileNum;
+        subpaths.append(subpathsAtPath(item, rootPath));
+    }
+    const qint64 found = m_willHandleFileNum.load();
+    QMetaObject::invokeMethod(this, [this, found] { updatePreparingFileNumber(found); }, Qt::QueuedConnection);
+    pauseIfNeeded();
+    return subpaths;
+}
+
+bool BackupUnit::isCompressedFile(const QString& path)
+{
+    return path.size() >= 8 && path.endsWith(QLatin1String("tar.gz"));
+}
+
+QString BackupUnit::oldItemPath(const QString& path) const
+{
+    const QFileInfo info(path);
+    const QString extension = info.suffix();
+    const QString stem = extension.isEmpty() ? path : path.left(path.size() - extension.size() - 1);
+    const QString dotExtension = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
+    QString candidate = stem + QStringLiteral("_Old") + dotExtension;
+    for (int counter = 1; m_files->exists(candidate); ++counter)
+        candidate = stem + QStringLiteral("_Old") + QString::number(counter) + dotExtension;
+    return candidate;
+}
+
+void BackupUnit::renameFile(const QString& path)
+{
+    if (!m_files->exists(path))
+        return;
+    m_files->moveItem(path, oldItemPath(path));
+}
+
+void BackupUnit::makeDirectriesToPath(const QString& path)
+{
+    QString built = path.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+    for (const QString& component : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        built += component;
+        if (!m_files->exists(built))
+            m_files->createDirectory(built);
+        built += QLatin1Char('/');
+    }
+}
+
+std::optional<RunLog::Color> BackupUnit::logColorFor(int logStatus, int makeLog)
+{
+    if (logStatus != NoFreeSpace && makeLog == 0)
+        return std::nullopt;
+    if (logStatus == ProgressOnly || logStatus == TimedProgress)
+        return std::nullopt;
+    if (logStatus == NotModified && makeLog == 2)
+        return std::nullopt;
+    if ((logStatus == LeftOut || logStatus == Removed) && makeLog == 2)
+        return std::nullopt;
+    if ((logStatus == NotModified || logStatus == LeftOut) && makeLog == 3)
+        return std::nullopt;
+    if (logStatus == Copied)
+        return RunLog::Color::Blue;
+    if (logStatus == LeftOut || logStatus == Removed || logStatus == NoFreeSpace)
+        return RunLog::Color::Red;
+    return RunLog::Color::Black;
+}
+
+void BackupUnit::handleBackupProgress(const QVariantMap& report)
+{
+    const int kind = report.value(QStringLiteral("LogStatus")).toInt();
+    QMetaObject::invokeMethod(this, [this, report] { updateProgressWindow(report); }, Qt::QueuedConnection);
+    if (kind == Copied)
+        ++m_copiedFiles;
+    const QString line = report.value(QStringLiteral("StatusMessage")).toString();
+    if (line.isEmpty())
+        return;
+    if (const auto color = logColorFor(kind, m_makeLog))
+        addLog(line + QLatin1Char('\n'), *color);
+}
+
+bool BackupUnit::shouldUpdateDisplay(qint64 handled, qint64 total, int logStatus, bool isFTPBackup,
+                                     bool ftpCopyingStatus, qint64 secondsSinceLastUpdate)
+{
+    if (total >= 500 && logStatus != TimedProgress) {
+        const qint64 divisor = isFTPBackup ? std::min<qint64>(total, 5000) : 500;
+        const qint64 step = total / divisor;
+        if (handled != total && step > 0 && handled % step != 0)
+            return false;
+    }
+    if (logStatus == TimedProgress && !ftpCopyingStatus && secondsSinceLastUpdate <= 4)
+        return false;
+    return true;
+}
+
+void BackupUnit::updateProgressWindow(const QVariantMap& report)
+{
+    const qint64 handled = report.value(QStringLiteral("HandledFileNum")).toLongLong();
+    const qint64 total = report.value(QStringLiteral("TotalFileNum")).toLongLong();
+    const int kind = report.value(QStringLiteral("LogStatus")).toInt();
+    if (!shouldUpdateDisplay(handled, total, kind, m_isFTPBackup, report.value(QStringLiteral("FTPCopyingStatus")).toBool(),
+                             nowSeconds() - m_copyTimer.load()))
+        return;
+    if (m_display) {
+        if (report.value(QStringLiteral("setIndeterminate")).toBool())
+            m_display->setIndeterminate(true);
+        else
+            m_display->setDeterminate(total, handled);
+        if (report.contains(QStringLiteral("EstimateTimeToEnd"))) {
+            const QString remaining = StringUtility::stringWithTimeLong(
+                static_cast<quint64>(std::max(0.0, report.value(QStringLiteral("SecondsToEnd")).toDouble())));
+            m_display->setCountText(QString::asprintf("%.1f%% (", report.value(QStringLiteral("HandledFileNum")).toDouble())
+                                    + remaining + QLatin1Char(')'));
+        } else {
+            m_display->setCountText(QStringLiteral("%1/%2").arg(handled).arg(total));
+        }
+        if (m_display->statusVisible() && report.contains(QStringLiteral("StatusMessage")))
+            m_display->setStatusText(report.value(QStringLiteral("StatusMessage")).toString());
+    }
+    m_copyTimer = nowSeconds();
+    emit vantry3ReportBackupProgress(report);
+}
+
+void BackupUnit::updatePreparingFileNumber(qint64 number)
+{
+    if (m_display)
+        m_display->setCountText(QStringLiteral("0/%1").arg(number));
+}
+
+void BackupUnit::addLog(const QString& text, RunLog::Color color)
+{
+    if (m_log)
+        m_log->append(text, color);
+}
+
+void BackupUnit::insertLog(const QString& text, qsizetype index, RunLog::Color color)
+{
+    if (m_log)
+        m_log->insert(text, index, color);
+}
+
+namespace {
+
+QString summaryText(qint64 count, const char* none, const char* one, const char* many)
+{
+    if (count == 0)
+        return QCoreApplication::translate("Vantory3", none);
+    const char* format = count == 1 ? one : many;
+    return QCoreApplication::translate("Vantory3", format).replace(QLatin1String("%d"), QString::number(count));
+}
+
+} // namespace
+
+void BackupUnit::insertCopiedFilesLog(qint64 count)
+{
+    if (m_log)
+        insertLog(summaryText(count, "\nNo Files has been backuped\n", "\n%dFile has been backuped\n",
+                              "\n%dFiles have been backuped\n"),
+                  m_log->positionAfterFirstLineBreak(), RunLog::Color::Blue);
+}
+
+void BackupUnit::insertRemovedFilesLog(qint64 count)
+{
+    if (m_log)
+        insertLog(summaryText(count, "\nNo File has been removed\n", "\n%dFile has been removed\n",
+                              "\n%dFiles have been removed\n"),
+                  m_log->positionAfterFirstLineBreak(), RunLog::Color::Blue);
+}
+
+void BackupUnit::sendFinishingNotification()
+{
+    // Queued behind every report this run has sent to the main thread, so the
+    // summaries and the footer come after all of them.
+    const bool canceled = m_stopWork.load();
+    QMetaObject::invokeMethod(this, [this, canceled] { finishOnMainThread(canceled); }, Qt::QueuedConnection);
+}
+
+void BackupUnit::finishOnMainThread(bool canceled)
+{
+    if (canceled) {
+        emit syncBackupWorkWasCanceled();
+        return;
+    }
+    insertRemovedFilesLog(m_removedFiles.load());
+    insertCopiedFilesLog(m_copiedFiles.load());
+    const bool noFreeSpace = m_log && m_log->contains(message(QStringLiteral("Not enough free space for ")));
+    const QString name = m_backupSet->name();
+    const qint64 identifier = m_backupSet->backupSetID();
+    emit syncBackupWorkHasDone();
+    if (noFreeSpace) {
+        DesktopNotifications::deliver(
+            {QCoreApplication::translate("Vantory3", "Vantory Error"),
+             QCoreApplication::translate("Vantory3", "Backup %1 couldn't copy some files because there isn't enough "
+                                                     "free space. Please check backup log.")
+                 .arg(name),
+             {{QStringLiteral("BackupID"), identifier}}});
+    }
+}
+
+bool BackupUnit::doRestoreFile()
+{
+    qint64 total = 0;
+    for (const QString& entry : m_restoreList) {
+        const QString backedUp = joined(m_destinationPath, entry);
+        total += 1 + subpathsAtPath(QString(), backedUp).size();
+    }
+    m_willHandleFileNum = total;
+
+    for (const QString& entry : m_restoreList) {
+        if (m_stopWork.load())
+            break;
+        const QString backedUp = joined(m_destinationPath, entry);
+        const QString original = joined(m_sourcePath, entry);
+        // What stands where an archive unpacks is the item without ".tar.gz".
+        renameFile(isCompressedFile(original) ? withoutExtension(withoutExtension(original)) : original);
+
+        const auto present = m_files->itemInfo(original);
+        const bool folderWithContents =
+            present && present->isFolder() && !m_files->contentsOfDirectory(original).isEmpty();
+        if (folderWithContents) {
+            restoreFolderItemByItem(backedUp, original);
+            continue;
+        }
+        QVariantMap report{{QStringLiteral("HandledFileNum"), 0},
+                           {QStringLiteral("TotalFileNum"), total},
+                           {QStringLiteral("StatusMessage"), QFileInfo(m_sourcePath).fileName()}};
+        emit syncReportDoCopyOneFile(report);
+        makeDirectriesToPath(QFileInfo(original).path());
+        FileResult result;
+        if (isCompressedFile(backedUp)) {
+            if (!FileManagerUtility::unarchiveFile(backedUp, QFileInfo(original).path()))
+                result = FileResult::failure(EIO, QStringLiteral("unpack"), backedUp);
+        } else {
+            result = m_files->copyItem(backedUp, original);
+        }
+        report.insert(QStringLiteral("HandledFileNum"), ++m_didHandledFileNum);
+        report.insert(QStringLiteral("StatusMessage"),
+                      result ? entry + message(QStringLiteral(" is Copied"))
+                             : entry + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (")
+                                 + result.message() + QLatin1Char(')'));
+        report.insert(QStringLiteral("LogStatus"), result ? Copied : LeftOut);
+        handleBackupProgress(report);
+    }
+    m_restoreList.clear();
+    QMetaObject::invokeMethod(
+        m_backupSet.get(), [set = m_backupSet] { set->setRestoreFilePath(QStringList()); }, Qt::QueuedConnection);
+    const bool canceled = m_stopWork.load();
+    QMetaObject::invokeMethod(
+        this,
+        [this, canceled] {
+            if (canceled)
+                emit syncBackupWorkWasCanceled();
+            else
+                emit syncBackupWorkHasDone();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void BackupUnit::restoreFolderItemByItem(const QString& backedUp, const QString& original)
+{
+    // The item in the way could not be moved aside: restore below it, one
+    // item at a time, replacing only what the backed-up copy stands for.
+    const qint64 total = m_willHandleFileNum.load();
+    for (const QString& relative : subpathsAtPath(QString(), backedUp)) {
+        if (m_stopWork.load())
+            break;
+        const QString name = QFileInfo(relative).fileName();
+        QVariantMap report{{QStringLiteral("HandledFileNum"), ++m_didHandledFileNum},
+                           {QStringLiteral("TotalFileNum"), total}};
+        if (name.startsWith(QLatin1Char('.'))) {
+            report.insert(QStringLiteral("StatusMessage"), relative + QStringLiteral(" is not Handled"));
+            handleBackupProgress(report);
+            continue;
+        }
+        const QString from = joined(backedUp, relative);
+        const QString to = joined(original, relative);
+        const auto info = m_files->itemInfo(from);
+        FileResult result;
+        if (info && info->isFolder()) {
+            if (!m_files->exists(to))
+                result = m_files->createDirectory(to);
+        } else if (info && info->kind == ItemInfo::Kind::File) {
+            result = m_files->copyFile(from, to); // replaces only when complete
+        } else if (!m_files->exists(to)) {
+            result = m_files->copyItem(from, to);
+        }
+        report.insert(QStringLiteral("StatusMessage"),
+                      result ? relative + message(QStringLiteral(" is Copied"))
+                             : relative + message(QStringLiteral(" cannot be Copied")));
+        report.insert(QStringLiteral("LogStatus"), result ? Copied : LeftOut);
+        handleBackupProgress(report);
+    }
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "engine/RunLog.h"
+#include "sets/BackupSet.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class FileSystem;
+class ProgressDisplay;
+
+// The base of every backup job. One unit per run, made by the set for the run
+// controller; its style operation or restore runs on a worker thread.
+//
+// States: created → configured by the controller → running (walking, copying,
+// removing; paused any number of times) → finished or cancelled, reported by
+// exactly one of syncBackupWorkHasDone / syncBackupWorkWasCanceled, which are
+// emitted on the main thread after every progress report of the run has been
+// handled there.
+class BackupUnit : public QObject {
+    Q_OBJECT
+
+public:
+    // The style operations a unit may offer.
+    enum class Operation {
+        AddCopy,
+        SynchronizeCopy,
+        FolderCompress,
+        SwitchBackCopy,
+        CompressEach,
+        FTP,
+        FTPSynchronize,
+        UpdateCopy,
+        SelectionalCopy,
+        SelectionalSwitchback,
+    };
+
+    // Kinds of progress lines ("LogStatus").
+    enum LogStatus { ProgressOnly = 0, NotModified = 1, Copied = 2, LeftOut = 3, TimedProgress = 4, Removed = 5,
+                     NoFreeSpace = 6 };
+
+    // The unit class that the style selects.
+    static std::unique_ptr<BackupUnit> unitForStyle(int style, BackupSet& set, class BackupProgressWindowController* controller);
+
+    BackupUnit(BackupSetPtr set, BackupProgressWindowController* controller);
+    ~BackupUnit() override;
+
+    // Set up by the run controller before the run starts.
+    void setLog(RunLog* log) { m_log = log; }
+    void setDisplay(ProgressDisplay* display) { m_display = display; }
+    void setFileSystem(FileSystem* files) { m_files = files; }
+    FileSystem& files() const { return *m_files; }
+
+    virtual bool supports(Operation operation) const;
+    // Runs a style operation on the calling (worker) thread.
+    virtual void run(Operation operation);
+
+    const BackupSet& backupSet() const { return *m_backupSet; }
+    QString sourcePath() const { return m_sourcePath; }
+    QString destinationPath() const { return m_destinationPath; }
+    QString historyPath() const { return m_historyPath; }
+
+    // Pause and stop; the worker looks at them at its pause and stop points.
+    void stopBackup();
+    bool stopWork() const { return m_stopWork.load(); }
+    void togglePause();
+    bool pause() const { return m_pause.load(); }
+    void pauseIfNeeded() const;
+
+    // A new history generation of `folder`; older generations beyond the set's
+    // number of generations are removed.
+    QString makeHistoryFolder(const QString& folder);
+    // The generations among `names` (entries of the history folder) that a new
+    // one leaves no room for, newest first kept.
+    static QStringList historyGenerationsToRemove(QStringList names, const QString& name, int numberOfGenerations);
+
+    // Items below root/relative, depth first, each before its contents;
+    // symbolic links listed, never followed.
+    QStringList subpathsAtPath(const QString& relativePath, const QString& rootPath);
+
+    static bool isCompressedFile(const QString& path);
+    // The free "_Old" name beside an item: report_Old.txt, report_Old1.txt, …
+    QString oldItemPath(const QString& path) const;
+    void renameFile(const QString& path);
+    void makeDirectriesToPath(const QString& path);
+
+    // The one entry for a progress report (any thread).
+    void handleBackupProgress(const QVariantMap& report);
+    // Which colour a line of the kind gets at the log level; none: not logged.
+    static std::optional<RunLog::Color> logColorFor(int logStatus, int makeLog);
+    // Whether a report redraws the display (thinning and the 5-second limit).
+    static bool shouldUpdateDisplay(qint64 handled, qint64 total, int logStatus, bool isFTPBackup,
+                                    bool ftpCopyingStatus, qint64 secondsSinceLastUpdate);
+
+    void addLog(const QString& text, RunLog::Color color = RunLog::Color::Black);
+    void insertLog(const QString& text, qsizetype index, RunLog::Color color);
+    void insertCopiedFilesLog(qint64 count);
+    void insertRemovedFilesLog(qint64 count);
+
+    // Ends the run (worker thread): summaries, then the end signal, on the main
+    // thread behind every report already sent.
+    void sendFinishingNotification();
+
+    // The items to restore, relative to the destination (set on the main thread).
+    void setRestoreList(const QStringList& items) { m_restoreList = items; }
+    // The plain restore of the restore list (worker thread).
+    bool doRestoreFile();
+
+    // A text of the message table "Backup".
+    static QString message(const QString& key);
+
+    qint64 copiedFiles() const { return m_copiedFiles.load(); }
+    qint64 willHandleFileNum() const { return m_willHandleFileNum.load(); }
+
+signals:
+    void syncReportDoCopyOneFile(const QVariantMap& report);
+    void syncBackupWorkHasDone();
+    void syncBackupWorkWasCanceled();
+    void vantry3ReportBackupProgress(const QVariantMap& report);
+
+protected:
+    // Main-thread halves.
+    void updateProgressWindow(const QVariantMap& report);
+    void updatePreparingFileNumber(qint64 number);
+    void finishOnMainThread(bool canceled);
+    void restoreFolderItemByItem(const QString& backedUp, const QString& original);
+
+    std::atomic<qint64> m_willHandleFileNum{0};
+    std::atomic<qint64> m_didHandledFileNum{0};
+    std::atomic<qint64> m_copiedFiles{0};
+    std::atomic<qint64> m_removedFiles{0};
+
+private:
+    BackupSetPtr m_backupSet;
+    QString m_sourcePath;
+    QString m_destinationPath;
+    QString m_historyPath;
+    QString m_historyFolder;
+    int m_numberOfGenerations = 0;
+    bool m_copySubFolder = true;
+    bool m_isFTPBackup = false;
+    int m_makeLog = 1;
+    bool m_keepHistory = false;
+
+    RunLog* m_log = nullptr;
+    QPointer<ProgressDisplay> m_display;
+    FileSystem* m_files;
+
+    std::atomic<bool> m_stopWork{false};
+    std::atomic<bool> m_pause{false};
+    QMutex m_pauseLock;
+    std::atomic<qint64> m_copyTimer{0};
+    QStringList m_restoreList;
+};

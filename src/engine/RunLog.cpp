@@ -1,0 +1,159 @@
+#include "engine/RunLog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace {
+
+const char* colorCode(RunLog::Color color)
+{
+    switch (color) {
+    case RunLog::Color::Blue:
+        return "#0000ff";
+    case RunLog::Color::Red:
+        return "#ff0000";
+    case RunLog::Color::Black:
+        break;
+    }
+    return "#000000";
+}
+
+RunLog::Color colorFromCode(const QString& code)
+{
+    if (code.compare(QLatin1String("#0000ff"), Qt::CaseInsensitive) == 0)
+        return RunLog::Color::Blue;
+    if (code.compare(QLatin1String("#ff0000"), Qt::CaseInsensitive) == 0)
+        return RunLog::Color::Red;
+    return RunLog::Color::Black;
+}
+
+QString unescapeHtml(QString text)
+{
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text;
+}
+
+} // namespace
+
+void RunLog::replaceAll(const QString& text, Color color)
+{
+    const QMutexLocker locker(&m_lock);
+    m_runs = {Run{text, color}};
+}
+
+void RunLog::append(const QString& text, Color color)
+{
+    const QMutexLocker locker(&m_lock);
+    if (!m_runs.isEmpty() && m_runs.last().color == color)
+        m_runs.last().text += text;
+    else
+        m_runs.append(Run{text, color});
+}
+
+void RunLog::insert(const QString& text, qsizetype position, Color color)
+{
+    const QMutexLocker locker(&m_lock);
+    qsizetype offset = 0;
+    for (qsizetype i = 0; i < m_runs.size(); ++i) {
+        const qsizetype length = m_runs.at(i).text.size();
+        if (position <= offset + length) {
+            Run& run = m_runs[i];
+            const qsizetype inside = std::max<qsizetype>(0, position - offset);
+            if (run.color == color) {
+                run.text.insert(inside, text);
+                return;
+            }
+            const Run tail{run.text.mid(inside), run.color};
+            run.text.truncate(inside);
+            m_runs.insert(i + 1, Run{text, color});
+            if (!tail.text.isEmpty())
+                m_runs.insert(i + 2, tail);
+            if (run.text.isEmpty())
+                m_runs.removeAt(i);
+            return;
+        }
+        offset += length;
+    }
+    m_runs.append(Run{text, color});
+}
+
+qsizetype RunLog::positionAfterFirstLineBreak() const
+{
+    const qsizetype lineBreak = plainText().indexOf(QLatin1Char('\n'));
+    return lineBreak < 0 ? 0 : lineBreak + 1;
+}
+
+QString RunLog::plainText() const
+{
+    const QMutexLocker locker(&m_lock);
+    QString text;
+    for (const Run& run : m_runs)
+        text += run.text;
+    return text;
+}
+
+bool RunLog::contains(const QString& text) const
+{
+    return plainText().contains(text);
+}
+
+QList<RunLog::Run> RunLog::runs() const
+{
+    const QMutexLocker locker(&m_lock);
+    return mergedRunsLocked();
+}
+
+QList<RunLog::Run> RunLog::mergedRunsLocked() const
+{
+    QList<Run> merged;
+    for (const Run& run : m_runs) {
+        if (run.text.isEmpty())
+            continue;
+        if (!merged.isEmpty() && merged.last().color == run.color)
+            merged.last().text += run.text;
+        else
+            merged.append(run);
+    }
+    return merged;
+}
+
+QString RunLog::toHtml() const
+{
+    QString html = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Vantory3 log</title></head>\n"
+                                  "<body><pre style=\"white-space: pre-wrap\">");
+    for (const Run& run : runs()) {
+        html += QStringLiteral("<span style=\"color:%1\">%2</span>")
+                    .arg(QLatin1String(colorCode(run.color)), run.text.toHtmlEscaped());
+    }
+    html += QStringLiteral("</pre></body></html>\n");
+    return html;
+}
+
+QList<RunLog::Run> RunLog::runsFromHtml(const QString& html)
+{
+    static const QRegularExpression span(QStringLiteral("<span style=\"color:(#[0-9a-fA-F]{6})\">(.*?)</span>"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    QList<Run> runs;
+    for (auto it = span.globalMatch(html); it.hasNext();) {
+        const auto match = it.next();
+        runs.append(Run{unescapeHtml(match.captured(2)), colorFromCode(match.captured(1))});
+    }
+    return runs;
+}
+
+bool RunLog::saveTo(const QString& path, QString* error) const
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(toHtml().toUtf8()) < 0 || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}

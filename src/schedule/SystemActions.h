@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Acting on the computer and on other programs: scripts, sleep, shut down,
+// restart, the iDisk, and the process table.
+namespace SystemActions {
+
+// Runs a script (a tell block or a shell script) and returns when it has
+// ended. An empty text or one that does not parse does nothing. Errors are
+// ignored; the answer of the addressed application is returned for callers
+// that want it.
+QString runAppleScriptWithString(const QString& script);
+void runAppleScriptWithFile(const QString& path);
+
+void requestSleep();
+void requestShutDown();
+void requestRestart();
+
+// "/bin/sh -c <command>"; waits for the end, reads nothing back.
+void runShellScript(const QString& command);
+
+// Mounts the iDisk WebDAV folder of the account from "iDiskAccount" (or the
+// given account) with `gio mount`; the service address is the setting
+// "iDiskServiceAddress".
+void mountiDisk();
+void mountiDiskWithAccountName(const QString& accountName);
+// The address mounted for an account: service address, "/", account name.
+QString iDiskAddressForAccount(const QString& accountName);
+
+// How many processes have this command name (15 characters, compared
+// ignoring case); 0 for no name, 0xFFFFFFFF when the table cannot be read.
+quint32 isProcessRunning(const QString& processName, const QString& procRoot = QStringLiteral("/proc"));
+// A process whose command name or program file name is the name.
+bool isApplicationRunning(const QString& applicationName, const QString& procRoot = QStringLiteral("/proc"));
+// Asks the current user's processes with one of the names to end (SIGTERM).
+void quitApplicationWithName(const QStringList& names, const QString& procRoot = QStringLiteral("/proc"));
+void quitScriptableApplicationWithName(const QString& applicationName);
+
+} // namespace SystemActions

@@ -1,0 +1,460 @@
+#include "sets/BackupSet.h"
+
+#include "engine/BackupProgressWindowController.h"
+#include "engine/BackupUnit.h"
+#include "platform/DesktopNotifications.h"
+#include "platform/DistributedNotifications.h"
+#include "schedule/SystemActions.h"
+#include "platform/UserDefaults.h"
+#include "util/NumberUtility.h"
+#include "util/PathUtility.h"
+#include "util/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QMetaProperty>
+
+namespace {
+
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Vantory3", text);
+}
+
+// Keys whose archived form is not their plain property value.
+const QString kChildrenKey = QStringLiteral("children");
+const QString kFTPInfoKey = QStringLiteral("FTPInfo");
+const QString kLabelColorDataKey = QStringLiteral("labelColorData");
+
+QJsonValue archivedValue(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDateTime:
+        return value.toDateTime().toUTC().toString(Qt::ISODateWithMs);
+    case QMetaType::Float:
+        return static_cast<double>(value.toFloat());
+    case QMetaType::QStringList:
+        return QJsonArray::fromStringList(value.toStringList());
+    default:
+        return QJsonValue::fromVariant(value);
+    }
+}
+
+bool isTagList(const QJsonArray& array)
+{
+    return std::all_of(array.begin(), array.end(), [](const QJsonValue& entry) {
+        return entry.isObject() && entry.toObject().value(QStringLiteral("tag")).isString();
+    });
+}
+
+// The archived JSON value as the property's own kind, or nothing when the kind differs.
+std::optional<QVariant> propertyValue(const QJsonValue& value, QMetaType type)
+{
+    switch (type.id()) {
+    case QMetaType::Bool:
+        if (value.isBool())
+            return QVariant(value.toBool());
+        break;
+    case QMetaType::Int:
+        if (value.isDouble() && std::abs(value.toDouble()) < 2147483648.0)
+            return QVariant(static_cast<int>(value.toDouble()));
+        break;
+    case QMetaType::LongLong:
+        if (value.isDouble())
+            return QVariant(static_cast<qint64>(value.toInteger(static_cast<qint64>(value.toDouble()))));
+        break;
+    case QMetaType::Float:
+        if (value.isDouble())
+            return QVariant(static_cast<float>(value.toDouble()));
+        break;
+    case QMetaType::QString:
+        if (value.isString())
+            return QVariant(value.toString());
+        break;
+    case QMetaType::QDateTime:
+        if (value.isString()) {
+            const QDateTime date = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+            if (date.isValid())
+                return QVariant(date);
+        }
+        break;
+    case QMetaType::QStringList:
+        if (value.isArray()) {
+            const QJsonArray array = value.toArray();
+            if (std::all_of(array.begin(), array.end(), [](const QJsonValue& v) { return v.isString(); }))
+                return QVariant(value.toVariant().toStringList());
+        }
+        break;
+    case QMetaType::QVariantList:
+        if (value.isArray() && isTagList(value.toArray()))
+            return QVariant(value.toArray().toVariantList());
+        break;
+    default:
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+const QStringList& BackupSet::archiveKeys()
+{
+    static const QStringList keys{
+        "backupSetID", "name", "logFilePath", "originalPath", "backupPath", "lastBackupDate", "canceledDate",
+        "backupTime", "backupStyle", "makeLog", "doPeriodicBackup", "dayOfWeek", "hour", "minute", "shutdown",
+        "copyInvisibleFile", "copyInvisibleFolder", "copySubFolder", "exceptAlias", "minFileSize", "maxFileSize",
+        "exceptExtensions", "exceptCompleteExtensions", "exceptNames", "exceptCompleteNames", "exceptionPathArray",
+        "forceCopyPathArray", "exceptionTagArray", "forceCopyTagArray", "label0", "label1", "label2", "label3",
+        "label4", "label5", "label6", "label7", "makeHistory", "numberOfGenerations", "historyFolder",
+        "checkOnlyLabel", "launchScript", "finishScript", "isFolder", "children", "labelColorData", "labelColorTag",
+        "FTPInfo"};
+    return keys;
+}
+
+QDateTime BackupSet::distantPast()
+{
+    return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+}
+
+QString BackupSet::logFilePathForID(qint64 backupSetID)
+{
+    return QStringLiteral("%1/%2.vantory3Log")
+        .arg(PathUtility::applicationSupportPathForName(QStringLiteral("Vantory")))
+        .arg(backupSetID);
+}
+
+qint64 BackupSet::newID()
+{
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const qint64 next = defaults.integerForKey(QStringLiteral("LastID")) + 1;
+    defaults.setObject(QStringLiteral("LastID"), next);
+    return next;
+}
+
+BackupSet::BackupSet(PassKey, bool withDefaults)
+    : m_FTPInfo(std::make_unique<FTPController>())
+{
+    if (!withDefaults)
+        return;
+    m_backupSetID = newID();
+    m_name = localized("Untitled");
+    m_logFilePath = logFilePathForID(m_backupSetID);
+    m_originalPath = localized("Folder is not selected");
+    m_backupPath = localized("Folder is not selected");
+    m_lastBackupDate = distantPast();
+    m_canceledDate = distantPast();
+    m_backupStyle = 1;
+    m_makeLog = 1;
+    m_dayOfWeek = 6;
+    m_copySubFolder = true;
+    m_isFTPBackup = false;
+}
+
+BackupSet::~BackupSet() = default;
+
+BackupSetPtr BackupSet::backupSet()
+{
+    return std::make_shared<BackupSet>(PassKey{}, true);
+}
+
+BackupSetPtr BackupSet::backupSetFolder()
+{
+    BackupSetPtr folder = backupSet();
+    folder->setIsFolder(true);
+    folder->setOriginalPath(localized("Unused"));
+    folder->setBackupPath(localized("Unused"));
+    return folder;
+}
+
+BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* problems)
+{
+    const QStringList& keys = archiveKeys();
+    if (std::none_of(keys.begin(), keys.end(), [&](const QString& key) { return archive.contains(key); }))
+        return nullptr;
+    auto note = [&](const QString& problem) {
+        if (problems)
+            problems->append(problem);
+    };
+    for (auto it = archive.begin(); it != archive.end(); ++it) {
+        if (!keys.contains(it.key()) && it.key() != QLatin1String("version"))
+            note(QStringLiteral("unknown key \"%1\" ignored").arg(it.key()));
+    }
+
+    auto set = std::make_shared<BackupSet>(PassKey{}, false);
+    const QMetaObject* meta = set->metaObject();
+    for (const QString& key : keys) {
+        const QJsonValue value = archive.value(key);
+        if (value.isUndefined())
+            continue;
+        if (key == kChildrenKey) {
+            QList<BackupSetPtr> children;
+            const QJsonArray array = value.toArray();
+            for (const QJsonValue& child : array) {
+                if (BackupSetPtr read = child.isObject() ? fromArchive(child.toObject(), problems) : nullptr)
+                    children.append(read);
+                else
+                    note(QStringLiteral("a child of \"%1\" is no set and was left out").arg(set->name()));
+            }
+            if (!value.isArray())
+                note(QStringLiteral("\"children\" of \"%1\" is not a list").arg(set->name()));
+            set->setChildren(children);
+        } else if (key == kFTPInfoKey) {
+            const QJsonObject account = value.toObject();
+            auto ftp = std::make_unique<FTPController>();
+            ftp->setHostName(account.value(QStringLiteral("hostName")).toString());
+            ftp->setUserName(account.value(QStringLiteral("userName")).toString());
+            ftp->setDirectory(account.value(QStringLiteral("directory")).toString());
+            set->setFTPInfo(std::move(ftp));
+        } else if (key == kLabelColorDataKey) {
+            set->setLabelColorData(value.toArray().toVariantList());
+        } else {
+            const QMetaProperty property = meta->property(meta->indexOfProperty(key.toLatin1().constData()));
+            const auto converted = propertyValue(value, property.metaType());
+            if (converted)
+                property.write(set.get(), *converted);
+            else
+                note(QStringLiteral("\"%1\" of \"%2\" has the wrong kind and was skipped").arg(key, set->name()));
+        }
+    }
+    set->setIsFTPBackup(set->m_backupStyle == 6 || set->m_backupStyle == 11);
+    set->setLogFilePath(logFilePathForID(set->m_backupSetID));
+    return set;
+}
+
+QJsonObject BackupSet::toArchive() const
+{
+    QJsonObject archive;
+    for (const QString& key : archiveKeys()) {
+        if (key == kChildrenKey) {
+            QJsonArray children;
+            for (const BackupSetPtr& child : m_children)
+                children.append(child->toArchive());
+            archive.insert(key, children);
+        } else if (key == kFTPInfoKey) {
+            archive.insert(key, QJsonObject{{QStringLiteral("hostName"), m_FTPInfo->hostName()},
+                                            {QStringLiteral("userName"), m_FTPInfo->userName()},
+                                            {QStringLiteral("directory"), m_FTPInfo->directory()}});
+        } else if (key == kLabelColorDataKey) {
+            archive.insert(key, QJsonArray::fromVariantList(labelColorData()));
+        } else {
+            archive.insert(key, archivedValue(property(key.toLatin1().constData())));
+        }
+    }
+    return archive;
+}
+
+BackupSetPtr BackupSet::copy() const
+{
+    BackupSetPtr copied = backupSet();
+    for (const QString& key : archiveKeys()) {
+        if (key == kChildrenKey || key == kFTPInfoKey)
+            continue;
+        const QByteArray name = key.toLatin1();
+        copied->setProperty(name.constData(), property(name.constData()));
+    }
+    copied->setFTPInfo(m_FTPInfo->copy());
+    QList<BackupSetPtr> children;
+    for (const BackupSetPtr& child : m_children)
+        children.append(child->copy());
+    copied->setChildren(children);
+    return copied;
+}
+
+bool BackupSet::setIsSubSet(const BackupSet& set) const
+{
+    if (!m_isFolder)
+        return false;
+    return std::any_of(m_children.begin(), m_children.end(), [&](const BackupSetPtr& child) {
+        return child->m_isFolder ? child->setIsSubSet(set) : child->isEqualToSet(set);
+    });
+}
+
+QString BackupSet::description() const
+{
+    return QStringLiteral("BackupSet:%1  ID:%2  IsFolder:%3").arg(m_name).arg(m_backupSetID).arg(m_isFolder ? 1 : 0);
+}
+
+QVariantMap BackupSet::dictionary() const
+{
+    return {{QStringLiteral("id"), m_backupSetID},
+            {QStringLiteral("name"), m_name},
+            {QStringLiteral("lastBackupDate"), m_lastBackupDate},
+            {QStringLiteral("backupTime"), m_backupTime},
+            {QStringLiteral("isFolder"), m_isFolder}};
+}
+
+std::unique_ptr<BackupUnit> BackupSet::backupUnitWithController(BackupProgressWindowController* controller)
+{
+    return BackupUnit::unitForStyle(m_backupStyle, *this, controller);
+}
+
+void BackupSet::setBackupStyle(int value)
+{
+    if (m_backupStyle != value) {
+        m_backupStyle = value;
+        emit backupStyleChanged();
+    }
+    setIsFTPBackup(value == 6 || value == 11);
+}
+
+void BackupSet::setMinFileSize(float value)
+{
+    if (m_minFileSize == value)
+        return;
+    m_minFileSize = value;
+    emit minFileSizeChanged();
+}
+
+void BackupSet::setMaxFileSize(float value)
+{
+    if (m_maxFileSize == value)
+        return;
+    m_maxFileSize = value;
+    emit maxFileSizeChanged();
+}
+
+void BackupSet::resetMinFileSize()
+{
+    setMinFileSize(0);
+}
+
+void BackupSet::resetMaxFileSize()
+{
+    setMaxFileSize(0);
+}
+
+int BackupSet::labelColorCode(const RGBAColor& color)
+{
+    static const RGBAColor kColors[] = {
+        {0, 0, 0, 0}, {0, 0, 0, 1},   {0, 0, 1, 1},   {1, 0, 0, 1},     {1, 1, 0, 1},   {0, 1, 0, 1},
+        {1, 0.5, 0, 1}, {0.5, 0.5, 0.5, 1}, {0.5, 0, 0.5, 1}, {0.6, 0.4, 0.2, 1}, {1, 1, 1, 1},
+    };
+    for (int code = 0; code < static_cast<int>(std::size(kColors)); ++code) {
+        if (kColors[code] == color)
+            return code;
+    }
+    return 99;
+}
+
+void BackupSet::setLabelColor(const RGBAColor& color)
+{
+    if (!(m_labelColor == color)) {
+        m_labelColor = color;
+        emit labelColorChanged();
+    }
+    setLabelColorTag(labelColorCode(color));
+    emit reloadOutlineData();
+}
+
+void BackupSet::setLabelColorData(const QVariantList& data)
+{
+    const auto color = RGBAColor::fromList(data);
+    if (!color || *color == m_labelColor)
+        return;
+    m_labelColor = *color;
+    emit labelColorChanged();
+}
+
+void BackupSet::setFTPInfo(std::unique_ptr<FTPController> account)
+{
+    m_FTPInfo = account ? std::move(account) : std::make_unique<FTPController>();
+    emit FTPInfoChanged();
+}
+
+QVariantList BackupSet::childrenList() const
+{
+    QVariantList list;
+    for (const BackupSetPtr& child : m_children)
+        list.append(QVariant::fromValue<QObject*>(child.get()));
+    return list;
+}
+
+void BackupSet::setChildren(QList<BackupSetPtr> children)
+{
+    m_children = std::move(children);
+    emit childrenChanged();
+}
+
+QString BackupSet::stringFromArray(const QStringList& array)
+{
+    QString text;
+    for (const QString& entry : array)
+        text += entry + QLatin1Char(',');
+    return text;
+}
+
+QStringList BackupSet::arrayFromString(const QString& text)
+{
+    QStringList array;
+    if (text.isEmpty() || text == QLatin1String("0"))
+        return array;
+    qsizetype position = 0;
+    const qsizetype length = text.size();
+    for (;;) {
+        while (position < length && (text.at(position) == u'.' || text.at(position) == u','))
+            ++position;
+        if (position >= length)
+            break;
+        qsizetype end = text.indexOf(QLatin1Char(','), position);
+        if (end < 0)
+            end = length;
+        const QString token = text.mid(position, end - position);
+        if (!token.isEmpty())
+            array.append(token);
+        position = end + 1;
+    }
+    return array;
+}
+
+QString BackupSet::backupTimeString() const
+{
+    if (m_backupTime == 0)
+        return localized("Not yet");
+    return NumberUtility::timeStringFromSecond(static_cast<double>(m_backupTime));
+}
+
+void BackupSet::DeleteLater::operator()(QObject* object) const
+{
+    if (object)
+        object->deleteLater();
+}
+
+void BackupSet::setBackupController(std::unique_ptr<BackupProgressWindowController> controller)
+{
+    m_backupController.reset(controller.release());
+}
+
+void BackupSet::backupHasDone(BackupProgressWindowController* sender)
+{
+    if (sender != m_backupController.get())
+        return;
+    setRunningBackup(false);
+    runAppleScript(m_finishScript);
+    setStatusMessage(QString());
+    m_backupController.reset();
+    emit syncBackupHasDone(this);
+    notifyFinishWithGrowl();
+    if (!m_compressedDirectry.isEmpty())
+        setCompressedDirectry(QVariantMap()); // rebuilt from the destination when next asked for
+}
+
+void BackupSet::runAppleScript(const QString& script)
+{
+    if (script.isEmpty())
+        return;
+    if (script.contains(QLatin1String("Vantory3"))) {
+        DistributedNotifications::post(QStringLiteral("Vantory3ASRunAppleScript"), QStringLiteral("Vantory!3Controller"),
+                                       {{QStringLiteral("ScriptSource"), script}});
+        return;
+    }
+    SystemActions::runAppleScriptWithString(script);
+}
+
+void BackupSet::notifyFinishWithGrowl()
+{
+    DesktopNotifications::deliver(
+        {m_name,
+         QCoreApplication::translate("Vantory3", "Vantory!3 finished backing up \"%1\".")
+             .arg(QStringLiteral("Vantory!3:") + m_name),
+         {}});
+}

@@ -1,0 +1,437 @@
+#pragma once
+
+#include "ftp/FTPController.h"
+#include "sets/RGBAColor.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+
+class BackupSet;
+class BackupUnit;
+class BackupProgressWindowController;
+using BackupSetPtr = std::shared_ptr<BackupSet>;
+
+// One backup set, or a set folder that groups other nodes of the set tree.
+//
+// Every field is a Qt property named exactly as the field, so windows,
+// scripts, units and the tree read and write it by key (property/setProperty);
+// each has a NOTIFY signal "<field>Changed". Setting minFileSize or
+// maxFileSize to an invalid value by key makes it 0; other keys ignore it.
+//
+// Sets are compared by identifier only (isEqualToSet).
+class BackupSet : public QObject, public std::enable_shared_from_this<BackupSet> {
+    Q_OBJECT
+    Q_PROPERTY(qint64 backupSetID READ backupSetID WRITE setBackupSetID NOTIFY backupSetIDChanged)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString logFilePath READ logFilePath WRITE setLogFilePath NOTIFY logFilePathChanged)
+    Q_PROPERTY(QString originalPath READ originalPath WRITE setOriginalPath NOTIFY originalPathChanged)
+    Q_PROPERTY(QString backupPath READ backupPath WRITE setBackupPath NOTIFY backupPathChanged)
+    Q_PROPERTY(QDateTime lastBackupDate READ lastBackupDate WRITE setLastBackupDate NOTIFY lastBackupDateChanged)
+    Q_PROPERTY(QDateTime canceledDate READ canceledDate WRITE setCanceledDate NOTIFY canceledDateChanged)
+    Q_PROPERTY(qint64 backupTime READ backupTime WRITE setBackupTime NOTIFY backupTimeChanged)
+    Q_PROPERTY(int backupStyle READ backupStyle WRITE setBackupStyle NOTIFY backupStyleChanged)
+    Q_PROPERTY(int makeLog READ makeLog WRITE setMakeLog NOTIFY makeLogChanged)
+    Q_PROPERTY(bool doPeriodicBackup READ doPeriodicBackup WRITE setDoPeriodicBackup NOTIFY doPeriodicBackupChanged)
+    Q_PROPERTY(int dayOfWeek READ dayOfWeek WRITE setDayOfWeek NOTIFY dayOfWeekChanged)
+    Q_PROPERTY(int hour READ hour WRITE setHour NOTIFY hourChanged)
+    Q_PROPERTY(int minute READ minute WRITE setMinute NOTIFY minuteChanged)
+    Q_PROPERTY(int shutdown READ shutdown WRITE setShutdown NOTIFY shutdownChanged)
+    Q_PROPERTY(bool copyInvisibleFile READ copyInvisibleFile WRITE setCopyInvisibleFile NOTIFY copyInvisibleFileChanged)
+    Q_PROPERTY(bool copyInvisibleFolder READ copyInvisibleFolder WRITE setCopyInvisibleFolder NOTIFY copyInvisibleFolderChanged)
+    Q_PROPERTY(bool copySubFolder READ copySubFolder WRITE setCopySubFolder NOTIFY copySubFolderChanged)
+    Q_PROPERTY(bool exceptAlias READ exceptAlias WRITE setExceptAlias NOTIFY exceptAliasChanged)
+    Q_PROPERTY(float minFileSize READ minFileSize WRITE setMinFileSize RESET resetMinFileSize NOTIFY minFileSizeChanged)
+    Q_PROPERTY(float maxFileSize READ maxFileSize WRITE setMaxFileSize RESET resetMaxFileSize NOTIFY maxFileSizeChanged)
+    Q_PROPERTY(QStringList exceptExtensions READ exceptExtensions WRITE setExceptExtensions NOTIFY exceptExtensionsChanged)
+    Q_PROPERTY(QStringList exceptCompleteExtensions READ exceptCompleteExtensions WRITE setExceptCompleteExtensions NOTIFY exceptCompleteExtensionsChanged)
+    Q_PROPERTY(QStringList exceptNames READ exceptNames WRITE setExceptNames NOTIFY exceptNamesChanged)
+    Q_PROPERTY(QStringList exceptCompleteNames READ exceptCompleteNames WRITE setExceptCompleteNames NOTIFY exceptCompleteNamesChanged)
+    Q_PROPERTY(QStringList exceptionPathArray READ exceptionPathArray WRITE setExceptionPathArray NOTIFY exceptionPathArrayChanged)
+    Q_PROPERTY(QStringList forceCopyPathArray READ forceCopyPathArray WRITE setForceCopyPathArray NOTIFY forceCopyPathArrayChanged)
+    Q_PROPERTY(QVariantList exceptionTagArray READ exceptionTagArray WRITE setExceptionTagArray NOTIFY exceptionTagArrayChanged)
+    Q_PROPERTY(QVariantList forceCopyTagArray READ forceCopyTagArray WRITE setForceCopyTagArray NOTIFY forceCopyTagArrayChanged)
+    Q_PROPERTY(bool label0 READ label0 WRITE setLabel0 NOTIFY label0Changed)
+    Q_PROPERTY(bool label1 READ label1 WRITE setLabel1 NOTIFY label1Changed)
+    Q_PROPERTY(bool label2 READ label2 WRITE setLabel2 NOTIFY label2Changed)
+    Q_PROPERTY(bool label3 READ label3 WRITE setLabel3 NOTIFY label3Changed)
+    Q_PROPERTY(bool label4 READ label4 WRITE setLabel4 NOTIFY label4Changed)
+    Q_PROPERTY(bool label5 READ label5 WRITE setLabel5 NOTIFY label5Changed)
+    Q_PROPERTY(bool label6 READ label6 WRITE setLabel6 NOTIFY label6Changed)
+    Q_PROPERTY(bool label7 READ label7 WRITE setLabel7 NOTIFY label7Changed)
+    Q_PROPERTY(bool makeHistory READ makeHistory WRITE setMakeHistory NOTIFY makeHistoryChanged)
+    Q_PROPERTY(int numberOfGenerations READ numberOfGenerations WRITE setNumberOfGenerations NOTIFY numberOfGenerationsChanged)
+    Q_PROPERTY(QString historyFolder READ historyFolder WRITE setHistoryFolder NOTIFY historyFolderChanged)
+    Q_PROPERTY(bool checkOnlyLabel READ checkOnlyLabel WRITE setCheckOnlyLabel NOTIFY checkOnlyLabelChanged)
+    Q_PROPERTY(QString launchScript READ launchScript WRITE setLaunchScript NOTIFY launchScriptChanged)
+    Q_PROPERTY(QString finishScript READ finishScript WRITE setFinishScript NOTIFY finishScriptChanged)
+    Q_PROPERTY(bool isFolder READ isFolder WRITE setIsFolder NOTIFY isFolderChanged)
+    Q_PROPERTY(int labelColorTag READ labelColorTag WRITE setLabelColorTag NOTIFY labelColorTagChanged)
+    Q_PROPERTY(bool useCache READ useCache WRITE setUseCache NOTIFY useCacheChanged)
+    Q_PROPERTY(QString lastBackupDateString READ lastBackupDateString WRITE setLastBackupDateString NOTIFY lastBackupDateStringChanged)
+    Q_PROPERTY(bool readyToBackup READ readyToBackup WRITE setReadyToBackup NOTIFY readyToBackupChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(bool showAttributePanel READ showAttributePanel WRITE setShowAttributePanel NOTIFY showAttributePanelChanged)
+    Q_PROPERTY(bool runningBackup READ runningBackup WRITE setRunningBackup NOTIFY runningBackupChanged)
+    Q_PROPERTY(bool needToCheckLabel READ needToCheckLabel WRITE setNeedToCheckLabel NOTIFY needToCheckLabelChanged)
+    Q_PROPERTY(bool isFTPBackup READ isFTPBackup WRITE setIsFTPBackup NOTIFY isFTPBackupChanged)
+    Q_PROPERTY(QVariantList labelStatus READ labelStatus WRITE setLabelStatus NOTIFY labelStatusChanged)
+    Q_PROPERTY(RGBAColor statusColor READ statusColor WRITE setStatusColor NOTIFY statusColorChanged)
+    Q_PROPERTY(QVariant restoreFilePath READ restoreFilePath WRITE setRestoreFilePath NOTIFY restoreFilePathChanged)
+    Q_PROPERTY(QVariantMap cacheDict READ cacheDict WRITE setCacheDict NOTIFY cacheDictChanged)
+    Q_PROPERTY(QByteArray compressedFileContentsData READ compressedFileContentsData WRITE setCompressedFileContentsData NOTIFY compressedFileContentsDataChanged)
+    Q_PROPERTY(QVariantMap compressedDirectry READ compressedDirectry WRITE setCompressedDirectry NOTIFY compressedDirectryChanged)
+    Q_PROPERTY(RGBAColor labelColor READ labelColor WRITE setLabelColor NOTIFY labelColorChanged)
+    Q_PROPERTY(QVariantList labelColorData READ labelColorData WRITE setLabelColorData NOTIFY labelColorChanged)
+    Q_PROPERTY(FTPController* FTPInfo READ FTPInfo NOTIFY FTPInfoChanged)
+    Q_PROPERTY(QVariantList children READ childrenList NOTIFY childrenChanged)
+    Q_PROPERTY(QString exceptExtensionsString READ exceptExtensionsString WRITE setExceptExtensionsString NOTIFY exceptExtensionsChanged)
+    Q_PROPERTY(QString exceptCompleteExtensionsString READ exceptCompleteExtensionsString WRITE setExceptCompleteExtensionsString NOTIFY exceptCompleteExtensionsChanged)
+    Q_PROPERTY(QString exceptNamesString READ exceptNamesString WRITE setExceptNamesString NOTIFY exceptNamesChanged)
+    Q_PROPERTY(QString exceptCompleteNamesString READ exceptCompleteNamesString WRITE setExceptCompleteNamesString NOTIFY exceptCompleteNamesChanged)
+    Q_PROPERTY(QString backupTimeString READ backupTimeString NOTIFY backupTimeChanged)
+
+    struct PassKey {
+        explicit PassKey() = default;
+    };
+
+public:
+    // The 48 keys of the archive, in the order they are written and read.
+    static const QStringList& archiveKeys();
+    static constexpr int kArchiveVersion = 8;
+
+    // A new set with the defaults of a new set, and a new set folder.
+    static BackupSetPtr backupSet();
+    static BackupSetPtr backupSetFolder();
+    // The next identifier: "LastID" + 1, stored back.
+    static qint64 newID();
+
+    // Reads one set (with its children) from its archive object. Keys are
+    // applied in archive-key order through the setters; unknown keys are
+    // ignored and values of the wrong kind are skipped, each noted in
+    // `problems`. Nullptr when the object is no set at all.
+    static BackupSetPtr fromArchive(const QJsonObject& archive, QStringList* problems = nullptr);
+    QJsonObject toArchive() const;
+
+    // A copy made like a new set, then given this set's archived values, a
+    // copy of the FTP account and copies of the children.
+    BackupSetPtr copy() const;
+
+    BackupSet(PassKey, bool withDefaults);
+    ~BackupSet() override;
+
+    bool isEqualToSet(const BackupSet& other) const { return other.m_backupSetID == m_backupSetID; }
+    bool setIsSubSet(const BackupSet& set) const;
+    QString description() const;
+
+    // {"id", "name", "lastBackupDate", "backupTime", "isFolder"}
+    QVariantMap dictionary() const;
+
+    // The unit class for this set's style, made for a run controller.
+    std::unique_ptr<BackupUnit> backupUnitWithController(BackupProgressWindowController* controller);
+
+    // The run in progress: held from its start until backupHasDone.
+    BackupProgressWindowController* backupController() const { return m_backupController.get(); }
+    void setBackupController(std::unique_ptr<BackupProgressWindowController> controller);
+
+    // The end of a run (main thread): not running any more, the finish
+    // script, the controller released, syncBackupHasDone, the notification.
+    void backupHasDone(BackupProgressWindowController* sender);
+    // An empty text does nothing; a script for the application itself goes to
+    // the relauncher; anything else runs here.
+    void runAppleScript(const QString& script);
+    void notifyFinishWithGrowl();
+
+    qint64 backupSetID() const { return m_backupSetID; }
+    const QString& name() const { return m_name; }
+    const QString& logFilePath() const { return m_logFilePath; }
+    const QString& originalPath() const { return m_originalPath; }
+    const QString& backupPath() const { return m_backupPath; }
+    const QDateTime& lastBackupDate() const { return m_lastBackupDate; }
+    const QDateTime& canceledDate() const { return m_canceledDate; }
+    qint64 backupTime() const { return m_backupTime; }
+    int backupStyle() const { return m_backupStyle; }
+    int makeLog() const { return m_makeLog; }
+    bool doPeriodicBackup() const { return m_doPeriodicBackup; }
+    int dayOfWeek() const { return m_dayOfWeek; }
+    int hour() const { return m_hour; }
+    int minute() const { return m_minute; }
+    int shutdown() const { return m_shutdown; }
+    bool copyInvisibleFile() const { return m_copyInvisibleFile; }
+    bool copyInvisibleFolder() const { return m_copyInvisibleFolder; }
+    bool copySubFolder() const { return m_copySubFolder; }
+    bool exceptAlias() const { return m_exceptAlias; }
+    float minFileSize() const { return m_minFileSize; }
+    float maxFileSize() const { return m_maxFileSize; }
+    const QStringList& exceptExtensions() const { return m_exceptExtensions; }
+    const QStringList& exceptCompleteExtensions() const { return m_exceptCompleteExtensions; }
+    const QStringList& exceptNames() const { return m_exceptNames; }
+    const QStringList& exceptCompleteNames() const { return m_exceptCompleteNames; }
+    const QStringList& exceptionPathArray() const { return m_exceptionPathArray; }
+    const QStringList& forceCopyPathArray() const { return m_forceCopyPathArray; }
+    const QVariantList& exceptionTagArray() const { return m_exceptionTagArray; }
+    const QVariantList& forceCopyTagArray() const { return m_forceCopyTagArray; }
+    bool label0() const { return m_label0; }
+    bool label1() const { return m_label1; }
+    bool label2() const { return m_label2; }
+    bool label3() const { return m_label3; }
+    bool label4() const { return m_label4; }
+    bool label5() const { return m_label5; }
+    bool label6() const { return m_label6; }
+    bool label7() const { return m_label7; }
+    bool makeHistory() const { return m_makeHistory; }
+    int numberOfGenerations() const { return m_numberOfGenerations; }
+    const QString& historyFolder() const { return m_historyFolder; }
+    bool checkOnlyLabel() const { return m_checkOnlyLabel; }
+    const QString& launchScript() const { return m_launchScript; }
+    const QString& finishScript() const { return m_finishScript; }
+    bool isFolder() const { return m_isFolder; }
+    int labelColorTag() const { return m_labelColorTag; }
+    bool useCache() const { return m_useCache; }
+    const QString& lastBackupDateString() const { return m_lastBackupDateString; }
+    bool readyToBackup() const { return m_readyToBackup; }
+    const QString& statusMessage() const { return m_statusMessage; }
+    bool showAttributePanel() const { return m_showAttributePanel; }
+    bool runningBackup() const { return m_runningBackup; }
+    bool needToCheckLabel() const { return m_needToCheckLabel; }
+    bool isFTPBackup() const { return m_isFTPBackup; }
+    const QVariantList& labelStatus() const { return m_labelStatus; }
+    const RGBAColor& statusColor() const { return m_statusColor; }
+    const QVariant& restoreFilePath() const { return m_restoreFilePath; }
+    const QVariantMap& cacheDict() const { return m_cacheDict; }
+    const QByteArray& compressedFileContentsData() const { return m_compressedFileContentsData; }
+    const QVariantMap& compressedDirectry() const { return m_compressedDirectry; }
+    void setBackupSetID(qint64 value);
+    void setName(const QString& value);
+    void setLogFilePath(const QString& value);
+    void setOriginalPath(const QString& value);
+    void setBackupPath(const QString& value);
+    void setLastBackupDate(const QDateTime& value);
+    void setCanceledDate(const QDateTime& value);
+    void setBackupTime(qint64 value);
+    void setBackupStyle(int value);
+    void setMakeLog(int value);
+    void setDoPeriodicBackup(bool value);
+    void setDayOfWeek(int value);
+    void setHour(int value);
+    void setMinute(int value);
+    void setShutdown(int value);
+    void setCopyInvisibleFile(bool value);
+    void setCopyInvisibleFolder(bool value);
+    void setCopySubFolder(bool value);
+    void setExceptAlias(bool value);
+    void setMinFileSize(float value);
+    void setMaxFileSize(float value);
+    void setExceptExtensions(const QStringList& value);
+    void setExceptCompleteExtensions(const QStringList& value);
+    void setExceptNames(const QStringList& value);
+    void setExceptCompleteNames(const QStringList& value);
+    void setExceptionPathArray(const QStringList& value);
+    void setForceCopyPathArray(const QStringList& value);
+    void setExceptionTagArray(const QVariantList& value);
+    void setForceCopyTagArray(const QVariantList& value);
+    void setLabel0(bool value);
+    void setLabel1(bool value);
+    void setLabel2(bool value);
+    void setLabel3(bool value);
+    void setLabel4(bool value);
+    void setLabel5(bool value);
+    void setLabel6(bool value);
+    void setLabel7(bool value);
+    void setMakeHistory(bool value);
+    void setNumberOfGenerations(int value);
+    void setHistoryFolder(const QString& value);
+    void setCheckOnlyLabel(bool value);
+    void setLaunchScript(const QString& value);
+    void setFinishScript(const QString& value);
+    void setIsFolder(bool value);
+    void setLabelColorTag(int value);
+    void setUseCache(bool value);
+    void setLastBackupDateString(const QString& value);
+    void setReadyToBackup(bool value);
+    void setStatusMessage(const QString& value);
+    void setShowAttributePanel(bool value);
+    void setRunningBackup(bool value);
+    void setNeedToCheckLabel(bool value);
+    void setIsFTPBackup(bool value);
+    void setLabelStatus(const QVariantList& value);
+    void setStatusColor(const RGBAColor& value);
+    void setRestoreFilePath(const QVariant& value);
+    void setCacheDict(const QVariantMap& value);
+    void setCompressedFileContentsData(const QByteArray& value);
+    void setCompressedDirectry(const QVariantMap& value);
+    void resetMinFileSize();
+    void resetMaxFileSize();
+
+    const RGBAColor& labelColor() const { return m_labelColor; }
+    void setLabelColor(const RGBAColor& color);
+    QVariantList labelColorData() const { return m_labelColor.toList(); }
+    void setLabelColorData(const QVariantList& data);
+    static int labelColorCode(const RGBAColor& color);
+
+    FTPController* FTPInfo() const { return m_FTPInfo.get(); }
+    void setFTPInfo(std::unique_ptr<FTPController> account);
+
+    const QList<BackupSetPtr>& children() const { return m_children; }
+    QVariantList childrenList() const;
+    void setChildren(QList<BackupSetPtr> children);
+
+    QString exceptExtensionsString() const { return stringFromArray(m_exceptExtensions); }
+    void setExceptExtensionsString(const QString& text) { setExceptExtensions(arrayFromString(text)); }
+    QString exceptCompleteExtensionsString() const { return stringFromArray(m_exceptCompleteExtensions); }
+    void setExceptCompleteExtensionsString(const QString& text) { setExceptCompleteExtensions(arrayFromString(text)); }
+    QString exceptNamesString() const { return stringFromArray(m_exceptNames); }
+    void setExceptNamesString(const QString& text) { setExceptNames(arrayFromString(text)); }
+    QString exceptCompleteNamesString() const { return stringFromArray(m_exceptCompleteNames); }
+    void setExceptCompleteNamesString(const QString& text) { setExceptCompleteNames(arrayFromString(text)); }
+
+    static QString stringFromArray(const QStringList& array);
+    static QStringList arrayFromString(const QString& text);
+    QString backupTimeString() const;
+
+    // "<data folder>/<id>.vantory3Log"
+    static QString logFilePathForID(qint64 backupSetID);
+    // The date a set never backed up shows.
+    static QDateTime distantPast();
+
+signals:
+    void backupSetIDChanged();
+    void nameChanged();
+    void logFilePathChanged();
+    void originalPathChanged();
+    void backupPathChanged();
+    void lastBackupDateChanged();
+    void canceledDateChanged();
+    void backupTimeChanged();
+    void backupStyleChanged();
+    void makeLogChanged();
+    void doPeriodicBackupChanged();
+    void dayOfWeekChanged();
+    void hourChanged();
+    void minuteChanged();
+    void shutdownChanged();
+    void copyInvisibleFileChanged();
+    void copyInvisibleFolderChanged();
+    void copySubFolderChanged();
+    void exceptAliasChanged();
+    void minFileSizeChanged();
+    void maxFileSizeChanged();
+    void exceptExtensionsChanged();
+    void exceptCompleteExtensionsChanged();
+    void exceptNamesChanged();
+    void exceptCompleteNamesChanged();
+    void exceptionPathArrayChanged();
+    void forceCopyPathArrayChanged();
+    void exceptionTagArrayChanged();
+    void forceCopyTagArrayChanged();
+    void label0Changed();
+    void label1Changed();
+    void label2Changed();
+    void label3Changed();
+    void label4Changed();
+    void label5Changed();
+    void label6Changed();
+    void label7Changed();
+    void makeHistoryChanged();
+    void numberOfGenerationsChanged();
+    void historyFolderChanged();
+    void checkOnlyLabelChanged();
+    void launchScriptChanged();
+    void finishScriptChanged();
+    void isFolderChanged();
+    void labelColorTagChanged();
+    void useCacheChanged();
+    void lastBackupDateStringChanged();
+    void readyToBackupChanged();
+    void statusMessageChanged();
+    void showAttributePanelChanged();
+    void runningBackupChanged();
+    void needToCheckLabelChanged();
+    void isFTPBackupChanged();
+    void labelStatusChanged();
+    void statusColorChanged();
+    void restoreFilePathChanged();
+    void cacheDictChanged();
+    void compressedFileContentsDataChanged();
+    void compressedDirectryChanged();
+    void labelColorChanged();
+    void FTPInfoChanged();
+    void childrenChanged();
+    // The tree redraws this set's row.
+    void reloadOutlineData();
+    // A run or restore of this set has ended.
+    void syncBackupHasDone(BackupSet* set);
+
+private:
+    qint64 m_backupSetID = 0;
+    QString m_name;
+    QString m_logFilePath;
+    QString m_originalPath;
+    QString m_backupPath;
+    QDateTime m_lastBackupDate;
+    QDateTime m_canceledDate;
+    qint64 m_backupTime = 0;
+    int m_backupStyle = 0;
+    int m_makeLog = 0;
+    bool m_doPeriodicBackup = false;
+    int m_dayOfWeek = 0;
+    int m_hour = 0;
+    int m_minute = 0;
+    int m_shutdown = 0;
+    bool m_copyInvisibleFile = false;
+    bool m_copyInvisibleFolder = false;
+    bool m_copySubFolder = false;
+    bool m_exceptAlias = false;
+    float m_minFileSize = 0;
+    float m_maxFileSize = 0;
+    QStringList m_exceptExtensions;
+    QStringList m_exceptCompleteExtensions;
+    QStringList m_exceptNames;
+    QStringList m_exceptCompleteNames;
+    QStringList m_exceptionPathArray;
+    QStringList m_forceCopyPathArray;
+    QVariantList m_exceptionTagArray;
+    QVariantList m_forceCopyTagArray;
+    bool m_label0 = false;
+    bool m_label1 = false;
+    bool m_label2 = false;
+    bool m_label3 = false;
+    bool m_label4 = false;
+    bool m_label5 = false;
+    bool m_label6 = false;
+    bool m_label7 = false;
+    bool m_makeHistory = false;
+    int m_numberOfGenerations = 0;
+    QString m_historyFolder;
+    bool m_checkOnlyLabel = false;
+    QString m_launchScript;
+    QString m_finishScript;
+    bool m_isFolder = false;
+    int m_labelColorTag = 0;
+    bool m_useCache = false;
+    QString m_lastBackupDateString;
+    bool m_readyToBackup = false;
+    QString m_statusMessage;
+    bool m_showAttributePanel = false;
+    bool m_runningBackup = false;
+    bool m_needToCheckLabel = false;
+    bool m_isFTPBackup = false;
+    QVariantList m_labelStatus;
+    RGBAColor m_statusColor;
+    QVariant m_restoreFilePath;
+    QVariantMap m_cacheDict;
+    QByteArray m_compressedFileContentsData;
+    QVariantMap m_compressedDirectry;
+    RGBAColor m_labelColor;
+    std::unique_ptr<FTPController> m_FTPInfo;
+    QList<BackupSetPtr> m_children;
+    // Released with deleteLater: the controller hands back from its own call.
+    struct DeleteLater {
+        void operator()(QObject* object) const;
+    };
+    std::unique_ptr<BackupProgressWindowController, DeleteLater> m_backupController;
+};
