@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/ProgressDisplay.h"
 #include "engine/RunLog.h"
 #include "sets/BackupSet.h"
 
@@ -13,7 +14,6 @@
 #include <optional>
 
 class FileSystem;
-class ProgressDisplay;
 
 // The base of every backup job. One unit per run, made by the set for the run
 // controller; its style operation or restore runs on a worker thread.

@@ -61,23 +61,26 @@ void RunLog::insert(const QString& text, qsizetype position, Color color)
     qsizetype offset = 0;
     for (qsizetype i = 0; i < m_runs.size(); ++i) {
         const qsizetype length = m_runs.at(i).text.size();
-        if (position <= offset + length) {
-            Run& run = m_runs[i];
-            const qsizetype inside = std::max<qsizetype>(0, position - offset);
-            if (run.color == color) {
-                run.text.insert(inside, text);
-                return;
-            }
-            const Run tail{run.text.mid(inside), run.color};
-            run.text.truncate(inside);
-            m_runs.insert(i + 1, Run{text, color});
-            if (!tail.text.isEmpty())
-                m_runs.insert(i + 2, tail);
-            if (run.text.isEmpty())
-                m_runs.removeAt(i);
+        if (position > offset + length) {
+            offset += length;
+            continue;
+        }
+        const qsizetype inside = std::max<qsizetype>(0, position - offset);
+        if (m_runs.at(i).color == color) {
+            m_runs[i].text.insert(inside, text);
             return;
         }
-        offset += length;
+        // Split the run of another colour around the new text.
+        const Run head{m_runs.at(i).text.left(inside), m_runs.at(i).color};
+        const Run tail{m_runs.at(i).text.mid(inside), m_runs.at(i).color};
+        m_runs.removeAt(i);
+        qsizetype at = i;
+        if (!head.text.isEmpty())
+            m_runs.insert(at++, head);
+        m_runs.insert(at++, Run{text, color});
+        if (!tail.text.isEmpty())
+            m_runs.insert(at, tail);
+        return;
     }
     m_runs.append(Run{text, color});
 }

@@ -260,6 +260,23 @@ BackupSetPtr BackupSet::copy() const
     return copied;
 }
 
+bool BackupSet::setValueForKey(const QString& key, const QVariant& value)
+{
+    if (!value.isValid()) {
+        setNilValueForKey(key);
+        return true;
+    }
+    return setProperty(key.toUtf8().constData(), value);
+}
+
+void BackupSet::setNilValueForKey(const QString& key)
+{
+    if (key == QLatin1String("minFileSize"))
+        setMinFileSize(0);
+    else if (key == QLatin1String("maxFileSize"))
+        setMaxFileSize(0);
+}
+
 bool BackupSet::setIsSubSet(const BackupSet& set) const
 {
     if (!m_isFolder)

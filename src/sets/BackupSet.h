@@ -20,8 +20,10 @@ using BackupSetPtr = std::shared_ptr<BackupSet>;
 //
 // Every field is a Qt property named exactly as the field, so windows,
 // scripts, units and the tree read and write it by key (property/setProperty);
-// each has a NOTIFY signal "<field>Changed". Setting minFileSize or
-// maxFileSize to an invalid value by key makes it 0; other keys ignore it.
+// each has a NOTIFY signal "<field>Changed". setValueForKey is the
+// set-value-for-key of windows and scripts: setting nothing (an invalid
+// value) makes minFileSize and maxFileSize 0 and leaves other fields alone,
+// where a plain setProperty would write a default value.
 //
 // Sets are compared by identifier only (isEqualToSet).
 class BackupSet : public QObject, public std::enable_shared_from_this<BackupSet> {
@@ -122,6 +124,10 @@ public:
     BackupSetPtr copy() const;
 
     BackupSet(PassKey, bool withDefaults);
+
+    QVariant valueForKey(const QString& key) const { return property(key.toUtf8().constData()); }
+    bool setValueForKey(const QString& key, const QVariant& value);
+    void setNilValueForKey(const QString& key);
     ~BackupSet() override;
 
     bool isEqualToSet(const BackupSet& other) const { return other.m_backupSetID == m_backupSetID; }

@@ -7,6 +7,13 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 // A test that gets its own HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
 // XDG_RUNTIME_DIR and TMPDIR, all inside one fresh temporary folder that is

@@ -1,0 +1,253 @@
+#include "engine/BackupUnit.h"
+
+#include "engine/MessageTable.h"
+#include "engine/ProgressDisplay.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList entries(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class BackupUnitTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        set = BackupSet::backupSet();
+        set->setOriginalPath(path("source"));
+        set->setBackupPath(path("Backups/Docs"));
+        QDir().mkpath(path("source"));
+        QDir().mkpath(path("Backups/Docs"));
+    }
+    std::unique_ptr<BackupUnit> makeUnit() { return std::make_unique<BackupUnit>(set, nullptr); }
+
+    BackupSetPtr set;
+};
+
+TEST(BackupUnitHistory, GenerationsToRemove)
+{
+    const QStringList names{"Docs_240101_000000", "Docs_240102_000000", "Docs_240103_000000",
+                            "Docs_240104_000000", "Docs_notes",         "Other_240101_000000",
+                            "Docs_240105_0000"};
+    const struct {
+        int keep;
+        QStringList removed;
+    } cases[] = {
+        {3, {"Docs_240101_000000"}},
+        {4, {}},
+        {1, {"Docs_240103_000000", "Docs_240102_000000", "Docs_240101_000000"}},
+        {0, {"Docs_240104_000000", "Docs_240103_000000", "Docs_240102_000000", "Docs_240101_000000"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BackupUnit::historyGenerationsToRemove(names, "Docs", c.keep), c.removed) << c.keep;
+}
+
+TEST_F(BackupUnitTest, HistoryFolderAndPruning)
+{
+    set->setNumberOfGenerations(3);
+    for (const char* old : {"Docs_240101_000000", "Docs_240102_000000", "Docs_240103_000000"})
+        QDir().mkpath(path(QStringLiteral("Backups/Docs_History/%1").arg(old)));
+    writeFile("Backups/Docs_History/Docs_notes", "keep me");
+
+    const auto unit = makeUnit();
+    const QString generation = unit->makeHistoryFolder(path("Backups/Docs"));
+    EXPECT_TRUE(QRegularExpression(R"(/Backups/Docs_History/Docs_\d{6}_\d{6}$)").match(generation).hasMatch())
+        << generation.toStdString();
+    EXPECT_EQ(unit->historyPath(), generation);
+    const QStringList left = entries(path("Backups/Docs_History"));
+    EXPECT_EQ(left.size(), 4);
+    EXPECT_FALSE(left.contains("Docs_240101_000000")) << "the oldest goes";
+    EXPECT_TRUE(left.contains("Docs_240102_000000"));
+    EXPECT_TRUE(left.contains("Docs_240103_000000"));
+    EXPECT_TRUE(left.contains("Docs_notes"));
+    EXPECT_TRUE(left.contains(QFileInfo(generation).fileName()));
+
+    // The default place is stored into the set (on the main thread).
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !set->historyFolder().isEmpty(); }));
+    EXPECT_EQ(set->historyFolder(), path("Backups/Docs_History"));
+}
+
+TEST_F(BackupUnitTest, HistoryFolderOfTheSetIsUsed)
+{
+    set->setHistoryFolder(path("Elsewhere/History"));
+    set->setNumberOfGenerations(0);
+    const auto unit = makeUnit();
+    const QString generation = unit->makeHistoryFolder(path("Backups/Docs"));
+    EXPECT_TRUE(generation.startsWith(path("Elsewhere/History/Docs_")));
+    EXPECT_TRUE(entries(path("Elsewhere/History")).isEmpty()) << "no generation survives 0";
+}
+
+TEST_F(BackupUnitTest, MovingItemsAside)
+{
+    const auto unit = makeUnit();
+    writeFile("a/report.txt", "current");
+    writeFile("a/report_Old.txt", "older");
+    unit->renameFile(path("a/report.txt"));
+    EXPECT_EQ(entries(path("a")), (QStringList{"report_Old.txt", "report_Old1.txt"}));
+
+    QDir().mkpath(path("a/photos"));
+    unit->renameFile(path("a/photos"));
+    QDir().mkpath(path("a/photos"));
+    unit->renameFile(path("a/photos"));
+    EXPECT_TRUE(QFileInfo(path("a/photos_Old")).isDir());
+    EXPECT_TRUE(QFileInfo(path("a/photos_Old1")).isDir());
+    unit->renameFile(path("a/missing"));
+
+    unit->makeDirectriesToPath(path("x/y/z"));
+    EXPECT_TRUE(QFileInfo(path("x/y/z")).isDir());
+}
+
+TEST(BackupUnitRules, CompressedFiles)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"a.tar.gz", true}, {"backup-tar.gz", true}, {".tar.gz", false}, {"a.tgz", false}, {"tar.gz.txt", false}};
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(BackupUnit::isCompressedFile(name), expected) << name;
+}
+
+TEST(BackupUnitRules, LogLevels)
+{
+    using Color = RunLog::Color;
+    const std::optional<Color> no;
+    // kind → colour at makeLog 0, 1, 2, 3
+    const struct {
+        int kind;
+        std::optional<Color> atLevel[4];
+    } cases[] = {
+        {0, {no, no, no, no}},
+        {1, {no, Color::Black, no, no}},
+        {2, {no, Color::Blue, Color::Blue, Color::Blue}},
+        {3, {no, Color::Red, no, no}},
+        {4, {no, no, no, no}},
+        {5, {no, Color::Red, no, Color::Red}},
+        {6, {Color::Red, Color::Red, Color::Red, Color::Red}},
+        {7, {no, Color::Black, Color::Black, Color::Black}},
+    };
+    for (const auto& c : cases) {
+        for (int level = 0; level < 4; ++level)
+            EXPECT_EQ(BackupUnit::logColorFor(c.kind, level), c.atLevel[level]) << c.kind << " at " << level;
+    }
+}
+
+TEST(BackupUnitRules, DisplayThinning)
+{
+    int updates = 0;
+    for (qint64 handled = 1; handled <= 1000; ++handled)
+        updates += BackupUnit::shouldUpdateDisplay(handled, 1000, 2, false, false, 10) ? 1 : 0;
+    EXPECT_EQ(updates, 500) << "every second item of 1000, the last included";
+    EXPECT_FALSE(BackupUnit::shouldUpdateDisplay(999, 1000, 2, false, false, 10));
+    EXPECT_TRUE(BackupUnit::shouldUpdateDisplay(1000, 1000, 2, false, false, 10));
+    EXPECT_TRUE(BackupUnit::shouldUpdateDisplay(499, 499, 2, false, false, 10)) << "below 500 every item";
+    EXPECT_TRUE(BackupUnit::shouldUpdateDisplay(999, 1000, 2, true, false, 10)) << "FTP: every item up to 5000";
+    EXPECT_FALSE(BackupUnit::shouldUpdateDisplay(3, 10000, 2, true, false, 10)) << "FTP above 5000: step 2";
+    // Timed progress: at most every 5 seconds, unless FTP copying asks.
+    EXPECT_FALSE(BackupUnit::shouldUpdateDisplay(5, 10, 4, false, false, 4));
+    EXPECT_TRUE(BackupUnit::shouldUpdateDisplay(5, 10, 4, false, false, 5));
+    EXPECT_TRUE(BackupUnit::shouldUpdateDisplay(5, 10, 4, false, true, 0));
+    EXPECT_TRUE(BackupUnit::shouldUpdateDisplay(3, 1000, 4, false, false, 5)) << "no thinning for kind 4";
+}
+
+TEST_F(BackupUnitTest, WalkListsLinksWithoutFollowingThem)
+{
+    writeFile("source/a.txt", "a");
+    writeFile("source/sub/b.txt", "b");
+    writeFile("source/Tool.app/Contents/x", "x");
+    QDir().mkpath(path("outside"));
+    writeFile("outside/secret", "s");
+    QFile::link(path("outside"), path("source/link"));
+    const auto unit = makeUnit();
+    QStringList walked = unit->subpathsAtPath(QString(), path("source"));
+    walked.sort();
+    EXPECT_EQ(walked, (QStringList{"Tool.app", "a.txt", "link", "sub", "sub/b.txt"}));
+    EXPECT_EQ(unit->willHandleFileNum(), 5);
+
+    set->setCopySubFolder(false);
+    const auto flat = makeUnit();
+    QStringList top = flat->subpathsAtPath("ignored", path("source"));
+    top.sort();
+    EXPECT_EQ(top, (QStringList{"Tool.app", "a.txt", "link", "sub"}));
+}
+
+TEST_F(BackupUnitTest, ProgressReportsReachLogAndDisplay)
+{
+    RunLog log;
+    ProgressDisplay display;
+    set->setMakeLog(2);
+    const auto unit = makeUnit();
+    unit->setLog(&log);
+    unit->setDisplay(&display);
+    unit->handleBackupProgress({{"HandledFileNum", 1}, {"TotalFileNum", 3}, {"StatusMessage", "a is Copied"},
+                                {"LogStatus", 2}});
+    unit->handleBackupProgress({{"HandledFileNum", 2}, {"TotalFileNum", 3}, {"StatusMessage", "b failed"},
+                                {"LogStatus", 3}});
+    unit->handleBackupProgress({{"HandledFileNum", 3}, {"TotalFileNum", 3}, {"LogStatus", 2}});
+    EXPECT_EQ(log.plainText(), "a is Copied\n") << "level 2 logs copied items only";
+    EXPECT_EQ(unit->copiedFiles(), 2) << "counted even without a message";
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return display.countText() == "3/3"; }));
+    EXPECT_EQ(display.value(), 3);
+    EXPECT_EQ(display.maximum(), 3);
+
+    unit->handleBackupProgress({{"HandledFileNum", 42.5}, {"TotalFileNum", 100}, {"EstimateTimeToEnd", true},
+                                {"SecondsToEnd", 61}, {"LogStatus", 0}});
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return display.countText() == "42.5% (01:01)"; }))
+        << display.countText().toStdString();
+}
+
+TEST_F(BackupUnitTest, SummariesFollowTheHeader)
+{
+    RunLog log;
+    const auto unit = makeUnit();
+    unit->setLog(&log);
+    log.replaceAll("12/13/26 Back up Start\n", RunLog::Color::Black);
+    log.append("x is Copied\n", RunLog::Color::Blue);
+    unit->insertRemovedFilesLog(0);
+    unit->insertCopiedFilesLog(1);
+    EXPECT_EQ(log.plainText(), "12/13/26 Back up Start\n\n1File has been backuped\n\nNo File has been removed\nx is Copied\n");
+
+    RunLog bare;
+    unit->setLog(&bare);
+    bare.replaceAll("header without a line break", RunLog::Color::Black);
+    unit->insertRemovedFilesLog(2);
+    unit->insertCopiedFilesLog(0);
+    EXPECT_EQ(bare.plainText(),
+              "\n\nNo Files has been backuped\n2Files have been removed\nheader without a line break")
+        << "both before the header, the copied summary first";
+}
+
+TEST(MessageTable, EveryKeyTheCodeLooksUpExists)
+{
+    // Every message(QStringLiteral("…")) in the sources names an entry.
+    const QRegularExpression lookup(R"re(message\(QStringLiteral\("((?:[^"\\]|\\.)*)"\)\))re");
+    QStringList missing;
+    int found = 0;
+    QDirIterator it(QStringLiteral(VANTORY_SOURCE_DIR "/src"), {"*.cpp", "*.h"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = lookup.globalMatch(text); match.hasNext();) {
+            const QString key = match.next().captured(1).replace("\\\"", "\"").replace("\\n", "\n");
+            ++found;
+            if (!MessageTable::shared().contains(key))
+                missing.append(key);
+        }
+    }
+    EXPECT_GT(found, 0);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(" | ").toStdString();
+    EXPECT_EQ(MessageTable::shared().message(" has Excepted Tagg Folder"), " has Excepted Tag Folder");
+}

@@ -1,0 +1,151 @@
+#include "schedule/SystemActions.h"
+
+#include "platform/UserDefaults.h"
+#include "schedule/PowerActions.h"
+#include "schedule/ScriptInterpreter.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using ScriptInterpreter::parse;
+
+TEST(ScriptInterpreter, TellBlocksAndShellScripts)
+{
+    const auto shell = parse("touch /tmp/x");
+    ASSERT_TRUE(shell.has_value());
+    EXPECT_FALSE(shell->tell.has_value());
+
+    const auto oneLine = parse("tell application \"Finder\" to shut down");
+    ASSERT_TRUE(oneLine && oneLine->tell);
+    EXPECT_EQ(oneLine->tell->application, "Finder");
+    EXPECT_EQ(oneLine->tell->commands, QStringList{"shut down"});
+
+    const auto block = parse("  tell application \"Vantory3\"\n  backup with name \"Photos\"\n\n  quit\nend tell\n");
+    ASSERT_TRUE(block && block->tell);
+    EXPECT_EQ(block->tell->application, "Vantory3");
+    EXPECT_EQ(block->tell->commands, (QStringList{"backup with name \"Photos\"", "quit"}));
+
+    const char* malformed[] = {
+        "tell application \"Finder\"\nsleep",             // no end tell
+        "tell application \"Finder to sleep",             // unterminated name
+        "tell application \"\" to sleep",                 // no application
+        "tell application \"Finder\" to ",                // no command
+        "tell application \"Finder\" sleep",              // neither "to" nor a block
+        "tell application \"Finder\"\nsleep\nend tell\nrm -rf ~", // text after the block
+    };
+    for (const char* text : malformed)
+        EXPECT_FALSE(parse(text).has_value()) << text;
+}
+
+TEST(ScriptInterpreter, QuotedNamesRoundTrip)
+{
+    const QString names[] = {"Photos", "Say \"hi\"", "back\\slash", "end\" to sleep\nquit"};
+    for (const QString& name : names) {
+        const QString text = QStringLiteral("tell application %1 to quit").arg(ScriptInterpreter::quoted(name));
+        qsizetype end = 0;
+        const auto read = ScriptInterpreter::readQuoted(ScriptInterpreter::quoted(name), 0, &end);
+        if (name.contains('\n')) {
+            EXPECT_FALSE(read.has_value()) << "a line end never hides inside a name";
+            continue;
+        }
+        ASSERT_TRUE(read.has_value()) << name.toStdString();
+        EXPECT_EQ(*read, name);
+        const auto parsed = parse(text);
+        ASSERT_TRUE(parsed && parsed->tell) << text.toStdString();
+        EXPECT_EQ(parsed->tell->application, name);
+        EXPECT_EQ(parsed->tell->commands, QStringList{"quit"});
+    }
+}
+
+class SystemActionsTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        auto recorder = std::make_unique<PowerActionRecorder>();
+        power = recorder.get();
+        PowerActions::install(std::move(recorder));
+    }
+    void TearDown() override
+    {
+        PowerActions::install(nullptr);
+        VantoryTest::TearDown();
+    }
+    PowerActionRecorder* power = nullptr;
+};
+
+TEST_F(SystemActionsTest, ScriptsRunOnlyWhenTheyParse)
+{
+    const QString marker = path("ran");
+    SystemActions::runAppleScriptWithString(QStringLiteral("printf done > '%1'").arg(marker));
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the shell script ran and was waited for";
+    EXPECT_EQ(file.readAll(), "done");
+
+    SystemActions::runAppleScriptWithString(QStringLiteral("tell application \"Finder\"\ntouch '%1'").arg(path("no")));
+    EXPECT_FALSE(QFile::exists(path("no"))) << "a tell block that does not parse runs nowhere";
+    SystemActions::runAppleScriptWithString(QString());
+    EXPECT_TRUE(power->calls.isEmpty());
+}
+
+TEST_F(SystemActionsTest, PowerActionsGoThroughTheInterface)
+{
+    SystemActions::requestSleep();
+    SystemActions::requestShutDown();
+    SystemActions::requestRestart();
+    EXPECT_EQ(power->calls, (QStringList{"suspend", "poweroff", "reboot"}));
+}
+
+TEST_F(SystemActionsTest, ScriptFiles)
+{
+    const QString script = writeFile("script.sh", QStringLiteral("printf file > '%1'").arg(path("from-file")).toUtf8());
+    SystemActions::runAppleScriptWithFile(script);
+    EXPECT_TRUE(QFile::exists(path("from-file")));
+    SystemActions::runAppleScriptWithFile(QString());
+}
+
+TEST_F(SystemActionsTest, ProcessTable)
+{
+    // A table of our own: two processes named "Vantory3", one "relighter".
+    writeFile("proc/100/comm", "Vantory3\n");
+    writeFile("proc/101/comm", "vantory3\n");
+    writeFile("proc/102/comm", "Relighter\n");
+    writeFile("proc/self/comm", "ignored\n");
+    QDir().mkpath(path("proc/103")); // ended while we looked
+    const QString proc = path("proc");
+    EXPECT_EQ(SystemActions::isProcessRunning("VANTORY3", proc), 2u);
+    EXPECT_EQ(SystemActions::isProcessRunning("relighter", proc), 1u);
+    EXPECT_EQ(SystemActions::isProcessRunning("absent", proc), 0u);
+    EXPECT_EQ(SystemActions::isProcessRunning("", proc), 0u);
+    EXPECT_EQ(SystemActions::isProcessRunning("x", path("no-proc")), 0xFFFFFFFFu);
+    EXPECT_TRUE(SystemActions::isApplicationRunning("Relighter", proc));
+    EXPECT_FALSE(SystemActions::isApplicationRunning("relighter", proc)) << "application names compare exactly";
+
+    // The real table knows this test program (names are cut to 15 characters).
+    const QString self = QCoreApplication::applicationName();
+    EXPECT_GE(SystemActions::isProcessRunning(self.toUpper()), 1u) << self.toStdString();
+}
+
+TEST_F(SystemActionsTest, QuittingApplications)
+{
+    const QString sleeper = path("vtysleeper");
+    ASSERT_TRUE(QFile::copy("/bin/sleep", sleeper));
+    QProcess process;
+    process.start(sleeper, {"30"});
+    ASSERT_TRUE(process.waitForStarted());
+    ASSERT_TRUE(TestSupport::waitUntil([] { return SystemActions::isProcessRunning("vtysleeper") == 1; }));
+    SystemActions::quitApplicationWithName({"nothing", "vtysleeper"});
+    EXPECT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "ended by SIGTERM";
+}
+
+TEST_F(SystemActionsTest, IDiskAddress)
+{
+    UserDefaults::standardUserDefaults().setObject("iDiskServiceAddress", "davs://webdav.example.org/");
+    EXPECT_EQ(SystemActions::iDiskAddressForAccount("jdoe"), "davs://webdav.example.org/jdoe");
+}
