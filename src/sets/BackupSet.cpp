@@ -174,6 +174,8 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
     auto note = [&](const QString& problem) {
         if (problems)
             problems->append(problem);
+        else
+            SystemLog::write(QStringLiteral("Vantory3 backup set archive: %1").arg(problem));
     };
     for (auto it = archive.begin(); it != archive.end(); ++it) {
         if (!keys.contains(it.key()) && it.key() != QLatin1String("version"))

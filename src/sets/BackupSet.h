@@ -115,7 +115,8 @@ public:
     // Reads one set (with its children) from its archive object. Keys are
     // applied in archive-key order through the setters; unknown keys are
     // ignored and values of the wrong kind are skipped, each noted in
-    // `problems`. Nullptr when the object is no set at all.
+    // `problems` (or, without it, in the system log). Nullptr when the
+    // object is no set at all.
     static BackupSetPtr fromArchive(const QJsonObject& archive, QStringList* problems = nullptr);
     QJsonObject toArchive() const;
 

@@ -1,15 +1,31 @@
 #include "sets/BackupSet.h"
 
 #include "engine/BackupBasicUnit.h"
+#include "platform/DistributedNotifications.h"
 #include "platform/UserDefaults.h"
+#include "util/SystemLog.h"
 #include "support/TestEnvironment.h"
 
+#include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaProperty>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+class NotificationReceiver : public QObject {
+    Q_OBJECT
+public:
+    QStringList received;
+    QVariantMap info;
+public slots:
+    void notification(const QString& name, const QString& object, const QVariantMap& userInfo)
+    {
+        received << name << object;
+        info = userInfo;
+    }
+};
 
 class BackupSetTest : public VantoryTest {
 protected:
@@ -291,3 +307,32 @@ TEST_F(BackupSetTest, UnitClassFollowsTheStyle)
         EXPECT_NE(dynamic_cast<BackupBasicUnit*>(unit.get()), nullptr) << style;
     }
 }
+
+TEST_F(BackupSetTest, ArchiveProblemsReachTheSystemLog)
+{
+    QStringList log;
+    const SystemLog::Observer observer([&](const QString& line) { log.append(line); });
+    const BackupSetPtr set = BackupSet::fromArchive(QJsonObject{{"backupSetID", 3}, {"hour", "noon"}});
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log.first().contains("\"hour\"")) << log.first().toStdString();
+}
+
+TEST_F(BackupSetTest, ScriptsForTheApplicationGoToTheRelauncher)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus (the suite runs on a private one)";
+    NotificationReceiver receiver;
+    ASSERT_TRUE(bus.connect(QString(), DistributedNotifications::kPath, DistributedNotifications::kInterface,
+                            DistributedNotifications::kSignal, &receiver,
+                            SLOT(notification(QString, QString, QVariantMap))));
+    const BackupSetPtr set = BackupSet::backupSet();
+    const QString script = "tell application \"Vantory3\" to backup with name \"Other\"";
+    set->runAppleScript(script);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !receiver.received.isEmpty(); }));
+    EXPECT_EQ(receiver.received, (QStringList{"Vantory3ASRunAppleScript", "Vantory!3Controller"}));
+    EXPECT_EQ(receiver.info.value("ScriptSource").toString(), script);
+}
+
+#include "BackupSetTest.moc"

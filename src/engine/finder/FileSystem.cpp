@@ -131,19 +131,23 @@ FileSystem& FileSystem::standard()
 
 std::optional<ItemInfo> FileSystem::itemInfo(const QString& path)
 {
-    struct stat info {};
-    if (path.isEmpty() || ::lstat(encoded(path).constData(), &info) != 0)
+    struct statx info {};
+    if (path.isEmpty()
+        || ::statx(AT_FDCWD, encoded(path).constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                   STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME, &info)
+            != 0)
         return std::nullopt;
     ItemInfo item;
-    if (S_ISREG(info.st_mode))
+    if (S_ISREG(info.stx_mode))
         item.kind = ItemInfo::Kind::File;
-    else if (S_ISDIR(info.st_mode))
+    else if (S_ISDIR(info.stx_mode))
         item.kind = ItemInfo::Kind::Folder;
-    else if (S_ISLNK(info.st_mode))
+    else if (S_ISLNK(info.stx_mode))
         item.kind = ItemInfo::Kind::SymbolicLink;
-    item.sizeBytes = info.st_size;
-    item.modifiedNs = static_cast<qint64>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-    item.mode = info.st_mode;
+    item.sizeBytes = static_cast<qint64>(info.stx_size);
+    item.modifiedNs = static_cast<qint64>(info.stx_mtime.tv_sec) * 1'000'000'000 + info.stx_mtime.tv_nsec;
+    item.mode = info.stx_mode;
+    item.locked = (info.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (info.stx_attributes & STATX_ATTR_IMMUTABLE);
     return item;
 }
 

@@ -9,13 +9,14 @@
 #include <optional>
 #include <sys/types.h>
 
-// What the engine needs to know of one item, from one lstat (links not followed).
+// What the engine needs to know of one item, from one statx (links not followed).
 struct ItemInfo {
     enum class Kind { File, Folder, SymbolicLink, Other };
     Kind kind = Kind::Other;
     qint64 sizeBytes = 0;
     qint64 modifiedNs = 0; // nanoseconds since the epoch
     mode_t mode = 0;
+    bool locked = false; // the immutable flag
     bool isFolder() const { return kind == Kind::Folder; }
     bool isSymbolicLink() const { return kind == Kind::SymbolicLink; }
 };
