@@ -1,10 +1,80 @@
 #pragma once
 
 #include "engine/BackupUnit.h"
+#include "engine/CopyFilters.h"
 
-// The unit of the copy styles: add, synchronize, switch back and update.
+#include <QDateTime>
+#include <QList>
+
+#include <memory>
+#include <optional>
+
+// The unit of the copy styles: add copy, synchronize, switch back and update.
+//
+// A run walks the source (two walks for switch back) deciding every item
+// with the copy filters and queueing what is to be copied, then empties the
+// queue with byte-based progress; synchronize then removes what no longer
+// belongs in the destination. A stop ends the current pass at the next item
+// and skips the phases after it.
 class BackupBasicUnit : public BackupUnit {
     Q_OBJECT
+
 public:
-    using BackupUnit::BackupUnit;
+    BackupBasicUnit(BackupSetPtr set, BackupProgressWindowController* controller);
+    ~BackupBasicUnit() override;
+
+    bool supports(Operation operation) const override;
+    void run(Operation operation) override;
+
+    bool addCopyBackup();
+    bool synchronizeCopyBackup();
+    bool updateCopyBackup();
+    bool switchBackCopyBackup();
+
+    // The walk-and-queue pass; the pass walks the source itself without a list.
+    bool addCopyBackupSource(const QString& source, const QString& destination, bool switchBack,
+                             const std::optional<QStringList>& subpaths);
+    bool updateCopyBackupSource(const QString& source, const QString& destination);
+    // The copy phase: empties the queue, recording copied files' dates.
+    void processCopyingFilesWithCacheDict(QVariantMap* recordedDates);
+    // One file (or package, or link) from `from` to `to`, with history.
+    bool copyFile(const QString& relativePath, const QString& from, const QString& to, QVariantMap* recordedDates);
+    bool copyOneFileSource(const QString& sourceFile, const QString& destinationFolder, bool switchBack);
+
+    CopyFilters& filters() { return *m_filters; }
+
+private:
+    // One item to copy.
+    struct QueueEntry {
+        QString copyItem;
+        bool isSwitch = false;
+        bool isFolder = false;
+        QString sourceFolder;
+        QString destinationFolder;
+        QString originalPath;
+        QString destinationPath;
+        qint64 originalFileSize = 0;
+    };
+
+    void report(const QString& line, int logStatus);
+    void logDirection(const QueueEntry& entry);
+    int kindOfReason(const QString& reason) const;
+    void removalPhase(const QStringList& removalList);
+    void storeNewCache();
+    FileResult replaceWithCopy(const QString& from, const QString& to, const ItemInfo& source, bool* attributesCopied);
+    QVariantMap* recordedDates() { return m_newCacheDict ? &*m_newCacheDict : nullptr; }
+
+    std::unique_ptr<CopyFilters> m_filters;
+    QVariantMap m_progress;
+    QList<QueueEntry> m_copyFilesArray;
+    qint64 m_totalFileSize = 0;
+    qint64 m_handledFileSize = 0;
+    QString m_exceptionFolderPath;
+    QVariantMap m_knownDates;                  // the previous run's cache
+    bool m_hasKnownDates = false;
+    std::optional<QVariantMap> m_newCacheDict; // only when the set uses the cache
+    QDateTime m_startTime;
+    bool m_keepHistory = false;
+    bool m_copySubFolder = true;
+    qint64 m_unitCreatedNs = 0;
 };

@@ -62,6 +62,7 @@ public:
     virtual void run(Operation operation);
 
     const BackupSet& backupSet() const { return *m_backupSet; }
+    const BackupSetPtr& backupSetPointer() const { return m_backupSet; }
     QString sourcePath() const { return m_sourcePath; }
     QString destinationPath() const { return m_destinationPath; }
     QString historyPath() const { return m_historyPath; }

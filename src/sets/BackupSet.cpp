@@ -11,7 +11,10 @@
 #include "util/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
 #include <QMetaProperty>
 
 namespace {
@@ -476,4 +479,53 @@ void BackupSet::notifyFinishWithGrowl()
          QCoreApplication::translate("Vantory3", "Vantory!3 finished backing up \"%1\".")
              .arg(QStringLiteral("Vantory!3:") + m_name),
          {}});
+}
+
+QString BackupSet::cacheFilePath() const
+{
+    return QStringLiteral("%1/%2.cache")
+        .arg(PathUtility::applicationSupportPathForName(QStringLiteral("Vantory")))
+        .arg(m_backupSetID);
+}
+
+QVariantMap BackupSet::loadedCacheDict()
+{
+    if (!m_useCache)
+        return {};
+    if (!m_cacheDict.isEmpty())
+        return m_cacheDict;
+    QFile file(cacheFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!document.isObject()) {
+        SystemLog::write(QStringLiteral("Vantory3 ignored the unreadable modification cache %1").arg(cacheFilePath()));
+        return {};
+    }
+    QVariantMap dictionary;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QDateTime date = QDateTime::fromString(it.value().toString(), Qt::ISODateWithMs);
+        if (date.isValid())
+            dictionary.insert(it.key(), date);
+    }
+    m_cacheDict = dictionary;
+    return m_cacheDict;
+}
+
+bool BackupSet::storeCacheDict(const QVariantMap& dictionary)
+{
+    setCacheDict(dictionary);
+    QJsonObject object;
+    for (auto it = dictionary.begin(); it != dictionary.end(); ++it)
+        object.insert(it.key(), it.value().toDateTime().toUTC().toString(Qt::ISODateWithMs));
+    QSaveFile file(cacheFilePath());
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0
+        || !file.commit()) {
+        SystemLog::write(QStringLiteral("Vantory3 could not write the modification cache %1: %2")
+                             .arg(cacheFilePath(), file.errorString()));
+        return false;
+    }
+    return true;
 }

@@ -302,6 +302,14 @@ public:
 
     // "<data folder>/<id>.vantory3Log"
     static QString logFilePathForID(qint64 backupSetID);
+
+    // The modification cache of the previous run: relative path → date of
+    // the last copy, kept in "<data folder>/<id>.cache". Empty when the set
+    // does not use the cache; read from the file once.
+    QString cacheFilePath() const;
+    QVariantMap loadedCacheDict();
+    // Keeps the dictionary and writes it to the cache file atomically.
+    bool storeCacheDict(const QVariantMap& dictionary);
     // The date a set never backed up shows.
     static QDateTime distantPast();
 

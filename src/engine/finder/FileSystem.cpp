@@ -262,7 +262,7 @@ bool FileSystem::copyData(int fromFd, int toFd, qint64 sizeBytes)
     return true;
 }
 
-FileResult FileSystem::copyFile(const QString& from, const QString& to)
+FileResult FileSystem::copyFile(const QString& from, const QString& to, bool* attributesCopied)
 {
     const Descriptor source(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!source.valid())
@@ -281,7 +281,7 @@ FileResult FileSystem::copyFile(const QString& from, const QString& to)
             return FileResult::failure(EAGAIN, QStringLiteral("copy (the file changed while it was copied)"), from);
         return lastError("copy", to);
     }
-    copyDescriptorAttributes(source.get(), temporary.fd(), info, nullptr);
+    copyDescriptorAttributes(source.get(), temporary.fd(), info, attributesCopied);
     return temporary.commit(to);
 }
 

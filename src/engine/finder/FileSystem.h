@@ -51,7 +51,8 @@ public:
 
     // Copies one file's data and attributes to `to` through a temporary name;
     // an existing item at `to` is replaced only when the copy is complete.
-    virtual FileResult copyFile(const QString& from, const QString& to);
+    // `attributesCopied` tells whether every attribute could be set.
+    virtual FileResult copyFile(const QString& from, const QString& to, bool* attributesCopied = nullptr);
     // Copies a file, a symbolic link (as a link) or a folder with everything
     // below it, attributes kept. Nothing may exist at `to` for a folder.
     virtual FileResult copyItem(const QString& from, const QString& to);

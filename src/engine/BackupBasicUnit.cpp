@@ -1,0 +1,520 @@
+#include "engine/BackupBasicUnit.h"
+
+#include "engine/finder/FileManagerUtility.h"
+#include "engine/finder/FinderInfo.h"
+#include "platform/ImmutableFlag.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+
+QString joined(const QString& root, const QString& relative)
+{
+    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+}
+
+QString parentOf(const QString& path)
+{
+    return QFileInfo(path).path();
+}
+
+// stat(2): links followed, as the walk looks at items.
+std::optional<bool> existsAsFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    return info.isDir();
+}
+
+} // namespace
+
+BackupBasicUnit::BackupBasicUnit(BackupSetPtr set, BackupProgressWindowController* controller)
+    : BackupUnit(set, controller)
+    , m_filters(std::make_unique<CopyFilters>(FilterSettings::fromSet(*set), files()))
+    , m_keepHistory(set->makeHistory())
+    , m_copySubFolder(set->copySubFolder())
+    , m_unitCreatedNs(QDateTime::currentMSecsSinceEpoch() * 1'000'000)
+{
+    if (set->useCache()) {
+        m_knownDates = set->loadedCacheDict();
+        m_hasKnownDates = QFileInfo::exists(set->cacheFilePath());
+        m_newCacheDict = QVariantMap();
+    }
+}
+
+BackupBasicUnit::~BackupBasicUnit() = default;
+
+bool BackupBasicUnit::supports(Operation operation) const
+{
+    return operation == Operation::AddCopy || operation == Operation::SynchronizeCopy
+        || operation == Operation::SwitchBackCopy || operation == Operation::UpdateCopy;
+}
+
+void BackupBasicUnit::run(Operation operation)
+{
+    // The filters read the file system the unit was given.
+    m_filters = std::make_unique<CopyFilters>(m_filters->settings(), files());
+    switch (operation) {
+    case Operation::AddCopy:
+        addCopyBackup();
+        break;
+    case Operation::SynchronizeCopy:
+        synchronizeCopyBackup();
+        break;
+    case Operation::SwitchBackCopy:
+        switchBackCopyBackup();
+        break;
+    case Operation::UpdateCopy:
+        updateCopyBackup();
+        break;
+    default:
+        sendFinishingNotification();
+        break;
+    }
+}
+
+void BackupBasicUnit::report(const QString& line, int logStatus)
+{
+    QVariantMap progress = m_progress;
+    progress.insert(QStringLiteral("StatusMessage"), line);
+    progress.insert(QStringLiteral("LogStatus"), logStatus);
+    handleBackupProgress(progress);
+}
+
+int BackupBasicUnit::kindOfReason(const QString& reason) const
+{
+    if (reason == message(QStringLiteral(" is not Edited")))
+        return NotModified;
+    if (reason == message(QStringLiteral(" is Contents of Package")))
+        return ProgressOnly;
+    if (reason == message(QStringLiteral("Not enough free space for ")))
+        return NoFreeSpace;
+    return LeftOut;
+}
+
+void BackupBasicUnit::storeNewCache()
+{
+    if (!m_newCacheDict)
+        return;
+    QMetaObject::invokeMethod(
+        this, [set = backupSetPointer(), cache = *m_newCacheDict] {
+            set->storeCacheDict(cache);
+        },
+        Qt::QueuedConnection);
+}
+
+bool BackupBasicUnit::addCopyBackup()
+{
+    addCopyBackupSource(sourcePath(), destinationPath(), false, std::nullopt);
+    if (!stopWork()) {
+        processCopyingFilesWithCacheDict(recordedDates());
+        if (!stopWork())
+            storeNewCache();
+    }
+    sendFinishingNotification();
+    return true;
+}
+
+bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& destination, bool switchBack,
+                                          const std::optional<QStringList>& subpaths)
+{
+    if (m_keepHistory && historyPath().isEmpty())
+        makeHistoryFolder(destination);
+    if (!QFileInfo::exists(source) || !QFileInfo::exists(destination))
+        return false;
+    if (!FileManagerUtility::fileIsDirectory(source))
+        return copyOneFileSource(source, destination, switchBack);
+
+    const QStringList list = subpaths ? *subpaths : subpathsAtPath(QString(), source);
+    const QString packageText = message(QStringLiteral(" is Contents of Package"));
+    for (const QString& relative : list) {
+        if (stopWork())
+            break;
+        pauseIfNeeded();
+        m_progress.insert(QStringLiteral("TotalFileNum"), m_willHandleFileNum.load());
+        const QString from = joined(source, relative);
+        const QString to = joined(destination, relative);
+        QString line;
+        int kind = ProgressOnly;
+        std::optional<QString> reason;
+        if (!m_exceptionFolderPath.isEmpty() && FinderInfo::isSubdirectory(m_exceptionFolderPath, from))
+            reason = message(QStringLiteral(" is Contents of Excepted Name Folder"));
+
+        const std::optional<bool> isFolder = existsAsFolder(from);
+        if (isFolder && *isFolder && !FinderInfo::isFilePackageAtPath(from)) {
+            if (!m_copySubFolder)
+                reason = message(QStringLiteral(" is Sub Folder"));
+            else if (!reason)
+                reason = m_filters->needToCopyFolder(source, destination, relative);
+            if (!reason) {
+                if (!files().exists(to)) {
+                    m_copyFilesArray.append(QueueEntry{relative, switchBack, true, source, destination, from, to, 1});
+                    m_totalFileSize += 1;
+                } else {
+                    line = relative + message(QStringLiteral(" is not Edited"));
+                }
+                m_exceptionFolderPath.clear();
+            } else {
+                kind = *reason == packageText ? ProgressOnly : LeftOut;
+                line = relative + *reason;
+                m_exceptionFolderPath = from;
+            }
+        } else if (isFolder) {
+            if (!reason) {
+                FileQuestion question;
+                question.knownDates = m_hasKnownDates ? &m_knownDates : nullptr;
+                question.recordedDates = recordedDates();
+                reason = m_filters->needToCopyFile(source, destination, relative, question);
+            }
+            if (!reason) {
+                const QFileInfo info(from);
+                const qint64 size = info.isDir() ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(from))
+                                                 : info.size();
+                m_totalFileSize += size;
+                m_copyFilesArray.append(QueueEntry{relative, switchBack, false, source, destination, from, to, size});
+            } else {
+                kind = kindOfReason(*reason);
+                line = relative + *reason;
+            }
+        } else if (!files().exists(from)) {
+            // Gone since the walk, or a name this system cannot address.
+            kind = LeftOut;
+            line = relative + message(QStringLiteral(" cannot be Copied"))
+                + QCoreApplication::translate("Vantory3", " (it no longer exists or its name cannot be read)");
+        }
+        m_progress.insert(QStringLiteral("HandledFileNum"), m_didHandledFileNum.load() + 1);
+        report(line, kind);
+        ++m_didHandledFileNum;
+    }
+    return true;
+}
+
+void BackupBasicUnit::logDirection(const QueueEntry& entry)
+{
+    addLog(QCoreApplication::translate("Vantory3", "Copying from %1 to %2\n").arg(entry.sourceFolder, entry.destinationFolder),
+           RunLog::Color::Black);
+}
+
+void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
+{
+    if (m_copyFilesArray.isEmpty())
+        return;
+    m_progress.insert(QStringLiteral("TotalFileNum"), 100);
+    m_progress.insert(QStringLiteral("HandledFileNum"), 0);
+    {
+        QVariantMap opening = m_progress;
+        opening.insert(QStringLiteral("LogStatus"), ProgressOnly);
+        handleBackupProgress(opening);
+    }
+    m_startTime = QDateTime::currentDateTime();
+    logDirection(m_copyFilesArray.first());
+    bool direction = m_copyFilesArray.first().isSwitch;
+
+    for (const QueueEntry& entry : std::as_const(m_copyFilesArray)) {
+        if (stopWork())
+            break;
+        pauseIfNeeded();
+        if (entry.isSwitch != direction) {
+            logDirection(entry);
+            direction = entry.isSwitch;
+        }
+        QString line;
+        int kind = Copied;
+        if (entry.isFolder) {
+            FileManagerUtility::makeFoldersToPath(parentOf(entry.destinationPath));
+            const FileResult made = files().createDirectory(entry.destinationPath);
+            if (made) {
+                files().copyAttributes(entry.originalPath, entry.destinationPath);
+                line = entry.copyItem + message(QStringLiteral(" is Copied"));
+            } else {
+                kind = LeftOut;
+                line = entry.copyItem + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (")
+                    + made.message() + QLatin1Char(')');
+            }
+        } else {
+            report(QString(), ProgressOnly);
+            copyFile(entry.copyItem, entry.originalPath, entry.destinationPath, recorded);
+            kind = m_progress.value(QStringLiteral("LogStatus")).toInt();
+            line = m_progress.value(QStringLiteral("StatusMessage")).toString();
+            m_handledFileSize += entry.originalFileSize;
+        }
+        const float fraction = m_totalFileSize > 0 ? static_cast<float>(m_handledFileSize) / static_cast<float>(m_totalFileSize) : 0.0f;
+        const double elapsed = static_cast<double>(m_startTime.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        const double secondsToEnd = fraction > 0 ? elapsed * (1.0 / fraction - 1.0) + 1.0 : 0.0;
+        m_progress.insert(QStringLiteral("SecondsToEnd"), secondsToEnd);
+        m_progress.insert(QStringLiteral("EstimateTimeToEnd"), m_startTime.addMSecs(static_cast<qint64>(secondsToEnd * 1000)));
+        m_progress.insert(QStringLiteral("HandledFileNum"), static_cast<double>(fraction) * 100.0);
+        report(line, kind);
+    }
+    m_progress.remove(QStringLiteral("EstimateTimeToEnd"));
+    m_progress.remove(QStringLiteral("SecondsToEnd"));
+    m_progress.remove(QStringLiteral("HandledFileNum"));
+    m_progress.remove(QStringLiteral("StatusMessage"));
+    m_progress.remove(QStringLiteral("LogStatus"));
+}
+
+FileResult BackupBasicUnit::replaceWithCopy(const QString& from, const QString& to, const ItemInfo& source,
+                                            bool* attributesCopied)
+{
+    *attributesCopied = true;
+    const auto present = files().itemInfo(to);
+    // A file replaces its copy in one rename, once it is complete.
+    if (source.kind == ItemInfo::Kind::File) {
+        if (present && present->isFolder()) {
+            if (FileResult removed = files().removeItem(to); !removed)
+                return removed;
+        }
+        return files().copyFile(from, to, attributesCopied);
+    }
+    // A package or a link is built beside its copy and then put in its place.
+    const QString building = parentOf(to) + QLatin1Char('/') + QLatin1String(FileSystem::kTemporaryPrefix)
+        + QFileInfo(to).fileName();
+    if (files().exists(building))
+        files().removeItem(building);
+    if (FileResult copied = files().copyItem(from, building); !copied) {
+        if (files().exists(building))
+            files().removeItem(building);
+        return copied;
+    }
+    if (present) {
+        if (FileResult removed = files().removeItem(to); !removed) {
+            files().removeItem(building);
+            return removed;
+        }
+    }
+    return files().moveItem(building, to);
+}
+
+bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from, const QString& to,
+                               QVariantMap* recorded)
+{
+    report(message(QStringLiteral("copying ")) + relativePath, TimedProgress);
+    const std::optional<ItemInfo> source = files().itemInfo(from);
+    const bool locked = source && source->locked;
+    if (locked) {
+        ImmutableFlag::setLocked(from, false);
+        ImmutableFlag::setLocked(to, false);
+    }
+    if (m_keepHistory && files().exists(to) && !historyPath().isEmpty()) {
+        const QString kept = joined(historyPath(), relativePath);
+        FileManagerUtility::makeFoldersToPath(parentOf(kept));
+        files().moveItem(to, kept);
+    }
+
+    bool attributesCopied = true;
+    const FileResult result = source ? replaceWithCopy(from, to, *source, &attributesCopied)
+                                     : FileResult::failure(ENOENT, QStringLiteral("copy"), from);
+    QString line;
+    int kind = Copied;
+    if (result) {
+        if (source->kind != ItemInfo::Kind::File)
+            FinderInfo::copyFinderInfo(from, to);
+        if (locked) {
+            ImmutableFlag::setLocked(from, true);
+            ImmutableFlag::setLocked(to, true);
+        }
+        if (attributesCopied) {
+            line = relativePath + message(QStringLiteral(" is Copied"));
+            if (recorded)
+                recorded->insert(relativePath, QDateTime::fromMSecsSinceEpoch(source->modifiedNs / 1'000'000, Qt::UTC));
+        } else {
+            line = relativePath + message(QStringLiteral(" is Copied but Attribute is not Copied"));
+            files().copyAttributes(from, to);
+        }
+    } else {
+        kind = LeftOut;
+        line = relativePath + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + result.message()
+            + QLatin1Char(')');
+        if (locked)
+            ImmutableFlag::setLocked(from, true);
+    }
+    m_progress.insert(QStringLiteral("StatusMessage"), line);
+    m_progress.insert(QStringLiteral("LogStatus"), kind);
+    return result.ok() && attributesCopied;
+}
+
+bool BackupBasicUnit::copyOneFileSource(const QString& sourceFile, const QString& destinationFolder, bool switchBack)
+{
+    QVariantMap progress{{QStringLiteral("TotalFileNum"), switchBack ? 2 : 1},
+                         {QStringLiteral("HandledFileNum"), 0},
+                         {QStringLiteral("StatusMessage"), sourceFile}};
+    QMetaObject::invokeMethod(this, [this, progress] { emit syncReportDoCopyOneFile(progress); }, Qt::QueuedConnection);
+
+    const QString to = joined(destinationFolder, QFileInfo(sourceFile).fileName());
+    QString line;
+    int kind = LeftOut;
+    bool answer = true;
+    if (FileManagerUtility::compareModificationDate(sourceFile, to) != 1) {
+        line = sourceFile + message(QStringLiteral(" is not Edited"));
+    } else {
+        const FileResult copied = files().copyFile(sourceFile, to);
+        if (copied) {
+            line = sourceFile + message(QStringLiteral(" is Copied"));
+            kind = Copied;
+        } else {
+            line = sourceFile + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + copied.message()
+                + QLatin1Char(')');
+            answer = false;
+        }
+    }
+    progress.insert(QStringLiteral("HandledFileNum"), 1);
+    progress.insert(QStringLiteral("StatusMessage"), line);
+    progress.insert(QStringLiteral("LogStatus"), kind);
+    QMetaObject::invokeMethod(this, [this, progress] { handleBackupProgress(progress); }, Qt::QueuedConnection);
+    return answer;
+}
+
+bool BackupBasicUnit::synchronizeCopyBackup()
+{
+    const QString source = sourcePath();
+    const QString destination = destinationPath();
+    const QStringList sourceWalk = subpathsAtPath(QString(), source);
+    QStringList removalList;
+    if (m_hasKnownDates) {
+        removalList = m_knownDates.keys();
+        m_willHandleFileNum += removalList.size();
+    } else if (!stopWork() && FileManagerUtility::fileIsDirectory(source)) {
+        removalList = subpathsAtPath(QString(), destination);
+    }
+    addCopyBackupSource(source, destination, false, sourceWalk);
+    if (!stopWork()) {
+        processCopyingFilesWithCacheDict(recordedDates());
+        if (!stopWork())
+            storeNewCache();
+    }
+    m_progress.insert(QStringLiteral("TotalFileNum"), m_willHandleFileNum.load());
+    if (m_keepHistory && historyPath().isEmpty())
+        makeHistoryFolder(destination);
+    if (QFileInfo::exists(source))
+        removalPhase(removalList);
+    sendFinishingNotification();
+    return true;
+}
+
+void BackupBasicUnit::removalPhase(const QStringList& removalList)
+{
+    const QString source = sourcePath();
+    const QString destination = destinationPath();
+    const QString packageText = message(QStringLiteral(" is Contents of Package"));
+    const QString freeSpaceText = message(QStringLiteral("Not enough free space for "));
+    for (const QString& relative : removalList) {
+        if (stopWork())
+            break;
+        pauseIfNeeded();
+        QString line = relative + message(QStringLiteral(" is not Handled"));
+        int kind = ProgressOnly;
+        const QString from = joined(source, relative);
+        const QString to = joined(destination, relative);
+
+        bool goes = false;
+        const std::optional<bool> isFolder = existsAsFolder(from);
+        if (!isFolder) {
+            goes = true;
+        } else {
+            FileQuestion question;
+            question.compareDates = false;
+            const std::optional<QString> reason = (*isFolder && !FinderInfo::isFilePackageAtPath(from))
+                ? m_filters->needToCopyFolder(source, destination, relative)
+                : m_filters->needToCopyFile(source, destination, relative, question);
+            goes = reason && *reason != packageText && *reason != freeSpaceText;
+        }
+        const std::optional<ItemInfo> present = files().itemInfo(to);
+        if (goes && present) {
+            if (present->locked) {
+                line = relative + message(QStringLiteral(" is not removed because it is locked."));
+                kind = Removed;
+            } else {
+                if (m_keepHistory && QFileInfo(relative).fileName() != u".DS_Store" && !historyPath().isEmpty()) {
+                    const QString kept = joined(historyPath(), relative);
+                    FileManagerUtility::makeFoldersToPath(parentOf(kept));
+                    files().moveItem(to, kept);
+                } else {
+                    files().removeItem(to);
+                }
+                line = relative + message(QStringLiteral(" is Removed"));
+                kind = Removed;
+                ++m_removedFiles;
+            }
+        }
+        m_progress.insert(QStringLiteral("HandledFileNum"), m_didHandledFileNum.load() + 1);
+        report(line, kind);
+        ++m_didHandledFileNum;
+    }
+}
+
+bool BackupBasicUnit::updateCopyBackup()
+{
+    updateCopyBackupSource(sourcePath(), destinationPath());
+    if (!stopWork())
+        processCopyingFilesWithCacheDict(recordedDates());
+    sendFinishingNotification();
+    return true;
+}
+
+bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QString& destination)
+{
+    if (m_keepHistory && historyPath().isEmpty())
+        makeHistoryFolder(destination);
+    if (!QFileInfo::exists(source) || !QFileInfo::exists(destination))
+        return false;
+    if (!FileManagerUtility::fileIsDirectory(source))
+        return copyOneFileSource(source, destination, false);
+    const QStringList list = subpathsAtPath(QString(), source);
+    for (const QString& relative : list) {
+        if (stopWork())
+            break;
+        pauseIfNeeded();
+        m_progress.insert(QStringLiteral("TotalFileNum"), m_willHandleFileNum.load());
+        const QString from = joined(source, relative);
+        const QString to = joined(destination, relative);
+        QString line;
+        int kind = ProgressOnly;
+        const std::optional<bool> isFolder = existsAsFolder(from);
+        const bool isFileOrPackage = isFolder && (!*isFolder || FinderInfo::isFilePackageAtPath(from));
+        if (files().exists(to) && isFileOrPackage) {
+            FileQuestion question;
+            question.knownDates = m_hasKnownDates ? &m_knownDates : nullptr;
+            question.recordedDates = recordedDates();
+            const std::optional<QString> reason = m_filters->needToCopyFile(source, destination, relative, question);
+            if (!reason) {
+                const QFileInfo info(from);
+                const qint64 size = info.isDir() ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(from))
+                                                 : info.size();
+                m_totalFileSize += size;
+                m_copyFilesArray.append(QueueEntry{relative, false, false, source, destination, from, to, size});
+            } else {
+                const int reasonKind = kindOfReason(*reason);
+                kind = reasonKind == NoFreeSpace ? LeftOut : reasonKind;
+                line = relative + *reason;
+            }
+        }
+        m_progress.insert(QStringLiteral("HandledFileNum"), m_didHandledFileNum.load() + 1);
+        report(line, kind);
+        ++m_didHandledFileNum;
+    }
+    return true;
+}
+
+bool BackupBasicUnit::switchBackCopyBackup()
+{
+    const QString source = sourcePath();
+    const QString destination = destinationPath();
+    const QStringList sourceWalk = subpathsAtPath(QString(), source);
+    const QStringList destinationWalk = subpathsAtPath(QString(), destination);
+    addCopyBackupSource(source, destination, true, sourceWalk);
+    if (!stopWork()) {
+        if (FileManagerUtility::fileIsDirectory(source)) {
+            addCopyBackupSource(destination, source, false, destinationWalk);
+        } else {
+            addCopyBackupSource(joined(destination, QFileInfo(source).fileName()), parentOf(source), false,
+                                destinationWalk);
+        }
+        processCopyingFilesWithCacheDict(recordedDates());
+        if (!stopWork())
+            storeNewCache();
+    }
+    sendFinishingNotification();
+    return true;
+}

@@ -1,0 +1,338 @@
+#include "engine/CopyFilters.h"
+
+#include "engine/BackupUnit.h"
+#include "engine/finder/FileManagerUtility.h"
+#include "engine/finder/FinderInfo.h"
+#include "util/SystemLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/statvfs.h>
+
+namespace {
+
+QString reason(const char* key)
+{
+    return BackupUnit::message(QString::fromLatin1(key));
+}
+
+QStringList tagTexts(const QVariantList& entries)
+{
+    QStringList texts;
+    for (const QVariant& entry : entries)
+        texts.append(entry.toMap().value(QStringLiteral("tag")).toString());
+    return texts;
+}
+
+QString joined(const QString& root, const QString& relative)
+{
+    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+}
+
+constexpr qint64 kThreeSecondsNs = 3'000'000'000;
+
+} // namespace
+
+FilterSettings FilterSettings::fromSet(const BackupSet& set)
+{
+    FilterSettings settings;
+    settings.copySubFolder = set.copySubFolder();
+    settings.copyInvisibleFile = set.copyInvisibleFile();
+    settings.copyInvisibleFolder = set.copyInvisibleFolder();
+    settings.exceptAlias = set.exceptAlias();
+    settings.minFileSize = set.minFileSize();
+    settings.maxFileSize = set.maxFileSize();
+    for (const QString& extension : set.exceptExtensions())
+        settings.exceptExtensions.append(extension.toLower());
+    settings.exceptNames = set.exceptNames();
+    settings.exceptCompleteNames = set.exceptCompleteNames();
+    settings.exceptionPathArray = set.exceptionPathArray();
+    settings.forceCopyPathArray = set.forceCopyPathArray();
+    settings.exceptionTags = tagTexts(set.exceptionTagArray());
+    settings.forceCopyTags = tagTexts(set.forceCopyTagArray());
+    const bool labels[8] = {set.label0(), set.label1(), set.label2(), set.label3(),
+                            set.label4(), set.label5(), set.label6(), set.label7()};
+    for (int i = 0; i < 8; ++i) {
+        settings.labelStatus[i] = labels[i];
+        settings.needToCheckLabel = settings.needToCheckLabel || labels[i];
+    }
+    settings.checkOnlyLabel = set.checkOnlyLabel();
+    settings.backupStyle = set.backupStyle();
+    return settings;
+}
+
+CopyFilters::CopyFilters(FilterSettings settings, FileSystem& files)
+    : freeSpace(&CopyFilters::volumeFreeSpace)
+    , m_settings(std::move(settings))
+    , m_files(files)
+    , m_needsFolderLabels(m_settings.needToCheckLabel)
+    , m_needsFolderTags(!m_settings.exceptionTags.isEmpty())
+{
+}
+
+std::optional<qint64> CopyFilters::volumeFreeSpace(const QString& path)
+{
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
+}
+
+bool CopyFilters::isChanged(qint64 itemModifiedNs, qint64 referenceNs)
+{
+    return itemModifiedNs - referenceNs >= kThreeSecondsNs;
+}
+
+const CopyFilters::FolderFacts& CopyFilters::folderFacts(const QString& path)
+{
+    const auto found = m_folderFacts.constFind(path);
+    if (found != m_folderFacts.constEnd())
+        return found.value();
+    if (m_folderFacts.size() > 4096)
+        m_folderFacts.clear(); // a walk needs only the chain of the current folder
+    FolderFacts facts;
+    facts.isPackage = FinderInfo::isFilePackageAtPath(path) && QFileInfo(path).fileName() != u"iPhoto Library";
+    if (m_needsFolderLabels)
+        facts.label = FinderInfo::finderLabelForPath(path);
+    if (m_needsFolderTags)
+        facts.tags = FinderInfo::tagsForPath(path);
+    return m_folderFacts.insert(path, facts).value();
+}
+
+QStringList CopyFilters::enclosingFolders(const QString& sourceRoot, const QStringList& components) const
+{
+    QStringList folders;
+    QString folder = sourceRoot;
+    for (qsizetype i = 0; i + 1 < components.size(); ++i) {
+        folder += QLatin1Char('/') + components.at(i);
+        folders.append(folder);
+    }
+    return folders;
+}
+
+bool CopyFilters::labelExcluded(int label) const
+{
+    return m_settings.needToCheckLabel && label >= 0 && label < 8 && m_settings.labelStatus[label];
+}
+
+bool CopyFilters::tagsContain(const QStringList& tags, const QString& text)
+{
+    return std::any_of(tags.begin(), tags.end(), [&](const QString& tag) { return tag.contains(text); });
+}
+
+QString CopyFilters::withoutExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+std::optional<QString> CopyFilters::needToCopyFolder(const QString& sourceRoot, const QString& destinationRoot,
+                                                     const QString& relativePath)
+{
+    const QString source = joined(sourceRoot, relativePath);
+    const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString name = components.isEmpty() ? QString() : components.last();
+    const QStringList enclosing = enclosingFolders(sourceRoot, components);
+    const QStringList enclosingNames = components.mid(0, std::max<qsizetype>(0, components.size() - 1));
+
+    if (!m_settings.copySubFolder)
+        return reason(" is Sub Folder");
+    if (m_settings.needToCheckLabel && labelExcluded(FinderInfo::finderLabelForPath(source)))
+        return reason(" has Excepted Label Folder");
+    for (const QString& folder : enclosing) {
+        const FolderFacts& facts = folderFacts(folder);
+        if (facts.isPackage)
+            return reason(" is Contents of Package");
+        if (labelExcluded(facts.label))
+            return reason(" is Contents of Excepted Label Folder");
+    }
+    for (const QString& excluded : m_settings.exceptCompleteNames) {
+        for (const QString& component : enclosingNames) {
+            if (withoutExtension(component) == excluded)
+                return reason(" is Contents of Package");
+        }
+        if (withoutExtension(name) == excluded)
+            return reason(" has Excepted Name Folder");
+    }
+    for (const QString& fragment : m_settings.exceptNames) {
+        if (fragment.isEmpty())
+            continue;
+        for (const QString& component : enclosingNames) {
+            if (component.contains(fragment))
+                return reason(" is Contents of Package");
+        }
+        if (name.contains(fragment))
+            return reason(" has Excepted Name Folder");
+    }
+    for (const QString& excluded : m_settings.exceptionPathArray) {
+        if (source == excluded)
+            return reason(" has Excepted Name Folder");
+        if (FinderInfo::isSubdirectory(excluded, source))
+            return reason(" is Contents of Excepted Name Folder");
+    }
+    for (const QString& tag : m_settings.exceptionTags) {
+        for (const QString& folder : enclosing) {
+            if (tagsContain(folderFacts(folder).tags, tag))
+                return reason(" is Contents of Excepted Tag Folder");
+        }
+        if (tagsContain(FinderInfo::tagsForPath(source), tag))
+            return reason(" has Excepted Tagg Folder");
+    }
+    if (!m_settings.copyInvisibleFolder) {
+        if (name.startsWith(QLatin1Char('.')))
+            return reason(" is Invisible Folder");
+        if (std::any_of(components.begin(), components.end(),
+                        [](const QString& component) { return component.startsWith(QLatin1Char('.')); }))
+            return reason("Folder is Contents of Invisible Folder");
+    }
+    if (m_settings.checkOnlyLabel)
+        FinderInfo::copyLabelIfNeeded(source, joined(destinationRoot, relativePath));
+    return std::nullopt;
+}
+
+std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, const QString& destinationRoot,
+                                                   const QString& relativePath, const FileQuestion& question)
+{
+    const QString source = joined(sourceRoot, relativePath);
+    const QString destination = joined(destinationRoot, relativePath);
+    const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString name = components.isEmpty() ? QFileInfo(sourceRoot).fileName() : components.last();
+    const QStringList enclosing = enclosingFolders(sourceRoot, components);
+    const QStringList enclosingNames = components.mid(0, std::max<qsizetype>(0, components.size() - 1));
+    const std::optional<ItemInfo> item = m_files.itemInfo(source);
+    const bool remote = question.remoteEntry != nullptr;
+
+    // 1. the destination's folder must exist for callers that ask
+    if (question.checkParent && !remote && !m_files.exists(QFileInfo(destination).path()))
+        return reason("Super folder does not exist.");
+    // 2, 3. forced copies win over every exclusion
+    if (m_settings.forceCopyPathArray.contains(source))
+        return std::nullopt;
+    if (!m_settings.forceCopyTags.isEmpty()) {
+        const QStringList tags = FinderInfo::tagsForPath(source);
+        for (const QString& tag : m_settings.forceCopyTags) {
+            if (tagsContain(tags, tag))
+                return std::nullopt;
+        }
+    }
+    // 4, 5. labels and packages
+    if (m_settings.needToCheckLabel && labelExcluded(FinderInfo::finderLabelForPath(source)))
+        return reason(" has Excepted Label");
+    for (const QString& folder : enclosing) {
+        const FolderFacts& facts = folderFacts(folder);
+        if (facts.isPackage)
+            return reason(" is Contents of Package");
+        if (labelExcluded(facts.label))
+            return reason(" is Contents of Excepted Label Folder");
+    }
+    // 6, 7. invisible items
+    if (name.startsWith(QLatin1Char('.')) && !m_settings.copyInvisibleFile)
+        return reason(" is Invisible File");
+    if (!m_settings.copyInvisibleFolder
+        && std::any_of(enclosingNames.begin(), enclosingNames.end(),
+                       [](const QString& component) { return component.startsWith(QLatin1Char('.')); }))
+        return reason(" is Contents of Invisible Folder");
+    // 8. locked items are copied (unlocked for the copy), and noted
+    if (item && item->locked)
+        SystemLog::write(QStringLiteral("File is locked!") + QStringLiteral(" %1").arg(source));
+    // 9. the modification check
+    bool unchanged = false;
+    if (question.compareDates && m_settings.backupStyle != 3) {
+        std::optional<qint64> referenceNs;
+        QDateTime reference;
+        if (question.knownDates && question.knownDates->contains(relativePath)) {
+            reference = question.knownDates->value(relativePath).toDateTime();
+        } else if (!remote) {
+            if (const auto copy = m_files.itemInfo(destination)) {
+                referenceNs = copy->modifiedNs;
+                reference = QDateTime::fromMSecsSinceEpoch(copy->modifiedNs / 1'000'000, Qt::UTC);
+            }
+        } else if (question.remoteEntry->contains(QStringLiteral("kCFFTPResourceModDate"))) {
+            reference = question.remoteEntry->value(QStringLiteral("kCFFTPResourceModDate"))
+                            .toDateTime()
+                            .addMSecs(static_cast<qint64>(question.remoteTimeOffsetSeconds * 1000));
+        }
+        if (!referenceNs && reference.isValid())
+            referenceNs = reference.toMSecsSinceEpoch() * 1'000'000;
+        if (referenceNs) {
+            if (question.recordedDates)
+                question.recordedDates->insert(relativePath, reference);
+            const qint64 itemNs = item ? item->modifiedNs : 0;
+            if (!isChanged(itemNs, *referenceNs)) {
+                if (m_settings.checkOnlyLabel && !remote)
+                    FinderInfo::copyLabelIfNeeded(source, destination);
+                if (!remote)
+                    return reason(" is not Edited");
+                unchanged = true;
+            }
+        }
+    }
+    // 10, 11. names
+    const QString bareName = withoutExtension(name);
+    for (const QString& component : enclosingNames) {
+        if (m_settings.exceptCompleteNames.contains(withoutExtension(component)))
+            return reason(" is Contents of Excepted Name Folder");
+    }
+    if (m_settings.exceptCompleteNames.contains(bareName))
+        return reason(" has Excepted Name");
+    for (const QString& fragment : m_settings.exceptNames) {
+        if (fragment.isEmpty())
+            continue;
+        for (const QString& component : enclosingNames) {
+            if (component.contains(fragment))
+                return reason(" is Contents of Excepted Name Folder");
+        }
+        if (bareName.contains(fragment))
+            return reason(" has Excepted Name");
+    }
+    // 12. excluded paths, respecting folder boundaries
+    for (const QString& excluded : m_settings.exceptionPathArray) {
+        if (source == excluded)
+            return reason(" has Excepted Name");
+        if (FinderInfo::isSubdirectory(excluded, source))
+            return reason(" is Contents of Excepted Name Folder");
+    }
+    // 13. excluded tags
+    if (!m_settings.exceptionTags.isEmpty()) {
+        const QStringList tags = FinderInfo::tagsForPath(source);
+        for (const QString& tag : m_settings.exceptionTags) {
+            for (const QString& folder : enclosing) {
+                if (tagsContain(folderFacts(folder).tags, tag))
+                    return reason(" is Contents of Excepted Tag Folder");
+            }
+            if (tagsContain(tags, tag))
+                return reason(" has Excepted Tag");
+        }
+    }
+    // 14. extensions
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot + 1) : QString();
+    if (!extension.isEmpty() && m_settings.exceptExtensions.contains(extension.toLower()))
+        return reason(" has Excepted Extension");
+    // 15. sizes
+    const bool isPackage = item && item->isFolder();
+    const qint64 size = isPackage ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(source))
+                                  : (item ? item->sizeBytes : 0);
+    const auto maximum = static_cast<qint64>(m_settings.maxFileSize * 1024);
+    const auto minimum = static_cast<qint64>(m_settings.minFileSize * 1024);
+    if (size == 0 && minimum >= 0 && m_settings.minFileSize >= 0 && extension != u"MYD")
+        return reason(" is Empty");
+    if (maximum != 0 && size >= maximum)
+        return reason(" is too Large");
+    if (minimum != 0 && size <= minimum)
+        return reason(" is too Small");
+    // 16. free space of the destination volume
+    if (freeSpace) {
+        const auto free = freeSpace(destinationRoot);
+        if (free && *free != 0 && *free < size)
+            return reason("Not enough free space for ");
+    }
+    // 17. aliases
+    if (m_settings.exceptAlias && item && (item->isSymbolicLink() || FinderInfo::isAliasPath(source)))
+        return reason(" is Alias");
+    // 18. unchanged on the server
+    if (unchanged)
+        return reason(" is not Edited");
+    return std::nullopt;
+}

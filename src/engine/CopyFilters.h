@@ -1,0 +1,93 @@
+#pragma once
+
+#include "engine/finder/FileSystem.h"
+#include "sets/BackupSet.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+// The filter settings of a set, taken once when a run starts, so the worker
+// never reads the live set.
+struct FilterSettings {
+    bool copySubFolder = true;
+    bool copyInvisibleFile = false;
+    bool copyInvisibleFolder = false;
+    bool exceptAlias = false;
+    double minFileSize = 0; // kilobytes of 1024 bytes
+    double maxFileSize = 0;
+    QStringList exceptExtensions; // lowercased
+    QStringList exceptNames;
+    QStringList exceptCompleteNames;
+    QStringList exceptionPathArray;
+    QStringList forceCopyPathArray;
+    QStringList exceptionTags; // the "tag" texts
+    QStringList forceCopyTags;
+    bool labelStatus[8] = {};
+    bool needToCheckLabel = false;
+    bool checkOnlyLabel = false;
+    int backupStyle = 1;
+
+    static FilterSettings fromSet(const BackupSet& set);
+};
+
+// How a style asks about one file.
+struct FileQuestion {
+    bool compareDates = true;
+    bool checkParent = false;
+    const QVariantMap* knownDates = nullptr;  // relative path → date of the last copy
+    QVariantMap* recordedDates = nullptr;     // receives the reference date used
+    const QVariantMap* remoteEntry = nullptr; // FTP: the server's entry of the file
+    double remoteTimeOffsetSeconds = 0;
+};
+
+// The copy filters: whether an item of the source is copied, and if not, why.
+// An answer is nothing (copy) or a reason, a text of the message table that is
+// at once the verdict and the tail of the item's log line. The rules run in a
+// fixed order and the first that applies decides.
+//
+// Facts of the enclosing folders (package, label, tags) are worked out once
+// per folder; labels, tags and alias flags are read only when a rule needs them.
+class CopyFilters {
+public:
+    CopyFilters(FilterSettings settings, FileSystem& files);
+
+    std::optional<QString> needToCopyFolder(const QString& sourceRoot, const QString& destinationRoot,
+                                            const QString& relativePath);
+    std::optional<QString> needToCopyFile(const QString& sourceRoot, const QString& destinationRoot,
+                                          const QString& relativePath, const FileQuestion& question);
+
+    // Free bytes of the volume holding a path, nothing when it cannot be read.
+    // Replaceable so that a nearly full destination can be tried.
+    std::function<std::optional<qint64>(const QString&)> freeSpace;
+
+    const FilterSettings& settings() const { return m_settings; }
+
+    // The modification check's verdict: the item is newer than its reference
+    // date by 3 seconds or more.
+    static bool isChanged(qint64 itemModifiedNs, qint64 referenceNs);
+    static std::optional<qint64> volumeFreeSpace(const QString& path);
+
+private:
+    struct FolderFacts {
+        bool isPackage = false;
+        int label = 0;
+        QStringList tags;
+    };
+    const FolderFacts& folderFacts(const QString& path);
+    QStringList enclosingFolders(const QString& sourceRoot, const QStringList& components) const;
+    bool labelExcluded(int label) const;
+    static bool tagsContain(const QStringList& tags, const QString& text);
+    static QString withoutExtension(const QString& name);
+
+    FilterSettings m_settings;
+    FileSystem& m_files;
+    QHash<QString, FolderFacts> m_folderFacts;
+    bool m_needsFolderLabels;
+    bool m_needsFolderTags;
+};
