@@ -5,7 +5,12 @@
 #include "platform/ImmutableFlag.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,6 +22,28 @@ QString joined(const QString& root, const QString& relative)
 QString parentOf(const QString& path)
 {
     return QFileInfo(path).path();
+}
+
+// Only an item that is really gone may leave the destination: a source that
+// cannot be read (no permission, an I/O error) is not a source without it.
+bool isGone(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+// Why an item listed by the walk cannot be reached; empty for a dangling link,
+// which the walk passes over.
+QString whyUnreachable(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        return {};
+    if (QFileInfo(path).fileName().contains(QChar::ReplacementCharacter))
+        return QCoreApplication::translate("Vantory3", "its name is not valid UTF-8");
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 // stat(2): links followed, as the walk looks at items.
@@ -35,7 +62,6 @@ BackupBasicUnit::BackupBasicUnit(BackupSetPtr set, BackupProgressWindowControlle
     , m_filters(std::make_unique<CopyFilters>(FilterSettings::fromSet(*set), files()))
     , m_keepHistory(set->makeHistory())
     , m_copySubFolder(set->copySubFolder())
-    , m_unitCreatedNs(QDateTime::currentMSecsSinceEpoch() * 1'000'000)
 {
     if (set->useCache()) {
         m_knownDates = set->loadedCacheDict();
@@ -128,6 +154,7 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
         return copyOneFileSource(source, destination, switchBack);
 
     const QStringList list = subpaths ? *subpaths : subpathsAtPath(QString(), source);
+    reportWalkProblems();
     const QString packageText = message(QStringLiteral(" is Contents of Package"));
     for (const QString& relative : list) {
         if (stopWork())
@@ -178,17 +205,29 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                 kind = kindOfReason(*reason);
                 line = relative + *reason;
             }
-        } else if (!files().exists(from)) {
-            // Gone since the walk, or a name this system cannot address.
+        } else if (const QString why = whyUnreachable(from); !why.isEmpty()) {
+            // Gone since the walk, or a name or path this system cannot address.
             kind = LeftOut;
-            line = relative + message(QStringLiteral(" cannot be Copied"))
-                + QCoreApplication::translate("Vantory3", " (it no longer exists or its name cannot be read)");
+            line = relative + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + why
+                + QLatin1Char(')');
         }
         m_progress.insert(QStringLiteral("HandledFileNum"), m_didHandledFileNum.load() + 1);
         report(line, kind);
         ++m_didHandledFileNum;
     }
     return true;
+}
+
+void BackupBasicUnit::reportWalkProblems()
+{
+    // A folder that could not be listed is reported; its contents are not
+    // copied, and not removed from the destination either.
+    for (const QString& problem : takeWalkProblems()) {
+        const QString folder = problem.section(QStringLiteral(" ("), 0, 0);
+        m_unlistedFolders.append(folder);
+        report(problem.isEmpty() ? problem : QCoreApplication::translate("Vantory3", "The folder %1 could not be read").arg(problem),
+               LeftOut);
+    }
 }
 
 void BackupBasicUnit::logDirection(const QueueEntry& entry)
@@ -409,9 +448,16 @@ void BackupBasicUnit::removalPhase(const QStringList& removalList)
         const QString to = joined(destination, relative);
 
         bool goes = false;
+        const bool belowUnreadFolder = std::any_of(m_unlistedFolders.begin(), m_unlistedFolders.end(),
+                                                   [&](const QString& folder) {
+                                                       return folder.isEmpty() || relative == folder
+                                                           || relative.startsWith(folder + QLatin1Char('/'));
+                                                   });
         const std::optional<bool> isFolder = existsAsFolder(from);
-        if (!isFolder) {
-            goes = true;
+        if (belowUnreadFolder) {
+            goes = false;
+        } else if (!isFolder) {
+            goes = isGone(from);
         } else {
             FileQuestion question;
             question.compareDates = false;
@@ -462,6 +508,7 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
     if (!FileManagerUtility::fileIsDirectory(source))
         return copyOneFileSource(source, destination, false);
     const QStringList list = subpathsAtPath(QString(), source);
+    reportWalkProblems();
     for (const QString& relative : list) {
         if (stopWork())
             break;

@@ -58,6 +58,7 @@ private:
 
     void report(const QString& line, int logStatus);
     void logDirection(const QueueEntry& entry);
+    void reportWalkProblems();
     int kindOfReason(const QString& reason) const;
     void removalPhase(const QStringList& removalList);
     void storeNewCache();
@@ -76,5 +77,5 @@ private:
     QDateTime m_startTime;
     bool m_keepHistory = false;
     bool m_copySubFolder = true;
-    qint64 m_unitCreatedNs = 0;
+    QStringList m_unlistedFolders;
 };

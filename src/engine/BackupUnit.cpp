@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -152,11 +153,19 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
     const auto info = m_files->itemInfo(folder);
     if (!info || info->isSymbolicLink() || !FileManagerUtility::fileIsDirectory(folder))
         return subpaths;
-    for (const QString& entry : m_files->contentsOfDirectory(folder)) {
+    FileResult listed;
+    const QStringList names = m_files->contentsOfDirectory(folder, &listed);
+    if (!listed) {
+        const QMutexLocker locker(&m_walkProblemsLock);
+        m_walkProblems.append(relativePath + QStringLiteral(" (") + listed.message() + QLatin1Char(')'));
+    }
+    for (const QString& entry : names) {
         if (m_stopWork.load())
             break;
-        if (entry.startsWith(QLatin1String(FileSystem::kTemporaryPrefix)))
+        if (entry.startsWith(QLatin1String(FileSystem::kTemporaryPrefix))) {
+            removeStalePartialCopy(joined(folder, entry));
             continue;
+        }
         const QString item = joined(relativePath, entry);
         subpaths.append(item);
         ++m_willHandleFileNum;
@@ -166,6 +175,21 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
     QMetaObject::invokeMethod(this, [this, found] { updatePreparingFileNumber(found); }, Qt::QueuedConnection);
     pauseIfNeeded();
     return subpaths;
+}
+
+void BackupUnit::removeStalePartialCopy(const QString& path)
+{
+    // What an interrupted run left behind: nothing writes to it any more.
+    constexpr qint64 kStaleNs = 10LL * 60 * 1'000'000'000;
+    const auto info = m_files->itemInfo(path);
+    if (info && QDateTime::currentMSecsSinceEpoch() * 1'000'000 - info->modifiedNs > kStaleNs)
+        m_files->removeItem(path);
+}
+
+QStringList BackupUnit::takeWalkProblems()
+{
+    const QMutexLocker locker(&m_walkProblemsLock);
+    return std::exchange(m_walkProblems, {});
 }
 
 bool BackupUnit::isCompressedFile(const QString& path)

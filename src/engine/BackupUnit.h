@@ -85,6 +85,9 @@ public:
     // symbolic links listed, never followed.
     QStringList subpathsAtPath(const QString& relativePath, const QString& rootPath);
 
+    // Folders the walks could not list (relative path and why), for the styles to report.
+    QStringList takeWalkProblems();
+
     static bool isCompressedFile(const QString& path);
     // The free "_Old" name beside an item: report_Old.txt, report_Old1.txt, …
     QString oldItemPath(const QString& path) const;
@@ -131,6 +134,7 @@ protected:
     void updatePreparingFileNumber(qint64 number);
     void finishOnMainThread(bool canceled);
     void restoreFolderItemByItem(const QString& backedUp, const QString& original);
+    void removeStalePartialCopy(const QString& path);
 
     std::atomic<qint64> m_willHandleFileNum{0};
     std::atomic<qint64> m_didHandledFileNum{0};
@@ -158,4 +162,6 @@ private:
     QMutex m_pauseLock;
     std::atomic<qint64> m_copyTimer{0};
     QStringList m_restoreList;
+    QMutex m_walkProblemsLock;
+    QStringList m_walkProblems;
 };

@@ -1,0 +1,517 @@
+#include "engine/BackupBasicUnit.h"
+#include "engine/BackupProgressWindowController.h"
+
+#include "engine/finder/FinderInfo.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/ImmutableFlag.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr qint64 kBase = 1'700'000'000;
+
+void setModified(const QString& path, qint64 seconds, long nanoseconds = 0)
+{
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList tree(const QString& root)
+{
+    QStringList items;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        items.append(it.next().mid(root.size() + 1));
+    items.sort();
+    return items;
+}
+
+// The real file system with one failure on the way.
+class FaultyFileSystem : public FileSystem {
+public:
+    std::function<bool(const QString& from)> failCopyOf;
+    int failErrno = ENOSPC;
+    bool halfWritten = false;
+    bool removeSourceFirst = false;
+
+    FileResult copyFile(const QString& from, const QString& to, bool* attributesCopied) override
+    {
+        m_current = from;
+        if (removeSourceFirst && failCopyOf && failCopyOf(from))
+            QFile::remove(from);
+        return FileSystem::copyFile(from, to, attributesCopied);
+    }
+
+protected:
+    bool copyData(int fromFd, int toFd, qint64 size) override
+    {
+        if (failCopyOf && failCopyOf(m_current) && !removeSourceFirst) {
+            if (halfWritten) {
+                char buffer[4096];
+                const ssize_t got = ::read(fromFd, buffer, sizeof buffer / 2);
+                if (got > 0 && ::write(toFd, buffer, static_cast<size_t>(got)) < 0)
+                    return false;
+            }
+            errno = failErrno;
+            return false;
+        }
+        return FileSystem::copyData(fromFd, toFd, size);
+    }
+
+private:
+    QString m_current;
+};
+
+} // namespace
+
+class CopyStylesTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        set = BackupSet::backupSet();
+        set->setName("Docs");
+        set->setOriginalPath(path("S"));
+        set->setBackupPath(path("D"));
+        QDir().mkpath(path("S"));
+        QDir().mkpath(path("D"));
+    }
+
+    QString put(const QString& relative, const QByteArray& contents, qint64 modified = kBase)
+    {
+        const QString file = writeFile(relative, contents);
+        setModified(file, modified);
+        return file;
+    }
+
+    // Runs the set in a style to its end and answers the text of its log.
+    QString run(int style)
+    {
+        set->setBackupStyle(style);
+        auto factory = [this](BackupSet& backupSet, BackupProgressWindowController* controller) {
+            auto unit = std::make_unique<BackupBasicUnit>(backupSet.shared_from_this(), controller);
+            unit->setFileSystem(files);
+            if (freeSpace)
+                unit->filters().freeSpace = freeSpace;
+            return std::unique_ptr<BackupUnit>(std::move(unit));
+        };
+        set->setBackupController(std::make_unique<BackupProgressWindowController>(set, factory));
+        set->setRunningBackup(true);
+        BackupProgressWindowController* controller = set->backupController();
+        if (freeSpace)
+            dynamic_cast<BackupBasicUnit*>(controller->backupUnit())->filters().freeSpace = freeSpace;
+        controller->runSync();
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; },
+                                           std::chrono::seconds(60)));
+        QString text;
+        for (const auto& r : RunLog::runsFromHtml(QString::fromUtf8(readAll(set->logFilePath()))))
+            text += r.text;
+        return text;
+    }
+    QStringList redLines()
+    {
+        QStringList lines;
+        for (const auto& r : RunLog::runsFromHtml(QString::fromUtf8(readAll(set->logFilePath())))) {
+            if (r.color == RunLog::Color::Red)
+                lines.append(r.text.split('\n', Qt::SkipEmptyParts));
+        }
+        return lines;
+    }
+    QString historyGeneration()
+    {
+        const QStringList generations =
+            QDir(path("D_History")).entryList({"D_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+        return generations.isEmpty() ? QString() : path("D_History/" + generations.last());
+    }
+
+    BackupSetPtr set;
+    FileSystem* files = &FileSystem::standard();
+    std::function<std::optional<qint64>(const QString&)> freeSpace;
+};
+
+TEST_F(CopyStylesTest, AddCopyCopiesNewAndNewerFiles)
+{
+    put("S/a.txt", "alpha");
+    put("S/sub/b.txt", "beta", kBase + 1);
+    put("S/sub/deeper/c.txt", "gamma");
+    QDir().mkpath(path("S/emptyfolder"));
+    const QString log = run(1);
+    EXPECT_EQ(readAll(path("D/a.txt")), "alpha");
+    EXPECT_EQ(readAll(path("D/sub/deeper/c.txt")), "gamma");
+    EXPECT_TRUE(QFileInfo(path("D/emptyfolder")).isDir());
+    EXPECT_EQ(QFileInfo(path("D/sub/b.txt")).lastModified().toSecsSinceEpoch(), kBase + 1);
+    EXPECT_TRUE(log.contains("a.txt is Copied")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Copying from " + path("S") + " to " + path("D")));
+    EXPECT_TRUE(log.contains("\n6Files have been backuped\n")) << "3 folders and 3 files";
+    EXPECT_GE(set->lastBackupDate(), QDateTime::currentDateTime().addSecs(-60));
+
+    // Nothing changed: nothing copied, the folders are not made again.
+    const QString again = run(1);
+    EXPECT_TRUE(again.contains("No Files has been backuped")) << again.toStdString();
+    EXPECT_TRUE(again.contains("a.txt is not Edited"));
+    EXPECT_FALSE(again.contains("sub is not Edited")) << "an existing folder is not logged (kind 0)";
+}
+
+TEST_F(CopyStylesTest, TwoAndThreeSeconds)
+{
+    put("S/two.txt", "new", kBase + 2);
+    put("D/two.txt", "old", kBase);
+    put("S/three.txt", "new", kBase + 3);
+    put("D/three.txt", "old", kBase);
+    put("S/older.txt", "older", kBase);
+    put("D/older.txt", "newer copy", kBase + 100);
+    run(1);
+    EXPECT_EQ(readAll(path("D/two.txt")), "old");
+    EXPECT_EQ(readAll(path("D/three.txt")), "new");
+    EXPECT_EQ(readAll(path("D/older.txt")), "newer copy") << "never overwritten on dates alone";
+}
+
+TEST_F(CopyStylesTest, HistoryKeepsReplacedFilesUnderTheirPaths)
+{
+    set->setMakeHistory(true);
+    set->setNumberOfGenerations(2);
+    put("S/sub/a.txt", "version 2", kBase + 100);
+    put("D/sub/a.txt", "version 1", kBase);
+    run(1);
+    EXPECT_EQ(readAll(path("D/sub/a.txt")), "version 2");
+    const QString generation = historyGeneration();
+    ASSERT_FALSE(generation.isEmpty());
+    EXPECT_EQ(readAll(generation + "/sub/a.txt"), "version 1");
+    EXPECT_EQ(set->historyFolder(), path("D_History"));
+}
+
+TEST_F(CopyStylesTest, LinksAndExcludedFolders)
+{
+    put("outside/target.txt", "outside");
+    QFile::link(path("outside"), path("S/linked-folder"));
+    QFile::link("a.txt", path("S/link-to-file"));
+    put("S/a.txt", "a");
+    put("S/Photos/p.jpg", "p");
+    put("S/Photos2/q.jpg", "q");
+    set->setExceptionPathArray({path("S/Photos")});
+    const QString log = run(1);
+    EXPECT_TRUE(QFileInfo(path("D/linked-folder")).isDir());
+    EXPECT_FALSE(QFileInfo(path("D/linked-folder")).isSymLink());
+    EXPECT_TRUE(QDir(path("D/linked-folder")).isEmpty()) << "a link to a folder becomes an empty folder";
+    EXPECT_TRUE(QFileInfo(path("D/link-to-file")).isSymLink());
+    EXPECT_FALSE(QFile::exists(path("D/Photos")));
+    EXPECT_EQ(readAll(path("D/Photos2/q.jpg")), "q") << "a sibling with a longer name is judged on its own";
+    EXPECT_TRUE(log.contains("Photos has Excepted Name Folder")) << log.toStdString();
+}
+
+TEST_F(CopyStylesTest, AttributesAndFinderInformationTravel)
+{
+    const QString file = put("S/doc.txt", "x", kBase);
+    setModified(file, kBase, 123456789);
+    ::chmod(QFile::encodeName(file).constData(), 0640);
+    if (ExtendedAttributes::set(file, "user.probe", "1")) {
+        FinderInfo::setFinderLabelForPath(file, 5);
+        FinderInfo::setCommentForFile(QStringLiteral("note"), file);
+        FinderInfo::setTagsForPath(file, {"Work"});
+    }
+    run(1);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("D/doc.txt")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123456789);
+    if (ExtendedAttributes::get(file, "user.probe")) {
+        EXPECT_EQ(FinderInfo::finderLabelForPath(path("D/doc.txt")), 5);
+        EXPECT_EQ(FinderInfo::commentForFile(path("D/doc.txt")), QStringLiteral("note"));
+        EXPECT_EQ(FinderInfo::tagsForPath(path("D/doc.txt")), QStringList{"Work"});
+    }
+}
+
+TEST_F(CopyStylesTest, LockedFilesStayLocked)
+{
+    const QString file = put("S/locked.txt", "new", kBase + 100);
+    put("D/locked.txt", "old", kBase);
+    if (!ImmutableFlag::setLocked(file, true))
+        GTEST_SKIP() << "no immutable flag on this file system or with these privileges";
+    ImmutableFlag::setLocked(path("D/locked.txt"), true);
+    run(1);
+    EXPECT_EQ(readAll(path("D/locked.txt")), "new");
+    EXPECT_TRUE(ImmutableFlag::isLocked(file));
+    EXPECT_TRUE(ImmutableFlag::isLocked(path("D/locked.txt")));
+    ImmutableFlag::setLocked(file, false);
+    ImmutableFlag::setLocked(path("D/locked.txt"), false);
+}
+
+TEST_F(CopyStylesTest, ModificationCacheFile)
+{
+    set->setUseCache(true);
+    put("S/a.txt", "a", kBase);
+    put("S/sub/b.txt", "b", kBase + 5);
+    run(1);
+    QFile cache(set->cacheFilePath());
+    ASSERT_TRUE(cache.open(QIODevice::ReadOnly));
+    const QJsonObject dates = QJsonDocument::fromJson(cache.readAll()).object();
+    EXPECT_EQ(dates.keys(), (QStringList{"a.txt", "sub/b.txt"}));
+    EXPECT_EQ(QDateTime::fromString(dates.value("sub/b.txt").toString(), Qt::ISODateWithMs).toSecsSinceEpoch(),
+              kBase + 5);
+
+    // The cache decides, not the destination: a copy touched by hand is not replaced.
+    put("D/a.txt", "edited in the backup", kBase + 500);
+    put("S/a.txt", "a2", kBase + 10);
+    run(1);
+    EXPECT_EQ(readAll(path("D/a.txt")), "a2");
+}
+
+TEST_F(CopyStylesTest, SynchronizeWithoutCache)
+{
+    set->setMakeHistory(true);
+    set->setNumberOfGenerations(3);
+    put("S/keep.txt", "keep");
+    put("D/keep.txt", "keep");
+    put("D/gone.txt", "deleted from the source");
+    put("D/old/inner.txt", "deleted folder");
+    put("D/.DS_Store", "finder");
+    const QString log = run(2);
+    EXPECT_FALSE(QFile::exists(path("D/gone.txt")));
+    EXPECT_FALSE(QFile::exists(path("D/.DS_Store")));
+    const QString generation = historyGeneration();
+    ASSERT_FALSE(generation.isEmpty());
+    EXPECT_EQ(readAll(generation + "/gone.txt"), "deleted from the source");
+    EXPECT_EQ(readAll(generation + "/old/inner.txt"), "deleted folder");
+    EXPECT_FALSE(QFile::exists(generation + "/.DS_Store")) << ".DS_Store is deleted, not kept";
+    EXPECT_TRUE(log.contains("gone.txt is Removed")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Files have been removed"));
+    EXPECT_TRUE(redLines().contains("gone.txt is Removed"));
+}
+
+TEST_F(CopyStylesTest, SynchronizeWithCache)
+{
+    set->setUseCache(true);
+    put("S/a.txt", "a");
+    put("S/folder/b.txt", "b");
+    run(2);
+    put("D/by-hand.txt", "placed by hand");
+    QFile::remove(path("S/folder/b.txt"));
+    QDir(path("S/folder")).removeRecursively();
+    run(2);
+    EXPECT_EQ(readAll(path("D/by-hand.txt")), "placed by hand");
+    EXPECT_FALSE(QFile::exists(path("D/folder/b.txt")));
+    EXPECT_TRUE(QFileInfo(path("D/folder")).isDir()) << "folders are never removed with the cache";
+}
+
+TEST_F(CopyStylesTest, SynchronizeFollowsTighterFilters)
+{
+    put("S/top.txt", "t");
+    put("S/sub/inner.txt", "i");
+    put("S/photo.raw", "r");
+    run(2);
+    ASSERT_TRUE(QFile::exists(path("D/sub/inner.txt")));
+    set->setCopySubFolder(false);
+    set->setExceptExtensions({"raw"});
+    run(2);
+    EXPECT_FALSE(QFile::exists(path("D/sub")));
+    EXPECT_FALSE(QFile::exists(path("D/photo.raw")));
+    EXPECT_EQ(readAll(path("D/top.txt")), "t");
+}
+
+TEST_F(CopyStylesTest, SynchronizeKeepsWhatCannotBeCheckedOrLocked)
+{
+    put("S/big.bin", QByteArray(4096, 'b'));
+    put("D/big.bin", QByteArray(4096, 'b'));
+    freeSpace = [](const QString&) { return std::optional<qint64>(100); };
+    run(2);
+    EXPECT_TRUE(QFile::exists(path("D/big.bin"))) << "a nearly full volume removes nothing";
+
+    freeSpace = {};
+    const QString locked = put("D/locked-left.txt", "l");
+    if (ImmutableFlag::setLocked(locked, true)) {
+        const QString log = run(2);
+        EXPECT_TRUE(QFile::exists(locked));
+        EXPECT_TRUE(log.contains("locked-left.txt is not removed because it is locked."));
+        ImmutableFlag::setLocked(locked, false);
+    }
+}
+
+TEST_F(CopyStylesTest, SynchronizeMirrorsTheSource)
+{
+    set->setCopyInvisibleFile(true);
+    set->setCopyInvisibleFolder(true);
+    set->setMinFileSize(-1);
+    put("S/a.txt", "a");
+    put("S/.hidden", "h");
+    put("S/empty", "");
+    put("S/deep/er/file.bin", QByteArray(100000, 'z'));
+    put("S/name with\nnewline.txt", "n");
+    QFile::link("a.txt", path("S/link"));
+    put("D/stale.txt", "stale");
+    put("D/deep/stale/x", "x");
+    run(2);
+    QProcess diff;
+    diff.start("diff", {"-r", "--no-dereference", path("S"), path("D")});
+    ASSERT_TRUE(diff.waitForFinished(30000));
+    EXPECT_EQ(diff.exitCode(), 0) << diff.readAllStandardOutput().toStdString();
+
+    QProcess rsync;
+    rsync.start("rsync", {"-a", "--dry-run", "--itemize-changes", path("S") + "/", path("D") + "/"});
+    if (!rsync.waitForStarted())
+        GTEST_SKIP() << "no rsync";
+    ASSERT_TRUE(rsync.waitForFinished(30000));
+    for (const QString& line : QString::fromUtf8(rsync.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        // YXcstpoguax: a file whose checksum, size or time differs
+        const bool file = line.size() > 4 && line.at(1) == 'f';
+        EXPECT_FALSE(file && (line.at(0) == '>' || line.at(2) == 'c' || line.at(3) == 's' || line.at(4) == 't'))
+            << line.toStdString();
+    }
+}
+
+TEST_F(CopyStylesTest, UpdateCopyRefreshesOnly)
+{
+    put("S/new.txt", "new");
+    put("S/changed.txt", "changed", kBase + 100);
+    put("D/changed.txt", "original", kBase);
+    put("D/only-in-backup.txt", "stays");
+    run(7);
+    EXPECT_FALSE(QFile::exists(path("D/new.txt")));
+    EXPECT_EQ(readAll(path("D/changed.txt")), "changed");
+    EXPECT_EQ(readAll(path("D/only-in-backup.txt")), "stays");
+}
+
+TEST_F(CopyStylesTest, SwitchBackBothWays)
+{
+    put("S/only-source.txt", "s");
+    put("D/only-destination.txt", "d");
+    put("S/newer-in-source.txt", "source wins", kBase + 100);
+    put("D/newer-in-source.txt", "old", kBase);
+    put("S/newer-in-backup.txt", "old", kBase);
+    put("D/newer-in-backup.txt", "backup wins", kBase + 100);
+    run(4);
+    EXPECT_EQ(readAll(path("D/only-source.txt")), "s");
+    EXPECT_EQ(readAll(path("S/only-destination.txt")), "d");
+    EXPECT_EQ(readAll(path("D/newer-in-source.txt")), "source wins");
+    EXPECT_EQ(readAll(path("S/newer-in-backup.txt")), "backup wins");
+}
+
+TEST_F(CopyStylesTest, SwitchBackWithCacheQueuesBothDirections)
+{
+    set->setUseCache(true);
+    put("S/both.txt", "first", kBase);
+    run(4);
+    put("S/both.txt", "edited in source", kBase + 100);
+    put("D/both.txt", "edited in backup", kBase + 200);
+    const QString log = run(4);
+    // Both sides changed since the cached copy: source to backup first, then back.
+    EXPECT_EQ(readAll(path("S/both.txt")), "edited in source");
+    EXPECT_EQ(readAll(path("D/both.txt")), "edited in source");
+    EXPECT_EQ(log.count("both.txt is Copied"), 2) << log.toStdString();
+}
+
+TEST_F(CopyStylesTest, SingleFileSource)
+{
+    const QString file = put("S/only.txt", "one", kBase + 10);
+    set->setOriginalPath(file);
+    put("D/only.txt", "older", kBase);
+    QString log = run(1);
+    EXPECT_EQ(readAll(path("D/only.txt")), "one");
+    EXPECT_TRUE(log.contains(file + " is Copied")) << log.toStdString();
+    log = run(1);
+    EXPECT_TRUE(redLines().contains(file + " is not Edited")) << log.toStdString();
+}
+
+TEST_F(CopyStylesTest, AFullDiskKeepsThePreviousCopyAndGoesOn)
+{
+    put("S/a.txt", "a new");
+    put("S/big.bin", QByteArray(8192, 'n'), kBase + 100);
+    put("D/big.bin", "previous copy", kBase);
+    put("S/z.txt", "z");
+    FaultyFileSystem faulty;
+    faulty.halfWritten = true;
+    faulty.failCopyOf = [](const QString& from) { return from.endsWith("big.bin"); };
+    files = &faulty;
+    run(1);
+    EXPECT_EQ(readAll(path("D/big.bin")), "previous copy") << "no truncated file under the real name";
+    EXPECT_EQ(readAll(path("D/a.txt")), "a new");
+    EXPECT_EQ(readAll(path("D/z.txt")), "z") << "the run goes on";
+    const QStringList red = redLines();
+    ASSERT_EQ(red.size(), 1) << red.join('\n').toStdString();
+    EXPECT_TRUE(red.first().startsWith("big.bin cannot be Copied")) << red.first().toStdString();
+    EXPECT_TRUE(red.first().contains("No space left on device"));
+    for (const QString& item : tree(path("D")))
+        EXPECT_FALSE(item.contains(FileSystem::kTemporaryPrefix)) << item.toStdString();
+}
+
+TEST_F(CopyStylesTest, UnreadableAndVanishingFiles)
+{
+    put("S/unreadable.txt", "u");
+    put("S/vanishes.txt", "v");
+    put("S/fine.txt", "f");
+    FaultyFileSystem faulty;
+    faulty.failErrno = EACCES;
+    faulty.failCopyOf = [](const QString& from) { return from.endsWith("unreadable.txt"); };
+    files = &faulty;
+    run(1);
+    FaultyFileSystem vanishing;
+    vanishing.removeSourceFirst = true;
+    vanishing.failCopyOf = [](const QString& from) { return from.endsWith("vanishes.txt"); };
+    QFile::remove(path("D/vanishes.txt"));
+    files = &vanishing;
+    put("S/vanishes.txt", "v", kBase + 100);
+    run(1);
+    EXPECT_EQ(readAll(path("D/fine.txt")), "f");
+    EXPECT_FALSE(QFile::exists(path("D/vanishes.txt")));
+    const QStringList red = redLines();
+    ASSERT_EQ(red.size(), 1) << red.join('\n').toStdString();
+    EXPECT_TRUE(red.first().startsWith("vanishes.txt cannot be Copied"));
+}
+
+TEST_F(CopyStylesTest, NamesThisSystemCannotAddressAreReported)
+{
+    put("S/good.txt", "g");
+    // A name that is not UTF-8 and a path longer than the system allows.
+    const QString script = QStringLiteral(R"(
+import os, sys
+root = sys.argv[1]
+with open(os.path.join(root.encode(), b"bad-\xff\xfe.txt"), "wb") as f:
+    f.write(b"bytes")
+fd = os.open(root, os.O_RDONLY)
+for i in range(20):
+    name = ("d%02d" % i) + "x" * 240
+    os.mkdir(name, dir_fd=fd)
+    nfd = os.open(name, os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = nfd
+with open(os.open("deep.txt", os.O_CREAT | os.O_WRONLY, dir_fd=fd), "w") as f:
+    f.write("deep")
+)");
+    QProcess python;
+    python.start("python3", {"-c", script, path("S")});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    run(1);
+    EXPECT_EQ(readAll(path("D/good.txt")), "g") << "the run goes on";
+    const QStringList red = redLines();
+    EXPECT_GE(red.size(), 2) << red.join('\n').toStdString();
+    EXPECT_TRUE(std::any_of(red.begin(), red.end(), [](const QString& line) {
+        return line.startsWith("bad-") && line.contains("not valid UTF-8");
+    })) << red.join('\n').toStdString();
+    EXPECT_TRUE(std::any_of(red.begin(), red.end(), [](const QString& line) {
+        return line.contains("File name too long");
+    })) << red.join('\n').toStdString();
+    // Remove the deep tree with relative steps (its full path is too long for one call).
+    QProcess cleanup;
+    cleanup.start("rm", {"-rf", path("S"), path("D")});
+    cleanup.waitForFinished(30000);
+}
