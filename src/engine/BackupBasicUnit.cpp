@@ -46,13 +46,19 @@ QString whyUnreachable(const QString& path)
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// stat(2): links followed, as the walk looks at items.
+// stat(2): links followed.
 std::optional<bool> existsAsFolder(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
-    return info.isDir();
+    return S_ISDIR(info.st_mode);
+}
+
+bool isPackageName(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return FinderInfo::isPackageExtension(name) && name != u"iPhoto Library";
 }
 
 } // namespace
@@ -71,6 +77,23 @@ BackupBasicUnit::BackupBasicUnit(BackupSetPtr set, BackupProgressWindowControlle
 }
 
 BackupBasicUnit::~BackupBasicUnit() = default;
+
+BackupBasicUnit::SourceItem BackupBasicUnit::lookAt(const QString& path)
+{
+    SourceItem item;
+    item.own = files().itemInfo(path);
+    if (!item.own)
+        return item;
+    if (item.own->isSymbolicLink()) {
+        const std::optional<bool> target = existsAsFolder(path);
+        item.exists = target.has_value();
+        item.isFolder = target.value_or(false);
+    } else {
+        item.exists = true;
+        item.isFolder = item.own->isFolder();
+    }
+    return item;
+}
 
 bool BackupBasicUnit::supports(Operation operation) const
 {
@@ -169,15 +192,15 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
         if (!m_exceptionFolderPath.isEmpty() && FinderInfo::isSubdirectory(m_exceptionFolderPath, from))
             reason = message(QStringLiteral(" is Contents of Excepted Name Folder"));
 
-        const std::optional<bool> isFolder = existsAsFolder(from);
-        if (isFolder && *isFolder && !FinderInfo::isFilePackageAtPath(from)) {
+        const SourceItem item = lookAt(from);
+        if (item.exists && item.isFolder && !isPackageName(from)) {
             if (!m_copySubFolder)
                 reason = message(QStringLiteral(" is Sub Folder"));
             else if (!reason)
                 reason = m_filters->needToCopyFolder(source, destination, relative);
             if (!reason) {
                 if (!files().exists(to)) {
-                    m_copyFilesArray.append(QueueEntry{relative, switchBack, true, source, destination, from, to, 1});
+                    m_copyFilesArray.append(QueueEntry{relative, switchBack, true, source, destination, 1});
                     m_totalFileSize += 1;
                 } else {
                     line = relative + message(QStringLiteral(" is not Edited"));
@@ -188,19 +211,19 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                 line = relative + *reason;
                 m_exceptionFolderPath = from;
             }
-        } else if (isFolder) {
+        } else if (item.exists) {
             if (!reason) {
                 FileQuestion question;
                 question.knownDates = m_hasKnownDates ? &m_knownDates : nullptr;
                 question.recordedDates = recordedDates();
+                question.sourceInfo = &*item.own;
                 reason = m_filters->needToCopyFile(source, destination, relative, question);
             }
             if (!reason) {
-                const QFileInfo info(from);
-                const qint64 size = info.isDir() ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(from))
-                                                 : info.size();
+                const qint64 size = item.isFolder ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(from))
+                                                  : item.own->sizeBytes;
                 m_totalFileSize += size;
-                m_copyFilesArray.append(QueueEntry{relative, switchBack, false, source, destination, from, to, size});
+                m_copyFilesArray.append(QueueEntry{relative, switchBack, false, source, destination, size});
             } else {
                 kind = kindOfReason(*reason);
                 line = relative + *reason;
@@ -247,7 +270,8 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
         opening.insert(QStringLiteral("LogStatus"), ProgressOnly);
         handleBackupProgress(opening);
     }
-    m_startTime = QDateTime::currentDateTime();
+    m_startTime = QDateTime::currentDateTimeUtc();
+    m_copyClock.start();
     logDirection(m_copyFilesArray.first());
     bool direction = m_copyFilesArray.first().isSwitch;
 
@@ -262,10 +286,11 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
         QString line;
         int kind = Copied;
         if (entry.isFolder) {
-            FileManagerUtility::makeFoldersToPath(parentOf(entry.destinationPath));
-            const FileResult made = files().createDirectory(entry.destinationPath);
+            const QString to = entry.destinationPath();
+            FileManagerUtility::makeFoldersToPath(parentOf(to));
+            const FileResult made = files().createDirectory(to);
             if (made) {
-                files().copyAttributes(entry.originalPath, entry.destinationPath);
+                files().copyAttributes(entry.originalPath(), to);
                 line = entry.copyItem + message(QStringLiteral(" is Copied"));
             } else {
                 kind = LeftOut;
@@ -274,13 +299,13 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
             }
         } else {
             report(QString(), ProgressOnly);
-            copyFile(entry.copyItem, entry.originalPath, entry.destinationPath, recorded);
+            copyFile(entry.copyItem, entry.originalPath(), entry.destinationPath(), recorded);
             kind = m_progress.value(QStringLiteral("LogStatus")).toInt();
             line = m_progress.value(QStringLiteral("StatusMessage")).toString();
             m_handledFileSize += entry.originalFileSize;
         }
         const float fraction = m_totalFileSize > 0 ? static_cast<float>(m_handledFileSize) / static_cast<float>(m_totalFileSize) : 0.0f;
-        const double elapsed = static_cast<double>(m_startTime.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        const double elapsed = static_cast<double>(m_copyClock.elapsed()) / 1000.0;
         const double secondsToEnd = fraction > 0 ? elapsed * (1.0 / fraction - 1.0) + 1.0 : 0.0;
         m_progress.insert(QStringLiteral("SecondsToEnd"), secondsToEnd);
         m_progress.insert(QStringLiteral("EstimateTimeToEnd"), m_startTime.addMSecs(static_cast<qint64>(secondsToEnd * 1000)));
@@ -295,10 +320,9 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
 }
 
 FileResult BackupBasicUnit::replaceWithCopy(const QString& from, const QString& to, const ItemInfo& source,
-                                            bool* attributesCopied)
+                                            const std::optional<ItemInfo>& present, bool* attributesCopied)
 {
     *attributesCopied = true;
-    const auto present = files().itemInfo(to);
     // A file replaces its copy in one rename, once it is complete.
     if (source.kind == ItemInfo::Kind::File) {
         if (present && present->isFolder()) {
@@ -336,14 +360,16 @@ bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from,
         ImmutableFlag::setLocked(from, false);
         ImmutableFlag::setLocked(to, false);
     }
-    if (m_keepHistory && files().exists(to) && !historyPath().isEmpty()) {
+    std::optional<ItemInfo> present = files().itemInfo(to);
+    if (m_keepHistory && present && !historyPath().isEmpty()) {
         const QString kept = joined(historyPath(), relativePath);
         FileManagerUtility::makeFoldersToPath(parentOf(kept));
-        files().moveItem(to, kept);
+        if (files().moveItem(to, kept))
+            present.reset();
     }
 
     bool attributesCopied = true;
-    const FileResult result = source ? replaceWithCopy(from, to, *source, &attributesCopied)
+    const FileResult result = source ? replaceWithCopy(from, to, *source, present, &attributesCopied)
                                      : FileResult::failure(ENOENT, QStringLiteral("copy"), from);
     QString line;
     int kind = Copied;
@@ -453,21 +479,22 @@ void BackupBasicUnit::removalPhase(const QStringList& removalList)
                                                        return folder.isEmpty() || relative == folder
                                                            || relative.startsWith(folder + QLatin1Char('/'));
                                                    });
-        const std::optional<bool> isFolder = existsAsFolder(from);
+        const SourceItem item = belowUnreadFolder ? SourceItem{} : lookAt(from);
         if (belowUnreadFolder) {
             goes = false;
-        } else if (!isFolder) {
+        } else if (!item.exists) {
             goes = isGone(from);
         } else {
             FileQuestion question;
             question.compareDates = false;
-            const std::optional<QString> reason = (*isFolder && !FinderInfo::isFilePackageAtPath(from))
+            question.sourceInfo = &*item.own;
+            const std::optional<QString> reason = (item.isFolder && !isPackageName(from))
                 ? m_filters->needToCopyFolder(source, destination, relative)
                 : m_filters->needToCopyFile(source, destination, relative, question);
             goes = reason && *reason != packageText && *reason != freeSpaceText;
         }
-        const std::optional<ItemInfo> present = files().itemInfo(to);
-        if (goes && present) {
+        const std::optional<ItemInfo> present = goes ? files().itemInfo(to) : std::nullopt;
+        if (present) {
             if (present->locked) {
                 line = relative + message(QStringLiteral(" is not removed because it is locked."));
                 kind = Removed;
@@ -518,19 +545,19 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
         const QString to = joined(destination, relative);
         QString line;
         int kind = ProgressOnly;
-        const std::optional<bool> isFolder = existsAsFolder(from);
-        const bool isFileOrPackage = isFolder && (!*isFolder || FinderInfo::isFilePackageAtPath(from));
-        if (files().exists(to) && isFileOrPackage) {
+        const SourceItem item = lookAt(from);
+        const bool isFileOrPackage = item.exists && (!item.isFolder || isPackageName(from));
+        if (isFileOrPackage && files().exists(to)) {
             FileQuestion question;
             question.knownDates = m_hasKnownDates ? &m_knownDates : nullptr;
             question.recordedDates = recordedDates();
+            question.sourceInfo = &*item.own;
             const std::optional<QString> reason = m_filters->needToCopyFile(source, destination, relative, question);
             if (!reason) {
-                const QFileInfo info(from);
-                const qint64 size = info.isDir() ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(from))
-                                                 : info.size();
+                const qint64 size = item.isFolder ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(from))
+                                                  : item.own->sizeBytes;
                 m_totalFileSize += size;
-                m_copyFilesArray.append(QueueEntry{relative, false, false, source, destination, from, to, size});
+                m_copyFilesArray.append(QueueEntry{relative, false, false, source, destination, size});
             } else {
                 const int reasonKind = kindOfReason(*reason);
                 kind = reasonKind == NoFreeSpace ? LeftOut : reasonKind;

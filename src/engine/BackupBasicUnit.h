@@ -4,6 +4,7 @@
 #include "engine/CopyFilters.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 
 #include <memory>
@@ -44,17 +45,26 @@ public:
     CopyFilters& filters() { return *m_filters; }
 
 private:
-    // One item to copy.
+    // One item to copy. The folders are shared texts; the full paths are
+    // made when the entry is copied, to keep the queue small.
     struct QueueEntry {
         QString copyItem;
         bool isSwitch = false;
         bool isFolder = false;
         QString sourceFolder;
         QString destinationFolder;
-        QString originalPath;
-        QString destinationPath;
         qint64 originalFileSize = 0;
+        QString originalPath() const { return sourceFolder + QLatin1Char('/') + copyItem; }
+        QString destinationPath() const { return destinationFolder + QLatin1Char('/') + copyItem; }
     };
+    // What the walk needs to know of a source item: one lstat, and a stat
+    // only for a symbolic link.
+    struct SourceItem {
+        std::optional<ItemInfo> own;
+        bool exists = false;
+        bool isFolder = false; // links followed
+    };
+    SourceItem lookAt(const QString& path);
 
     void report(const QString& line, int logStatus);
     void logDirection(const QueueEntry& entry);
@@ -62,7 +72,8 @@ private:
     int kindOfReason(const QString& reason) const;
     void removalPhase(const QStringList& removalList);
     void storeNewCache();
-    FileResult replaceWithCopy(const QString& from, const QString& to, const ItemInfo& source, bool* attributesCopied);
+    FileResult replaceWithCopy(const QString& from, const QString& to, const ItemInfo& source,
+                               const std::optional<ItemInfo>& present, bool* attributesCopied);
     QVariantMap* recordedDates() { return m_newCacheDict ? &*m_newCacheDict : nullptr; }
 
     std::unique_ptr<CopyFilters> m_filters;
@@ -75,6 +86,7 @@ private:
     bool m_hasKnownDates = false;
     std::optional<QVariantMap> m_newCacheDict; // only when the set uses the cache
     QDateTime m_startTime;
+    QElapsedTimer m_copyClock;
     bool m_keepHistory = false;
     bool m_copySubFolder = true;
     QStringList m_unlistedFolders;

@@ -5,6 +5,7 @@
 #include "engine/ProgressDisplay.h"
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FileSystem.h"
+#include "engine/finder/FinderInfo.h"
 #include "platform/DesktopNotifications.h"
 #include "util/StringUtility.h"
 #include "util/SystemLog.h"
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -153,28 +155,43 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
     const auto info = m_files->itemInfo(folder);
     if (!info || info->isSymbolicLink() || !FileManagerUtility::fileIsDirectory(folder))
         return subpaths;
+    walkFolder(folder, relativePath, subpaths);
+    return subpaths;
+}
+
+void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, QStringList& subpaths)
+{
     FileResult listed;
-    const QStringList names = m_files->contentsOfDirectory(folder, &listed);
+    const QList<FileSystem::DirectoryEntry> entries = m_files->entriesOfDirectory(folder, &listed);
     if (!listed) {
         const QMutexLocker locker(&m_walkProblemsLock);
         m_walkProblems.append(relativePath + QStringLiteral(" (") + listed.message() + QLatin1Char(')'));
     }
-    for (const QString& entry : names) {
+    for (const FileSystem::DirectoryEntry& entry : entries) {
         if (m_stopWork.load())
             break;
-        if (entry.startsWith(QLatin1String(FileSystem::kTemporaryPrefix))) {
-            removeStalePartialCopy(joined(folder, entry));
+        const QString path = joined(folder, entry.name);
+        if (entry.name.startsWith(QLatin1String(FileSystem::kTemporaryPrefix))) {
+            removeStalePartialCopy(path);
             continue;
         }
-        const QString item = joined(relativePath, entry);
+        const QString item = joined(relativePath, entry.name);
         subpaths.append(item);
         ++m_willHandleFileNum;
-        subpaths.append(subpathsAtPath(item, rootPath));
+        // The folder's listing tells the kind; links are never followed and
+        // packages are walked as one item.
+        ItemInfo::Kind kind = entry.kind;
+        if (kind == ItemInfo::Kind::Other) {
+            const auto info = m_files->itemInfo(path);
+            kind = info ? info->kind : ItemInfo::Kind::Other;
+        }
+        if (kind == ItemInfo::Kind::Folder
+            && (!FinderInfo::isPackageExtension(entry.name) || entry.name == u"iPhoto Library"))
+            walkFolder(path, item, subpaths);
     }
     const qint64 found = m_willHandleFileNum.load();
     QMetaObject::invokeMethod(this, [this, found] { updatePreparingFileNumber(found); }, Qt::QueuedConnection);
     pauseIfNeeded();
-    return subpaths;
 }
 
 void BackupUnit::removeStalePartialCopy(const QString& path)
@@ -249,7 +266,12 @@ std::optional<RunLog::Color> BackupUnit::logColorFor(int logStatus, int makeLog)
 void BackupUnit::handleBackupProgress(const QVariantMap& report)
 {
     const int kind = report.value(QStringLiteral("LogStatus")).toInt();
-    QMetaObject::invokeMethod(this, [this, report] { updateProgressWindow(report); }, Qt::QueuedConnection);
+    // Reports the display would skip are not sent to the main thread at all.
+    if (shouldUpdateDisplay(report.value(QStringLiteral("HandledFileNum")).toLongLong(),
+                            report.value(QStringLiteral("TotalFileNum")).toLongLong(), kind, m_isFTPBackup,
+                            report.value(QStringLiteral("FTPCopyingStatus")).toBool(),
+                            nowSeconds() - m_copyTimer.load()))
+        queueDisplayUpdate(report);
     if (kind == Copied)
         ++m_copiedFiles;
     const QString line = report.value(QStringLiteral("StatusMessage")).toString();
@@ -271,6 +293,44 @@ bool BackupUnit::shouldUpdateDisplay(qint64 handled, qint64 total, int logStatus
     if (logStatus == TimedProgress && !ftpCopyingStatus && secondsSinceLastUpdate <= 4)
         return false;
     return true;
+}
+
+void BackupUnit::queueDisplayUpdate(const QVariantMap& report)
+{
+    constexpr qint64 kIntervalMs = 50;
+    {
+        const QMutexLocker locker(&m_displayLock);
+        m_latestReport = report;
+        m_haveLatestReport = true;
+        if (m_flushScheduled)
+            return;
+        m_flushScheduled = true;
+    }
+    const qint64 wait = std::max<qint64>(0, kIntervalMs - (QDateTime::currentMSecsSinceEpoch() - m_lastFlushMs.load()));
+    QMetaObject::invokeMethod(
+        this,
+        [this, wait] {
+            if (wait == 0)
+                flushDisplayUpdate();
+            else
+                QTimer::singleShot(wait, this, &BackupUnit::flushDisplayUpdate);
+        },
+        Qt::QueuedConnection);
+}
+
+void BackupUnit::flushDisplayUpdate()
+{
+    QVariantMap report;
+    {
+        const QMutexLocker locker(&m_displayLock);
+        m_flushScheduled = false;
+        if (!m_haveLatestReport)
+            return;
+        report = std::exchange(m_latestReport, {});
+        m_haveLatestReport = false;
+    }
+    m_lastFlushMs = QDateTime::currentMSecsSinceEpoch();
+    updateProgressWindow(report);
 }
 
 void BackupUnit::updateProgressWindow(const QVariantMap& report)
@@ -357,6 +417,7 @@ void BackupUnit::sendFinishingNotification()
 
 void BackupUnit::finishOnMainThread(bool canceled)
 {
+    flushDisplayUpdate();
     if (canceled) {
         emit syncBackupWorkWasCanceled();
         return;

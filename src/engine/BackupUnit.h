@@ -132,9 +132,14 @@ protected:
     // Main-thread halves.
     void updateProgressWindow(const QVariantMap& report);
     void updatePreparingFileNumber(qint64 number);
+    // Display updates reach the main thread at most every 50 ms, the latest
+    // report of each window winning; the last one is always drawn.
+    void queueDisplayUpdate(const QVariantMap& report);
+    void flushDisplayUpdate();
     void finishOnMainThread(bool canceled);
     void restoreFolderItemByItem(const QString& backedUp, const QString& original);
     void removeStalePartialCopy(const QString& path);
+    void walkFolder(const QString& folder, const QString& relativePath, QStringList& subpaths);
 
     std::atomic<qint64> m_willHandleFileNum{0};
     std::atomic<qint64> m_didHandledFileNum{0};
@@ -162,6 +167,11 @@ private:
     QMutex m_pauseLock;
     std::atomic<qint64> m_copyTimer{0};
     QStringList m_restoreList;
+    QMutex m_displayLock;
+    QVariantMap m_latestReport;
+    bool m_haveLatestReport = false;
+    bool m_flushScheduled = false;
+    std::atomic<qint64> m_lastFlushMs{0};
     QMutex m_walkProblemsLock;
     QStringList m_walkProblems;
 };

@@ -84,6 +84,17 @@ bool CopyFilters::isChanged(qint64 itemModifiedNs, qint64 referenceNs)
     return itemModifiedNs - referenceNs >= kThreeSecondsNs;
 }
 
+std::optional<qint64> CopyFilters::currentFreeSpace(const QString& destinationRoot)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (destinationRoot != m_freeSpacePath || now - m_freeSpaceReadMs >= 1000) {
+        m_freeSpace = freeSpace(destinationRoot);
+        m_freeSpacePath = destinationRoot;
+        m_freeSpaceReadMs = now;
+    }
+    return m_freeSpace;
+}
+
 const CopyFilters::FolderFacts& CopyFilters::folderFacts(const QString& path)
 {
     const auto found = m_folderFacts.constFind(path);
@@ -200,7 +211,7 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
     const QString name = components.isEmpty() ? QFileInfo(sourceRoot).fileName() : components.last();
     const QStringList enclosing = enclosingFolders(sourceRoot, components);
     const QStringList enclosingNames = components.mid(0, std::max<qsizetype>(0, components.size() - 1));
-    const std::optional<ItemInfo> item = m_files.itemInfo(source);
+    const std::optional<ItemInfo> item = question.sourceInfo ? *question.sourceInfo : m_files.itemInfo(source);
     const bool remote = question.remoteEntry != nullptr;
 
     // 1. the destination's folder must exist for callers that ask
@@ -324,7 +335,7 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
         return reason(" is too Small");
     // 16. free space of the destination volume
     if (freeSpace) {
-        const auto free = freeSpace(destinationRoot);
+        const auto free = currentFreeSpace(destinationRoot);
         if (free && *free != 0 && *free < size)
             return reason("Not enough free space for ");
     }

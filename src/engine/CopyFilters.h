@@ -44,6 +44,7 @@ struct FileQuestion {
     QVariantMap* recordedDates = nullptr;     // receives the reference date used
     const QVariantMap* remoteEntry = nullptr; // FTP: the server's entry of the file
     double remoteTimeOffsetSeconds = 0;
+    const ItemInfo* sourceInfo = nullptr;     // the item's facts when the caller has them
 };
 
 // The copy filters: whether an item of the source is copied, and if not, why.
@@ -85,8 +86,14 @@ private:
     static bool tagsContain(const QStringList& tags, const QString& text);
     static QString withoutExtension(const QString& name);
 
+    std::optional<qint64> currentFreeSpace(const QString& destinationRoot);
+
     FilterSettings m_settings;
     FileSystem& m_files;
+    // The destination's free space, read at most once a second.
+    QString m_freeSpacePath;
+    std::optional<qint64> m_freeSpace;
+    qint64 m_freeSpaceReadMs = 0;
     QHash<QString, FolderFacts> m_folderFacts;
     bool m_needsFolderLabels;
     bool m_needsFolderTags;

@@ -12,6 +12,13 @@ namespace {
 template <typename SizeQuery, typename Read>
 std::optional<QByteArray> readAttribute(SizeQuery sizeQuery, Read read)
 {
+    // Most values are small: one call with a buffer on the stack first.
+    char small[512];
+    const ssize_t direct = read(small, sizeof small);
+    if (direct >= 0)
+        return QByteArray(small, static_cast<qsizetype>(direct));
+    if (errno != ERANGE)
+        return std::nullopt;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const ssize_t size = sizeQuery();
         if (size < 0)

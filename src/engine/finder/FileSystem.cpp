@@ -151,24 +151,49 @@ std::optional<ItemInfo> FileSystem::itemInfo(const QString& path)
     return item;
 }
 
-QStringList FileSystem::contentsOfDirectory(const QString& path, FileResult* result)
+QList<FileSystem::DirectoryEntry> FileSystem::entriesOfDirectory(const QString& path, FileResult* result)
 {
-    QStringList names;
+    QList<DirectoryEntry> entries;
     DIR* folder = ::opendir(encoded(path).constData());
     if (folder == nullptr) {
         if (result)
             *result = lastError("list", path);
-        return names;
+        return entries;
     }
     errno = 0;
     while (const dirent* entry = ::readdir(folder)) {
         const char* name = entry->d_name;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-            names.append(QFile::decodeName(name));
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        ItemInfo::Kind kind = ItemInfo::Kind::Other;
+        switch (entry->d_type) {
+        case DT_REG:
+            kind = ItemInfo::Kind::File;
+            break;
+        case DT_DIR:
+            kind = ItemInfo::Kind::Folder;
+            break;
+        case DT_LNK:
+            kind = ItemInfo::Kind::SymbolicLink;
+            break;
+        default:
+            break;
+        }
+        entries.append(DirectoryEntry{QFile::decodeName(name), kind});
     }
     if (result)
         *result = errno != 0 ? lastError("list", path) : FileResult::success();
     ::closedir(folder);
+    return entries;
+}
+
+QStringList FileSystem::contentsOfDirectory(const QString& path, FileResult* result)
+{
+    QStringList names;
+    const QList<DirectoryEntry> entries = entriesOfDirectory(path, result);
+    names.reserve(entries.size());
+    for (const DirectoryEntry& entry : entries)
+        names.append(entry.name);
     return names;
 }
 

@@ -41,7 +41,15 @@ public:
     bool exists(const QString& path) { return itemInfo(path).has_value(); }
 
     // Entry names of a folder in listing order, without "." and "..".
-    virtual QStringList contentsOfDirectory(const QString& path, FileResult* result = nullptr);
+    QStringList contentsOfDirectory(const QString& path, FileResult* result = nullptr);
+
+    // The same with each entry's kind as the folder tells it (no stat);
+    // Kind::Other where the file system does not say.
+    struct DirectoryEntry {
+        QString name;
+        ItemInfo::Kind kind = ItemInfo::Kind::Other;
+    };
+    virtual QList<DirectoryEntry> entriesOfDirectory(const QString& path, FileResult* result = nullptr);
 
     virtual FileResult createDirectory(const QString& path);
     // rename(2); across file systems a copy followed by a removal.

@@ -1,0 +1,38 @@
+// Runs one backup set headless, as a benchmark subject:
+//   vantory3-bench-run --source S --destination D --style N [--history]
+// The settings and data folders follow XDG_CONFIG_HOME / XDG_DATA_HOME.
+#include "engine/BackupProgressWindowController.h"
+#include "sets/BackupSet.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({{"source", "source folder", "path"},
+                       {"destination", "destination folder", "path"},
+                       {"style", "backup style", "number", "2"},
+                       {"history", "keep history generations"},
+                       {"cache", "use the modification cache"}});
+    parser.process(app);
+
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->setName(QStringLiteral("bench"));
+    set->setOriginalPath(parser.value("source"));
+    set->setBackupPath(parser.value("destination"));
+    set->setBackupStyle(parser.value("style").toInt());
+    set->setMakeHistory(parser.isSet("history"));
+    set->setNumberOfGenerations(parser.isSet("history") ? 3 : 0);
+    set->setUseCache(parser.isSet("cache"));
+    set->setMakeLog(2);
+    QObject::connect(set.get(), &BackupSet::syncBackupHasDone, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    set->setBackupController(std::make_unique<BackupProgressWindowController>(set));
+    set->setRunningBackup(true);
+    set->backupController()->runSync();
+    const int status = QCoreApplication::exec();
+    QTextStream(stdout) << "done\n";
+    return status;
+}

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Vantory3 against rsync -a (and cp -a for the first copy), in one go on the
+same generated trees. Prints each time as a ratio to rsync's and the peak
+memory (largest process) of both.
+
+usage: run_bench.py BIN_DIR WORK_DIR [--trees mixed,small,large] [--quick]
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+
+TREES = {
+    # name: (file count, size picker)
+    "mixed": (2_000, lambda r: r.choice([512, 4_096, 32_768, 131_072]) + r.randrange(1, 512)),
+    "small": (50_000, lambda r: 4_096),
+    "large": (20, lambda r: 105_000_000),
+}
+
+
+def make_tree(root, count, size_of, seed):
+    rnd = random.Random(seed)
+    block = os.urandom(1 << 20)
+    for i in range(count):
+        folder = os.path.join(root, "d%03d" % (i % 97), "e%02d" % (i % 13))
+        os.makedirs(folder, exist_ok=True)
+        size = size_of(rnd)
+        with open(os.path.join(folder, "f%06d.bin" % i), "wb") as f:
+            while size > 0:
+                chunk = block[: min(size, len(block))]
+                f.write(chunk)
+                size -= len(chunk)
+
+
+def files_of(root):
+    result = []
+    for folder, _, names in os.walk(root):
+        result.extend(os.path.join(folder, n) for n in names)
+    result.sort()
+    return result
+
+
+def change_tree(root, seed):
+    """About 1% changed, 0.5% added, 0.5% removed."""
+    rnd = random.Random(seed)
+    files = files_of(root)
+    n = len(files)
+    for path in rnd.sample(files, max(1, n // 100)):
+        with open(path, "r+b") as f:
+            f.write(os.urandom(64))
+        t = time.time() + 10
+        os.utime(path, (t, t))
+    for path in rnd.sample(files, max(1, n // 200)):
+        if os.path.exists(path):
+            os.remove(path)
+    for i in range(max(1, n // 200)):
+        with open(os.path.join(root, "d000", "added%06d.bin" % i), "wb") as f:
+            f.write(os.urandom(4096))
+
+
+def timed(command, env=None):
+    start = time.perf_counter()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    if status != 0:
+        sys.stderr.write("failed: %s\n%s\n" % (" ".join(command), process.stderr.read().decode()))
+    process.stderr.close()
+    # ru_maxrss of the process waited for (rsync's helpers are smaller than it)
+    return elapsed, usage.ru_maxrss
+
+
+def drop_dest(path):
+    if os.path.exists(path):
+        shutil.rmtree(path)
+    os.makedirs(path)
+
+
+def main():
+    bin_dir, work = sys.argv[1], sys.argv[2]
+    wanted = TREES.keys()
+    for arg in sys.argv[3:]:
+        if arg.startswith("--trees="):
+            wanted = arg.split("=", 1)[1].split(",")
+    runner = os.path.join(bin_dir, "vantory3-bench-run")
+    env = dict(os.environ)
+    env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
+    env["XDG_DATA_HOME"] = os.path.join(work, "data")
+    env["HOME"] = os.path.join(work, "home")
+    for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"):
+        os.makedirs(env[key], exist_ok=True)
+
+    print("%-7s %-26s %9s %9s %9s %8s %10s %10s" %
+          ("tree", "scenario", "vantory s", "rsync s", "cp s", "ratio", "vantory KB", "rsync KB"))
+    for name in wanted:
+        count, size_of = TREES[name]
+        source = os.path.join(work, name, "source")
+        if not os.path.exists(source):
+            make_tree(source, count, size_of, seed=len(name))
+        # Start each tree from the same state.
+        rs_dest = os.path.join(work, name, "rsync")
+        vt_dest = os.path.join(work, name, "vantory")
+        cp_dest = os.path.join(work, name, "cp")
+        vt_source = os.path.join(work, name, "source-vantory")
+        rs_source = os.path.join(work, name, "source-rsync")
+        for path in (rs_dest, vt_dest, cp_dest, vt_source, rs_source):
+            if os.path.exists(path):
+                shutil.rmtree(path)
+        subprocess.run(["cp", "-a", source, vt_source], check=True)
+        subprocess.run(["cp", "-a", source, rs_source], check=True)
+        os.makedirs(vt_dest)
+        os.makedirs(rs_dest)
+        subprocess.run(["sync"])
+
+        vt = [runner, "--source", vt_source, "--destination", vt_dest, "--style", "2", "--history"]
+        rs = ["rsync", "-a", "--delete", "--backup", "--backup-dir",
+              os.path.join(work, name, "rsync-history", "gen"), rs_source + "/", rs_dest + "/"]
+
+        def row(scenario, with_cp=False):
+            v = timed(vt, env)
+            r = timed(rs)
+            c = None
+            if with_cp:
+                c = timed(["cp", "-a", rs_source, cp_dest])
+            print("%-7s %-26s %9.2f %9.2f %9s %8.2f %10d %10d" %
+                  (name, scenario, v[0], r[0], "%.2f" % c[0] if c else "-", v[0] / r[0], v[1], r[1]),
+                  flush=True)
+
+        row("first full copy", with_cp=True)
+        row("rescan, nothing changed")
+        change_tree(vt_source, seed=7)
+        change_tree(rs_source, seed=7)
+        row("synchronize after changes")
+        for path in (rs_dest, vt_dest, cp_dest, vt_source, rs_source):
+            shutil.rmtree(path, ignore_errors=True)
+        for path in (os.path.join(work, name, "rsync-history"), os.path.join(work, name, "vantory_History")):
+            shutil.rmtree(path, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
