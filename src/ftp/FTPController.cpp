@@ -1,5 +1,6 @@
 #include "ftp/FTPController.h"
 
+#include "platform/PasswordStore.h"
 #include "util/StringUtility.h"
 
 FTPController::FTPController(QObject* parent)
@@ -89,4 +90,53 @@ std::unique_ptr<FTPController> FTPController::copy() const
     account->setUserName(userName());
     account->setDirectory(directory());
     return account;
+}
+
+bool FTPController::findFTPPasswordFromKeyChain()
+{
+    const std::optional<QString> found = PasswordStore::findInternetPassword(hostName(), m_userName);
+    if (!found)
+        return false;
+    setPassword(*found);
+    return true;
+}
+
+QString FTPController::passwordOnDemand()
+{
+    if (m_password.isEmpty())
+        findFTPPasswordFromKeyChain();
+    return m_password;
+}
+
+QString FTPController::FTPURLStringWithoutDirectory() const
+{
+    return QStringLiteral("ftp://%1/").arg(hostName());
+}
+
+QString FTPController::FTPURLStringWithUser() const
+{
+    return QStringLiteral("ftp://%1@%2/%3/").arg(m_userName, hostName(), directory());
+}
+
+QString FTPController::FTPURLStringWithUserAndPassword() const
+{
+    return QStringLiteral("ftp://%1:%2@%3/%4/").arg(m_userName, m_password, hostName(), directory());
+}
+
+QString FTPController::FTPURLStringWithPath(const QString& path) const
+{
+    QString tail = path;
+    if (tail.size() >= 2 && tail.startsWith(QLatin1Char('/')))
+        tail.remove(0, 1);
+    return FTPURLStringWithoutDirectory() + tail;
+}
+
+QString FTPController::FTPURLStringWithPath(const QString& path, bool isDirectory) const
+{
+    QString url = FTPURLStringWithPath(path);
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    if (isDirectory)
+        url.append(QLatin1Char('/'));
+    return url;
 }

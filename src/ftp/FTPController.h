@@ -34,6 +34,19 @@ public:
     // A new account with host, user and directory; never the password.
     std::unique_ptr<FTPController> copy() const;
 
+    // The password in memory, looked up in the password store when empty.
+    QString passwordOnDemand();
+    // Looks the password up in the password store; true when found.
+    bool findFTPPasswordFromKeyChain();
+
+    // Addresses of the account. No part is escaped.
+    QString FTPURLStringWithoutDirectory() const;
+    QString FTPURLStringWithUser() const;
+    // Only for in-process use (never handed to another process or logged).
+    QString FTPURLStringWithUserAndPassword() const;
+    QString FTPURLStringWithPath(const QString& path) const;
+    QString FTPURLStringWithPath(const QString& path, bool isDirectory) const;
+
     static QString normalizedHostName(const QString& hostName);
     static QString normalizedDirectory(const QString& directory);
 

@@ -157,7 +157,9 @@ BackupSet::~BackupSet() = default;
 
 BackupSetPtr BackupSet::backupSet()
 {
-    return std::make_shared<BackupSet>(PassKey{}, true);
+    BackupSetPtr set = std::make_shared<BackupSet>(PassKey{}, true);
+    set->registerMyNotifications();
+    return set;
 }
 
 BackupSetPtr BackupSet::backupSetFolder()
@@ -221,7 +223,7 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
                 note(QStringLiteral("\"%1\" of \"%2\" has the wrong kind and was skipped").arg(key, set->name()));
         }
     }
-    set->setIsFTPBackup(set->m_backupStyle == 6 || set->m_backupStyle == 11);
+    set->registerMyNotifications();
     set->setLogFilePath(logFilePathForID(set->m_backupSetID));
     return set;
 }

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
+#include <QRecursiveMutex>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -140,6 +141,27 @@ public:
 
     // The unit class for this set's style, made for a run controller.
     std::unique_ptr<BackupUnit> backupUnitWithController(BackupProgressWindowController* controller);
+
+    // Readiness and status. A set re-evaluates itself (changeStatus) when
+    // one of originalPath, backupPath, backupStyle, launchScript and
+    // runningBackup changes, and when a volume is mounted or unmounted.
+    void registerMyNotifications();
+    void changeStatus();
+    void checkReadyToBackup();
+    void changeStatusColor();
+    void changeDateString();
+    void checkLabel();
+    bool isPathExist(const QString& path) const;
+    static bool isPathRelatedToiDisk(const QString& path);
+    // An FTP set shows its account's address as its destination.
+    void updateFTPInfo();
+
+    // Starts a backup (nothing when one runs or the set is not ready), or a
+    // restore of restoreFilePath; both on the main thread.
+    void runBackup();
+    void syncRestoreFile();
+    void stopBackupWork(bool shiftModifier = false);
+    void mountiDiskIfNeeded();
 
     // The run in progress: held from its start until backupHasDone.
     BackupProgressWindowController* backupController() const { return m_backupController.get(); }
@@ -380,6 +402,8 @@ signals:
     void reloadOutlineData();
     // A run or restore of this set has ended.
     void syncBackupHasDone(BackupSet* set);
+    // The set's readiness changed.
+    void syncBackupStatusHasChanged(BackupSet* set);
 
 private:
     qint64 m_backupSetID = 0;
@@ -444,6 +468,8 @@ private:
     RGBAColor m_labelColor;
     std::unique_ptr<FTPController> m_FTPInfo;
     QList<BackupSetPtr> m_children;
+    QRecursiveMutex m_statusLock;
+    bool m_notificationsRegistered = false;
     // Released with deleteLater: the controller hands back from its own call.
     struct DeleteLater {
         void operator()(QObject* object) const;

@@ -259,6 +259,9 @@ QString solveDuplicatedVolumePath(const QString& path, const QList<MountTable::V
 
 QString solveDuplicatedVolumePath(const QString& path)
 {
+    // The mount table is read only for paths on a removable volume.
+    if (!splitVolumePath(path))
+        return path;
     return solveDuplicatedVolumePath(path, MountTable::mountedVolumes());
 }
 

@@ -1,0 +1,215 @@
+// The set's readiness, status colour and date text, and starting runs.
+#include "sets/BackupSet.h"
+
+#include "engine/BackupProgressWindowController.h"
+#include "engine/finder/FileManagerUtility.h"
+#include "platform/MountWatcher.h"
+#include "platform/UserDefaults.h"
+#include "schedule/SystemActions.h"
+#include "util/NumberUtility.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Vantory3", text);
+}
+
+QString runningMessage(const QString& name)
+{
+    return localized("Backup \"%1\" is running.").arg(name);
+}
+
+constexpr qint64 kWeekSeconds = 604800;
+constexpr qint64 kThreeYearsSeconds = 94608000;
+const RGBAColor kBlack{0, 0, 0, 1};
+const RGBAColor kRed{1, 0, 0, 1};
+
+} // namespace
+
+void BackupSet::registerMyNotifications()
+{
+    setIsFTPBackup(m_backupStyle == 6 || m_backupStyle == 11);
+    if (!m_notificationsRegistered) {
+        m_notificationsRegistered = true;
+        for (auto signal : {&BackupSet::originalPathChanged, &BackupSet::backupPathChanged,
+                            &BackupSet::backupStyleChanged, &BackupSet::launchScriptChanged,
+                            &BackupSet::runningBackupChanged})
+            connect(this, signal, this, &BackupSet::changeStatus);
+        if (QCoreApplication::instance())
+            connect(&MountWatcher::shared(), &MountWatcher::mountTableChanged, this, &BackupSet::changeStatus);
+    }
+    changeStatus();
+}
+
+void BackupSet::changeStatus()
+{
+    const QMutexLocker locker(&m_statusLock);
+    checkReadyToBackup();
+    changeStatusColor();
+    changeDateString();
+}
+
+bool BackupSet::isPathRelatedToiDisk(const QString& path)
+{
+    const QString account = UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("iDiskAccount"));
+    if (account.isEmpty())
+        return false;
+    const QString prefix = QStringLiteral("/Volumes/%1").arg(account);
+    return path.size() > prefix.size() && path.startsWith(prefix);
+}
+
+bool BackupSet::isPathExist(const QString& path) const
+{
+    return (!path.isEmpty() && QFileInfo::exists(path)) || isPathRelatedToiDisk(path);
+}
+
+void BackupSet::checkReadyToBackup()
+{
+    const QMutexLocker locker(&m_statusLock);
+    setStatusMessage(QString());
+    const QString original = FileManagerUtility::solveDuplicatedVolumePath(m_originalPath);
+    if (original != m_originalPath)
+        setOriginalPath(original);
+    const QString backup = FileManagerUtility::solveDuplicatedVolumePath(m_backupPath);
+    if (backup != m_backupPath)
+        setBackupPath(backup);
+
+    bool ready = true;
+    if (m_isFolder) {
+        for (const BackupSetPtr& child : std::as_const(m_children)) {
+            child->changeStatus();
+            if (!child->readyToBackup()) {
+                setStatusMessage(child->runningBackup() ? runningMessage(child->name())
+                                                        : localized("Backup \"%1\" cannot be run.").arg(child->name()));
+                ready = false;
+                break;
+            }
+        }
+        setShowAttributePanel(false);
+    } else if (m_isFTPBackup) {
+        ready = isPathExist(m_originalPath) && !m_runningBackup;
+        setShowAttributePanel(true);
+    } else {
+        const bool sourceThere = isPathExist(m_originalPath);
+        const bool backupThere = isPathExist(m_backupPath);
+        ready = sourceThere && backupThere;
+        if (!ready && (m_launchScript.contains(QLatin1String("mount volume"))
+                       || m_launchScript.contains(QLatin1String("mount_smbfs"))))
+            ready = true;
+        if (!ready) {
+            if (!sourceThere)
+                setStatusMessage(localized("Target folder is not found."));
+            if (!backupThere)
+                setStatusMessage(localized("Backup folder is not found."));
+            if (m_runningBackup)
+                setStatusMessage(runningMessage(m_name));
+        }
+        if (m_runningBackup)
+            ready = false;
+        setShowAttributePanel(true);
+    }
+    if (ready != m_readyToBackup) {
+        setReadyToBackup(ready);
+        emit syncBackupStatusHasChanged(this);
+    }
+}
+
+void BackupSet::changeStatusColor()
+{
+    const QMutexLocker locker(&m_statusLock);
+    RGBAColor color = kBlack;
+    if (m_isFolder) {
+        for (const BackupSetPtr& child : std::as_const(m_children)) {
+            if (!(color == kBlack))
+                break;
+            child->changeStatus();
+            color = child->statusColor();
+        }
+    } else {
+        const bool stale = !m_lastBackupDate.isValid()
+            || m_lastBackupDate.secsTo(QDateTime::currentDateTimeUtc()) > kWeekSeconds;
+        color = stale ? kRed : kBlack;
+        if (!m_readyToBackup)
+            color.alpha = 0.5;
+    }
+    setStatusColor(color);
+}
+
+void BackupSet::changeDateString()
+{
+    const QMutexLocker locker(&m_statusLock);
+    if (m_isFolder) {
+        setLastBackupDateString(QString());
+        return;
+    }
+    const bool never = !m_lastBackupDate.isValid()
+        || m_lastBackupDate.secsTo(QDateTime::currentDateTimeUtc()) > kThreeYearsSeconds;
+    setLastBackupDateString(never ? localized("Not yet") : NumberUtility::shortTimeDateFormatString(m_lastBackupDate));
+}
+
+void BackupSet::checkLabel()
+{
+    const bool labels[8] = {m_label0, m_label1, m_label2, m_label3, m_label4, m_label5, m_label6, m_label7};
+    QVariantList status;
+    bool any = false;
+    for (const bool flag : labels) {
+        status.append(flag);
+        any = any || flag;
+    }
+    setNeedToCheckLabel(any);
+    setLabelStatus(status);
+}
+
+void BackupSet::updateFTPInfo()
+{
+    if (m_backupStyle == 6 || m_backupStyle == 11)
+        setValueForKey(QStringLiteral("backupPath"), m_FTPInfo->FTPURLStringWithUser());
+}
+
+void BackupSet::mountiDiskIfNeeded()
+{
+    if ((!QFileInfo::exists(m_originalPath) && isPathRelatedToiDisk(m_originalPath))
+        || (!QFileInfo::exists(m_backupPath) && isPathRelatedToiDisk(m_backupPath)))
+        SystemActions::mountiDisk();
+}
+
+void BackupSet::runBackup()
+{
+    checkReadyToBackup();
+    if (m_backupController || !m_readyToBackup)
+        return;
+    checkLabel();
+    setValueForKey(QStringLiteral("runningBackup"), true);
+    runAppleScript(m_launchScript);
+    mountiDiskIfNeeded();
+    setBackupController(std::make_unique<BackupProgressWindowController>(shared_from_this()));
+    m_backupController->runSync();
+    setStatusMessage(runningMessage(m_name));
+}
+
+void BackupSet::syncRestoreFile()
+{
+    if (m_restoreFilePath.toStringList().isEmpty())
+        return;
+    mountiDiskIfNeeded();
+    setBackupController(std::make_unique<BackupProgressWindowController>(shared_from_this()));
+    BackupProgressWindowController* controller = m_backupController.get();
+    if (m_backupStyle == 3)
+        controller->syncRestoreCompressedFile();
+    else if (m_backupStyle == 6 || m_backupStyle == 11)
+        controller->syncRestoreFTPFile();
+    else
+        controller->syncRestoreFile();
+    if (m_backupController.get() == controller)
+        setValueForKey(QStringLiteral("runningBackup"), true);
+}
+
+void BackupSet::stopBackupWork(bool shiftModifier)
+{
+    if (m_backupController)
+        m_backupController->stopBackupWork(shiftModifier);
+}
