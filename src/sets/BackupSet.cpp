@@ -314,11 +314,12 @@ std::unique_ptr<BackupUnit> BackupSet::backupUnitWithController(BackupProgressWi
 
 void BackupSet::setBackupStyle(int value)
 {
-    if (m_backupStyle != value) {
-        m_backupStyle = value;
-        emit backupStyleChanged();
-    }
+    // isFTPBackup is current before anyone hears of the new style.
+    const bool changed = m_backupStyle != value;
+    m_backupStyle = value;
     setIsFTPBackup(value == 6 || value == 11);
+    if (changed)
+        emit backupStyleChanged();
 }
 
 void BackupSet::setMinFileSize(float value)

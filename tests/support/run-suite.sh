@@ -10,4 +10,22 @@ jobs="${2:-2}"
 export QT_QPA_PLATFORM=offscreen
 unset DISPLAY WAYLAND_DISPLAY
 
+# An unlocked test keyring of its own (never the user's), on this bus.
+keyring_home="$(mktemp -d)"
+keyring_pid=""
+if command -v gnome-keyring-daemon >/dev/null 2>&1; then
+  mkdir -p "$keyring_home/.local/share/keyrings" "$keyring_home/runtime"
+  chmod 700 "$keyring_home/runtime"
+  output="$(printf 'vantory-test' | HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" \
+            XDG_RUNTIME_DIR="$keyring_home/runtime" \
+            gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  keyring_pid="$(printf '%s\n' "$output" | sed -n 's/^GNOME_KEYRING_PID=//p')"
+  export VANTORY_TEST_KEYRING=1
+fi
+
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+status=$?
+
+if [ -n "$keyring_pid" ]; then kill "$keyring_pid" 2>/dev/null || true; fi
+rm -rf "$keyring_home"
+exit $status
