@@ -306,6 +306,8 @@ public:
     void setFTPInfo(std::unique_ptr<FTPController> account);
 
     const QList<BackupSetPtr>& children() const { return m_children; }
+    // The folder's nodes for the tree to edit in place.
+    QList<BackupSetPtr>& children() { return m_children; }
     QVariantList childrenList() const;
     void setChildren(QList<BackupSetPtr> children);
 

@@ -1,4 +1,5 @@
 #include "ftp/FTPController.h"
+#include "ftp/FTPPanelController.h"
 
 #include "platform/PasswordStore.h"
 #include "sets/BackupSet.h"
@@ -84,4 +85,28 @@ TEST_F(PasswordStoreTest, PasswordsLiveInTheKeyringOnly)
     EXPECT_FALSE(PasswordStore::findInternetPassword(host, "alice").has_value());
     FTPController stranger(host, "bob", "");
     EXPECT_TRUE(stranger.passwordOnDemand().isEmpty());
+}
+
+TEST_F(PasswordStoreTest, TheAccountSheetStoresThePassword)
+{
+    FTPController account(host, "carol", "");
+    FTPPanelController panel(&account);
+    panel.windowDidLoad();
+    EXPECT_EQ(panel.passwordText(), "");
+    EXPECT_EQ(panel.OKButtonTitle(), "Upload");
+    int told = 0;
+    panel.setDidEnd([&](FTPPanelController&) { ++told; });
+    panel.setPasswordText("typed");
+    panel.sheetDidEnd(0);
+    EXPECT_EQ(told, 0);
+    EXPECT_FALSE(PasswordStore::findInternetPassword(host, "carol").has_value()) << "cancel stores nothing";
+    panel.sheetDidEnd(1);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(account.password(), "typed");
+    EXPECT_EQ(PasswordStore::findInternetPassword(host, "carol"), QStringLiteral("typed"));
+    FTPPanelController again(&account);
+    account.setPassword("");
+    again.windowDidLoad();
+    EXPECT_EQ(again.passwordText(), "typed") << "found in the store";
+    PasswordStore::removeInternetPassword(host, "carol");
 }
