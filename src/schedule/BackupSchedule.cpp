@@ -1,0 +1,131 @@
+#include "schedule/BackupSchedule.h"
+
+#include "platform/UserDefaults.h"
+#include "schedule/LaunchdSetting.h"
+#include "sets/BackupSetTreeController.h"
+#include "util/StringUtility.h"
+#include "util/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryFile>
+
+namespace BackupSchedule {
+
+QString vantory3runnerPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/vantory3runner");
+}
+
+QString finishFlag(int shutdown)
+{
+    switch (shutdown) {
+    case 1:
+        return QStringLiteral("-quit");
+    case 2:
+        return QStringLiteral("-sleep");
+    case 3:
+        return QStringLiteral("-shutdown");
+    default:
+        return {};
+    }
+}
+
+void setBackupScheduleWithLaunchd(const BackupSet& set)
+{
+    LaunchdSetting setting(QString::fromLatin1(kAgentDomain),
+                           QStringLiteral("%1_RegularSchedule").arg(set.backupSetID()));
+    setting.setDisabled(!set.doPeriodicBackup());
+    setting.setProperty("label", QStringLiteral("%1_ID%2").arg(set.name()).arg(set.backupSetID()));
+    setting.setProperty("serviceDescription",
+                        QCoreApplication::translate("Vantory3", "Scheduled back up for \"%1\"").arg(set.name()));
+    if (set.doPeriodicBackup()) {
+        setting.clearSchedule();
+        setting.setWeekday(set.dayOfWeek() == 99 ? -1 : set.dayOfWeek());
+        setting.setHour(set.hour());
+        setting.setMinute(set.minute());
+        setting.setProperty("startInterval", qint64(-1));
+        setting.setProperty("runAtLoad", false);
+        QStringList arguments{vantory3runnerPath()};
+        const QString flag = finishFlag(set.shutdown());
+        if (!flag.isEmpty())
+            arguments.append(flag);
+        arguments << QStringLiteral("-id") << QString::number(set.backupSetID());
+        setting.setProperty("programArguments", arguments);
+    }
+    setting.save();
+}
+
+void updateCrontab(const QList<BackupSetPtr>& tree)
+{
+    CrontabHandler crontab;
+    crontab.removeAllEntry();
+    LaunchdFiles::clearLaunchdFiles(QString::fromLatin1(kAgentDomain));
+    for (const BackupSetPtr& node : BackupSetTreeController::arrayOfBackupSetsInArray(tree))
+        setBackupScheduleWithLaunchd(*node);
+    crontab.saveEditedCrontab();
+}
+
+bool runBackupWithTimer()
+{
+    return false;
+}
+
+QString CrontabHandler::crontabProgram()
+{
+    const QString configured = UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("CrontabProgram"));
+    return configured.isEmpty() ? QStringLiteral("/usr/bin/crontab") : configured;
+}
+
+CrontabHandler::CrontabHandler()
+{
+    m_writingTempFile = true;
+    QProcess crontab;
+    crontab.setWorkingDirectory(QDir::tempPath());
+    crontab.start(crontabProgram(), {QStringLiteral("-l")});
+    if (crontab.waitForStarted() && crontab.waitForFinished(60000)) {
+        const QString output = QString::fromUtf8(crontab.readAllStandardOutput());
+        // A few characters are a message ("no crontab"), not a table.
+        m_tabContents = output.size() <= 9 ? QString() : output;
+    }
+    m_writingTempFile = false;
+}
+
+void CrontabHandler::removeAllEntry(const QString& bundleName)
+{
+    QStringList matching;
+    for (const QString& raw : m_tabContents.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.contains(QLatin1String("/usr/bin/open")) && line.contains(bundleName)
+            && line.contains(QLatin1String("-a")))
+            matching.append(raw + QLatin1Char('\n'));
+    }
+    for (const QString& line : matching)
+        m_tabContents = StringUtility::removeString(m_tabContents, line);
+}
+
+bool CrontabHandler::saveEditedCrontab()
+{
+    if (m_writingTempFile) {
+        m_waitingSaveRequest = true;
+        return false;
+    }
+    // A private file (mkstemp), handed to crontab as one argument.
+    QTemporaryFile table(QDir::tempPath() + QStringLiteral("/vantory3-crontab-XXXXXX"));
+    if (!table.open()) {
+        SystemLog::write(QStringLiteral("Vantory3 could not write a temporary crontab: %1").arg(table.errorString()));
+        return false;
+    }
+    table.write(m_tabContents.toUtf8());
+    table.flush();
+    QProcess crontab;
+    crontab.start(crontabProgram(), {table.fileName()});
+    const bool done = crontab.waitForStarted() && crontab.waitForFinished(60000);
+    m_waitingSaveRequest = false;
+    return done && crontab.exitCode() == 0;
+}
+
+} // namespace BackupSchedule

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "sets/BackupSet.h"
+
+#include <QString>
+
+// Each scheduled set has an agent that starts the scheduled runner at the
+// set's time ("vantory3runner [-quit|-sleep|-shutdown] -id <id>"). When the
+// application quits, every agent is written anew and crontab lines that
+// opened the application are removed.
+namespace BackupSchedule {
+
+inline constexpr const char* kAgentDomain = "org.vantory.Vantory";
+
+// The runner beside the application's own program.
+QString vantory3runnerPath();
+// "-quit", "-sleep", "-shutdown" for a set's finish action 1, 2, 3.
+QString finishFlag(int shutdown);
+
+void setBackupScheduleWithLaunchd(const BackupSet& set);
+void updateCrontab(const QList<BackupSetPtr>& tree);
+// Scheduled starts come from the agents only.
+bool runBackupWithTimer();
+
+// The user's crontab through the program of the setting "CrontabProgram"
+// (/usr/bin/crontab unless set), always with argument lists; an edited
+// table is installed from a private temporary file.
+class CrontabHandler {
+public:
+    CrontabHandler();
+    virtual ~CrontabHandler() = default;
+
+    QString tabContents() const { return m_tabContents; }
+    // Removes the lines that open this application with "/usr/bin/open -a".
+    void removeAllEntry(const QString& bundleName = QStringLiteral("Vantory3.app"));
+    bool saveEditedCrontab();
+
+    static QString crontabProgram();
+
+private:
+    QString m_tabContents;
+    bool m_writingTempFile = false;
+    bool m_waitingSaveRequest = false;
+};
+
+} // namespace BackupSchedule

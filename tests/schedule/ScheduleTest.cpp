@@ -1,0 +1,228 @@
+#include "schedule/BackupSchedule.h"
+#include "schedule/LaunchdSetting.h"
+
+#include "platform/UserDefaults.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+}
+
+QStringList linesStartingWith(const QString& text, const QString& prefix)
+{
+    QStringList found;
+    for (const QString& line : text.split('\n')) {
+        if (line.startsWith(prefix))
+            found.append(line.mid(prefix.size()));
+    }
+    return found;
+}
+
+} // namespace
+
+class ScheduleTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        // A stand-in for systemctl and crontab that records its arguments.
+        recorder = writeFile("bin/recorder",
+                             "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.calls\"\n"
+                             "if [ \"$1\" = \"-l\" ]; then cat \"$0.table\" 2>/dev/null; exit 0; fi\n"
+                             "case \"$1\" in /*) cp \"$1\" \"$0.installed\";; esac\n");
+        QFile::setPermissions(recorder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", recorder);
+        UserDefaults::standardUserDefaults().setObject("CrontabProgram", recorder);
+    }
+    QStringList calls() const { return readAll(recorder + ".calls").split('\n', Qt::SkipEmptyParts); }
+    QString unitFolder() const { return path("home/.config/systemd/user"); }
+
+    QString recorder;
+};
+
+TEST_F(ScheduleTest, CheckingSetters)
+{
+    LaunchdSetting setting;
+    const struct {
+        const char* field;
+        qint64 given;
+        qint64 stored;
+    } cases[] = {{"weekday", -1, -1}, {"weekday", 8, -1}, {"weekday", 7, 7},  {"weekday", 0, 0},
+                 {"hour", 25, 1},     {"hour", -3, -1},   {"hour", 23, 23},   {"minute", 61, 1},
+                 {"minute", -1, -1},  {"month", 13, -1},  {"month", 12, 12},  {"day", 0, -1},
+                 {"day", 31, 31}};
+    for (const auto& c : cases) {
+        setting.setProperty(c.field, c.given);
+        EXPECT_EQ(setting.property(c.field).toLongLong(), c.stored) << c.field << " " << c.given;
+    }
+}
+
+TEST_F(ScheduleTest, UnitFiles)
+{
+    LaunchdSetting none("org.example", "none");
+    none.setProperty("programArguments", QStringList{"/bin/true"});
+    EXPECT_TRUE(none.calendarDict().isEmpty());
+    ASSERT_TRUE(none.save());
+    EXPECT_TRUE(linesStartingWith(readAll(none.timerFilePath()), "OnCalendar=").isEmpty());
+
+    LaunchdSetting noon("org.example", "noon");
+    noon.setProperty("label", "");
+    noon.setMinute(30);
+    noon.setHour(12);
+    noon.setProperty("programArguments", QStringList{"/bin/true"});
+    ASSERT_TRUE(noon.save());
+    EXPECT_EQ(noon.filePath(), unitFolder() + "/org.example.noon.service");
+    EXPECT_EQ(linesStartingWith(readAll(noon.timerFilePath()), "OnCalendar="), QStringList{"*-*-* 12:30:00"});
+    EXPECT_EQ(linesStartingWith(readAll(noon.filePath()), "X-Vantory-Label="), QStringList{"org.example.noon"})
+        << "an empty label falls back to the name";
+    EXPECT_TRUE(readAll(noon.timerFilePath()).contains("Persistent=true"));
+
+    LaunchdSetting gone("org.example", "noon");
+    gone.setDisabled(true);
+    ASSERT_TRUE(gone.save());
+    EXPECT_FALSE(QFile::exists(noon.filePath()));
+    EXPECT_FALSE(QFile::exists(noon.timerFilePath()));
+}
+
+TEST_F(ScheduleTest, ReadingBackKeepsTheEntries)
+{
+    LaunchdSetting setting("org.example", "three");
+    setting.setProperty("programArguments", QStringList{"/usr/bin/runner", "-id", "7"});
+    setting.addScheduleDictionarys({QVariantMap{{"minute", 0}, {"hour", 1}, {"weekday", 1}},
+                                    QVariantMap{{"minute", 15}, {"hour", 2}, {"day", 3}, {"month", 4}},
+                                    QVariantMap{{"minute", 45}, {"hour", 23}}});
+    ASSERT_TRUE(setting.save());
+    const QStringList written = linesStartingWith(readAll(setting.timerFilePath()), "OnCalendar=");
+    EXPECT_EQ(written, (QStringList{"Mon *-*-* 01:00:00", "*-04-03 02:15:00", "*-*-* 23:45:00"}));
+
+    LaunchdSetting read("org.example", "three");
+    EXPECT_EQ(read.scheduleArray().size(), 2);
+    EXPECT_EQ(read.hour(), 23);
+    EXPECT_EQ(read.minute(), 45);
+    EXPECT_EQ(read.property("programArguments").toStringList(), (QStringList{"/usr/bin/runner", "-id", "7"}));
+    ASSERT_TRUE(read.save());
+    EXPECT_EQ(linesStartingWith(readAll(setting.timerFilePath()), "OnCalendar="), written);
+
+    QProcess analyze;
+    analyze.start("systemd-analyze", QStringList{"calendar"} + written);
+    if (analyze.waitForStarted()) {
+        analyze.waitForFinished(10000);
+        EXPECT_EQ(analyze.exitCode(), 0) << analyze.readAllStandardError().toStdString();
+    }
+}
+
+TEST_F(ScheduleTest, NamesCannotAddLinesOrDirectives)
+{
+    const QStringList arguments{"/opt/Vantory 3/runner", "say \"hi\"", "100% $HOME", "two\nlines", "back\\slash"};
+    const QString line = QStringLiteral("ExecStart=");
+    QStringList quoted;
+    for (const QString& argument : arguments)
+        quoted.append(LaunchdSetting::quotedArgument(argument));
+    EXPECT_EQ(LaunchdSetting::splitCommandLine(quoted.join(' ')), arguments);
+
+    LaunchdSetting setting("org.example", "evil");
+    setting.setProperty("label", "x\nExecStart=/bin/rm -rf ~");
+    setting.setProperty("serviceDescription", "Backup %h\n[Service]\nExecStartPre=/bin/false\\");
+    setting.setProperty("programArguments", arguments);
+    ASSERT_TRUE(setting.save());
+    const QString service = readAll(setting.filePath());
+    EXPECT_EQ(linesStartingWith(service, "ExecStart").size(), 1) << service.toStdString();
+    EXPECT_EQ(linesStartingWith(service, "[Service]").size(), 1);
+    EXPECT_TRUE(linesStartingWith(service, "ExecStartPre").isEmpty()) << "a name stays on its own line";
+    EXPECT_TRUE(service.contains("%%h")) << "no specifier is expanded";
+    EXPECT_EQ(LaunchdSetting("org.example", "evil").property("programArguments").toStringList(), arguments);
+
+    QProcess verify;
+    verify.start("systemd-analyze", {"verify", "--user", setting.filePath()});
+    if (verify.waitForStarted()) {
+        verify.waitForFinished(20000);
+        const QString errors = QString::fromUtf8(verify.readAllStandardError());
+        EXPECT_FALSE(errors.contains("Unknown key")) << errors.toStdString();
+    }
+}
+
+TEST_F(ScheduleTest, SetAgents)
+{
+    const BackupSetPtr photos = BackupSet::backupSet();
+    photos->setName("Photos");
+    photos->setBackupSetID(12);
+    photos->setDoPeriodicBackup(true);
+    photos->setDayOfWeek(6);
+    BackupSchedule::setBackupScheduleWithLaunchd(*photos);
+    const QString service = unitFolder() + "/org.vantory.Vantory.12_RegularSchedule.service";
+    const QString timer = unitFolder() + "/org.vantory.Vantory.12_RegularSchedule.timer";
+    ASSERT_TRUE(QFile::exists(service));
+    EXPECT_EQ(linesStartingWith(readAll(service), "X-Vantory-Label="), QStringList{"org.vantory.Vantory.Photos_ID12"});
+    EXPECT_EQ(linesStartingWith(readAll(service), "Description="), QStringList{"Scheduled back up for \"Photos\""});
+    EXPECT_EQ(LaunchdSetting::splitCommandLine(linesStartingWith(readAll(service), "ExecStart=").value(0)),
+              (QStringList{BackupSchedule::vantory3runnerPath(), "-id", "12"}));
+    EXPECT_EQ(linesStartingWith(readAll(timer), "OnCalendar="), QStringList{"Sat *-*-* 00:00:00"});
+    EXPECT_EQ(calls(), (QStringList{"--user disable --now org.vantory.Vantory.12_RegularSchedule.timer "
+                                    "org.vantory.Vantory.12_RegularSchedule.path",
+                                    "--user daemon-reload",
+                                    "--user enable --now org.vantory.Vantory.12_RegularSchedule.timer"}));
+
+    const BackupSetPtr nightly = BackupSet::backupSet();
+    nightly->setName("Photos");
+    nightly->setBackupSetID(13);
+    nightly->setDoPeriodicBackup(true);
+    nightly->setDayOfWeek(99);
+    nightly->setHour(23);
+    nightly->setMinute(45);
+    nightly->setShutdown(3);
+    const BackupSetPtr off = BackupSet::backupSet();
+    off->setBackupSetID(14);
+    writeFile("home/.config/systemd/user/org.vantory.Vantory.14_RegularSchedule.service", "stale");
+    writeFile("home/.config/systemd/user/org.vantory.Vantory.14_RegularSchedule.timer", "stale");
+    writeFile("home/.config/systemd/user/other.unit.service", "not ours");
+
+    BackupSchedule::updateCrontab({photos, nightly, off});
+    const QString nightlyService = unitFolder() + "/org.vantory.Vantory.13_RegularSchedule.service";
+    EXPECT_EQ(LaunchdSetting::splitCommandLine(linesStartingWith(readAll(nightlyService), "ExecStart=").value(0)),
+              (QStringList{BackupSchedule::vantory3runnerPath(), "-shutdown", "-id", "13"}));
+    EXPECT_EQ(linesStartingWith(readAll(unitFolder() + "/org.vantory.Vantory.13_RegularSchedule.timer"), "OnCalendar="),
+              QStringList{"*-*-* 23:45:00"});
+    EXPECT_NE(linesStartingWith(readAll(nightlyService), "X-Vantory-Label="),
+              linesStartingWith(readAll(service), "X-Vantory-Label="))
+        << "two sets of one name, two labels";
+    EXPECT_FALSE(QFile::exists(unitFolder() + "/org.vantory.Vantory.14_RegularSchedule.service"));
+    EXPECT_FALSE(QFile::exists(unitFolder() + "/org.vantory.Vantory.14_RegularSchedule.timer"));
+    EXPECT_TRUE(QFile::exists(unitFolder() + "/other.unit.service"));
+}
+
+TEST_F(ScheduleTest, CrontabCleanUp)
+{
+    writeFile("bin/recorder.table",
+              "# m h dom mon dow command\n"
+              "0\t9\t*\t*\t1\t/usr/bin/open\t-a /Applications/Vantory3.app\n"
+              "30 2 * * * /usr/bin/open -a /Applications/Other.app\n"
+              "15 4 * * * /home/me/bin/cleanup.sh\n");
+    BackupSchedule::CrontabHandler crontab;
+    crontab.removeAllEntry();
+    EXPECT_TRUE(crontab.saveEditedCrontab());
+    EXPECT_EQ(readAll(recorder + ".installed"),
+              "# m h dom mon dow command\n"
+              "30 2 * * * /usr/bin/open -a /Applications/Other.app\n"
+              "15 4 * * * /home/me/bin/cleanup.sh\n");
+    const QStringList made = calls();
+    ASSERT_EQ(made.size(), 2);
+    EXPECT_EQ(made.at(0), "-l");
+    EXPECT_TRUE(made.at(1).contains("vantory3-crontab-")) << "a private temporary file";
+    EXPECT_FALSE(QFile::exists(made.at(1))) << "removed afterwards";
+
+    QFile::remove(recorder + ".table");
+    BackupSchedule::CrontabHandler empty;
+    EXPECT_EQ(empty.tabContents(), "");
+    EXPECT_FALSE(BackupSchedule::runBackupWithTimer());
+}
