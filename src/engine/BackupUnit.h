@@ -121,6 +121,7 @@ public:
 
     qint64 copiedFiles() const { return m_copiedFiles.load(); }
     qint64 willHandleFileNum() const { return m_willHandleFileNum.load(); }
+    qint64 didHandledFileNum() const { return m_didHandledFileNum.load(); }
 
 signals:
     void syncReportDoCopyOneFile(const QVariantMap& report);

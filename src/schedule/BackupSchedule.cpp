@@ -89,6 +89,7 @@ CrontabHandler::CrontabHandler()
         // A few characters are a message ("no crontab"), not a table.
         m_tabContents = output.size() <= 9 ? QString() : output;
     }
+    m_readContents = m_tabContents;
     m_writingTempFile = false;
 }
 
@@ -113,6 +114,8 @@ bool CrontabHandler::saveEditedCrontab()
         m_waitingSaveRequest = true;
         return false;
     }
+    if (m_tabContents == m_readContents)
+        return true;
     // A private file (mkstemp), handed to crontab as one argument.
     QTemporaryFile table(QDir::tempPath() + QStringLiteral("/vantory3-crontab-XXXXXX"));
     if (!table.open()) {

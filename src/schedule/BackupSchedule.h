@@ -33,12 +33,15 @@ public:
     QString tabContents() const { return m_tabContents; }
     // Removes the lines that open this application with "/usr/bin/open -a".
     void removeAllEntry(const QString& bundleName = QStringLiteral("Vantory3.app"));
+    // Installs the edited table; a table that did not change is left alone
+    // (so a table that could not be read is never replaced by an empty one).
     bool saveEditedCrontab();
 
     static QString crontabProgram();
 
 private:
     QString m_tabContents;
+    QString m_readContents;
     bool m_writingTempFile = false;
     bool m_waitingSaveRequest = false;
 };

@@ -12,6 +12,9 @@ public:
     virtual void suspend() = 0;
     virtual void powerOff() = 0;
     virtual void reboot() = 0;
+    // Keeps the computer from sleeping while runs go on.
+    virtual void inhibitSleep() = 0;
+    virtual void releaseSleep() = 0;
 
     // The actions in force for the process (logind unless replaced).
     static PowerActions& current();
@@ -25,5 +28,7 @@ public:
     void suspend() override { calls.append(QStringLiteral("suspend")); }
     void powerOff() override { calls.append(QStringLiteral("poweroff")); }
     void reboot() override { calls.append(QStringLiteral("reboot")); }
+    void inhibitSleep() override { calls.append(QStringLiteral("inhibit")); }
+    void releaseSleep() override { calls.append(QStringLiteral("release")); }
     QStringList calls;
 };

@@ -13,6 +13,9 @@ QString quoted(const QString& text)
     QString escaped = text;
     escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    // A line end inside a name never ends the sentence.
+    escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    escaped.replace(QLatin1Char('\r'), QLatin1String("\\r"));
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
@@ -26,7 +29,8 @@ std::optional<QString> readQuoted(const QString& text, qsizetype position, qsize
         if (c == u'\\') {
             if (i + 1 >= text.size())
                 return std::nullopt;
-            value.append(text.at(++i));
+            const QChar escaped = text.at(++i);
+            value.append(escaped == u'n' ? QChar(u'\n') : escaped == u'r' ? QChar(u'\r') : escaped);
         } else if (c == u'"') {
             if (end)
                 *end = i + 1;

@@ -14,7 +14,8 @@
 //   end tell
 //
 // or any other text, which is a shell script for /bin/sh. A name in quotation
-// marks writes a backslash or a quotation mark with a backslash before it.
+// marks writes a backslash or a quotation mark with a backslash before it,
+// and a line end as \n.
 namespace ScriptInterpreter {
 
 struct TellBlock {

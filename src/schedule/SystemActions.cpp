@@ -5,7 +5,10 @@
 #include "schedule/ScriptInterpreter.h"
 #include "util/SystemLog.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QThread>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
@@ -61,6 +64,33 @@ bool sameCommand(const QString& command, const QString& name)
     return command.compare(name.left(15), Qt::CaseInsensitive) == 0;
 }
 
+// The application is on the session bus, started (headless without a
+// display) from beside this program when it was not.
+bool ensureApplicationOnBus()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    const QString service = QStringLiteral("org.vantory.Vantory3");
+    if (bus.interface()->isServiceRegistered(service))
+        return true;
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/Vantory3");
+    QStringList arguments;
+    if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        arguments << QStringLiteral("--headless");
+    if (!QProcess::startDetached(program, arguments)) {
+        SystemLog::write(QStringLiteral("Vantory3 could not be started from %1").arg(program));
+        return false;
+    }
+    for (int waited = 0; waited < 300; ++waited) {
+        if (bus.interface()->isServiceRegistered(service))
+            return true;
+        QThread::msleep(100);
+    }
+    SystemLog::write(QStringLiteral("Vantory3 did not appear on the session bus"));
+    return false;
+}
+
 QString deliverToApplication(const ScriptInterpreter::TellBlock& block, const QString& text)
 {
     const QString application = block.application;
@@ -76,6 +106,8 @@ QString deliverToApplication(const ScriptInterpreter::TellBlock& block, const QS
         return {};
     }
     if (application.compare(QLatin1String("Vantory3"), Qt::CaseInsensitive) == 0) {
+        if (!ensureApplicationOnBus())
+            return {};
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.vantory.Vantory3"),
                                                            QStringLiteral("/Vantory3"),
                                                            QStringLiteral("org.vantory.Vantory3"),

@@ -221,8 +221,13 @@ TEST_F(ScheduleTest, CrontabCleanUp)
     EXPECT_TRUE(made.at(1).contains("vantory3-crontab-")) << "a private temporary file";
     EXPECT_FALSE(QFile::exists(made.at(1))) << "removed afterwards";
 
+    // Nothing to remove, or nothing read: the table is not touched.
+    QFile::remove(recorder + ".installed");
     QFile::remove(recorder + ".table");
     BackupSchedule::CrontabHandler empty;
     EXPECT_EQ(empty.tabContents(), "");
+    empty.removeAllEntry();
+    EXPECT_TRUE(empty.saveEditedCrontab());
+    EXPECT_FALSE(QFile::exists(recorder + ".installed")) << "an unreadable table is never replaced by an empty one";
     EXPECT_FALSE(BackupSchedule::runBackupWithTimer());
 }

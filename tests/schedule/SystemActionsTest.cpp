@@ -49,10 +49,7 @@ TEST(ScriptInterpreter, QuotedNamesRoundTrip)
         const QString text = QStringLiteral("tell application %1 to quit").arg(ScriptInterpreter::quoted(name));
         qsizetype end = 0;
         const auto read = ScriptInterpreter::readQuoted(ScriptInterpreter::quoted(name), 0, &end);
-        if (name.contains('\n')) {
-            EXPECT_FALSE(read.has_value()) << "a line end never hides inside a name";
-            continue;
-        }
+        EXPECT_FALSE(ScriptInterpreter::quoted(name).contains('\n')) << "a line end never ends a sentence";
         ASSERT_TRUE(read.has_value()) << name.toStdString();
         EXPECT_EQ(*read, name);
         const auto parsed = parse(text);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "sets/BackupSet.h"
+
+// Questions the application asks the user. The main window answers them
+// with dialogs; without a window they are answered by the settings
+// "HeadlessFirstSynchronize" ("run", else the run does not start) and
+// "HeadlessQuitWhileRunning" ("stop" stops the runs and quits when they have
+// ended, "quit" quits at once, else the quit is refused), each refusal with
+// a system-log line.
+class Questions {
+public:
+    enum class FirstSynchronize { Run, Cancel, Confirm };
+    enum class QuitWhileRunning { StopThenQuit, Cancel, QuitNow };
+
+    virtual ~Questions() = default;
+    virtual FirstSynchronize askFirstSynchronize(const BackupSet& set) = 0;
+    virtual QuitWhileRunning askQuitWhileRunning() = 0;
+    // "Confirm": show the destination, then the question comes again.
+    virtual void revealDestination(const BackupSet& set) = 0;
+};
+
+class SettingsQuestions : public Questions {
+public:
+    FirstSynchronize askFirstSynchronize(const BackupSet& set) override;
+    QuitWhileRunning askQuitWhileRunning() override;
+    void revealDestination(const BackupSet&) override {}
+};

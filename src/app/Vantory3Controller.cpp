@@ -1,0 +1,314 @@
+#include "app/Vantory3Controller.h"
+
+#include "engine/BackupProgressWindowController.h"
+#include "engine/finder/FinderInfo.h"
+#include "platform/DistributedNotifications.h"
+#include "platform/UserDefaults.h"
+#include "schedule/BackupSchedule.h"
+#include "schedule/PowerActions.h"
+#include "sets/BackupSetStore.h"
+#include "util/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace {
+
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Vantory3", text);
+}
+
+} // namespace
+
+Vantory3Controller::Vantory3Controller(std::unique_ptr<Questions> questions)
+    : m_questions(std::move(questions))
+    , m_scripting(*this)
+{
+    connect(&m_tree, &BackupSetTreeController::backupSetsReplaced, this, [this] {
+        for (const BackupSetPtr& set : m_tree.arrayOfBackupSets())
+            watch(set);
+    });
+}
+
+Vantory3Controller::~Vantory3Controller() = default;
+
+void Vantory3Controller::startUp(bool startRelauncher)
+{
+    FinderInfo::prepareTempFolder();
+    m_tree.setBackupSets(BackupSetStore::loadBackupSets());
+    m_tree.checkDuplicationOfSetID();
+    m_tree.checkDuplicationOfFTPController();
+    m_workWhenBackupDone = 30;
+    for (const BackupSetPtr& set : m_tree.arrayOfBackupSets())
+        watch(set);
+    if (startRelauncher) {
+        const QString relighter = QCoreApplication::applicationDirPath() + QStringLiteral("/Relighter");
+        if (QFileInfo(relighter).isExecutable())
+            QProcess::startDetached(relighter, {});
+    }
+    BackupSchedule::runBackupWithTimer();
+    m_tree.checkCanRunBackup();
+}
+
+void Vantory3Controller::watch(const BackupSetPtr& set)
+{
+    connect(set.get(), &BackupSet::syncBackupHasDone, this, &Vantory3Controller::backupFinished,
+            Qt::UniqueConnection);
+}
+
+bool Vantory3Controller::makeAttentionIfNeeded(const BackupSet& set)
+{
+    if (set.backupStyle() != 2 || set.lastBackupDate() != BackupSet::distantPast())
+        return false;
+    for (;;) {
+        switch (m_questions->askFirstSynchronize(set)) {
+        case Questions::FirstSynchronize::Run:
+            return false;
+        case Questions::FirstSynchronize::Cancel:
+            return true;
+        case Questions::FirstSynchronize::Confirm:
+            m_questions->revealDestination(set);
+            break;
+        }
+    }
+}
+
+void Vantory3Controller::runBackup(const BackupSetPtr& node)
+{
+    if (!node)
+        return;
+    if (node->isFolder()) {
+        for (const BackupSetPtr& child : QList<BackupSetPtr>(node->children()))
+            runBackup(child);
+        return;
+    }
+    node->checkReadyToBackup();
+    if (makeAttentionIfNeeded(*node) || !node->readyToBackup())
+        return;
+    if (!m_keepingAwake) {
+        PowerActions::current().inhibitSleep();
+        m_keepingAwake = true;
+    }
+    const qint64 limit = UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("BackupLimit"));
+    if (limit != 0 && numberOfRunningBackup() >= limit) {
+        if (!m_backupQue.contains(node))
+            m_backupQue.append(node);
+        return;
+    }
+    {
+        const QMutexLocker locker(&m_lock);
+        m_progressDictionary.insert(node->backupSetID(), 0.0);
+    }
+    watch(node);
+    // The relauncher resumes this run if the application vanishes (told
+    // before the launch script runs, which may take its time).
+    DistributedNotifications::post(QStringLiteral("Vantory3ASStartBackupNotification"),
+                                   QStringLiteral("Vantory!3BackupSet"),
+                                   {{QStringLiteral("backupSetName"), node->name()}});
+    node->runBackup();
+    if (BackupProgressWindowController* controller = node->backupController()) {
+        connect(controller->backupUnit(), &BackupUnit::vantry3ReportBackupProgress, this,
+                [this, unit = controller->backupUnit()](const QVariantMap& report) { drawProgress(unit, report); });
+    } else {
+        DistributedNotifications::post(QStringLiteral("Vantory3ASStoppedBackupNotification"),
+                                       QStringLiteral("Vantory!3BackupSet"),
+                                       {{QStringLiteral("backupSetName"), node->name()}});
+    }
+    m_tree.checkCanRunBackup();
+}
+
+void Vantory3Controller::backup()
+{
+    for (const BackupSetPtr& node : QList<BackupSetPtr>(m_tree.selectedSets()))
+        runBackup(node);
+    m_tree.checkCanRunBackup();
+}
+
+int Vantory3Controller::numberOfRunningBackup() const
+{
+    return static_cast<int>(runningBackupArray().size());
+}
+
+QList<BackupSetPtr> Vantory3Controller::runningBackupArray() const
+{
+    QList<BackupSetPtr> running;
+    for (const BackupSetPtr& set : m_tree.arrayOfBackupSetsWithoutFolder()) {
+        if (set->runningBackup())
+            running.append(set);
+    }
+    return running;
+}
+
+void Vantory3Controller::backupFinished(BackupSet* set)
+{
+    const QMutexLocker locker(&m_lock);
+    DistributedNotifications::post(QStringLiteral("Vantory3ASStoppedBackupNotification"),
+                                   QStringLiteral("Vantory!3BackupSet"),
+                                   {{QStringLiteral("backupSetName"), set->name()}});
+    BackupSetStore::saveData(m_tree.backupSets());
+    m_tree.checkCanRunBackup();
+    if (m_progressDictionary.contains(set->backupSetID()))
+        m_progressDictionary.insert(set->backupSetID(), 1.0);
+    emit overallProgressChanged(overallProgress());
+
+    if (!m_backupQue.isEmpty()) {
+        BackupSetPtr next;
+        {
+            const QMutexLocker queueLocker(&m_quelock);
+            next = m_backupQue.takeFirst();
+        }
+        runBackup(next);
+    }
+    if (numberOfRunningBackup() != 0)
+        return;
+
+    m_progressDictionary.clear();
+    if (m_keepingAwake) {
+        PowerActions::current().releaseSleep();
+        m_keepingAwake = false;
+    }
+    DistributedNotifications::post(QStringLiteral("Vantory3ASClearBackup"), QStringLiteral("Vantory!3BackupController"));
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("finishWork"), 30);
+    if (m_quitMenu.value(33)) {
+        PowerActions::current().powerOff();
+    } else if (m_quitMenu.value(32)) {
+        PowerActions::current().suspend();
+        emit quitRequested();
+    } else if (m_quitMenu.value(31) || m_quitMenu.value(99) || m_quitWhenDone) {
+        emit quitRequested();
+    } else {
+        emit attentionRequested();
+    }
+}
+
+void Vantory3Controller::drawProgress(BackupUnit* unit, const QVariantMap& report)
+{
+    const QMutexLocker locker(&m_lock);
+    const double handled = report.value(QStringLiteral("HandledFileNum")).toDouble();
+    const double total = report.value(QStringLiteral("TotalFileNum")).toDouble();
+    const double fraction = report.contains(QStringLiteral("EstimateTimeToEnd")) ? handled / 100.0
+                                                                                  : (total > 0 ? handled / total : 0.0);
+    m_progressDictionary.insert(unit->backupSet().backupSetID(), fraction);
+    emit overallProgressChanged(overallProgress());
+}
+
+double Vantory3Controller::overallProgress() const
+{
+    const qsizetype count = m_progressDictionary.size() + m_backupQue.size();
+    if (count == 0)
+        return 0.0;
+    double sum = 0;
+    for (const double fraction : m_progressDictionary)
+        sum += fraction;
+    return sum / static_cast<double>(count);
+}
+
+QStringList Vantory3Controller::dockMenuTexts() const
+{
+    QStringList texts;
+    for (const BackupSetPtr& set : runningBackupArray()) {
+        const BackupProgressWindowController* controller = set->backupController();
+        const BackupUnit* unit = controller ? controller->backupUnit() : nullptr;
+        const qint64 total = unit ? unit->willHandleFileNum() : 0;
+        const qint64 handled = unit ? unit->didHandledFileNum() : 0;
+        texts.append(localized("%1: %2/%3 (%4%)")
+                         .arg(set->name())
+                         .arg(handled)
+                         .arg(total)
+                         .arg(total > 0 ? 100.0 * static_cast<double>(handled) / static_cast<double>(total) : 0.0, 0, 'f', 1));
+    }
+    for (const BackupSetPtr& set : m_backupQue)
+        texts.append(localized("%1: Stand By").arg(set->name()));
+    return texts;
+}
+
+void Vantory3Controller::selectQuitMenu(int tag)
+{
+    if (!m_quitMenu.contains(tag))
+        return;
+    const bool wasOn = m_quitMenu.value(tag);
+    for (const int other : {31, 32, 33})
+        m_quitMenu[other] = false;
+    m_quitMenu[tag] = !wasOn;
+    m_workWhenBackupDone = tag;
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("finishWork"), tag);
+}
+
+void Vantory3Controller::setQuitMenuStatus(int code)
+{
+    selectQuitMenu(code);
+}
+
+int Vantory3Controller::quitMenuStatus() const
+{
+    for (int code = 33; code > 30; --code) {
+        if (m_quitMenu.value(code))
+            return code;
+    }
+    return 30;
+}
+
+void Vantory3Controller::runInstantBackupForPath(const QString&, const BackupSetPtr&)
+{
+    // An instant backup of a path starts nothing in this version.
+}
+
+bool Vantory3Controller::openFiles(const QStringList& paths)
+{
+    bool handled = false;
+    for (const QString& path : paths) {
+        const QString extension = QFileInfo(path).suffix().toLower();
+        if (extension == u"vantory3log")
+            continue;
+        handled = true;
+        if (extension == QLatin1String(BackupSetStore::kExportExtension)) {
+            QString error;
+            if (const auto sets = BackupSetStore::importDataArrayFromFile(path, &error)) {
+                m_tree.addSetArray(*sets);
+                for (const BackupSetPtr& set : m_tree.arrayOfBackupSets())
+                    watch(set);
+            } else {
+                SystemLog::write(QStringLiteral("Vantory3 did not import %1: %2").arg(path, error));
+            }
+        } else {
+            runInstantBackupForPath(path, nullptr);
+        }
+    }
+    return handled;
+}
+
+bool Vantory3Controller::applicationShouldTerminate()
+{
+    if (numberOfRunningBackup() == 0)
+        return true;
+    switch (m_questions->askQuitWhileRunning()) {
+    case Questions::QuitWhileRunning::QuitNow:
+        return true;
+    case Questions::QuitWhileRunning::Cancel:
+        return false;
+    case Questions::QuitWhileRunning::StopThenQuit:
+        break;
+    }
+    m_backupQue.clear();
+    if (quitMenuStatus() == 30)
+        setQuitMenuStatus(31);
+    m_quitWhenDone = true;
+    for (const BackupSetPtr& set : runningBackupArray())
+        set->stopBackupWork();
+    return false;
+}
+
+void Vantory3Controller::applicationWillTerminate()
+{
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("finishWork"), 0);
+    DistributedNotifications::post(QStringLiteral("Vantory3ASLaunchQuit"), QStringLiteral("Vantory!3Controller"));
+    BackupSetStore::saveData(m_tree.backupSets());
+    BackupSchedule::updateCrontab(m_tree.backupSets());
+    if (m_keepingAwake) {
+        PowerActions::current().releaseSleep();
+        m_keepingAwake = false;
+    }
+    FinderInfo::removeTempFolder();
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/Questions.h"
+#include "schedule/ScriptingCommands.h"
+#include "sets/BackupSetTreeController.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QRecursiveMutex>
+
+#include <memory>
+
+// The application's controller without its windows: start-up, running sets
+// with a limit of simultaneous runs and a queue, keeping the computer awake,
+// the finish action after the last run, quitting, and files opened through
+// the application. Windows show its state; scripts reach it through the
+// scripting commands.
+//
+// States: idle (nothing runs, empty queue) → batch (runs go on, more wait in
+// the queue) → end of batch (finish action) → idle; terminating.
+class Vantory3Controller : public QObject, public ScriptTarget {
+    Q_OBJECT
+
+public:
+    explicit Vantory3Controller(std::unique_ptr<Questions> questions = std::make_unique<SettingsQuestions>());
+    ~Vantory3Controller() override;
+
+    // Loads and repairs the tree, starts the relauncher.
+    void startUp(bool startRelauncher = true);
+    // Saving, schedules and goodbye to the relauncher.
+    void applicationWillTerminate();
+    // True to quit now; false when the quit is refused or comes later.
+    bool applicationShouldTerminate();
+
+    BackupSetTreeController& treeController() override { return m_tree; }
+    ScriptingCommands& scripting() { return m_scripting; }
+    void runBackup(const BackupSetPtr& node) override;
+    void backup(); // the selected nodes
+    int quitMenuStatus() const override;
+    void setQuitMenuStatus(int code) override;
+    void selectQuitMenu(int tag);
+    bool quitMenuItemIsOn(int tag) const { return m_quitMenu.value(tag, false); }
+    void runInstantBackupForPath(const QString& path, const BackupSetPtr& set) override;
+    bool openFiles(const QStringList& paths);
+
+    int numberOfRunningBackup() const;
+    QList<BackupSetPtr> runningBackupArray() const;
+    const QList<BackupSetPtr>& backupQue() const { return m_backupQue; }
+    int workWhenBackupDone() const { return m_workWhenBackupDone; }
+    bool keepsAwake() const { return m_keepingAwake; }
+    // The overall progress of the batch, 0 to 1.
+    double overallProgress() const;
+    // The tray menu's texts: one per running set, one per queued set.
+    QStringList dockMenuTexts() const;
+
+signals:
+    // The application should quit (a finish action, or the end of a quit that waited).
+    void quitRequested();
+    // The user's attention for a moment (no finish action after the last run).
+    void attentionRequested();
+    void overallProgressChanged(double progress);
+
+private:
+    bool makeAttentionIfNeeded(const BackupSet& set);
+    void backupFinished(BackupSet* set);
+    void drawProgress(BackupUnit* unit, const QVariantMap& report);
+    void watch(const BackupSetPtr& set);
+
+    std::unique_ptr<Questions> m_questions;
+    BackupSetTreeController m_tree;
+    ScriptingCommands m_scripting;
+    QList<BackupSetPtr> m_backupQue;
+    QMutex m_quelock;
+    QRecursiveMutex m_lock;
+    QHash<int, bool> m_quitMenu{{30, false}, {31, false}, {32, false}, {33, false}, {99, false}};
+    int m_workWhenBackupDone = 30;
+    bool m_keepingAwake = false;
+    bool m_quitWhenDone = false;
+    QHash<qint64, double> m_progressDictionary;
+};

@@ -1,0 +1,33 @@
+#include "app/Vantory3DBusService.h"
+
+#include "app/Vantory3Controller.h"
+#include "util/SystemLog.h"
+
+#include <QDBusConnection>
+
+Vantory3DBusService::Vantory3DBusService(Vantory3Controller& controller)
+    : m_controller(controller)
+{
+}
+
+bool Vantory3DBusService::registerOnBus()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        SystemLog::write(QStringLiteral("Vantory3 has no session bus: scripts cannot reach it"));
+        return false;
+    }
+    if (!bus.registerObject(QLatin1String(kPath), this, QDBusConnection::ExportAllSlots))
+        return false;
+    return bus.registerService(QLatin1String(kService));
+}
+
+QString Vantory3DBusService::runScript(const QString& script)
+{
+    return m_controller.scripting().runScript(script);
+}
+
+bool Vantory3DBusService::openFiles(const QStringList& paths)
+{
+    return m_controller.openFiles(paths);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+class Vantory3Controller;
+
+// The application on the session bus: service "org.vantory.Vantory3",
+// object "/Vantory3", interface "org.vantory.Vantory3".
+class Vantory3DBusService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.vantory.Vantory3")
+
+public:
+    static constexpr const char* kService = "org.vantory.Vantory3";
+    static constexpr const char* kPath = "/Vantory3";
+
+    explicit Vantory3DBusService(Vantory3Controller& controller);
+    // Takes the bus name; false when another instance has it.
+    bool registerOnBus();
+
+public slots:
+    // Runs a script of the scripting vocabulary and answers its result text.
+    QString runScript(const QString& script);
+    // Files handed over by a second start of the application.
+    bool openFiles(const QStringList& paths);
+
+private:
+    Vantory3Controller& m_controller;
+};

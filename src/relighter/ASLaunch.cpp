@@ -1,0 +1,134 @@
+#include "relighter/ASLaunch.h"
+
+#include "platform/DistributedNotifications.h"
+#include "platform/UserDefaults.h"
+#include "schedule/ScriptingCommands.h"
+#include "schedule/SystemActions.h"
+#include "util/SystemLog.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+
+ASLaunch::ASLaunch()
+{
+    m_timer.setInterval(2000);
+    connect(&m_timer, &QTimer::timeout, this, &ASLaunch::checkVantory3isRunning);
+}
+
+bool ASLaunch::awake()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.registerService(QLatin1String(kService)))
+        return false; // no bus, or another relauncher is at work
+    bus.connect(QString(), QLatin1String(DistributedNotifications::kPath),
+                QLatin1String(DistributedNotifications::kInterface), QLatin1String(DistributedNotifications::kSignal),
+                this, SLOT(notification(QString, QString, QVariantMap, QDBusMessage)));
+    m_timer.start();
+    return true;
+}
+
+void ASLaunch::notification(const QString& name, const QString& object, const QVariantMap& userInfo,
+                            const QDBusMessage& message)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString owner = bus.interface() ? bus.interface()->serviceOwner(QStringLiteral("org.vantory.Vantory3")).value()
+                                          : QString();
+    if (owner.isEmpty() || message.service() != owner)
+        return; // only the application may ask
+    handleNotification(name, object, userInfo);
+}
+
+void ASLaunch::resetRestartCount()
+{
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("restartCount"), 0);
+}
+
+void ASLaunch::handleNotification(const QString& name, const QString& object, const QVariantMap& userInfo)
+{
+    const QString setName = userInfo.value(QStringLiteral("backupSetName")).toString();
+    if (name == u"Vantory3ASStartBackupNotification" && object == u"Vantory!3BackupSet") {
+        if (!setName.isEmpty())
+            m_runningBackupSets.append(setName);
+    } else if (name == u"Vantory3ASStoppedBackupNotification" && object == u"Vantory!3BackupSet") {
+        if (!setName.isEmpty())
+            m_runningBackupSets.removeAll(setName);
+        if (m_runningBackupSets.isEmpty())
+            resetRestartCount();
+    } else if (name == u"Vantory3ASClearBackup" && object == u"Vantory!3BackupController") {
+        m_runningBackupSets.clear();
+        resetRestartCount();
+    } else if (name == u"Vantory3ASRunAppleScript" && object == u"Vantory!3Controller") {
+        runAppleScript(userInfo.value(QStringLiteral("ScriptSource")).toString());
+    } else if (name == u"Vantory3ASLaunchQuit" && object == u"Vantory!3Controller") {
+        resetRestartCount();
+        m_timer.stop();
+        emit finished();
+    }
+}
+
+bool ASLaunch::isVantory3Running() const
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.vantory.Vantory3")))
+        return true;
+    // A process of that name that is not a zombie.
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "Vantory3")
+            continue;
+        QFile stat(proc.filePath(pid + QStringLiteral("/stat")));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray fields = stat.readAll();
+            const qsizetype close = fields.lastIndexOf(')');
+            if (close > 0 && close + 2 < fields.size() && fields.at(close + 2) == 'Z')
+                continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+void ASLaunch::checkVantory3isRunning()
+{
+    if (isVantory3Running())
+        return;
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const qint64 count = defaults.integerForKey(QStringLiteral("restartCount"));
+    if (count < 2) {
+        defaults.setObject(QStringLiteral("restartCount"), count + 1);
+        kickVantory3();
+        SystemLog::write(QStringLiteral("Relighter kicked Vantory3"));
+    } else {
+        resetRestartCount();
+    }
+    SystemLog::write(QStringLiteral("Restart:%1").arg(count));
+    m_timer.stop();
+    emit finished();
+}
+
+void ASLaunch::kickVantory3()
+{
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.synchronize();
+    if (!defaults.boolForKey(QStringLiteral("autoRestart")))
+        return;
+    SystemLog::write(QStringLiteral("Relighter kicks Vantory3"));
+    if (m_runningBackupSets.isEmpty())
+        return;
+    SystemLog::write(QStringLiteral("Relighter builds script"));
+    const QString script =
+        ScriptTexts::resumeScript(m_runningBackupSets, defaults.integerForKey(QStringLiteral("finishWork")));
+    runAppleScript(script);
+}
+
+void ASLaunch::runAppleScript(const QString& script)
+{
+    if (script.isEmpty())
+        return;
+    // Names in the text keep their backslashes: they quote the name.
+    SystemLog::write(QString(script).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    SystemActions::runAppleScriptWithString(script);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+#include <optional>
+
+// The scheduled runner's logic: its command line becomes one script for the
+// application, or a listing of the stored sets.
+//   vantory3runner [-l] [-quit | -sleep | -shutdown] [-id] <set> ...
+namespace ScheduledRunner {
+
+bool wantsListing(const QStringList& arguments);
+// The script for the arguments (the program path first); nothing when no set remains.
+std::optional<QString> scriptForArguments(QStringList arguments);
+// One line per stored set dictionary: id, name, date, time, "" and "Folder" or "", tab-separated.
+QString listing(const QVariantList& dictionaries);
+
+// Runs the whole program; the exit status is always 0.
+int run(const QStringList& arguments);
+
+} // namespace ScheduledRunner

@@ -1,0 +1,290 @@
+#include "schedule/ScriptingCommands.h"
+
+#include "schedule/ScriptInterpreter.h"
+#include "sets/BackupSetTreeController.h"
+#include "util/KeyValue.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr quint32 kBUF0 = 0x42554630; // 'BUF0'
+
+const QString kNotFound = QStringLiteral("Backupset is not found!");
+
+// "with <term> <value>" clauses of a sentence; false when one does not read.
+bool readClauses(const QString& text, const QHash<QString, QString>& terms, QVariantMap* arguments, QString* error)
+{
+    QString rest = text.trimmed();
+    while (!rest.isEmpty()) {
+        if (!rest.startsWith(QLatin1String("with "))) {
+            *error = QStringLiteral("expected \"with\" at \"%1\"").arg(rest);
+            return false;
+        }
+        rest = rest.mid(5).trimmed();
+        QString key;
+        for (auto it = terms.begin(); it != terms.end(); ++it) {
+            if (rest.startsWith(it.key() + QLatin1Char(' ')) && it.key().size() > key.size())
+                key = it.key();
+        }
+        if (key.isEmpty()) {
+            *error = QStringLiteral("unknown parameter at \"%1\"").arg(rest);
+            return false;
+        }
+        rest = rest.mid(key.size()).trimmed();
+        const QString name = terms.value(key);
+        if (name == QLatin1String("BUName") || name == QLatin1String("CancelName")
+            || name == QLatin1String("IBFilePath")) {
+            qsizetype end = 0;
+            const auto value = ScriptInterpreter::readQuoted(rest, 0, &end);
+            if (!value) {
+                *error = QStringLiteral("%1 needs a text in quotation marks").arg(key);
+                return false;
+            }
+            arguments->insert(name, *value);
+            rest = rest.mid(end).trimmed();
+        } else {
+            static const QRegularExpression number(QStringLiteral("^-?\\d+"));
+            const auto match = number.match(rest);
+            if (!match.hasMatch()) {
+                *error = QStringLiteral("%1 needs a number").arg(key);
+                return false;
+            }
+            arguments->insert(name, match.captured(0).toLongLong());
+            rest = rest.mid(match.capturedLength()).trimmed();
+        }
+    }
+    return true;
+}
+
+QString valueText(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return ScriptInterpreter::quoted(value.toString());
+    case QMetaType::QDateTime:
+        return ScriptInterpreter::quoted(value.toDateTime().toUTC().toString(Qt::ISODate));
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return value.toString();
+    }
+}
+
+} // namespace
+
+ScriptingCommands::ScriptingCommands(ScriptTarget& target)
+    : m_target(target)
+{
+}
+
+QString ScriptingCommands::listText(const QVariantList& values)
+{
+    QStringList items;
+    for (const QVariant& value : values)
+        items.append(valueText(value));
+    return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+QString ScriptingCommands::runScript(const QString& script)
+{
+    const auto parsed = ScriptInterpreter::parse(script);
+    if (!parsed || !parsed->tell)
+        return QStringLiteral("Script error: not a tell block for \"%1\"").arg(QLatin1String(kApplicationName));
+    if (parsed->tell->application.compare(QLatin1String(kApplicationName), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("Script error: the script is for \"%1\"").arg(parsed->tell->application);
+    QString result;
+    for (const QString& sentence : parsed->tell->commands)
+        result = runSentence(sentence);
+    return result;
+}
+
+QString ScriptingCommands::runSentence(const QString& sentence)
+{
+    const QString text = sentence.trimmed();
+    QString error;
+    QVariantMap arguments;
+    auto startsWithWord = [&](const char* word) {
+        const QLatin1String w(word);
+        return text == w || text.startsWith(w + QLatin1Char(' '));
+    };
+    if (startsWithWord("cancel backup")) {
+        if (!readClauses(text.mid(13), {{QStringLiteral("name"), QStringLiteral("CancelName")}}, &arguments, &error))
+            return QStringLiteral("Script error: ") + error;
+        return cancelBackupWithAS(arguments);
+    }
+    if (startsWithWord("instant backup")) {
+        if (!readClauses(text.mid(14), {{QStringLiteral("path"), QStringLiteral("IBFilePath")}}, &arguments, &error))
+            return QStringLiteral("Script error: ") + error;
+        return instantBackupWithAS(arguments);
+    }
+    if (startsWithWord("backup")) {
+        const QHash<QString, QString> terms{{QStringLiteral("name"), QStringLiteral("BUName")},
+                                            {QStringLiteral("number"), QStringLiteral("BUNumber")},
+                                            {QStringLiteral("ID"), QStringLiteral("BUID")}};
+        if (!readClauses(text.mid(6), terms, &arguments, &error))
+            return QStringLiteral("Script error: ") + error;
+        return backupWithAS(arguments);
+    }
+    if (text.startsWith(QLatin1String("set finish up to "))) {
+        const QString value = text.mid(17).trimmed();
+        static const QHash<QString, quint32> terms{{QStringLiteral("quit app"), kBUF0 + 1},
+                                                   {QStringLiteral("sleep"), kBUF0 + 2},
+                                                   {QStringLiteral("shutdown"), kBUF0 + 3},
+                                                   {QStringLiteral("nothing"), kBUF0}};
+        bool ok = false;
+        const qint64 number = value.toLongLong(&ok);
+        if (terms.contains(value))
+            setLiquidation(terms.value(value));
+        else if (ok)
+            setLiquidation(static_cast<quint32>(number));
+        else
+            return QStringLiteral("Script error: unknown finish action \"%1\"").arg(value);
+        return {};
+    }
+    static const QHash<QString, std::function<QString(const ScriptingCommands&)>> properties{
+        {QStringLiteral("finish up"), [](const ScriptingCommands& c) { return QString::number(c.liquidation()); }},
+        {QStringLiteral("liquidation"), [](const ScriptingCommands& c) { return QString::number(c.liquidation()); }},
+        {QStringLiteral("names"), [](const ScriptingCommands& c) { return listText(c.backupSetValuesForKey(QStringLiteral("name"))); }},
+        {QStringLiteral("last backup dates"),
+         [](const ScriptingCommands& c) { return listText(c.backupSetValuesForKey(QStringLiteral("lastBackupDate"))); }},
+        {QStringLiteral("backup times"),
+         [](const ScriptingCommands& c) { return listText(c.backupSetValuesForKey(QStringLiteral("backupTime"))); }},
+        {QStringLiteral("backup times as string"),
+         [](const ScriptingCommands& c) { return listText(c.backupSetValuesForKey(QStringLiteral("backupTimeString"))); }},
+        {QStringLiteral("now backups"), [](const ScriptingCommands& c) { return listText(c.nowBackups()); }},
+        {QStringLiteral("selected IDs"), [](const ScriptingCommands& c) { return listText(c.selectedIDs()); }},
+    };
+    if (text.startsWith(QLatin1String("get "))) {
+        const QString property = text.mid(4).trimmed();
+        if (properties.contains(property))
+            return properties.value(property)(*this);
+        return QStringLiteral("Script error: unknown property \"%1\"").arg(property);
+    }
+    return QStringLiteral("Script error: unknown command \"%1\"").arg(text);
+}
+
+QString ScriptingCommands::backupWithAS(const QVariantMap& arguments)
+{
+    BackupSetTreeController& tree = m_target.treeController();
+    const bool hasName = arguments.contains(QStringLiteral("BUName"));
+    const bool hasNumber = arguments.contains(QStringLiteral("BUNumber"));
+    const bool hasID = arguments.contains(QStringLiteral("BUID"));
+    BackupSetPtr found;
+    const QString name = arguments.value(QStringLiteral("BUName")).toString();
+    if (hasName && !name.isEmpty()) {
+        found = tree.backupSetWithName(name);
+    } else {
+        if (hasNumber) {
+            const qint64 index = arguments.value(QStringLiteral("BUNumber")).toLongLong() - 1;
+            if (index >= 0 && index < tree.backupSets().size())
+                found = tree.backupSets().at(index);
+        }
+        if (!found && hasID)
+            found = tree.backupSetWithID(arguments.value(QStringLiteral("BUID")).toLongLong());
+    }
+    if (found) {
+        m_target.runBackup(found);
+        return QStringLiteral("Backup Start!");
+    }
+    if (hasName || hasNumber || hasID)
+        return kNotFound;
+    for (const BackupSetPtr& node : QList<BackupSetPtr>(tree.backupSets()))
+        m_target.runBackup(node);
+    return QStringLiteral("All Backup Start!");
+}
+
+QString ScriptingCommands::cancelBackupWithAS(const QVariantMap& arguments)
+{
+    BackupSetTreeController& tree = m_target.treeController();
+    if (arguments.contains(QStringLiteral("CancelName"))) {
+        if (const BackupSetPtr set = tree.backupSetWithName(arguments.value(QStringLiteral("CancelName")).toString()))
+            set->stopBackupWork();
+    } else {
+        for (const BackupSetPtr& node : tree.backupSets())
+            node->stopBackupWork();
+    }
+    return QStringLiteral("Backup has Canceled!");
+}
+
+QString ScriptingCommands::instantBackupWithAS(const QVariantMap& arguments)
+{
+    if (!arguments.contains(QStringLiteral("IBFilePath")))
+        return QStringLiteral("Filepath is not valid.");
+    m_target.runInstantBackupForPath(arguments.value(QStringLiteral("IBFilePath")).toString(), nullptr);
+    return QStringLiteral("Backup is running...");
+}
+
+int ScriptingCommands::liquidation() const
+{
+    return m_target.quitMenuStatus() - 30;
+}
+
+void ScriptingCommands::setLiquidation(quint32 value)
+{
+    int code = 30;
+    if (value <= 3)
+        code = static_cast<int>(value) + 30;
+    else if ((value & ~quint32(3)) == kBUF0)
+        code = static_cast<int>(value - kBUF0) + 30;
+    m_target.setQuitMenuStatus(code);
+}
+
+QVariantList ScriptingCommands::backupSetValuesForKey(const QString& key) const
+{
+    QVariantList values;
+    for (const BackupSetPtr& node : m_target.treeController().backupSets())
+        values.append(node->valueForKey(key));
+    return values;
+}
+
+QVariantList ScriptingCommands::nowBackups() const
+{
+    QVariantList names;
+    for (const BackupSetPtr& node : m_target.treeController().backupSets()) {
+        if (node->runningBackup())
+            names.append(node->name());
+    }
+    return names;
+}
+
+QVariantList ScriptingCommands::selectedIDs() const
+{
+    QVariantList sets;
+    for (const BackupSetPtr& node : m_target.treeController().selectedSets())
+        sets.append(QVariant::fromValue<QObject*>(node.get()));
+    return KeyValue::mutableArrayForKey(sets, QStringLiteral("backupSetID"));
+}
+
+namespace ScriptTexts {
+
+QString resumeScript(const QStringList& names, qint64 finishWork)
+{
+    QString script = QStringLiteral("tell application %1\n").arg(ScriptInterpreter::quoted(QLatin1String(ScriptingCommands::kApplicationName)));
+    if (finishWork > 30)
+        script += QStringLiteral("set finish up to %1\n").arg(finishWork - 30);
+    for (const QString& name : names)
+        script += QStringLiteral("backup with name %1\n").arg(ScriptInterpreter::quoted(name));
+    return script + QStringLiteral("end tell");
+}
+
+QString runnerScript(const QString& finishTerm, bool byIdentifier, const QStringList& sets)
+{
+    QString script = QStringLiteral("tell application %1\n").arg(ScriptInterpreter::quoted(QLatin1String(ScriptingCommands::kApplicationName)));
+    if (!finishTerm.isEmpty())
+        script += QStringLiteral("set finish up to %1\n").arg(finishTerm);
+    for (const QString& set : sets) {
+        // An identifier that is no number is quoted, so the application
+        // refuses it instead of reading whatever it holds.
+        static const QRegularExpression number(QStringLiteral("^-?\\d+$"));
+        if (byIdentifier && number.match(set).hasMatch())
+            script += QStringLiteral("backup with ID %1\n").arg(set);
+        else if (byIdentifier)
+            script += QStringLiteral("backup with ID %1\n").arg(ScriptInterpreter::quoted(set));
+        else
+            script += QStringLiteral("backup with name %1\n").arg(ScriptInterpreter::quoted(set));
+    }
+    return script + QStringLiteral("end tell");
+}
+
+} // namespace ScriptTexts

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "sets/BackupSet.h"
+
+#include <QString>
+#include <QVariant>
+
+class BackupSetTreeController;
+
+// What the scripting commands need of the application controller.
+class ScriptTarget {
+public:
+    virtual ~ScriptTarget() = default;
+    virtual BackupSetTreeController& treeController() = 0;
+    virtual void runBackup(const BackupSetPtr& node) = 0;
+    virtual int quitMenuStatus() const = 0;
+    virtual void setQuitMenuStatus(int code) = 0;
+    virtual void runInstantBackupForPath(const QString& path, const BackupSetPtr& set) = 0;
+};
+
+// The application's scripting vocabulary (docs/SCRIPTING.md): a tell block
+// addressed to "Vantory3" whose sentences start and cancel backups, set and
+// read the finish action and read lists of set values. Each sentence answers
+// a text; the block answers its last sentence's. Script text is only ever
+// interpreted here, never run as a shell command.
+class ScriptingCommands {
+public:
+    static constexpr const char* kApplicationName = "Vantory3";
+
+    explicit ScriptingCommands(ScriptTarget& target);
+
+    QString runScript(const QString& script);
+    // One sentence of a tell block.
+    QString runSentence(const QString& sentence);
+
+    QString backupWithAS(const QVariantMap& arguments);
+    QString cancelBackupWithAS(const QVariantMap& arguments);
+    QString instantBackupWithAS(const QVariantMap& arguments);
+    int liquidation() const;
+    void setLiquidation(quint32 value);
+    QVariantList backupSetValuesForKey(const QString& key) const;
+    QVariantList nowBackups() const;
+    QVariantList selectedIDs() const;
+
+    // A list as scripts write it: {"a", 2, "b \"c\""}.
+    static QString listText(const QVariantList& values);
+
+private:
+    ScriptTarget& m_target;
+};
+
+// Script texts the programs send to the application.
+namespace ScriptTexts {
+
+// "tell application "Vantory3"\n[set finish up to N\n]backup with name "…"\n…end tell"
+QString resumeScript(const QStringList& names, qint64 finishWork);
+// The runner's script for its arguments (options already removed).
+QString runnerScript(const QString& finishTerm, bool byIdentifier, const QStringList& sets);
+
+} // namespace ScriptTexts

@@ -1,0 +1,181 @@
+#include "schedule/ScriptingCommands.h"
+
+#include "runner/ScheduledRunner.h"
+#include "sets/BackupSetTreeController.h"
+#include "support/TestEnvironment.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordingTarget : public ScriptTarget {
+public:
+    BackupSetTreeController& treeController() override { return tree; }
+    void runBackup(const BackupSetPtr& node) override { started.append(node->name()); }
+    int quitMenuStatus() const override { return status; }
+    void setQuitMenuStatus(int code) override { status = code; }
+    void runInstantBackupForPath(const QString& path, const BackupSetPtr&) override { instant.append(path); }
+
+    BackupSetTreeController tree;
+    QStringList started;
+    QStringList instant;
+    int status = 30;
+};
+
+BackupSetPtr named(const QString& name, qint64 id)
+{
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->setName(name);
+    set->setBackupSetID(id);
+    return set;
+}
+
+QString tell(const QString& body)
+{
+    return "tell application \"Vantory3\"\n" + body + "\nend tell";
+}
+
+} // namespace
+
+class ScriptingTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        const BackupSetPtr folder = BackupSet::backupSetFolder();
+        folder->setName("Folder");
+        folder->setBackupSetID(30);
+        folder->setChildren({named("Inner \"quoted\"", 31)});
+        target.tree.setBackupSets({named("A", 10), named("B", 20), folder});
+    }
+    RecordingTarget target;
+    ScriptingCommands commands{target};
+};
+
+TEST_F(ScriptingTest, BackupSentences)
+{
+    const struct {
+        const char* sentence;
+        const char* result;
+        QStringList started;
+    } cases[] = {
+        {"backup with name \"B\"", "Backup Start!", {"B"}},
+        {"backup with ID 31", "Backup Start!", {"Inner \"quoted\""}},
+        {"backup with name \"Inner \\\"quoted\\\"\"", "Backup Start!", {"Inner \"quoted\""}},
+        {"backup with number 2", "Backup Start!", {"B"}},
+        {"backup with number 0 with ID 10", "Backup Start!", {"A"}},
+        {"backup with number 9", "Backupset is not found!", {}},
+        {"backup with number -1", "Backupset is not found!", {}},
+        {"backup with name \"Nobody\" with ID 10", "Backupset is not found!", {}},
+        {"backup with name \"\"", "Backupset is not found!", {}},
+        {"backup", "All Backup Start!", {"A", "B", "Folder"}},
+        {"backup with name 12", "Script error: name needs a text in quotation marks", {}},
+        {"backup with ID \"12\"", "Script error: ID needs a number", {}},
+        {"backup with colour 3", "Script error: unknown parameter at \"colour 3\"", {}},
+        {"format disk", "Script error: unknown command \"format disk\"", {}},
+    };
+    for (const auto& c : cases) {
+        target.started.clear();
+        EXPECT_EQ(commands.runScript(tell(c.sentence)), c.result) << c.sentence;
+        EXPECT_EQ(target.started, c.started) << c.sentence;
+    }
+    EXPECT_TRUE(commands.runScript("rm -rf /").startsWith("Script error")) << "no shell here";
+    EXPECT_TRUE(commands.runScript("tell application \"Finder\" to sleep").startsWith("Script error"));
+    EXPECT_TRUE(commands.runScript(tell("backup with name \"x")).startsWith("Script error"));
+}
+
+TEST_F(ScriptingTest, AnEmptyTreeStartsNothing)
+{
+    target.tree.setBackupSets({});
+    EXPECT_EQ(commands.runScript(tell("backup")), "All Backup Start!");
+    EXPECT_TRUE(target.started.isEmpty());
+}
+
+TEST_F(ScriptingTest, FinishActions)
+{
+    const struct {
+        const char* sentence;
+        int code;
+    } cases[] = {{"set finish up to quit app", 31}, {"set finish up to sleep", 32}, {"set finish up to shutdown", 33},
+                 {"set finish up to 2", 32},        {"set finish up to 4", 30},     {"set finish up to 1112884786", 32},
+                 {"set finish up to 1112884790", 30}, {"set finish up to 0", 30}};
+    for (const auto& c : cases) {
+        commands.runScript(tell(c.sentence));
+        EXPECT_EQ(target.status, c.code) << c.sentence;
+        EXPECT_EQ(commands.runScript(tell("get finish up")), QString::number(c.code - 30));
+    }
+    EXPECT_TRUE(commands.runScript(tell("set finish up to later")).startsWith("Script error"));
+}
+
+TEST_F(ScriptingTest, PropertiesAndOtherCommands)
+{
+    EXPECT_EQ(commands.runScript(tell("get names")), "{\"A\", \"B\", \"Folder\"}");
+    EXPECT_EQ(commands.runScript(tell("get backup times")), "{0, 0, 0}");
+    EXPECT_EQ(commands.runScript(tell("get backup times as string")), "{\"Not yet\", \"Not yet\", \"Not yet\"}");
+    EXPECT_EQ(commands.runScript(tell("get now backups")), "{}");
+    target.tree.backupSets().at(1)->setRunningBackup(true);
+    EXPECT_EQ(commands.runScript(tell("get now backups")), "{\"B\"}");
+    target.tree.setSelection({target.tree.backupSets().at(1), target.tree.backupSets().at(0)});
+    EXPECT_EQ(commands.runScript(tell("get selected IDs")), "{20, 10}");
+    EXPECT_TRUE(commands.runScript(tell("get last backup dates")).startsWith("{\"0001-01-01T00:00:00Z\""));
+    EXPECT_EQ(commands.runScript(tell("cancel backup with name \"Nobody\"")), "Backup has Canceled!");
+    EXPECT_EQ(commands.runScript(tell("cancel backup")), "Backup has Canceled!");
+    EXPECT_EQ(commands.runScript(tell("instant backup")), "Filepath is not valid.");
+    EXPECT_EQ(commands.runScript(tell("instant backup with path \"/tmp/x\"")), "Backup is running...");
+    EXPECT_EQ(target.instant, QStringList{"/tmp/x"});
+}
+
+TEST(ScriptTexts, ResumeAndRunnerScripts)
+{
+    EXPECT_EQ(ScriptTexts::resumeScript({"A", "B \"2\""}, 32),
+              "tell application \"Vantory3\"\nset finish up to 2\nbackup with name \"A\"\nbackup with name \"B \\\"2\\\"\"\nend tell");
+    EXPECT_EQ(ScriptTexts::resumeScript({"A"}, 30), "tell application \"Vantory3\"\nbackup with name \"A\"\nend tell");
+    EXPECT_EQ(ScriptTexts::resumeScript({"A"}, 0), "tell application \"Vantory3\"\nbackup with name \"A\"\nend tell");
+}
+
+TEST(ScheduledRunner, Arguments)
+{
+    const QString tellLine = "tell application \"Vantory3\"\n";
+    const struct {
+        QStringList arguments;
+        std::optional<QString> script;
+    } cases[] = {
+        {{"runner", "-id", "12"}, tellLine + "backup with ID 12\nend tell"},
+        {{"runner", "-shutdown", "-id", "12"}, tellLine + "set finish up to shutdown\nbackup with ID 12\nend tell"},
+        {{"runner", "-quit"}, std::nullopt},
+        {{"runner", "-id"}, std::nullopt},
+        {{"runner"}, std::nullopt},
+        {{"runner", "Photos", "Mail"}, tellLine + "backup with name \"Photos\"\nbackup with name \"Mail\"\nend tell"},
+        {{"runner", "-id", "3", "-quit", "5"}, tellLine + "set finish up to quit app\nbackup with ID 3\nbackup with ID 5\nend tell"},
+        {{"runner", "-quit", "-sleep", "-id", "4"},
+         tellLine + "set finish up to quit app\nbackup with ID \"-sleep\"\nbackup with ID 4\nend tell"},
+        {{"runner", "-id", "12\nquit"}, tellLine + "backup with ID \"12\\nquit\"\nend tell"},
+        {{"runner", "50% \"off\""}, tellLine + "backup with name \"50% \\\"off\\\"\"\nend tell"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScheduledRunner::scriptForArguments(c.arguments), c.script) << c.arguments.join(' ').toStdString();
+    EXPECT_TRUE(ScheduledRunner::wantsListing({"runner", "-l", "-id", "3"}));
+}
+
+TEST(ScheduledRunner, Listing)
+{
+    const QDateTime date = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+    const QVariantList sets{
+        QVariantMap{{"id", 3}, {"name", "100% Photos"}, {"lastBackupDate", date}, {"backupTime", 42}, {"isFolder", false}},
+        QVariantMap{{"id", 4}, {"name", "Folder"}, {"lastBackupDate", date}, {"backupTime", 0}, {"isFolder", true}}};
+    const QStringList lines = ScheduledRunner::listing(sets).split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    const QStringList first = lines.at(0).split('\t');
+    ASSERT_EQ(first.size(), 6);
+    EXPECT_EQ(first.at(0), "3");
+    EXPECT_EQ(first.at(1), "100% Photos");
+    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4}$)").match(first.at(2)).hasMatch())
+        << first.at(2).toStdString();
+    EXPECT_EQ(first.at(3), "42");
+    EXPECT_EQ(first.at(4), "");
+    EXPECT_EQ(first.at(5), "");
+    EXPECT_TRUE(lines.at(1).endsWith("\t\tFolder"));
+    EXPECT_EQ(ScheduledRunner::listing({}), "");
+}

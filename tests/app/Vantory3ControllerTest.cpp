@@ -1,0 +1,302 @@
+#include "app/Vantory3Controller.h"
+
+#include "platform/UserDefaults.h"
+#include "relighter/ASLaunch.h"
+#include "schedule/PowerActions.h"
+#include "sets/BackupSetStore.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ScriptedQuestions : public Questions {
+public:
+    QList<FirstSynchronize> answers;
+    QuitWhileRunning quitAnswer = QuitWhileRunning::Cancel;
+    int revealed = 0;
+    FirstSynchronize askFirstSynchronize(const BackupSet&) override
+    {
+        return answers.isEmpty() ? FirstSynchronize::Cancel : answers.takeFirst();
+    }
+    QuitWhileRunning askQuitWhileRunning() override { return quitAnswer; }
+    void revealDestination(const BackupSet&) override { ++revealed; }
+};
+
+} // namespace
+
+class Vantory3ControllerTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        auto recorder = std::make_unique<PowerActionRecorder>();
+        power = recorder.get();
+        PowerActions::install(std::move(recorder));
+        auto scripted = std::make_unique<ScriptedQuestions>();
+        questions = scripted.get();
+        controller = std::make_unique<Vantory3Controller>(std::move(scripted));
+        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", "/bin/true");
+        UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        PowerActions::install(nullptr);
+        VantoryTest::TearDown();
+    }
+    BackupSetPtr readySet(const QString& name, int style = 1)
+    {
+        writeFile(name + "/source/file.txt", name.toUtf8());
+        QDir().mkpath(path(name + "/backup"));
+        const BackupSetPtr set = BackupSet::backupSet();
+        set->setName(name);
+        set->setOriginalPath(path(name + "/source"));
+        set->setBackupPath(path(name + "/backup"));
+        set->setBackupStyle(style);
+        return set;
+    }
+    bool allDone() { return controller->numberOfRunningBackup() == 0 && controller->backupQue().isEmpty(); }
+
+    PowerActionRecorder* power = nullptr;
+    ScriptedQuestions* questions = nullptr;
+    std::unique_ptr<Vantory3Controller> controller;
+};
+
+TEST_F(Vantory3ControllerTest, LimitAndQueue)
+{
+    UserDefaults::standardUserDefaults().setObject("BackupLimit", 1);
+    const BackupSetPtr a = readySet("A");
+    const BackupSetPtr b = readySet("B");
+    const BackupSetPtr c = readySet("C");
+    a->setLaunchScript("sleep 0.3");
+    controller->treeController().setBackupSets({a, b, c});
+    QSignalSpy attention(controller.get(), &Vantory3Controller::attentionRequested);
+    controller->runBackup(a);
+    controller->runBackup(b);
+    controller->runBackup(c);
+    controller->runBackup(b);
+    EXPECT_EQ(controller->numberOfRunningBackup(), 1);
+    ASSERT_EQ(controller->backupQue().size(), 2) << "queued once each";
+    const QStringList menu = controller->dockMenuTexts();
+    ASSERT_EQ(menu.size(), 3);
+    EXPECT_TRUE(menu.at(0).startsWith("A: "));
+    EXPECT_EQ(menu.at(1), "B: Stand By");
+    EXPECT_EQ(menu.at(2), "C: Stand By");
+    EXPECT_TRUE(controller->keepsAwake());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return allDone(); }, std::chrono::seconds(30)));
+    for (const char* name : {"A", "B", "C"})
+        EXPECT_TRUE(QFile::exists(path(QString(name) + "/backup/file.txt"))) << name;
+    EXPECT_FALSE(controller->keepsAwake());
+    EXPECT_EQ(power->calls, (QStringList{"inhibit", "release"}));
+    EXPECT_EQ(attention.count(), 1) << "no finish action: a moment of attention";
+    EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("finishWork"), 30);
+    EXPECT_TRUE(QFile::exists(BackupSetStore::dataFilePath())) << "saved after each run";
+}
+
+TEST_F(Vantory3ControllerTest, FoldersRunTheirSets)
+{
+    const BackupSetPtr outer = BackupSet::backupSetFolder();
+    const BackupSetPtr inner = BackupSet::backupSetFolder();
+    const BackupSetPtr one = readySet("One");
+    const BackupSetPtr two = readySet("Two");
+    const BackupSetPtr notReady = BackupSet::backupSet();
+    inner->setChildren({two});
+    outer->setChildren({one, inner, notReady});
+    controller->treeController().setBackupSets({outer});
+    controller->runBackup(outer);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return allDone(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(QFile::exists(path("One/backup/file.txt")));
+    EXPECT_TRUE(QFile::exists(path("Two/backup/file.txt")));
+}
+
+TEST_F(Vantory3ControllerTest, NothingStartsForASetThatIsNotReady)
+{
+    const BackupSetPtr set = BackupSet::backupSet();
+    controller->treeController().setBackupSets({set});
+    controller->runBackup(set);
+    EXPECT_FALSE(controller->keepsAwake());
+    EXPECT_TRUE(power->calls.isEmpty());
+}
+
+TEST_F(Vantory3ControllerTest, FirstSynchronizeIsAsked)
+{
+    const BackupSetPtr set = readySet("Sync", 2);
+    controller->treeController().setBackupSets({set});
+    questions->answers = {Questions::FirstSynchronize::Cancel};
+    controller->runBackup(set);
+    EXPECT_EQ(set->backupController(), nullptr);
+    questions->answers = {Questions::FirstSynchronize::Confirm, Questions::FirstSynchronize::Confirm,
+                          Questions::FirstSynchronize::Run};
+    controller->runBackup(set);
+    EXPECT_EQ(questions->revealed, 2);
+    EXPECT_NE(set->backupController(), nullptr);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return allDone(); }, std::chrono::seconds(30)));
+}
+
+TEST_F(Vantory3ControllerTest, FinishActions)
+{
+    const struct {
+        int tag;
+        QStringList power;
+        bool quits;
+    } cases[] = {{31, {}, true}, {32, {"suspend"}, true}, {33, {"poweroff"}, false}, {99, {}, true}};
+    for (const auto& c : cases) {
+        const BackupSetPtr set = readySet(QStringLiteral("Set%1").arg(c.tag));
+        controller->treeController().setBackupSets({set});
+        for (const int tag : {31, 32, 33, 99}) {
+            if (controller->quitMenuItemIsOn(tag))
+                controller->selectQuitMenu(tag);
+        }
+        controller->selectQuitMenu(c.tag);
+        power->calls.clear();
+        QSignalSpy quit(controller.get(), &Vantory3Controller::quitRequested);
+        controller->runBackup(set);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return allDone(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(power->calls, QStringList({"inhibit", "release"}) + c.power) << c.tag;
+        EXPECT_EQ(quit.count(), c.quits ? 1 : 0) << c.tag;
+    }
+}
+
+TEST_F(Vantory3ControllerTest, QuitMenu)
+{
+    EXPECT_EQ(controller->quitMenuStatus(), 30);
+    controller->setQuitMenuStatus(32);
+    EXPECT_EQ(controller->quitMenuStatus(), 32);
+    EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("finishWork"), 32);
+    controller->setQuitMenuStatus(31);
+    EXPECT_EQ(controller->quitMenuStatus(), 31) << "one finish action at a time";
+    controller->setQuitMenuStatus(31);
+    EXPECT_EQ(controller->quitMenuStatus(), 30) << "choosing it again turns it off";
+    EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("finishWork"), 31) << "the tag is stored anyway";
+}
+
+TEST_F(Vantory3ControllerTest, QuitWhileRunning)
+{
+    const BackupSetPtr set = readySet("Long");
+    set->setLaunchScript("sleep 0.2");
+    controller->treeController().setBackupSets({set});
+    EXPECT_TRUE(controller->applicationShouldTerminate()) << "nothing runs";
+    controller->runBackup(set);
+    questions->quitAnswer = Questions::QuitWhileRunning::Cancel;
+    EXPECT_FALSE(controller->applicationShouldTerminate());
+    questions->quitAnswer = Questions::QuitWhileRunning::StopThenQuit;
+    QSignalSpy quit(controller.get(), &Vantory3Controller::quitRequested);
+    EXPECT_FALSE(controller->applicationShouldTerminate()) << "it quits later";
+    EXPECT_EQ(controller->quitMenuStatus(), 31);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return quit.count() == 1; }, std::chrono::seconds(30)));
+}
+
+TEST_F(Vantory3ControllerTest, OpenedFiles)
+{
+    controller->treeController().setBackupSets({readySet("Existing")});
+    const BackupSetPtr exported = BackupSet::backupSet();
+    exported->setName("Imported");
+    ASSERT_TRUE(BackupSetStore::exportDataArray({exported}, path("sets.vantory3backupsets")));
+    EXPECT_FALSE(controller->openFiles({path("1.VANTORY3LOG")})) << "log files are ignored";
+    EXPECT_TRUE(controller->openFiles({path("sets.vantory3backupsets")}));
+    EXPECT_EQ(controller->treeController().backupSets().size(), 2);
+    EXPECT_TRUE(controller->openFiles({path("any/other/path")}));
+    EXPECT_EQ(controller->treeController().backupSets().size(), 2);
+}
+
+TEST_F(Vantory3ControllerTest, StartUpAndTermination)
+{
+    const BackupSetPtr scheduled = BackupSet::backupSet();
+    scheduled->setName("Nightly");
+    scheduled->setDoPeriodicBackup(true);
+    ASSERT_TRUE(BackupSetStore::saveData({scheduled}));
+    controller->startUp(false);
+    ASSERT_EQ(controller->treeController().backupSets().size(), 1);
+    EXPECT_EQ(controller->treeController().backupSets().first()->name(), "Nightly");
+    controller->applicationWillTerminate();
+    EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("finishWork"), 0);
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("home/.config/systemd/user/org.vantory.Vantory.%1_RegularSchedule.timer")
+                                       .arg(scheduled->backupSetID()))));
+}
+
+namespace {
+
+class RecordingRelauncher : public ASLaunch {
+public:
+    bool running = true;
+    QStringList scripts;
+    bool isVantory3Running() const override { return running; }
+    void runAppleScript(const QString& script) override { scripts.append(script); }
+};
+
+} // namespace
+
+class RelauncherTest : public VantoryTest {
+protected:
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+};
+
+TEST_F(RelauncherTest, RunningSetsAndCleanEnds)
+{
+    RecordingRelauncher relauncher;
+    relauncher.handleNotification("Vantory3ASStartBackupNotification", "Vantory!3BackupSet", {{"backupSetName", "A"}});
+    relauncher.handleNotification("Vantory3ASStartBackupNotification", "Vantory!3BackupSet", {{"backupSetName", "B"}});
+    relauncher.handleNotification("Vantory3ASStartBackupNotification", "Vantory!3BackupSet", {{"backupSetName", "A"}});
+    relauncher.handleNotification("Vantory3ASStartBackupNotification", "someone else", {{"backupSetName", "X"}});
+    relauncher.handleNotification("Vantory3ASStartBackupNotification", "Vantory!3BackupSet", {});
+    EXPECT_EQ(relauncher.runningBackupSets(), (QStringList{"A", "B", "A"}));
+    defaults.setObject("restartCount", 1);
+    relauncher.handleNotification("Vantory3ASStoppedBackupNotification", "Vantory!3BackupSet", {{"backupSetName", "A"}});
+    EXPECT_EQ(relauncher.runningBackupSets(), QStringList{"B"}) << "every entry of the name";
+    EXPECT_EQ(defaults.integerForKey("restartCount"), 1);
+    relauncher.handleNotification("Vantory3ASClearBackup", "Vantory!3BackupController", {});
+    EXPECT_TRUE(relauncher.runningBackupSets().isEmpty());
+    EXPECT_EQ(defaults.integerForKey("restartCount"), 0);
+
+    relauncher.handleNotification("Vantory3ASRunAppleScript", "Vantory!3Controller", {{"ScriptSource", "echo hi"}});
+    EXPECT_EQ(relauncher.scripts, QStringList{"echo hi"});
+    defaults.setObject("restartCount", 2);
+    QSignalSpy finished(&relauncher, &ASLaunch::finished);
+    relauncher.handleNotification("Vantory3ASLaunchQuit", "Vantory!3Controller", {});
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(defaults.integerForKey("restartCount"), 0);
+}
+
+TEST_F(RelauncherTest, AVanishedApplicationIsRestartedTwiceAtMost)
+{
+    defaults.setObject("autoRestart", true);
+    defaults.setObject("finishWork", 32);
+    const struct {
+        qint64 countBefore;
+        qint64 countAfter;
+        bool script;
+    } cases[] = {{0, 1, true}, {1, 2, true}, {2, 0, false}};
+    for (const auto& c : cases) {
+        RecordingRelauncher relauncher;
+        relauncher.handleNotification("Vantory3ASStartBackupNotification", "Vantory!3BackupSet", {{"backupSetName", "A"}});
+        relauncher.handleNotification("Vantory3ASStartBackupNotification", "Vantory!3BackupSet", {{"backupSetName", "B"}});
+        defaults.setObject("restartCount", c.countBefore);
+        QSignalSpy finished(&relauncher, &ASLaunch::finished);
+        relauncher.checkVantory3isRunning();
+        EXPECT_EQ(finished.count(), 0) << "still running";
+        relauncher.running = false;
+        relauncher.checkVantory3isRunning();
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_EQ(defaults.integerForKey("restartCount"), c.countAfter) << c.countBefore;
+        if (c.script) {
+            ASSERT_EQ(relauncher.scripts.size(), 1);
+            EXPECT_EQ(relauncher.scripts.first(), "tell application \"Vantory3\"\nset finish up to 2\nbackup with name "
+                                                  "\"A\"\nbackup with name \"B\"\nend tell");
+        } else {
+            EXPECT_TRUE(relauncher.scripts.isEmpty());
+        }
+    }
+    defaults.setObject("autoRestart", false);
+    defaults.setObject("restartCount", 0);
+    RecordingRelauncher off;
+    off.handleNotification("Vantory3ASStartBackupNotification", "Vantory!3BackupSet", {{"backupSetName", "A"}});
+    off.running = false;
+    off.checkVantory3isRunning();
+    EXPECT_TRUE(off.scripts.isEmpty()) << "autoRestart off";
+    EXPECT_EQ(defaults.integerForKey("restartCount"), 1);
+}
