@@ -45,8 +45,13 @@ void Vantory3Controller::startUp(bool startRelauncher)
         watch(set);
     if (startRelauncher) {
         const QString relighter = QCoreApplication::applicationDirPath() + QStringLiteral("/Relighter");
-        if (QFileInfo(relighter).isExecutable())
-            QProcess::startDetached(relighter, {});
+        if (QFileInfo(relighter).isExecutable()) {
+            QProcess starter;
+            starter.setProgram(relighter);
+            starter.setStandardOutputFile(QProcess::nullDevice());
+            starter.setStandardErrorFile(QProcess::nullDevice());
+            starter.startDetached();
+        }
     }
     BackupSchedule::runBackupWithTimer();
     m_tree.checkCanRunBackup();

@@ -78,7 +78,12 @@ bool ensureApplicationOnBus()
     QStringList arguments;
     if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
         arguments << QStringLiteral("--headless");
-    if (!QProcess::startDetached(program, arguments)) {
+    QProcess starter;
+    starter.setProgram(program);
+    starter.setArguments(arguments);
+    starter.setStandardOutputFile(QProcess::nullDevice());
+    starter.setStandardErrorFile(QProcess::nullDevice());
+    if (!starter.startDetached()) {
         SystemLog::write(QStringLiteral("Vantory3 could not be started from %1").arg(program));
         return false;
     }

@@ -112,6 +112,8 @@ int runApplication(QCoreApplication& app, bool headless)
 
 int main(int argc, char** argv)
 {
+    // Output to a closed pipe (the starter has gone) must not end the application.
+    std::signal(SIGPIPE, SIG_IGN);
     if (wantsHeadless(argc, argv)) {
         QCoreApplication app(argc, argv);
         return runApplication(app, true);

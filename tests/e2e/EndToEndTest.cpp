@@ -1,0 +1,210 @@
+// Whole-program tests: the application, the runner and the relauncher as
+// real processes on the suite's private session bus.
+#include "platform/UserDefaults.h"
+#include "sets/BackupSetStore.h"
+#include "support/TestEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QString kService = QStringLiteral("org.vantory.Vantory3");
+
+QString program(const char* name)
+{
+    return TestSupport::binaryDirectory() + QLatin1Char('/') + QLatin1String(name);
+}
+
+bool serviceOnBus(const QString& name)
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(name).value();
+}
+
+// Ends whatever instance owns the application's name (started by someone else).
+void terminateApplication()
+{
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    const QDBusReply<uint> pid = bus->servicePid(kService);
+    if (pid.isValid())
+        ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
+    TestSupport::waitUntil([] { return !serviceOnBus(kService); }, std::chrono::seconds(20));
+}
+
+} // namespace
+
+class EndToEndTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "no session bus (./vantory test runs the suite on one)";
+        if (serviceOnBus(kService))
+            GTEST_SKIP() << "another Vantory3 is on this bus";
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        defaults.setObject("SystemctlProgram", "/bin/true");
+        defaults.setObject("CrontabProgram", "/bin/true");
+        writeFile("source/report.txt", "quarterly figures");
+        QDir().mkpath(path("destination"));
+        const BackupSetPtr set = BackupSet::backupSet();
+        set->setName(importedName);
+        set->setOriginalPath(path("source"));
+        set->setBackupPath(path("destination"));
+        ASSERT_TRUE(BackupSetStore::exportDataArray({set}, path("one.vantory3backupsets")));
+    }
+    void TearDown() override
+    {
+        if (QDBusConnection::sessionBus().isConnected())
+            terminateApplication();
+        VantoryTest::TearDown();
+    }
+
+    QString importedName = "E2E \"set\"";
+
+    // Starts the application headless with the export file and answers the imported set's identifier.
+    qint64 startApplication(QProcess& application, bool withExportFile = true)
+    {
+        application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{"--headless"};
+        if (withExportFile)
+            arguments.append(path("one.vantory3backupsets"));
+        application.start(program("Vantory3"), arguments);
+        EXPECT_TRUE(application.waitForStarted());
+        EXPECT_TRUE(TestSupport::waitUntil([] { return serviceOnBus(kService); }, std::chrono::seconds(30)));
+        // The file is imported once the application is on the bus.
+        EXPECT_TRUE(TestSupport::waitUntil(
+            [&] { return runScript("tell application \"Vantory3\" to get names").contains(importedName.section(' ', 0, 0)); },
+            std::chrono::seconds(30)));
+        UserDefaults::standardUserDefaults().synchronize();
+        return UserDefaults::standardUserDefaults().integerForKey("LastID");
+    }
+
+    // gdbus reads its arguments as GVariant text: a string in single quotes,
+    // backslashes and single quotes escaped.
+    static QString gvariantString(QString text)
+    {
+        text.replace("\\", "\\\\").replace("'", "\\'");
+        return "'" + text + "'";
+    }
+
+    QString runScript(const QString& script)
+    {
+        QProcess gdbus;
+        gdbus.start("gdbus", {"call", "--session", "--dest", kService, "--object-path", "/Vantory3", "--method",
+                              "org.vantory.Vantory3.runScript", gvariantString(script)});
+        gdbus.waitForFinished(30000);
+        return QString::fromUtf8(gdbus.readAllStandardOutput()).trimmed();
+    }
+};
+
+TEST_F(EndToEndTest, TheRunnerBacksASetUpAndTheApplicationQuits)
+{
+    QProcess application;
+    const qint64 id = startApplication(application);
+    ASSERT_GT(id, 0);
+
+    QProcess runner;
+    runner.start(program("vantory3runner"), {"-quit", "-id", QString::number(id)});
+    ASSERT_TRUE(runner.waitForFinished(60000));
+    EXPECT_EQ(runner.exitCode(), 0);
+    ASSERT_TRUE(application.waitForFinished(60000)) << "the application quits after the run";
+
+    QFile copy(path("destination/report.txt"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "quarterly figures");
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("home/.local/share/Vantory/%1.vantory3Log").arg(id))));
+    UserDefaults::standardUserDefaults().synchronize();
+    EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("finishWork"), 0) << "a clean quit";
+
+    QProcess listing;
+    listing.start(program("vantory3runner"), {"-l"});
+    ASSERT_TRUE(listing.waitForFinished(30000));
+    const QString lines = QString::fromUtf8(listing.readAllStandardOutput());
+    QStringList fields;
+    for (const QString& line : lines.split('\n')) {
+        if (line.startsWith(QString::number(id) + '\t'))
+            fields = line.split('\t');
+    }
+    ASSERT_GE(fields.size(), 4) << lines.toStdString();
+    EXPECT_EQ(fields.at(0).toLongLong(), id);
+    EXPECT_EQ(fields.at(1), "E2E \"set\"");
+    EXPECT_TRUE(fields.at(2).startsWith(QDate::currentDate().toString("yyyy-MM-dd"))) << fields.at(2).toStdString();
+}
+
+TEST_F(EndToEndTest, ScriptsOverTheBus)
+{
+    QProcess application;
+    startApplication(application);
+    EXPECT_EQ(runScript("tell application \"Vantory3\" to backup with name \"E2E \\\"set\\\"\""), "('Backup Start!',)");
+    EXPECT_EQ(runScript("tell application \"Vantory3\" to backup with name \"nobody\""), "('Backupset is not found!',)");
+    EXPECT_TRUE(runScript("touch /tmp/vantory-should-not-exist").contains("Script error"));
+    EXPECT_FALSE(QFile::exists("/tmp/vantory-should-not-exist"));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(path("destination/report.txt")); },
+                                       std::chrono::seconds(30)));
+
+    // A second start hands its files over and ends.
+    const BackupSetPtr other = BackupSet::backupSet();
+    other->setName("Second");
+    ASSERT_TRUE(BackupSetStore::exportDataArray({other}, path("two.vantory3backupsets")));
+    QProcess second;
+    second.start(program("Vantory3"), {"--headless", path("two.vantory3backupsets")});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(runScript("tell application \"Vantory3\" to get names").contains("Second"));
+
+    ::kill(static_cast<pid_t>(application.processId()), SIGTERM);
+    EXPECT_TRUE(application.waitForFinished(30000));
+    EXPECT_TRUE(QFile::exists(BackupSetStore::dataFilePath())) << "saved when it quits";
+}
+
+TEST_F(EndToEndTest, TheRelauncherResumesACrashedRun)
+{
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject("autoRestart", true);
+    defaults.setObject("restartCount", 0);
+    QProcess application;
+    startApplication(application);
+    ASSERT_TRUE(TestSupport::waitUntil([] { return serviceOnBus("org.vantory.Relighter"); }, std::chrono::seconds(30)))
+        << "the application starts the relauncher";
+    ::kill(static_cast<pid_t>(application.processId()), SIGTERM);
+    ASSERT_TRUE(application.waitForFinished(30000));
+    ASSERT_TRUE(TestSupport::waitUntil([] { return !serviceOnBus("org.vantory.Relighter"); }, std::chrono::seconds(30)))
+        << "a clean quit ends the relauncher";
+    EXPECT_EQ(defaults.integerForKey("restartCount"), 0);
+
+    // A stored set whose launch script keeps the run going long enough to be cut short.
+    const BackupSetPtr slow = BackupSet::backupSet();
+    slow->setName("Slow");
+    slow->setOriginalPath(path("source"));
+    slow->setBackupPath(path("destination"));
+    slow->setLaunchScript("sleep 3");
+    ASSERT_TRUE(BackupSetStore::saveData({slow}));
+    importedName = "Slow";
+    QProcess crashing;
+    startApplication(crashing, false);
+    ASSERT_TRUE(TestSupport::waitUntil([] { return serviceOnBus("org.vantory.Relighter"); }, std::chrono::seconds(30)));
+    QProcess gdbus;
+    gdbus.start("gdbus", {"call", "--session", "--dest", kService, "--object-path", "/Vantory3", "--method",
+                          "org.vantory.Vantory3.runScript",
+                          gvariantString("tell application \"Vantory3\" to backup with name \"Slow\"")});
+    TestSupport::processEventsFor(std::chrono::milliseconds(1000));
+    ::kill(static_cast<pid_t>(crashing.processId()), SIGKILL);
+    crashing.waitForFinished(10000);
+    gdbus.waitForFinished(10000);
+    EXPECT_FALSE(QFile::exists(path("destination/report.txt"))) << "killed before it copied";
+
+    // The relauncher starts the application again and resumes the set.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(path("destination/report.txt")); },
+                                       std::chrono::seconds(60)));
+    EXPECT_TRUE(TestSupport::waitUntil([] { return serviceOnBus(kService); }, std::chrono::seconds(30)))
+        << "the application runs again";
+}
