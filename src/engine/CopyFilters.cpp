@@ -122,6 +122,17 @@ QStringList CopyFilters::enclosingFolders(const QString& sourceRoot, const QStri
     return folders;
 }
 
+std::optional<QString> CopyFilters::excludedPathReason(const QString& source, const char* itselfReason) const
+{
+    for (const QString& excluded : m_settings.exceptionPathArray) {
+        if (source == excluded)
+            return reason(itselfReason);
+        if (FinderInfo::isSubdirectory(excluded, source))
+            return reason(" is Contents of Excepted Name Folder");
+    }
+    return std::nullopt;
+}
+
 bool CopyFilters::labelExcluded(int label) const
 {
     return m_settings.needToCheckLabel && label >= 0 && label < 8 && m_settings.labelStatus[label];
@@ -176,12 +187,8 @@ std::optional<QString> CopyFilters::needToCopyFolder(const QString& sourceRoot, 
         if (name.contains(fragment))
             return reason(" has Excepted Name Folder");
     }
-    for (const QString& excluded : m_settings.exceptionPathArray) {
-        if (source == excluded)
-            return reason(" has Excepted Name Folder");
-        if (FinderInfo::isSubdirectory(excluded, source))
-            return reason(" is Contents of Excepted Name Folder");
-    }
+    if (auto excluded = excludedPathReason(source, " has Excepted Name Folder"))
+        return excluded;
     for (const QString& tag : m_settings.exceptionTags) {
         for (const QString& folder : enclosing) {
             if (tagsContain(folderFacts(folder).tags, tag))
@@ -298,12 +305,8 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
             return reason(" has Excepted Name");
     }
     // 12. excluded paths, respecting folder boundaries
-    for (const QString& excluded : m_settings.exceptionPathArray) {
-        if (source == excluded)
-            return reason(" has Excepted Name");
-        if (FinderInfo::isSubdirectory(excluded, source))
-            return reason(" is Contents of Excepted Name Folder");
-    }
+    if (auto excluded = excludedPathReason(source, " has Excepted Name"))
+        return excluded;
     // 13. excluded tags
     if (!m_settings.exceptionTags.isEmpty()) {
         const QStringList tags = FinderInfo::tagsForPath(source);

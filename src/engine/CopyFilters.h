@@ -83,6 +83,8 @@ private:
     const FolderFacts& folderFacts(const QString& path);
     QStringList enclosingFolders(const QString& sourceRoot, const QStringList& components) const;
     bool labelExcluded(int label) const;
+    // The excluded-paths rule: the item itself, or below an excluded folder.
+    std::optional<QString> excludedPathReason(const QString& source, const char* itselfReason) const;
     static bool tagsContain(const QStringList& tags, const QString& text);
     static QString withoutExtension(const QString& name);
 

@@ -1,5 +1,6 @@
 // Whole-program tests: the application, the runner and the relauncher as
 // real processes on the suite's private session bus.
+#include "platform/DistributedNotifications.h"
 #include "platform/UserDefaults.h"
 #include "sets/BackupSetStore.h"
 #include "support/TestEnvironment.h"
@@ -14,6 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+// Hears the application's notifications to the relauncher.
+class NotificationListener : public QObject {
+    Q_OBJECT
+public:
+    QStringList names;
+public slots:
+    void notification(const QString& name, const QString&, const QVariantMap&) { names.append(name); }
+};
 
 namespace {
 
@@ -192,11 +202,19 @@ TEST_F(EndToEndTest, TheRelauncherResumesACrashedRun)
     QProcess crashing;
     startApplication(crashing, false);
     ASSERT_TRUE(TestSupport::waitUntil([] { return serviceOnBus("org.vantory.Relighter"); }, std::chrono::seconds(30)));
+    NotificationListener listener;
+    ASSERT_TRUE(QDBusConnection::sessionBus().connect(QString(), DistributedNotifications::kPath,
+                                                      DistributedNotifications::kInterface,
+                                                      DistributedNotifications::kSignal, &listener,
+                                                      SLOT(notification(QString, QString, QVariantMap))));
     QProcess gdbus;
     gdbus.start("gdbus", {"call", "--session", "--dest", kService, "--object-path", "/Vantory3", "--method",
                           "org.vantory.Vantory3.runScript",
                           gvariantString("tell application \"Vantory3\" to backup with name \"Slow\"")});
-    TestSupport::processEventsFor(std::chrono::milliseconds(1000));
+    // The relauncher has heard of the run once the application has told the bus.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return listener.names.contains("Vantory3ASStartBackupNotification"); }, std::chrono::seconds(30)));
+    TestSupport::processEventsFor(std::chrono::milliseconds(300));
     ::kill(static_cast<pid_t>(crashing.processId()), SIGKILL);
     crashing.waitForFinished(10000);
     gdbus.waitForFinished(10000);
@@ -208,3 +226,5 @@ TEST_F(EndToEndTest, TheRelauncherResumesACrashedRun)
     EXPECT_TRUE(TestSupport::waitUntil([] { return serviceOnBus(kService); }, std::chrono::seconds(30)))
         << "the application runs again";
 }
+
+#include "EndToEndTest.moc"

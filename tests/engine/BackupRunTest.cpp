@@ -16,12 +16,6 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 // A unit whose add copy reports a few items; it can wait to be stopped and
 // can leave reports queued for the main thread just before it ends.
 class ScriptedUnit : public BackupUnit {
@@ -122,9 +116,9 @@ TEST_F(BackupRunTest, ACompletedRunWritesTheLogAndRecordsTheStart)
     EXPECT_EQ(set->lastBackupDate(), startDate) << "the start of the run, not its end";
     EXPECT_GE(set->lastBackupDate(), before.addSecs(-1));
     EXPECT_GE(set->backupTime(), 0);
-    EXPECT_EQ(readAll(path("finish-ran")), "finished\n");
+    EXPECT_EQ(TestSupport::readFile(path("finish-ran")), "finished\n");
 
-    const QList<RunLog::Run> runs = RunLog::runsFromHtml(QString::fromUtf8(readAll(set->logFilePath())));
+    const QList<RunLog::Run> runs = RunLog::runsFromHtml(QString::fromUtf8(TestSupport::readFile(set->logFilePath())));
     ASSERT_GE(runs.size(), 4);
     QString text;
     for (const auto& run : runs)
@@ -146,7 +140,7 @@ TEST_F(BackupRunTest, EveryReportComesBeforeTheFooter)
     BackupProgressWindowController* controller = start([](ScriptedUnit& u) { u.queuedReports = 50; });
     controller->runSync();
     ASSERT_TRUE(waitForTheEnd());
-    const QString text = QString::fromUtf8(readAll(set->logFilePath()));
+    const QString text = QString::fromUtf8(TestSupport::readFile(set->logFilePath()));
     const qsizetype lastReport = text.indexOf("late 49");
     const qsizetype footer = text.indexOf("Back up Has Completed!");
     ASSERT_GE(lastReport, 0);
@@ -164,7 +158,7 @@ TEST_F(BackupRunTest, ACancelledRunLeavesTheDatesAlone)
     ASSERT_TRUE(waitForTheEnd());
     EXPECT_EQ(set->lastBackupDate(), BackupSet::distantPast());
     EXPECT_EQ(set->backupTime(), 0);
-    const QString text = QString::fromUtf8(readAll(set->logFilePath()));
+    const QString text = QString::fromUtf8(TestSupport::readFile(set->logFilePath()));
     EXPECT_TRUE(text.contains("Back up Has Canceled!"));
     EXPECT_FALSE(text.contains("has been backuped")) << "no summaries for a cancelled run";
 }
@@ -193,7 +187,7 @@ TEST_F(BackupRunTest, AStyleWithoutItsUnitDoesNotPretend)
     set->backupController()->runSync();
     ASSERT_TRUE(waitForTheEnd());
     EXPECT_EQ(set->lastBackupDate(), BackupSet::distantPast());
-    const QList<RunLog::Run> runs = RunLog::runsFromHtml(QString::fromUtf8(readAll(set->logFilePath())));
+    const QList<RunLog::Run> runs = RunLog::runsFromHtml(QString::fromUtf8(TestSupport::readFile(set->logFilePath())));
     ASSERT_GE(runs.size(), 2);
     EXPECT_EQ(runs.at(1).color, RunLog::Color::Red);
     EXPECT_TRUE(runs.at(1).text.contains("Backup style 3 is not available")) << runs.at(1).text.toStdString();
@@ -221,9 +215,9 @@ TEST_F(BackupRunTest, ARestoreMovesThePresentItemAsideAndWritesNoLog)
     controller->syncRestoreFile();
     ASSERT_TRUE(waitForTheEnd());
 
-    EXPECT_EQ(readAll(path("source/report.txt")), "backed up");
-    EXPECT_EQ(readAll(path("source/report_Old.txt")), "edited since");
-    EXPECT_EQ(readAll(path("source/Photos/2024/a.jpg")), "jpeg");
+    EXPECT_EQ(TestSupport::readFile(path("source/report.txt")), "backed up");
+    EXPECT_EQ(TestSupport::readFile(path("source/report_Old.txt")), "edited since");
+    EXPECT_EQ(TestSupport::readFile(path("source/Photos/2024/a.jpg")), "jpeg");
     EXPECT_FALSE(QFile::exists(set->logFilePath())) << "restores never write the log";
     EXPECT_EQ(set->lastBackupDate(), BackupSet::distantPast());
     EXPECT_EQ(set->restoreFilePath().toStringList(), QStringList{});
@@ -252,9 +246,9 @@ TEST_F(BackupRunTest, AFolderThatCannotBeMovedAsideIsRestoredItemByItem)
     BackupProgressWindowController* controller = start();
     controller->syncRestoreFile();
     ASSERT_TRUE(waitForTheEnd());
-    EXPECT_EQ(readAll(path("source/Docs/a.txt")), "backed up a");
-    EXPECT_EQ(readAll(path("source/Docs/sub/b.txt")), "backed up b");
-    EXPECT_EQ(readAll(path("source/Docs/only-here.txt")), "keep me") << "nothing is removed";
+    EXPECT_EQ(TestSupport::readFile(path("source/Docs/a.txt")), "backed up a");
+    EXPECT_EQ(TestSupport::readFile(path("source/Docs/sub/b.txt")), "backed up b");
+    EXPECT_EQ(TestSupport::readFile(path("source/Docs/only-here.txt")), "keep me") << "nothing is removed";
     EXPECT_FALSE(QFile::exists(path("source/Docs/.hidden"))) << "dot files are not handled";
     EXPECT_FALSE(QFile::exists(path("source/Docs_Old")));
 }

@@ -29,12 +29,6 @@ void setModified(const QString& path, qint64 seconds, long nanoseconds = 0)
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 QStringList tree(const QString& root)
 {
     QStringList items;
@@ -124,14 +118,14 @@ protected:
         EXPECT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; },
                                            std::chrono::seconds(60)));
         QString text;
-        for (const auto& r : RunLog::runsFromHtml(QString::fromUtf8(readAll(set->logFilePath()))))
+        for (const auto& r : RunLog::runsFromHtml(QString::fromUtf8(TestSupport::readFile(set->logFilePath()))))
             text += r.text;
         return text;
     }
     QStringList redLines()
     {
         QStringList lines;
-        for (const auto& r : RunLog::runsFromHtml(QString::fromUtf8(readAll(set->logFilePath())))) {
+        for (const auto& r : RunLog::runsFromHtml(QString::fromUtf8(TestSupport::readFile(set->logFilePath())))) {
             if (r.color == RunLog::Color::Red)
                 lines.append(r.text.split('\n', Qt::SkipEmptyParts));
         }
@@ -156,8 +150,8 @@ TEST_F(CopyStylesTest, AddCopyCopiesNewAndNewerFiles)
     put("S/sub/deeper/c.txt", "gamma");
     QDir().mkpath(path("S/emptyfolder"));
     const QString log = run(1);
-    EXPECT_EQ(readAll(path("D/a.txt")), "alpha");
-    EXPECT_EQ(readAll(path("D/sub/deeper/c.txt")), "gamma");
+    EXPECT_EQ(TestSupport::readFile(path("D/a.txt")), "alpha");
+    EXPECT_EQ(TestSupport::readFile(path("D/sub/deeper/c.txt")), "gamma");
     EXPECT_TRUE(QFileInfo(path("D/emptyfolder")).isDir());
     EXPECT_EQ(QFileInfo(path("D/sub/b.txt")).lastModified().toSecsSinceEpoch(), kBase + 1);
     EXPECT_TRUE(log.contains("a.txt is Copied")) << log.toStdString();
@@ -181,9 +175,9 @@ TEST_F(CopyStylesTest, TwoAndThreeSeconds)
     put("S/older.txt", "older", kBase);
     put("D/older.txt", "newer copy", kBase + 100);
     run(1);
-    EXPECT_EQ(readAll(path("D/two.txt")), "old");
-    EXPECT_EQ(readAll(path("D/three.txt")), "new");
-    EXPECT_EQ(readAll(path("D/older.txt")), "newer copy") << "never overwritten on dates alone";
+    EXPECT_EQ(TestSupport::readFile(path("D/two.txt")), "old");
+    EXPECT_EQ(TestSupport::readFile(path("D/three.txt")), "new");
+    EXPECT_EQ(TestSupport::readFile(path("D/older.txt")), "newer copy") << "never overwritten on dates alone";
 }
 
 TEST_F(CopyStylesTest, HistoryKeepsReplacedFilesUnderTheirPaths)
@@ -193,10 +187,10 @@ TEST_F(CopyStylesTest, HistoryKeepsReplacedFilesUnderTheirPaths)
     put("S/sub/a.txt", "version 2", kBase + 100);
     put("D/sub/a.txt", "version 1", kBase);
     run(1);
-    EXPECT_EQ(readAll(path("D/sub/a.txt")), "version 2");
+    EXPECT_EQ(TestSupport::readFile(path("D/sub/a.txt")), "version 2");
     const QString generation = historyGeneration();
     ASSERT_FALSE(generation.isEmpty());
-    EXPECT_EQ(readAll(generation + "/sub/a.txt"), "version 1");
+    EXPECT_EQ(TestSupport::readFile(generation + "/sub/a.txt"), "version 1");
     EXPECT_EQ(set->historyFolder(), path("D_History"));
 }
 
@@ -215,7 +209,7 @@ TEST_F(CopyStylesTest, LinksAndExcludedFolders)
     EXPECT_TRUE(QDir(path("D/linked-folder")).isEmpty()) << "a link to a folder becomes an empty folder";
     EXPECT_TRUE(QFileInfo(path("D/link-to-file")).isSymLink());
     EXPECT_FALSE(QFile::exists(path("D/Photos")));
-    EXPECT_EQ(readAll(path("D/Photos2/q.jpg")), "q") << "a sibling with a longer name is judged on its own";
+    EXPECT_EQ(TestSupport::readFile(path("D/Photos2/q.jpg")), "q") << "a sibling with a longer name is judged on its own";
     EXPECT_TRUE(log.contains("Photos has Excepted Name Folder")) << log.toStdString();
 }
 
@@ -249,7 +243,7 @@ TEST_F(CopyStylesTest, LockedFilesStayLocked)
         GTEST_SKIP() << "no immutable flag on this file system or with these privileges";
     ImmutableFlag::setLocked(path("D/locked.txt"), true);
     run(1);
-    EXPECT_EQ(readAll(path("D/locked.txt")), "new");
+    EXPECT_EQ(TestSupport::readFile(path("D/locked.txt")), "new");
     EXPECT_TRUE(ImmutableFlag::isLocked(file));
     EXPECT_TRUE(ImmutableFlag::isLocked(path("D/locked.txt")));
     ImmutableFlag::setLocked(file, false);
@@ -273,7 +267,7 @@ TEST_F(CopyStylesTest, ModificationCacheFile)
     put("D/a.txt", "edited in the backup", kBase + 500);
     put("S/a.txt", "a2", kBase + 10);
     run(1);
-    EXPECT_EQ(readAll(path("D/a.txt")), "a2");
+    EXPECT_EQ(TestSupport::readFile(path("D/a.txt")), "a2");
 }
 
 TEST_F(CopyStylesTest, SynchronizeWithoutCache)
@@ -290,8 +284,8 @@ TEST_F(CopyStylesTest, SynchronizeWithoutCache)
     EXPECT_FALSE(QFile::exists(path("D/.DS_Store")));
     const QString generation = historyGeneration();
     ASSERT_FALSE(generation.isEmpty());
-    EXPECT_EQ(readAll(generation + "/gone.txt"), "deleted from the source");
-    EXPECT_EQ(readAll(generation + "/old/inner.txt"), "deleted folder");
+    EXPECT_EQ(TestSupport::readFile(generation + "/gone.txt"), "deleted from the source");
+    EXPECT_EQ(TestSupport::readFile(generation + "/old/inner.txt"), "deleted folder");
     EXPECT_FALSE(QFile::exists(generation + "/.DS_Store")) << ".DS_Store is deleted, not kept";
     EXPECT_TRUE(log.contains("gone.txt is Removed")) << log.toStdString();
     EXPECT_TRUE(log.contains("Files have been removed"));
@@ -308,7 +302,7 @@ TEST_F(CopyStylesTest, SynchronizeWithCache)
     QFile::remove(path("S/folder/b.txt"));
     QDir(path("S/folder")).removeRecursively();
     run(2);
-    EXPECT_EQ(readAll(path("D/by-hand.txt")), "placed by hand");
+    EXPECT_EQ(TestSupport::readFile(path("D/by-hand.txt")), "placed by hand");
     EXPECT_FALSE(QFile::exists(path("D/folder/b.txt")));
     EXPECT_TRUE(QFileInfo(path("D/folder")).isDir()) << "folders are never removed with the cache";
 }
@@ -325,7 +319,7 @@ TEST_F(CopyStylesTest, SynchronizeFollowsTighterFilters)
     run(2);
     EXPECT_FALSE(QFile::exists(path("D/sub")));
     EXPECT_FALSE(QFile::exists(path("D/photo.raw")));
-    EXPECT_EQ(readAll(path("D/top.txt")), "t");
+    EXPECT_EQ(TestSupport::readFile(path("D/top.txt")), "t");
 }
 
 TEST_F(CopyStylesTest, SynchronizeKeepsWhatCannotBeCheckedOrLocked)
@@ -386,8 +380,8 @@ TEST_F(CopyStylesTest, UpdateCopyRefreshesOnly)
     put("D/only-in-backup.txt", "stays");
     run(7);
     EXPECT_FALSE(QFile::exists(path("D/new.txt")));
-    EXPECT_EQ(readAll(path("D/changed.txt")), "changed");
-    EXPECT_EQ(readAll(path("D/only-in-backup.txt")), "stays");
+    EXPECT_EQ(TestSupport::readFile(path("D/changed.txt")), "changed");
+    EXPECT_EQ(TestSupport::readFile(path("D/only-in-backup.txt")), "stays");
 }
 
 TEST_F(CopyStylesTest, SwitchBackBothWays)
@@ -399,10 +393,10 @@ TEST_F(CopyStylesTest, SwitchBackBothWays)
     put("S/newer-in-backup.txt", "old", kBase);
     put("D/newer-in-backup.txt", "backup wins", kBase + 100);
     run(4);
-    EXPECT_EQ(readAll(path("D/only-source.txt")), "s");
-    EXPECT_EQ(readAll(path("S/only-destination.txt")), "d");
-    EXPECT_EQ(readAll(path("D/newer-in-source.txt")), "source wins");
-    EXPECT_EQ(readAll(path("S/newer-in-backup.txt")), "backup wins");
+    EXPECT_EQ(TestSupport::readFile(path("D/only-source.txt")), "s");
+    EXPECT_EQ(TestSupport::readFile(path("S/only-destination.txt")), "d");
+    EXPECT_EQ(TestSupport::readFile(path("D/newer-in-source.txt")), "source wins");
+    EXPECT_EQ(TestSupport::readFile(path("S/newer-in-backup.txt")), "backup wins");
 }
 
 TEST_F(CopyStylesTest, SwitchBackWithCacheQueuesBothDirections)
@@ -414,8 +408,8 @@ TEST_F(CopyStylesTest, SwitchBackWithCacheQueuesBothDirections)
     put("D/both.txt", "edited in backup", kBase + 200);
     const QString log = run(4);
     // Both sides changed since the cached copy: source to backup first, then back.
-    EXPECT_EQ(readAll(path("S/both.txt")), "edited in source");
-    EXPECT_EQ(readAll(path("D/both.txt")), "edited in source");
+    EXPECT_EQ(TestSupport::readFile(path("S/both.txt")), "edited in source");
+    EXPECT_EQ(TestSupport::readFile(path("D/both.txt")), "edited in source");
     EXPECT_EQ(log.count("both.txt is Copied"), 2) << log.toStdString();
 }
 
@@ -425,7 +419,7 @@ TEST_F(CopyStylesTest, SingleFileSource)
     set->setOriginalPath(file);
     put("D/only.txt", "older", kBase);
     QString log = run(1);
-    EXPECT_EQ(readAll(path("D/only.txt")), "one");
+    EXPECT_EQ(TestSupport::readFile(path("D/only.txt")), "one");
     EXPECT_TRUE(log.contains(file + " is Copied")) << log.toStdString();
     log = run(1);
     EXPECT_TRUE(redLines().contains(file + " is not Edited")) << log.toStdString();
@@ -442,9 +436,9 @@ TEST_F(CopyStylesTest, AFullDiskKeepsThePreviousCopyAndGoesOn)
     faulty.failCopyOf = [](const QString& from) { return from.endsWith("big.bin"); };
     files = &faulty;
     run(1);
-    EXPECT_EQ(readAll(path("D/big.bin")), "previous copy") << "no truncated file under the real name";
-    EXPECT_EQ(readAll(path("D/a.txt")), "a new");
-    EXPECT_EQ(readAll(path("D/z.txt")), "z") << "the run goes on";
+    EXPECT_EQ(TestSupport::readFile(path("D/big.bin")), "previous copy") << "no truncated file under the real name";
+    EXPECT_EQ(TestSupport::readFile(path("D/a.txt")), "a new");
+    EXPECT_EQ(TestSupport::readFile(path("D/z.txt")), "z") << "the run goes on";
     const QStringList red = redLines();
     ASSERT_EQ(red.size(), 1) << red.join('\n').toStdString();
     EXPECT_TRUE(red.first().startsWith("big.bin cannot be Copied")) << red.first().toStdString();
@@ -470,7 +464,7 @@ TEST_F(CopyStylesTest, UnreadableAndVanishingFiles)
     files = &vanishing;
     put("S/vanishes.txt", "v", kBase + 100);
     run(1);
-    EXPECT_EQ(readAll(path("D/fine.txt")), "f");
+    EXPECT_EQ(TestSupport::readFile(path("D/fine.txt")), "f");
     EXPECT_FALSE(QFile::exists(path("D/vanishes.txt")));
     const QStringList red = redLines();
     ASSERT_EQ(red.size(), 1) << red.join('\n').toStdString();
@@ -501,7 +495,7 @@ with open(os.open("deep.txt", os.O_CREAT | os.O_WRONLY, dir_fd=fd), "w") as f:
     ASSERT_TRUE(python.waitForFinished(30000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     run(1);
-    EXPECT_EQ(readAll(path("D/good.txt")), "g") << "the run goes on";
+    EXPECT_EQ(TestSupport::readFile(path("D/good.txt")), "g") << "the run goes on";
     const QStringList red = redLines();
     EXPECT_GE(red.size(), 2) << red.join('\n').toStdString();
     EXPECT_TRUE(std::any_of(red.begin(), red.end(), [](const QString& line) {

@@ -24,12 +24,6 @@ void setModified(const QString& path, qint64 seconds, long nanoseconds = 0)
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 } // namespace
 
 class FileManagerUtilityTest : public VantoryTest {};
@@ -113,8 +107,8 @@ TEST_F(FileManagerUtilityTest, UnpacksRealArchives)
 
     QDir().mkpath(path("restore"));
     EXPECT_TRUE(unarchiveFile(path("Docs.tar.gz"), path("restore")));
-    EXPECT_EQ(readAll(path("restore/Docs/report.txt")), "report");
-    EXPECT_EQ(readAll(path("restore/Docs/sub/notes.txt")), "notes");
+    EXPECT_EQ(TestSupport::readFile(path("restore/Docs/report.txt")), "report");
+    EXPECT_EQ(TestSupport::readFile(path("restore/Docs/sub/notes.txt")), "notes");
 
     EXPECT_FALSE(unarchiveFile(path("missing.tar.gz"), path("restore")));
     EXPECT_FALSE(unarchiveFile(path("Docs.tar.gz"), path("missing")));
@@ -150,7 +144,7 @@ with tarfile.open(sys.argv[1], "w:gz") as tar:
     QStringList log;
     const SystemLog::Observer observer([&](const QString& line) { log.append(line); });
     EXPECT_TRUE(unarchiveFile(path("evil.tar.gz"), path("box/inside")));
-    EXPECT_EQ(readAll(path("box/inside/ok.txt")), "fine");
+    EXPECT_EQ(TestSupport::readFile(path("box/inside/ok.txt")), "fine");
     EXPECT_FALSE(QFileInfo::exists(path("box/escaped.txt")));
     EXPECT_FALSE(QFileInfo::exists(path("box/climb.txt")));
     EXPECT_FALSE(QFileInfo::exists(path("box/through-link.txt")));

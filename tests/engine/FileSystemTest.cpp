@@ -14,12 +14,6 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 // The real file system, except that copying data fails like a full disk.
 class FullDisk : public FileSystem {
 protected:
@@ -47,7 +41,7 @@ TEST_F(FileSystemTest, CopyFileKeepsDataAndAttributes)
 
     QDir().mkpath(path("dst"));
     ASSERT_TRUE(files.copyFile(source, path("dst/data.bin"))) ;
-    EXPECT_EQ(readAll(path("dst/data.bin")), QByteArray(300'000, 'z'));
+    EXPECT_EQ(TestSupport::readFile(path("dst/data.bin")), QByteArray(300'000, 'z'));
     struct stat copied {};
     ASSERT_EQ(::stat(QFile::encodeName(path("dst/data.bin")).constData(), &copied), 0);
     EXPECT_EQ(copied.st_mode & 07777, 0640u);
@@ -69,7 +63,7 @@ TEST_F(FileSystemTest, AFailedCopyKeepsThePreviousCopy)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.errorCode, ENOSPC);
     EXPECT_TRUE(result.message().contains("No space left on device")) << result.message().toStdString();
-    EXPECT_EQ(readAll(target), "previous copy");
+    EXPECT_EQ(TestSupport::readFile(target), "previous copy");
     EXPECT_EQ(QDir(path("dst")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"doc.txt"}) << "the partial file is removed";
 }
@@ -80,8 +74,8 @@ TEST_F(FileSystemTest, CopyItemCopiesTreesAndLinks)
     writeFile("tree/sub/b.txt", "b");
     QFile::link("a.txt", path("tree/link"));
     ASSERT_TRUE(files.copyItem(path("tree"), path("copy")));
-    EXPECT_EQ(readAll(path("copy/a.txt")), "a");
-    EXPECT_EQ(readAll(path("copy/sub/b.txt")), "b");
+    EXPECT_EQ(TestSupport::readFile(path("copy/a.txt")), "a");
+    EXPECT_EQ(TestSupport::readFile(path("copy/sub/b.txt")), "b");
     EXPECT_EQ(QFileInfo(path("copy/link")).symLinkTarget(), path("copy/a.txt"));
     EXPECT_TRUE(QFileInfo(path("copy/link")).isSymLink()) << "a link stays a link";
 

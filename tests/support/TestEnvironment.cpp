@@ -88,4 +88,10 @@ QString binaryDirectory()
     return QStringLiteral(VANTORY_TEST_BIN_DIR);
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
 } // namespace TestSupport

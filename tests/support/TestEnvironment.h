@@ -43,5 +43,7 @@ bool waitUntil(const std::function<bool()>& condition,
 void processEventsFor(std::chrono::milliseconds duration);
 // The folder with the build's programs (the application, the test tools).
 QString binaryDirectory();
+// A file's bytes, "<missing>" when it cannot be read.
+QByteArray readFile(const QString& path);
 
 } // namespace TestSupport
