@@ -1,6 +1,8 @@
 #include "schedule/ScriptingCommands.h"
 
+#include "platform/UserDefaults.h"
 #include "schedule/ScriptInterpreter.h"
+#include "schedule/SystemActions.h"
 #include "sets/BackupSetTreeController.h"
 #include "util/KeyValue.h"
 
@@ -285,6 +287,12 @@ QString runnerScript(const QString& finishTerm, bool byIdentifier, const QString
             script += QStringLiteral("backup with name %1\n").arg(ScriptInterpreter::quoted(set));
     }
     return script + QStringLiteral("end tell");
+}
+
+void runBackupWithNames(const QStringList& names)
+{
+    SystemActions::runAppleScriptWithString(
+        resumeScript(names, UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("finishWork"))));
 }
 
 } // namespace ScriptTexts

@@ -56,5 +56,7 @@ namespace ScriptTexts {
 QString resumeScript(const QStringList& names, qint64 finishWork);
 // The runner's script for its arguments (options already removed).
 QString runnerScript(const QString& finishTerm, bool byIdentifier, const QStringList& sets);
+// Runs the resume script for the sets with the finish action of "finishWork".
+void runBackupWithNames(const QStringList& names);
 
 } // namespace ScriptTexts

@@ -1,11 +1,15 @@
 #include "app/Vantory3Controller.h"
 
+#include "platform/DistributedNotifications.h"
 #include "platform/UserDefaults.h"
 #include "relighter/ASLaunch.h"
 #include "schedule/PowerActions.h"
 #include "sets/BackupSetStore.h"
 #include "support/TestEnvironment.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -299,4 +303,31 @@ TEST_F(RelauncherTest, AVanishedApplicationIsRestartedTwiceAtMost)
     off.checkVantory3isRunning();
     EXPECT_TRUE(off.scripts.isEmpty()) << "autoRestart off";
     EXPECT_EQ(defaults.integerForKey("restartCount"), 1);
+}
+
+TEST_F(RelauncherTest, OnlyTheApplicationIsHeard)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus (./vantory test runs the suite on one)";
+    if (bus.interface()->isServiceRegistered("org.vantory.Vantory3") || !bus.registerService("org.vantory.Vantory3"))
+        GTEST_SKIP() << "the application's name is taken on this bus";
+    RecordingRelauncher relauncher;
+    ASSERT_TRUE(relauncher.awake());
+
+    // Another program on the bus pretends to be the application.
+    QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stranger");
+    QDBusMessage forged = QDBusMessage::createSignal(DistributedNotifications::kPath, DistributedNotifications::kInterface,
+                                                     DistributedNotifications::kSignal);
+    forged << QString("Vantory3ASRunAppleScript") << QString("Vantory!3Controller")
+           << QVariantMap{{"ScriptSource", "forged"}};
+    stranger.send(forged);
+    DistributedNotifications::post("Vantory3ASRunAppleScript", "Vantory!3Controller", {{"ScriptSource", "genuine"}});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !relauncher.scripts.isEmpty(); }));
+    TestSupport::processEventsFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(relauncher.scripts, QStringList{"genuine"});
+
+    QDBusConnection::disconnectFromBus("stranger");
+    bus.unregisterService("org.vantory.Vantory3");
+    bus.unregisterService(ASLaunch::kService);
 }
