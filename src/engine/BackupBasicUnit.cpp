@@ -124,6 +124,33 @@ void BackupBasicUnit::run(Operation operation)
     }
 }
 
+FileQuestion BackupBasicUnit::copyPassQuestion(const SourceItem& item)
+{
+    FileQuestion question;
+    question.knownDates = m_hasKnownDates ? &m_knownDates : nullptr;
+    question.recordedDates = recordedDates();
+    question.sourceInfo = &*item.own;
+    return question;
+}
+
+void BackupBasicUnit::queueFile(const QString& relative, bool switchBack, const QString& source,
+                                const QString& destination, const SourceItem& item)
+{
+    // A package is queued as one item of its whole size.
+    const qint64 size = item.isFolder
+        ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(joined(source, relative)))
+        : item.own->sizeBytes;
+    m_totalFileSize += size;
+    m_copyFilesArray.append(QueueEntry{relative, switchBack, false, source, destination, size});
+}
+
+void BackupBasicUnit::reportHandledItem(const QString& line, int logStatus)
+{
+    m_progress.insert(QStringLiteral("HandledFileNum"), m_didHandledFileNum.load() + 1);
+    report(line, logStatus);
+    ++m_didHandledFileNum;
+}
+
 void BackupBasicUnit::report(const QString& line, int logStatus)
 {
     QVariantMap progress = m_progress;
@@ -213,17 +240,10 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
             }
         } else if (item.exists) {
             if (!reason) {
-                FileQuestion question;
-                question.knownDates = m_hasKnownDates ? &m_knownDates : nullptr;
-                question.recordedDates = recordedDates();
-                question.sourceInfo = &*item.own;
-                reason = m_filters->needToCopyFile(source, destination, relative, question);
+                reason = m_filters->needToCopyFile(source, destination, relative, copyPassQuestion(item));
             }
             if (!reason) {
-                const qint64 size = item.isFolder ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(from))
-                                                  : item.own->sizeBytes;
-                m_totalFileSize += size;
-                m_copyFilesArray.append(QueueEntry{relative, switchBack, false, source, destination, size});
+                queueFile(relative, switchBack, source, destination, item);
             } else {
                 kind = kindOfReason(*reason);
                 line = relative + *reason;
@@ -234,9 +254,7 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
             line = relative + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + why
                 + QLatin1Char(')');
         }
-        m_progress.insert(QStringLiteral("HandledFileNum"), m_didHandledFileNum.load() + 1);
-        report(line, kind);
-        ++m_didHandledFileNum;
+        reportHandledItem(line, kind);
     }
     return true;
 }
@@ -511,9 +529,7 @@ void BackupBasicUnit::removalPhase(const QStringList& removalList)
                 ++m_removedFiles;
             }
         }
-        m_progress.insert(QStringLiteral("HandledFileNum"), m_didHandledFileNum.load() + 1);
-        report(line, kind);
-        ++m_didHandledFileNum;
+        reportHandledItem(line, kind);
     }
 }
 
@@ -548,25 +564,17 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
         const SourceItem item = lookAt(from);
         const bool isFileOrPackage = item.exists && (!item.isFolder || isPackageName(from));
         if (isFileOrPackage && files().exists(to)) {
-            FileQuestion question;
-            question.knownDates = m_hasKnownDates ? &m_knownDates : nullptr;
-            question.recordedDates = recordedDates();
-            question.sourceInfo = &*item.own;
-            const std::optional<QString> reason = m_filters->needToCopyFile(source, destination, relative, question);
+            const std::optional<QString> reason =
+                m_filters->needToCopyFile(source, destination, relative, copyPassQuestion(item));
             if (!reason) {
-                const qint64 size = item.isFolder ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(from))
-                                                  : item.own->sizeBytes;
-                m_totalFileSize += size;
-                m_copyFilesArray.append(QueueEntry{relative, false, false, source, destination, size});
+                queueFile(relative, false, source, destination, item);
             } else {
                 const int reasonKind = kindOfReason(*reason);
                 kind = reasonKind == NoFreeSpace ? LeftOut : reasonKind;
                 line = relative + *reason;
             }
         }
-        m_progress.insert(QStringLiteral("HandledFileNum"), m_didHandledFileNum.load() + 1);
-        report(line, kind);
-        ++m_didHandledFileNum;
+        reportHandledItem(line, kind);
     }
     return true;
 }

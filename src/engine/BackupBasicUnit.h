@@ -65,8 +65,14 @@ private:
         bool isFolder = false; // links followed
     };
     SourceItem lookAt(const QString& path);
+    // The question of the copy passes: dates compared, the cache used.
+    FileQuestion copyPassQuestion(const SourceItem& item);
+    void queueFile(const QString& relative, bool switchBack, const QString& source, const QString& destination,
+                   const SourceItem& item);
 
     void report(const QString& line, int logStatus);
+    // One item of a walk or removal phase is done.
+    void reportHandledItem(const QString& line, int logStatus);
     void logDirection(const QueueEntry& entry);
     void reportWalkProblems();
     int kindOfReason(const QString& reason) const;

@@ -133,6 +133,40 @@ std::optional<QString> CopyFilters::excludedPathReason(const QString& source, co
     return std::nullopt;
 }
 
+std::optional<QString> CopyFilters::nameFragmentReason(const QStringList& enclosingNames, const QString& ownName,
+                                                       const char* enclosedReason, const char* ownReason) const
+{
+    for (const QString& fragment : m_settings.exceptNames) {
+        if (fragment.isEmpty())
+            continue;
+        for (const QString& component : enclosingNames) {
+            if (component.contains(fragment))
+                return reason(enclosedReason);
+        }
+        if (ownName.contains(fragment))
+            return reason(ownReason);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> CopyFilters::excludedTagReason(const QStringList& enclosing, const QString& source,
+                                                      const char* ownReason)
+{
+    if (m_settings.exceptionTags.isEmpty())
+        return std::nullopt;
+    const QStringList ownTags = FinderInfo::tagsForPath(source);
+    for (const QString& tag : m_settings.exceptionTags) {
+        // Each entry looks at the enclosing folders again from the source root.
+        for (const QString& folder : enclosing) {
+            if (tagsContain(folderFacts(folder).tags, tag))
+                return reason(" is Contents of Excepted Tag Folder");
+        }
+        if (tagsContain(ownTags, tag))
+            return reason(ownReason);
+    }
+    return std::nullopt;
+}
+
 bool CopyFilters::labelExcluded(int label) const
 {
     return m_settings.needToCheckLabel && label >= 0 && label < 8 && m_settings.labelStatus[label];
@@ -177,26 +211,12 @@ std::optional<QString> CopyFilters::needToCopyFolder(const QString& sourceRoot, 
         if (withoutExtension(name) == excluded)
             return reason(" has Excepted Name Folder");
     }
-    for (const QString& fragment : m_settings.exceptNames) {
-        if (fragment.isEmpty())
-            continue;
-        for (const QString& component : enclosingNames) {
-            if (component.contains(fragment))
-                return reason(" is Contents of Package");
-        }
-        if (name.contains(fragment))
-            return reason(" has Excepted Name Folder");
-    }
+    if (auto excluded = nameFragmentReason(enclosingNames, name, " is Contents of Package", " has Excepted Name Folder"))
+        return excluded;
     if (auto excluded = excludedPathReason(source, " has Excepted Name Folder"))
         return excluded;
-    for (const QString& tag : m_settings.exceptionTags) {
-        for (const QString& folder : enclosing) {
-            if (tagsContain(folderFacts(folder).tags, tag))
-                return reason(" is Contents of Excepted Tag Folder");
-        }
-        if (tagsContain(FinderInfo::tagsForPath(source), tag))
-            return reason(" has Excepted Tagg Folder");
-    }
+    if (auto excluded = excludedTagReason(enclosing, source, " has Excepted Tagg Folder"))
+        return excluded;
     if (!m_settings.copyInvisibleFolder) {
         if (name.startsWith(QLatin1Char('.')))
             return reason(" is Invisible Folder");
@@ -294,31 +314,15 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
     }
     if (m_settings.exceptCompleteNames.contains(bareName))
         return reason(" has Excepted Name");
-    for (const QString& fragment : m_settings.exceptNames) {
-        if (fragment.isEmpty())
-            continue;
-        for (const QString& component : enclosingNames) {
-            if (component.contains(fragment))
-                return reason(" is Contents of Excepted Name Folder");
-        }
-        if (bareName.contains(fragment))
-            return reason(" has Excepted Name");
-    }
+    if (auto excluded =
+            nameFragmentReason(enclosingNames, bareName, " is Contents of Excepted Name Folder", " has Excepted Name"))
+        return excluded;
     // 12. excluded paths, respecting folder boundaries
     if (auto excluded = excludedPathReason(source, " has Excepted Name"))
         return excluded;
     // 13. excluded tags
-    if (!m_settings.exceptionTags.isEmpty()) {
-        const QStringList tags = FinderInfo::tagsForPath(source);
-        for (const QString& tag : m_settings.exceptionTags) {
-            for (const QString& folder : enclosing) {
-                if (tagsContain(folderFacts(folder).tags, tag))
-                    return reason(" is Contents of Excepted Tag Folder");
-            }
-            if (tagsContain(tags, tag))
-                return reason(" has Excepted Tag");
-        }
-    }
+    if (auto excluded = excludedTagReason(enclosing, source, " has Excepted Tag"))
+        return excluded;
     // 14. extensions
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot > 0 ? name.mid(dot + 1) : QString();

@@ -85,6 +85,11 @@ private:
     bool labelExcluded(int label) const;
     // The excluded-paths rule: the item itself, or below an excluded folder.
     std::optional<QString> excludedPathReason(const QString& source, const char* itselfReason) const;
+    // The name-fragment rule: an enclosing component, then the item's own name.
+    std::optional<QString> nameFragmentReason(const QStringList& enclosingNames, const QString& ownName,
+                                              const char* enclosedReason, const char* ownReason) const;
+    // The excluded-tags rule: the enclosing folders' tags, then the item's own.
+    std::optional<QString> excludedTagReason(const QStringList& enclosing, const QString& source, const char* ownReason);
     static bool tagsContain(const QStringList& tags, const QString& text);
     static QString withoutExtension(const QString& name);
 

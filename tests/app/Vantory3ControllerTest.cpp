@@ -5,6 +5,7 @@
 #include "relighter/ASLaunch.h"
 #include "schedule/PowerActions.h"
 #include "sets/BackupSetStore.h"
+#include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
 
 #include <QDBusConnection>
@@ -38,9 +39,6 @@ protected:
     void SetUp() override
     {
         VantoryTest::SetUp();
-        auto recorder = std::make_unique<PowerActionRecorder>();
-        power = recorder.get();
-        PowerActions::install(std::move(recorder));
         auto scripted = std::make_unique<ScriptedQuestions>();
         questions = scripted.get();
         controller = std::make_unique<Vantory3Controller>(std::move(scripted));
@@ -50,7 +48,6 @@ protected:
     void TearDown() override
     {
         controller.reset();
-        PowerActions::install(nullptr);
         VantoryTest::TearDown();
     }
     BackupSetPtr readySet(const QString& name, int style = 1)
@@ -66,7 +63,7 @@ protected:
     }
     bool allDone() { return controller->numberOfRunningBackup() == 0 && controller->backupQue().isEmpty(); }
 
-    PowerActionRecorder* power = nullptr;
+    PowerRecording power; // before the controller, which it outlives
     ScriptedQuestions* questions = nullptr;
     std::unique_ptr<Vantory3Controller> controller;
 };

@@ -3,6 +3,7 @@
 #include "platform/UserDefaults.h"
 #include "schedule/PowerActions.h"
 #include "schedule/ScriptInterpreter.h"
+#include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -61,19 +62,7 @@ TEST(ScriptInterpreter, QuotedNamesRoundTrip)
 
 class SystemActionsTest : public VantoryTest {
 protected:
-    void SetUp() override
-    {
-        VantoryTest::SetUp();
-        auto recorder = std::make_unique<PowerActionRecorder>();
-        power = recorder.get();
-        PowerActions::install(std::move(recorder));
-    }
-    void TearDown() override
-    {
-        PowerActions::install(nullptr);
-        VantoryTest::TearDown();
-    }
-    PowerActionRecorder* power = nullptr;
+    PowerRecording power;
 };
 
 TEST_F(SystemActionsTest, ScriptsRunOnlyWhenTheyParse)
