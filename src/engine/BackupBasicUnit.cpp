@@ -1,8 +1,10 @@
 #include "engine/BackupBasicUnit.h"
 
+#include "engine/RemovalQuestion.h"
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FinderInfo.h"
 #include "platform/ImmutableFlag.h"
+#include "util/FileName.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -29,7 +31,7 @@ QString parentOf(const QString& path)
 bool isGone(const QString& path)
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+    if (::stat(FileName::encoded(path).constData(), &info) == 0)
         return false;
     return errno == ENOENT || errno == ENOTDIR;
 }
@@ -39,10 +41,8 @@ bool isGone(const QString& path)
 QString whyUnreachable(const QString& path)
 {
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+    if (::lstat(FileName::encoded(path).constData(), &info) == 0)
         return {};
-    if (QFileInfo(path).fileName().contains(QChar::ReplacementCharacter))
-        return QCoreApplication::translate("Vantory3", "its name is not valid UTF-8");
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
@@ -50,9 +50,14 @@ QString whyUnreachable(const QString& path)
 std::optional<bool> existsAsFolder(const QString& path)
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (path.isEmpty() || ::stat(FileName::encoded(path).constData(), &info) != 0)
         return std::nullopt;
     return S_ISDIR(info.st_mode);
+}
+
+bool pathExists(const QString& path)
+{
+    return existsAsFolder(path).has_value();
 }
 
 bool isPackageName(const QString& path)
@@ -68,10 +73,11 @@ BackupBasicUnit::BackupBasicUnit(BackupSetPtr set, BackupProgressWindowControlle
     , m_filters(std::make_unique<CopyFilters>(FilterSettings::fromSet(*set), files()))
     , m_keepHistory(set->makeHistory())
     , m_copySubFolder(set->copySubFolder())
+    , m_isSwitchBack(set->backupStyle() == 4)
 {
     if (set->useCache()) {
         m_knownDates = set->loadedCacheDict();
-        m_hasKnownDates = QFileInfo::exists(set->cacheFilePath());
+        m_hasKnownDates = pathExists(set->cacheFilePath());
         m_newCacheDict = QVariantMap();
     }
 }
@@ -104,7 +110,9 @@ bool BackupBasicUnit::supports(Operation operation) const
 void BackupBasicUnit::run(Operation operation)
 {
     // The filters read the file system the unit was given.
-    m_filters = std::make_unique<CopyFilters>(m_filters->settings(), files());
+    auto filters = std::make_unique<CopyFilters>(m_filters->settings(), files());
+    filters->freeSpace = m_filters->freeSpace;
+    m_filters = std::move(filters);
     switch (operation) {
     case Operation::AddCopy:
         addCopyBackup();
@@ -189,6 +197,7 @@ bool BackupBasicUnit::addCopyBackup()
         if (!stopWork())
             storeNewCache();
     }
+    finishFolders();
     sendFinishingNotification();
     return true;
 }
@@ -196,9 +205,8 @@ bool BackupBasicUnit::addCopyBackup()
 bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& destination, bool switchBack,
                                           const std::optional<QStringList>& subpaths)
 {
-    if (m_keepHistory && historyPath().isEmpty())
-        makeHistoryFolder(destination);
-    if (!QFileInfo::exists(source) || !QFileInfo::exists(destination))
+    prepareHistory(destination);
+    if (!pathExists(source) || !pathExists(destination))
         return false;
     if (!FileManagerUtility::fileIsDirectory(source))
         return copyOneFileSource(source, destination, switchBack);
@@ -231,6 +239,9 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                     m_totalFileSize += 1;
                 } else {
                     line = relative + message(QStringLiteral(" is not Edited"));
+                    // Both sides change in switch back: only folders it makes get the other side's attributes.
+                    if (!m_isSwitchBack)
+                        m_foldersToFinish.append(FolderToFinish{from, to, false});
                 }
                 m_exceptionFolderPath.clear();
             } else {
@@ -246,11 +257,11 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                 queueFile(relative, switchBack, source, destination, item);
             } else {
                 kind = kindOfReason(*reason);
-                line = relative + *reason;
+                line = kind == NoFreeSpace ? *reason + relative : relative + *reason;
             }
         } else if (const QString why = whyUnreachable(from); !why.isEmpty()) {
-            // Gone since the walk, or a name or path this system cannot address.
-            kind = LeftOut;
+            // Gone since the walk, or a path this system cannot reach.
+            kind = Failed;
             line = relative + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + why
                 + QLatin1Char(')');
         }
@@ -267,7 +278,7 @@ void BackupBasicUnit::reportWalkProblems()
         const QString folder = problem.section(QStringLiteral(" ("), 0, 0);
         m_unlistedFolders.append(folder);
         report(problem.isEmpty() ? problem : QCoreApplication::translate("Vantory3", "The folder %1 could not be read").arg(problem),
-               LeftOut);
+               Failed);
     }
 }
 
@@ -306,17 +317,22 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
         if (entry.isFolder) {
             const QString to = entry.destinationPath();
             FileManagerUtility::makeFoldersToPath(parentOf(to));
+            prepareDestinationFolder(parentOf(to));
             const FileResult made = files().createDirectory(to);
             if (made) {
-                files().copyAttributes(entry.originalPath(), to);
+                // Its attributes come when its contents are in (a read-only
+                // folder could not take them, and they would change its times).
+                m_foldersToFinish.append(FolderToFinish{entry.originalPath(), to, true});
+                m_preparedFolders.insert(to);
                 line = entry.copyItem + message(QStringLiteral(" is Copied"));
             } else {
-                kind = LeftOut;
+                kind = Failed;
                 line = entry.copyItem + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (")
                     + made.message() + QLatin1Char(')');
             }
         } else {
             report(QString(), ProgressOnly);
+            prepareDestinationFolder(entry.destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
             copyFile(entry.copyItem, entry.originalPath(), entry.destinationPath(), recorded);
             kind = m_progress.value(QStringLiteral("LogStatus")).toInt();
             line = m_progress.value(QStringLiteral("StatusMessage")).toString();
@@ -337,35 +353,162 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
     m_progress.remove(QStringLiteral("LogStatus"));
 }
 
-FileResult BackupBasicUnit::replaceWithCopy(const QString& from, const QString& to, const ItemInfo& source,
-                                            const std::optional<ItemInfo>& present, bool* attributesCopied)
+namespace {
+
+// Removes an item being built unless it was put in place.
+class PartialItemGuard {
+public:
+    explicit PartialItemGuard(FileSystem& files) : m_files(files) {}
+    ~PartialItemGuard()
+    {
+        if (!m_path.isEmpty() && m_files.exists(m_path))
+            m_files.removeItem(m_path);
+    }
+    PartialItemGuard(const PartialItemGuard&) = delete;
+    PartialItemGuard& operator=(const PartialItemGuard&) = delete;
+    void watch(const QString& path) { m_path = path; }
+    void release() { m_path.clear(); }
+
+private:
+    FileSystem& m_files;
+    QString m_path;
+};
+
+} // namespace
+
+FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const QString& from, const QString& to,
+                                            const ItemInfo& source, const std::optional<ItemInfo>& present,
+                                            bool* attributesCopied)
 {
     *attributesCopied = true;
-    // A file replaces its copy in one rename, once it is complete.
+    // First the new copy, complete, under a hidden name beside the previous
+    // one; until it is, nothing of the previous copy is touched.
+    PartialItemGuard guard(files());
+    QString building;
     if (source.kind == ItemInfo::Kind::File) {
-        if (present && present->isFolder()) {
-            if (FileResult removed = files().removeItem(to); !removed)
-                return removed;
+        bool unsupported = false;
+        FileResult copied = files().copyFileBeside(from, to, &building, attributesCopied, &unsupported);
+        if (!copied)
+            return copied;
+        guard.watch(building);
+        if (unsupported)
+            reportAttributesUnsupported();
+    } else {
+        building = FileSystem::partialNameBeside(to);
+        guard.watch(building);
+        if (FileResult copied = files().copyItem(from, building); !copied)
+            return copied;
+    }
+
+    FileResult placed;
+    if (!present) {
+        placed = files().moveItem(building, to);
+    } else if (m_keepHistory) {
+        placed = replaceKeepingHistory(relativePath, building, to, *present);
+    } else if (source.kind != ItemInfo::Kind::Folder && !present->isFolder()) {
+        placed = files().moveItem(building, to); // rename(2) replaces in one step
+    } else {
+        // A folder on either side: swap in one step, then the previous copy goes.
+        placed = files().exchangeItems(building, to);
+        if (placed) {
+            guard.release();
+            files().removeItem(building); // a leftover is cleaned by the next run
+            return placed;
         }
-        return files().copyFile(from, to, attributesCopied);
     }
-    // A package or a link is built beside its copy and then put in its place.
-    const QString building = parentOf(to) + QLatin1Char('/') + QLatin1String(FileSystem::kTemporaryPrefix)
-        + QFileInfo(to).fileName();
-    if (files().exists(building))
-        files().removeItem(building);
-    if (FileResult copied = files().copyItem(from, building); !copied) {
-        if (files().exists(building))
-            files().removeItem(building);
-        return copied;
-    }
-    if (present) {
-        if (FileResult removed = files().removeItem(to); !removed) {
-            files().removeItem(building);
-            return removed;
+    if (placed)
+        guard.release();
+    return placed;
+}
+
+FileResult BackupBasicUnit::replaceKeepingHistory(const QString& relativePath, const QString& building,
+                                                  const QString& to, const ItemInfo& present)
+{
+    QString kept;
+    if (FileResult entry = historyEntryFor(relativePath, &kept); !entry)
+        return entry;
+    // A file keeps its previous copy under a second name, then the new one
+    // replaces it in one rename: the real name is never without a copy.
+    if (present.kind == ItemInfo::Kind::File && files().linkItem(to, kept)) {
+        if (FileResult placed = files().moveItem(building, to); !placed) {
+            files().removeItem(kept);
+            return placed;
         }
+        return FileResult::success();
     }
-    return files().moveItem(building, to);
+    if (FileResult moved = files().moveItem(to, kept); !moved) {
+        moved.operation = QCoreApplication::translate("Vantory3", "keep the previous copy in the history (%1)")
+                              .arg(moved.operation);
+        return moved;
+    }
+    if (FileResult placed = files().moveItem(building, to); !placed) {
+        files().moveItem(kept, to); // the previous copy back where it was
+        return placed;
+    }
+    return FileResult::success();
+}
+
+void BackupBasicUnit::prepareHistory(const QString& destination)
+{
+    if (!m_keepHistory || !historyPath().isEmpty())
+        return;
+    if (!makeHistoryFolder(destination).isEmpty() || m_historyReported)
+        return;
+    m_historyReported = true;
+    QString unused;
+    report(QCoreApplication::translate("Vantory3", "The history folder could not be made (%1): previous copies are kept "
+                                                   "in place, not replaced or removed.")
+               .arg(historyEntryFor(QString(), &unused).message()),
+           Failed);
+}
+
+void BackupBasicUnit::reportAttributesUnsupported()
+{
+    if (m_attributesUnsupportedReported)
+        return;
+    m_attributesUnsupportedReported = true;
+    addLog(QCoreApplication::translate("Vantory3", "The destination cannot hold every attribute (extended attributes, "
+                                                   "modes or owners): files are copied without them.\n"),
+           RunLog::Color::Black);
+}
+
+void BackupBasicUnit::prepareDestinationFolder(const QString& folder)
+{
+    if (m_preparedFolders.contains(folder))
+        return;
+    m_preparedFolders.insert(folder);
+    const std::optional<ItemInfo> info = files().itemInfo(folder);
+    if (!info || !info->isFolder())
+        return;
+    if (!(info->mode & S_IWUSR))
+        files().makeWritableByOwner(folder);
+    // What a killed run left while writing here: nothing writes to it any more.
+    constexpr qint64 kStaleNs = 10LL * 60 * 1'000'000'000;
+    const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1'000'000;
+    for (const FileSystem::DirectoryEntry& entry : files().entriesOfDirectory(folder)) {
+        if (!FileSystem::isPartialName(entry.name))
+            continue;
+        const QString leftover = folder + QLatin1Char('/') + entry.name;
+        const auto leftoverInfo = files().itemInfo(leftover);
+        if (leftoverInfo && nowNs - leftoverInfo->modifiedNs > kStaleNs)
+            files().removeItem(leftover);
+    }
+}
+
+void BackupBasicUnit::finishFolders()
+{
+    if (stopWork())
+        return; // folders stay writable by their owner for the next run
+    for (auto it = m_foldersToFinish.crbegin(); it != m_foldersToFinish.crend(); ++it) {
+        const std::optional<ItemInfo> source = files().itemInfo(it->from);
+        const std::optional<ItemInfo> target = files().itemInfo(it->to);
+        if (!source || !target || !target->isFolder())
+            continue;
+        const bool same = (source->mode & 07777) == (target->mode & 07777) && source->modifiedNs == target->modifiedNs;
+        if (it->created || !same || m_preparedFolders.contains(it->to))
+            files().copyAttributes(it->from, it->to);
+    }
+    m_foldersToFinish.clear();
 }
 
 bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from, const QString& to,
@@ -378,16 +521,10 @@ bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from,
         ImmutableFlag::setLocked(from, false);
         ImmutableFlag::setLocked(to, false);
     }
-    std::optional<ItemInfo> present = files().itemInfo(to);
-    if (m_keepHistory && present && !historyPath().isEmpty()) {
-        const QString kept = joined(historyPath(), relativePath);
-        FileManagerUtility::makeFoldersToPath(parentOf(kept));
-        if (files().moveItem(to, kept))
-            present.reset();
-    }
+    const std::optional<ItemInfo> present = files().itemInfo(to);
 
     bool attributesCopied = true;
-    const FileResult result = source ? replaceWithCopy(from, to, *source, present, &attributesCopied)
+    const FileResult result = source ? replaceWithCopy(relativePath, from, to, *source, present, &attributesCopied)
                                      : FileResult::failure(ENOENT, QStringLiteral("copy"), from);
     QString line;
     int kind = Copied;
@@ -407,11 +544,14 @@ bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from,
             files().copyAttributes(from, to);
         }
     } else {
-        kind = LeftOut;
+        kind = Failed;
         line = relativePath + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + result.message()
             + QLatin1Char(')');
-        if (locked)
+        if (locked) {
             ImmutableFlag::setLocked(from, true);
+            if (present && present->locked)
+                ImmutableFlag::setLocked(to, true);
+        }
     }
     m_progress.insert(QStringLiteral("StatusMessage"), line);
     m_progress.insert(QStringLiteral("LogStatus"), kind);
@@ -439,6 +579,7 @@ bool BackupBasicUnit::copyOneFileSource(const QString& sourceFile, const QString
         } else {
             line = sourceFile + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + copied.message()
                 + QLatin1Char(')');
+            kind = Failed;
             answer = false;
         }
     }
@@ -468,39 +609,66 @@ bool BackupBasicUnit::synchronizeCopyBackup()
             storeNewCache();
     }
     m_progress.insert(QStringLiteral("TotalFileNum"), m_willHandleFileNum.load());
-    if (m_keepHistory && historyPath().isEmpty())
-        makeHistoryFolder(destination);
-    if (QFileInfo::exists(source))
-        removalPhase(removalList);
+    prepareHistory(destination);
+    if (pathExists(source) && !stopWork()) {
+        const QList<Removal> removals = itemsToRemove(removalList);
+        const bool sourceIsEmpty = FileManagerUtility::fileIsDirectory(source) && sourceWalk.isEmpty();
+        if (mayRemove(removals.size(), removalList.size(), sourceIsEmpty)) {
+            removalPhase(removals);
+        } else {
+            for (qsizetype i = 0; i < removals.size(); ++i)
+                reportHandledItem(QString(), ProgressOnly);
+        }
+    }
+    finishFolders();
     sendFinishingNotification();
     return true;
 }
 
-void BackupBasicUnit::removalPhase(const QStringList& removalList)
+bool BackupBasicUnit::mayRemove(qsizetype removals, qsizetype destinationItems, bool sourceIsEmpty)
+{
+    if (!RemovalQuestion::needsAsking(removals, destinationItems, sourceIsEmpty))
+        return true;
+    const RemovalQuestion::MassRemoval question{backupSet().name(), destinationPath(), removals, destinationItems,
+                                                sourceIsEmpty};
+    const bool allowed = RemovalQuestion::ask(question);
+    const QString why = sourceIsEmpty
+        ? QCoreApplication::translate("Vantory3", "The source folder is empty")
+        : QCoreApplication::translate("Vantory3", "The source no longer holds %1 of the %2 items in the destination")
+              .arg(removals)
+              .arg(destinationItems);
+    if (allowed) {
+        addLog(why + QCoreApplication::translate("Vantory3", ": their removal was confirmed.\n"), RunLog::Color::Black);
+        return true;
+    }
+    addLog(why + QCoreApplication::translate("Vantory3", ": nothing was removed from the destination.\n"),
+           RunLog::Color::Red);
+    return false;
+}
+
+QList<BackupBasicUnit::Removal> BackupBasicUnit::itemsToRemove(const QStringList& removalList)
 {
     const QString source = sourcePath();
     const QString destination = destinationPath();
     const QString packageText = message(QStringLiteral(" is Contents of Package"));
     const QString freeSpaceText = message(QStringLiteral("Not enough free space for "));
+    QList<Removal> removals;
     for (const QString& relative : removalList) {
         if (stopWork())
             break;
-        pauseIfNeeded();
-        QString line = relative + message(QStringLiteral(" is not Handled"));
-        int kind = ProgressOnly;
         const QString from = joined(source, relative);
-        const QString to = joined(destination, relative);
-
-        bool goes = false;
         const bool belowUnreadFolder = std::any_of(m_unlistedFolders.begin(), m_unlistedFolders.end(),
                                                    [&](const QString& folder) {
                                                        return folder.isEmpty() || relative == folder
                                                            || relative.startsWith(folder + QLatin1Char('/'));
                                                    });
-        const SourceItem item = belowUnreadFolder ? SourceItem{} : lookAt(from);
         if (belowUnreadFolder) {
-            goes = false;
-        } else if (!item.exists) {
+            reportHandledItem(QString(), ProgressOnly);
+            continue;
+        }
+        const SourceItem item = lookAt(from);
+        bool goes = false;
+        if (!item.exists) {
             goes = isGone(from);
         } else {
             FileQuestion question;
@@ -511,22 +679,54 @@ void BackupBasicUnit::removalPhase(const QStringList& removalList)
                 : m_filters->needToCopyFile(source, destination, relative, question);
             goes = reason && *reason != packageText && *reason != freeSpaceText;
         }
-        const std::optional<ItemInfo> present = goes ? files().itemInfo(to) : std::nullopt;
-        if (present) {
-            if (present->locked) {
-                line = relative + message(QStringLiteral(" is not removed because it is locked."));
-                kind = Removed;
+        const std::optional<ItemInfo> present = goes ? files().itemInfo(joined(destination, relative)) : std::nullopt;
+        if (present)
+            removals.append(Removal{relative, *present});
+        else
+            reportHandledItem(QString(), ProgressOnly);
+    }
+    return removals;
+}
+
+void BackupBasicUnit::removalPhase(const QList<Removal>& removals)
+{
+    const QString destination = destinationPath();
+    QSet<QString> going;
+    for (const Removal& removal : removals)
+        going.insert(removal.relative);
+    for (const Removal& removal : removals) {
+        if (stopWork())
+            break;
+        pauseIfNeeded();
+        const QString& relative = removal.relative;
+        // What lies below a folder that goes went with it.
+        const QString parent = parentOf(relative);
+        if (parent != u"." && going.contains(parent) && !files().exists(joined(destination, relative))) {
+            reportHandledItem(QString(), ProgressOnly);
+            continue;
+        }
+        const QString to = joined(destination, relative);
+        prepareDestinationFolder(parentOf(to));
+        QString line;
+        int kind = Removed;
+        if (removal.present.locked) {
+            line = relative + message(QStringLiteral(" is not removed because it is locked."));
+        } else {
+            FileResult removed;
+            if (m_keepHistory && QFileInfo(relative).fileName() != u".DS_Store") {
+                QString kept;
+                removed = historyEntryFor(relative, &kept);
+                if (removed)
+                    removed = files().moveItem(to, kept);
             } else {
-                if (m_keepHistory && QFileInfo(relative).fileName() != u".DS_Store" && !historyPath().isEmpty()) {
-                    const QString kept = joined(historyPath(), relative);
-                    FileManagerUtility::makeFoldersToPath(parentOf(kept));
-                    files().moveItem(to, kept);
-                } else {
-                    files().removeItem(to);
-                }
+                removed = files().removeItem(to);
+            }
+            if (removed) {
                 line = relative + message(QStringLiteral(" is Removed"));
-                kind = Removed;
                 ++m_removedFiles;
+            } else {
+                kind = Failed;
+                line = relative + QCoreApplication::translate("Vantory3", " could not be removed (%1)").arg(removed.message());
             }
         }
         reportHandledItem(line, kind);
@@ -538,15 +738,15 @@ bool BackupBasicUnit::updateCopyBackup()
     updateCopyBackupSource(sourcePath(), destinationPath());
     if (!stopWork())
         processCopyingFilesWithCacheDict(recordedDates());
+    finishFolders();
     sendFinishingNotification();
     return true;
 }
 
 bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QString& destination)
 {
-    if (m_keepHistory && historyPath().isEmpty())
-        makeHistoryFolder(destination);
-    if (!QFileInfo::exists(source) || !QFileInfo::exists(destination))
+    prepareHistory(destination);
+    if (!pathExists(source) || !pathExists(destination))
         return false;
     if (!FileManagerUtility::fileIsDirectory(source))
         return copyOneFileSource(source, destination, false);
@@ -563,6 +763,8 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
         int kind = ProgressOnly;
         const SourceItem item = lookAt(from);
         const bool isFileOrPackage = item.exists && (!item.isFolder || isPackageName(from));
+        if (item.exists && !isFileOrPackage && item.own->isFolder() && files().exists(to))
+            m_foldersToFinish.append(FolderToFinish{from, to, false});
         if (isFileOrPackage && files().exists(to)) {
             const std::optional<QString> reason =
                 m_filters->needToCopyFile(source, destination, relative, copyPassQuestion(item));
@@ -571,7 +773,7 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
             } else {
                 const int reasonKind = kindOfReason(*reason);
                 kind = reasonKind == NoFreeSpace ? LeftOut : reasonKind;
-                line = relative + *reason;
+                line = reasonKind == NoFreeSpace ? *reason + relative : relative + *reason;
             }
         }
         reportHandledItem(line, kind);
@@ -597,6 +799,7 @@ bool BackupBasicUnit::switchBackCopyBackup()
         if (!stopWork())
             storeNewCache();
     }
+    finishFolders();
     sendFinishingNotification();
     return true;
 }

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
+#include <QSet>
 
 #include <memory>
 #include <optional>
@@ -76,10 +77,38 @@ private:
     void logDirection(const QueueEntry& entry);
     void reportWalkProblems();
     int kindOfReason(const QString& reason) const;
-    void removalPhase(const QStringList& removalList);
     void storeNewCache();
-    FileResult replaceWithCopy(const QString& from, const QString& to, const ItemInfo& source,
-                               const std::optional<ItemInfo>& present, bool* attributesCopied);
+    FileResult replaceWithCopy(const QString& relativePath, const QString& from, const QString& to,
+                               const ItemInfo& source, const std::optional<ItemInfo>& present, bool* attributesCopied);
+    // The previous copy at `to` leaves for the history generation, in the
+    // same step as `building` takes its place where that can be done.
+    FileResult replaceKeepingHistory(const QString& relativePath, const QString& building, const QString& to,
+                                     const ItemInfo& present);
+    // Makes the generation for this run when history is on; a failure is
+    // reported once and keeps every previous copy in place.
+    void prepareHistory(const QString& destination);
+    // A destination folder the run is about to write into: leftovers of a
+    // killed run removed and, when the folder is read-only, writable by its
+    // owner until its attributes are set at the end.
+    void prepareDestinationFolder(const QString& folder);
+    // Folders get their attributes (mode, times, extended attributes) after
+    // their contents, deepest first.
+    void finishFolders();
+    struct FolderToFinish {
+        QString from;
+        QString to;
+        bool created = false;
+    };
+    // The removal phase in two steps: what would go, then (when the user or
+    // the setting allows it) taking it away.
+    struct Removal {
+        QString relative;
+        ItemInfo present;
+    };
+    QList<Removal> itemsToRemove(const QStringList& removalList);
+    void removalPhase(const QList<Removal>& removals);
+    bool mayRemove(qsizetype removals, qsizetype destinationItems, bool sourceIsEmpty);
+    void reportAttributesUnsupported();
     QVariantMap* recordedDates() { return m_newCacheDict ? &*m_newCacheDict : nullptr; }
 
     std::unique_ptr<CopyFilters> m_filters;
@@ -95,5 +124,10 @@ private:
     QElapsedTimer m_copyClock;
     bool m_keepHistory = false;
     bool m_copySubFolder = true;
+    bool m_isSwitchBack = false;
     QStringList m_unlistedFolders;
+    QList<FolderToFinish> m_foldersToFinish;
+    QSet<QString> m_preparedFolders;
+    bool m_historyReported = false;
+    bool m_attributesUnsupportedReported = false;
 };

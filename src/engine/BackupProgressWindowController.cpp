@@ -135,7 +135,12 @@ void BackupProgressWindowController::runSync()
         startStyle(Operation::FTPSynchronize);
         break;
     default:
-        break; // no such style: nothing starts
+        // No such style (a damaged or hand-made file): the run ends at once.
+        prepareToSync();
+        m_logText.append(localized("Backup style %1 does not exist: nothing was backed up.\n").arg(m_backupSet->backupStyle()),
+                         RunLog::Color::Red);
+        handleCanceled();
+        break;
     }
 }
 
@@ -236,11 +241,19 @@ void BackupProgressWindowController::handleFinishing()
     if (m_finished)
         return;
     m_finished = true;
+    const qint64 failures = m_backupUnit->failedItems();
     if (m_needToWriteLog) {
-        m_logText.append(QStringLiteral("\n%1 ").arg(nowText()) + localized("Back up Has Completed!"),
-                         RunLog::Color::Blue);
+        if (failures == 0) {
+            m_logText.append(QStringLiteral("\n%1 ").arg(nowText()) + localized("Back up Has Completed!"),
+                             RunLog::Color::Blue);
+        } else {
+            const QString footer = failures == 1 ? localized("Back up Has Completed with 1 error!")
+                                                 : localized("Back up Has Completed with %1 errors!").arg(failures);
+            m_logText.append(QStringLiteral("\n%1 ").arg(nowText()) + footer, RunLog::Color::Red);
+        }
         saveLog(false);
     }
+    m_backupSet->setLastBackupFailures(failures);
     if (m_startDate.isValid()) {
         m_backupSet->setLastBackupDate(m_startDate);
         m_backupSet->setBackupTime(m_startDate.secsTo(QDateTime::currentDateTime()));

@@ -7,6 +7,8 @@
 #include "engine/finder/FileSystem.h"
 #include "engine/finder/FinderInfo.h"
 #include "platform/DesktopNotifications.h"
+#include "util/FileName.h"
+#include "util/PathUtility.h"
 #include "util/StringUtility.h"
 #include "util/SystemLog.h"
 
@@ -121,7 +123,8 @@ QStringList BackupUnit::historyGenerationsToRemove(QStringList names, const QStr
 
 QString BackupUnit::makeHistoryFolder(const QString& folder)
 {
-    const QFileInfo info(folder);
+    const QString cleaned = PathUtility::withoutTrailingSlashes(folder);
+    const QFileInfo info(cleaned);
     const QString parent = info.path();
     const QString name = info.fileName();
     QString history = m_historyFolder;
@@ -136,11 +139,39 @@ QString BackupUnit::makeHistoryFolder(const QString& folder)
         FileManagerUtility::makeFoldersToPath(history);
     const QString generation =
         history + QLatin1Char('/') + name + QLatin1Char('_') + QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_HHmmss"));
-    m_files->createDirectory(generation);
+    const FileResult made = m_files->exists(history) ? m_files->createDirectory(generation)
+                                                     : FileResult::failure(EACCES, QStringLiteral("create folder"), history);
+    if (const auto created = m_files->itemInfo(generation); !made || !created || !created->isFolder()) {
+        // Without a generation nothing is replaced or removed (see historyEntryFor).
+        m_historyProblem = made ? FileResult::failure(ENOTDIR, QStringLiteral("create folder"), generation) : made;
+        m_historyPath.clear();
+        return {};
+    }
     for (const QString& old : historyGenerationsToRemove(m_files->contentsOfDirectory(history), name, m_numberOfGenerations))
         m_files->removeItem(history + QLatin1Char('/') + old);
+    m_historyProblem = FileResult::success();
     m_historyPath = generation;
     return generation;
+}
+
+FileResult BackupUnit::historyEntryFor(const QString& relativePath, QString* entry)
+{
+    if (m_historyPath.isEmpty()) {
+        FileResult problem = m_historyProblem.ok()
+            ? FileResult::failure(ENOENT, QStringLiteral("create folder"), m_historyFolder)
+            : m_historyProblem;
+        problem.operation = QCoreApplication::translate("Vantory3", "keep the previous copy in the history (%1)")
+                                .arg(problem.operation);
+        return problem;
+    }
+    const QString kept = joined(m_historyPath, relativePath);
+    const QString parent = QFileInfo(kept).path();
+    FileManagerUtility::makeFoldersToPath(parent);
+    if (!m_files->exists(parent))
+        return FileResult::failure(EACCES, QCoreApplication::translate("Vantory3", "keep the previous copy in the history (create folder)"), parent);
+    // A second previous version in one run gets a name of its own.
+    *entry = m_files->exists(kept) ? oldItemPath(kept) : kept;
+    return FileResult::success();
 }
 
 QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QString& rootPath)
@@ -155,11 +186,18 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
     const auto info = m_files->itemInfo(folder);
     if (!info || info->isSymbolicLink() || !FileManagerUtility::fileIsDirectory(folder))
         return subpaths;
-    walkFolder(folder, relativePath, subpaths);
+    walkFolder(folder, relativePath, subpaths, writesBelow(rootPath));
     return subpaths;
 }
 
-void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, QStringList& subpaths)
+bool BackupUnit::writesBelow(const QString& rootPath) const
+{
+    // Switch back writes into both of its folders.
+    return rootPath == m_destinationPath || (m_backupSet->backupStyle() == 4 && rootPath == m_sourcePath);
+}
+
+void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, QStringList& subpaths,
+                            bool cleansPartials)
 {
     FileResult listed;
     const QList<FileSystem::DirectoryEntry> entries = m_files->entriesOfDirectory(folder, &listed);
@@ -171,8 +209,11 @@ void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, 
         if (m_stopWork.load())
             break;
         const QString path = joined(folder, entry.name);
-        if (entry.name.startsWith(QLatin1String(FileSystem::kTemporaryPrefix))) {
-            removeStalePartialCopy(path);
+        if (FileSystem::isPartialName(entry.name)) {
+            // A copy in the making is never an item; a killed run's leftover
+            // is cleaned where the run writes, never in a folder it only reads.
+            if (cleansPartials)
+                removeStalePartialCopy(path);
             continue;
         }
         const QString item = joined(relativePath, entry.name);
@@ -187,7 +228,7 @@ void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, 
         }
         if (kind == ItemInfo::Kind::Folder
             && (!FinderInfo::isPackageExtension(entry.name) || entry.name == u"iPhoto Library"))
-            walkFolder(path, item, subpaths);
+            walkFolder(path, item, subpaths, cleansPartials);
     }
     const qint64 found = m_willHandleFileNum.load();
     QMetaObject::invokeMethod(this, [this, found] { updatePreparingFileNumber(found); }, Qt::QueuedConnection);
@@ -246,7 +287,10 @@ void BackupUnit::makeDirectriesToPath(const QString& path)
 
 std::optional<RunLog::Color> BackupUnit::logColorFor(int logStatus, int makeLog)
 {
-    if (logStatus != NoFreeSpace && makeLog == 0)
+    // What failed is always in the log, whatever its level.
+    if (logStatus == Failed || logStatus == NoFreeSpace)
+        return RunLog::Color::Red;
+    if (makeLog == 0)
         return std::nullopt;
     if (logStatus == ProgressOnly || logStatus == TimedProgress)
         return std::nullopt;
@@ -258,7 +302,7 @@ std::optional<RunLog::Color> BackupUnit::logColorFor(int logStatus, int makeLog)
         return std::nullopt;
     if (logStatus == Copied)
         return RunLog::Color::Blue;
-    if (logStatus == LeftOut || logStatus == Removed || logStatus == NoFreeSpace)
+    if (logStatus == LeftOut || logStatus == Removed)
         return RunLog::Color::Red;
     return RunLog::Color::Black;
 }
@@ -274,6 +318,8 @@ void BackupUnit::handleBackupProgress(const QVariantMap& report)
         queueDisplayUpdate(report);
     if (kind == Copied)
         ++m_copiedFiles;
+    else if (kind == Failed || kind == NoFreeSpace)
+        ++m_failedItems;
     const QString line = report.value(QStringLiteral("StatusMessage")).toString();
     if (line.isEmpty())
         return;
@@ -355,7 +401,7 @@ void BackupUnit::updateProgressWindow(const QVariantMap& report)
             m_display->setCountText(QStringLiteral("%1/%2").arg(handled).arg(total));
         }
         if (m_display->statusVisible() && report.contains(QStringLiteral("StatusMessage")))
-            m_display->setStatusText(report.value(QStringLiteral("StatusMessage")).toString());
+            m_display->setStatusText(FileName::displayed(report.value(QStringLiteral("StatusMessage")).toString()));
     }
     m_copyTimer = nowSeconds();
     emit vantry3ReportBackupProgress(report);
@@ -369,8 +415,9 @@ void BackupUnit::updatePreparingFileNumber(qint64 number)
 
 void BackupUnit::addLog(const QString& text, RunLog::Color color)
 {
+    // Names that are not UTF-8 are shown with their bytes escaped.
     if (m_log)
-        m_log->append(text, color);
+        m_log->append(FileName::displayed(text), color);
 }
 
 void BackupUnit::insertLog(const QString& text, qsizetype index, RunLog::Color color)
@@ -407,6 +454,15 @@ void BackupUnit::insertRemovedFilesLog(qint64 count)
                   m_log->positionAfterFirstLineBreak(), RunLog::Color::Blue);
 }
 
+void BackupUnit::insertFailedItemsLog(qint64 count)
+{
+    // Said only when something failed; the red lines below name the items.
+    if (m_log && count > 0)
+        insertLog(count == 1 ? QCoreApplication::translate("Vantory3", "\n1 item could not be backed up\n")
+                             : QCoreApplication::translate("Vantory3", "\n%1 items could not be backed up\n").arg(count),
+                  m_log->positionAfterFirstLineBreak(), RunLog::Color::Red);
+}
+
 void BackupUnit::sendFinishingNotification()
 {
     // Queued behind every report this run has sent to the main thread, so the
@@ -424,6 +480,7 @@ void BackupUnit::finishOnMainThread(bool canceled)
     }
     insertRemovedFilesLog(m_removedFiles.load());
     insertCopiedFilesLog(m_copiedFiles.load());
+    insertFailedItemsLog(m_failedItems.load());
     const bool noFreeSpace = m_log && m_log->contains(message(QStringLiteral("Not enough free space for ")));
     const QString name = m_backupSet->name();
     const qint64 identifier = m_backupSet->backupSetID();

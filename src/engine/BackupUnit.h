@@ -2,6 +2,7 @@
 
 #include "engine/ProgressDisplay.h"
 #include "engine/RunLog.h"
+#include "engine/finder/FileResult.h"
 #include "sets/BackupSet.h"
 
 #include <QMutex>
@@ -42,8 +43,10 @@ public:
     };
 
     // Kinds of progress lines ("LogStatus").
+    // Failed: an item that should have been handled and was not; such lines
+    // are logged at every log level and counted in the summary and footer.
     enum LogStatus { ProgressOnly = 0, NotModified = 1, Copied = 2, LeftOut = 3, TimedProgress = 4, Removed = 5,
-                     NoFreeSpace = 6 };
+                     NoFreeSpace = 6, Failed = 7 };
 
     // The unit class that the style selects.
     static std::unique_ptr<BackupUnit> unitForStyle(int style, BackupSet& set, class BackupProgressWindowController* controller);
@@ -75,8 +78,12 @@ public:
     void pauseIfNeeded() const;
 
     // A new history generation of `folder`; older generations beyond the set's
-    // number of generations are removed.
+    // number of generations are removed. Empty when it cannot be made.
     QString makeHistoryFolder(const QString& folder);
+    // Where the previous copy of an item goes in this run's generation: a
+    // name of its own when one is taken already. Fails when there is no
+    // generation: then the previous copy must stay where it is.
+    FileResult historyEntryFor(const QString& relativePath, QString* entry);
     // The generations among `names` (entries of the history folder) that a new
     // one leaves no room for, newest first kept.
     static QStringList historyGenerationsToRemove(QStringList names, const QString& name, int numberOfGenerations);
@@ -106,6 +113,7 @@ public:
     void insertLog(const QString& text, qsizetype index, RunLog::Color color);
     void insertCopiedFilesLog(qint64 count);
     void insertRemovedFilesLog(qint64 count);
+    void insertFailedItemsLog(qint64 count);
 
     // Ends the run (worker thread): summaries, then the end signal, on the main
     // thread behind every report already sent.
@@ -120,6 +128,8 @@ public:
     static QString message(const QString& key);
 
     qint64 copiedFiles() const { return m_copiedFiles.load(); }
+    // Items that failed (or found no free space) in this run.
+    qint64 failedItems() const { return m_failedItems.load(); }
     qint64 willHandleFileNum() const { return m_willHandleFileNum.load(); }
     qint64 didHandledFileNum() const { return m_didHandledFileNum.load(); }
 
@@ -140,12 +150,15 @@ protected:
     void finishOnMainThread(bool canceled);
     void restoreFolderItemByItem(const QString& backedUp, const QString& original);
     void removeStalePartialCopy(const QString& path);
-    void walkFolder(const QString& folder, const QString& relativePath, QStringList& subpaths);
+    void walkFolder(const QString& folder, const QString& relativePath, QStringList& subpaths, bool cleansPartials);
+    // Whether the run writes below this root (leftovers of killed runs are cleaned there only).
+    bool writesBelow(const QString& rootPath) const;
 
     std::atomic<qint64> m_willHandleFileNum{0};
     std::atomic<qint64> m_didHandledFileNum{0};
     std::atomic<qint64> m_copiedFiles{0};
     std::atomic<qint64> m_removedFiles{0};
+    std::atomic<qint64> m_failedItems{0};
 
 private:
     BackupSetPtr m_backupSet;
@@ -153,6 +166,7 @@ private:
     QString m_destinationPath;
     QString m_historyPath;
     QString m_historyFolder;
+    FileResult m_historyProblem;
     int m_numberOfGenerations = 0;
     bool m_copySubFolder = true;
     bool m_isFTPBackup = false;

@@ -4,6 +4,7 @@
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FinderInfo.h"
 #include "util/SystemLog.h"
+#include "util/FileName.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -74,7 +75,7 @@ CopyFilters::CopyFilters(FilterSettings settings, FileSystem& files)
 std::optional<qint64> CopyFilters::volumeFreeSpace(const QString& path)
 {
     struct statvfs info {};
-    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+    if (::statvfs(FileName::encoded(path).constData(), &info) != 0)
         return std::nullopt;
     return static_cast<qint64>(info.f_bavail) * static_cast<qint64>(info.f_frsize);
 }

@@ -1,5 +1,7 @@
 #include "platform/ExtendedAttributes.h"
 
+#include "util/FileName.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -51,26 +53,26 @@ QStringList splitNames(const std::optional<QByteArray>& list)
 
 std::optional<QByteArray> get(const QString& path, const char* name)
 {
-    const QByteArray file = QFile::encodeName(path);
+    const QByteArray file = FileName::encoded(path);
     return readAttribute([&] { return ::lgetxattr(file.constData(), name, nullptr, 0); },
                          [&](char* buffer, size_t size) { return ::lgetxattr(file.constData(), name, buffer, size); });
 }
 
 bool set(const QString& path, const char* name, const QByteArray& value)
 {
-    return ::lsetxattr(QFile::encodeName(path).constData(), name, value.constData(),
+    return ::lsetxattr(FileName::encoded(path).constData(), name, value.constData(),
                        static_cast<size_t>(value.size()), 0)
         == 0;
 }
 
 bool remove(const QString& path, const char* name)
 {
-    return ::lremovexattr(QFile::encodeName(path).constData(), name) == 0 || errno == ENODATA;
+    return ::lremovexattr(FileName::encoded(path).constData(), name) == 0 || errno == ENODATA;
 }
 
 QStringList names(const QString& path)
 {
-    const QByteArray file = QFile::encodeName(path);
+    const QByteArray file = FileName::encoded(path);
     return splitNames(readAttribute([&] { return ::llistxattr(file.constData(), nullptr, 0); },
                                     [&](char* buffer, size_t size) { return ::llistxattr(file.constData(), buffer, size); }));
 }
@@ -92,14 +94,18 @@ QStringList names(int fd)
                                     [&](char* buffer, size_t size) { return ::flistxattr(fd, buffer, size); }));
 }
 
-bool copyAll(int sourceFd, int targetFd)
+bool copyAll(int sourceFd, int targetFd, bool* unsupported)
 {
     bool allCopied = true;
     for (const QString& name : names(sourceFd)) {
         const QByteArray key = name.toUtf8();
         const auto value = get(sourceFd, key.constData());
-        if (value && !set(targetFd, key.constData(), *value))
-            allCopied = false;
+        if (value && !set(targetFd, key.constData(), *value)) {
+            if ((errno == ENOTSUP || errno == EOPNOTSUPP) && unsupported)
+                *unsupported = true;
+            else
+                allCopied = false;
+        }
     }
     return allCopied;
 }

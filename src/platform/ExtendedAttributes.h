@@ -21,7 +21,9 @@ std::optional<QByteArray> get(int fd, const char* name);
 bool set(int fd, const char* name, const QByteArray& value);
 QStringList names(int fd);
 
-// Copies every attribute of one descriptor to another; false when one could not be written.
-bool copyAll(int sourceFd, int targetFd);
+// Every extended attribute of one open file given to another. With
+// `unsupported`, attributes the target's file system cannot hold at all are
+// not failures; it is set when there were such.
+bool copyAll(int sourceFd, int targetFd, bool* unsupported = nullptr);
 
 } // namespace ExtendedAttributes

@@ -1,5 +1,7 @@
 #include "platform/ImmutableFlag.h"
 
+#include "util/FileName.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -13,7 +15,7 @@ namespace ImmutableFlag {
 bool isLocked(const QString& path)
 {
     struct statx info {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) != 0)
+    if (::statx(AT_FDCWD, FileName::encoded(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &info) != 0)
         return false;
     return (info.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (info.stx_attributes & STATX_ATTR_IMMUTABLE);
 }
@@ -21,7 +23,7 @@ bool isLocked(const QString& path)
 bool setLocked(const QString& path, bool locked)
 {
     struct stat info {};
-    const QByteArray file = QFile::encodeName(path);
+    const QByteArray file = FileName::encoded(path);
     if (::lstat(file.constData(), &info) != 0 || S_ISLNK(info.st_mode))
         return false;
     const int fd = ::open(file.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);

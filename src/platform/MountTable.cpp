@@ -1,5 +1,7 @@
 #include "platform/MountTable.h"
 
+#include "util/FileName.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,7 +56,7 @@ QString unescapeField(const QByteArray& field)
         }
         result.append(field.at(i));
     }
-    return QFile::decodeName(result);
+    return FileName::decoded(result);
 }
 
 QList<Volume> mountedVolumes(const QString& mountInfoPath)

@@ -54,6 +54,17 @@ QString dateText(const QDateTime& date)
               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
+// A name on one line of the listing: a backslash, a line break or a tab in
+// it is written as \\, \n, \r or \t.
+QString listedName(QString name)
+{
+    name.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    name.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    name.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+    name.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+    return name;
+}
+
 } // namespace
 
 QString listing(const QVariantList& dictionaries)
@@ -63,7 +74,7 @@ QString listing(const QVariantList& dictionaries)
         const QVariantMap set = entry.toMap();
         text += QStringLiteral("%1\t%2\t%3\t%4\t\t%5\n")
                     .arg(set.value(QStringLiteral("id")).toLongLong())
-                    .arg(set.value(QStringLiteral("name")).toString(),
+                    .arg(listedName(set.value(QStringLiteral("name")).toString()),
                          dateText(set.value(QStringLiteral("lastBackupDate")).toDateTime()))
                     .arg(set.value(QStringLiteral("backupTime")).toLongLong())
                     .arg(set.value(QStringLiteral("isFolder")).toBool() ? QStringLiteral("Folder") : QString());

@@ -5,6 +5,7 @@
 #include "schedule/SystemActions.h"
 #include "sets/BackupSetTreeController.h"
 #include "util/KeyValue.h"
+#include "util/SystemLog.h"
 
 #include <QRegularExpression>
 
@@ -187,6 +188,12 @@ QString ScriptingCommands::backupWithAS(const QVariantMap& arguments)
     }
     if (found) {
         m_target.runBackup(found);
+        // A set that cannot run says why, here and in the system log.
+        if (!found->isFolder() && !found->runningBackup() && !found->readyToBackup()) {
+            const QString why = QStringLiteral("Backup \"%1\" did not start: %2").arg(found->name(), found->statusMessage());
+            SystemLog::write(why);
+            return why;
+        }
         return QStringLiteral("Backup Start!");
     }
     if (hasName || hasNumber || hasID)

@@ -7,6 +7,7 @@
 #include "schedule/SystemActions.h"
 #include "platform/UserDefaults.h"
 #include "util/NumberUtility.h"
+#include "util/FileName.h"
 #include "util/PathUtility.h"
 #include "util/SystemLog.h"
 
@@ -32,8 +33,11 @@ const QString kLabelColorDataKey = QStringLiteral("labelColorData");
 QJsonValue archivedValue(const QVariant& value)
 {
     switch (value.typeId()) {
-    case QMetaType::QDateTime:
-        return value.toDateTime().toUTC().toString(Qt::ISODateWithMs);
+    case QMetaType::QDateTime: {
+        // A date that was never set is the distant past, never an empty text.
+        const QDateTime date = value.toDateTime().isValid() ? value.toDateTime() : BackupSet::distantPast();
+        return date.toUTC().toString(Qt::ISODateWithMs);
+    }
     case QMetaType::Float:
         return static_cast<double>(value.toFloat());
     case QMetaType::QStringList:
@@ -137,6 +141,8 @@ qint64 BackupSet::newID()
 BackupSet::BackupSet(PassKey, bool withDefaults)
     : m_FTPInfo(std::make_unique<FTPController>())
 {
+    m_lastBackupDate = distantPast();
+    m_canceledDate = distantPast();
     if (!withDefaults)
         return;
     m_backupSetID = newID();
@@ -511,7 +517,7 @@ QVariantMap BackupSet::loadedCacheDict()
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QDateTime date = QDateTime::fromString(it.value().toString(), Qt::ISODateWithMs);
         if (date.isValid())
-            dictionary.insert(it.key(), date);
+            dictionary.insert(FileName::fromPortable(it.key()), date);
     }
     m_cacheDict = dictionary;
     return m_cacheDict;
@@ -522,7 +528,7 @@ bool BackupSet::storeCacheDict(const QVariantMap& dictionary)
     setCacheDict(dictionary);
     QJsonObject object;
     for (auto it = dictionary.begin(); it != dictionary.end(); ++it)
-        object.insert(it.key(), it.value().toDateTime().toUTC().toString(Qt::ISODateWithMs));
+        object.insert(FileName::portable(it.key()), it.value().toDateTime().toUTC().toString(Qt::ISODateWithMs));
     QSaveFile file(cacheFilePath());
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0
         || !file.commit()) {

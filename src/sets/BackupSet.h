@@ -78,6 +78,8 @@ class BackupSet : public QObject, public std::enable_shared_from_this<BackupSet>
     Q_PROPERTY(QString lastBackupDateString READ lastBackupDateString WRITE setLastBackupDateString NOTIFY lastBackupDateStringChanged)
     Q_PROPERTY(bool readyToBackup READ readyToBackup WRITE setReadyToBackup NOTIFY readyToBackupChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
+    // Items that failed in the last completed run (not archived; -1: no run yet).
+    Q_PROPERTY(qint64 lastBackupFailures READ lastBackupFailures WRITE setLastBackupFailures NOTIFY lastBackupFailuresChanged)
     Q_PROPERTY(bool showAttributePanel READ showAttributePanel WRITE setShowAttributePanel NOTIFY showAttributePanelChanged)
     Q_PROPERTY(bool runningBackup READ runningBackup WRITE setRunningBackup NOTIFY runningBackupChanged)
     Q_PROPERTY(bool needToCheckLabel READ needToCheckLabel WRITE setNeedToCheckLabel NOTIFY needToCheckLabelChanged)
@@ -148,6 +150,9 @@ public:
     void registerMyNotifications();
     void changeStatus();
     void checkReadyToBackup();
+    // Why a set with these folders cannot run (not full paths, the same
+    // folder, one inside the other); empty when they can be used.
+    static QString whyPathsCannotBeUsed(const QString& original, const QString& backup);
     void changeStatusColor();
     void changeDateString();
     void checkLabel();
@@ -224,6 +229,7 @@ public:
     const QString& lastBackupDateString() const { return m_lastBackupDateString; }
     bool readyToBackup() const { return m_readyToBackup; }
     const QString& statusMessage() const { return m_statusMessage; }
+    qint64 lastBackupFailures() const { return m_lastBackupFailures; }
     bool showAttributePanel() const { return m_showAttributePanel; }
     bool runningBackup() const { return m_runningBackup; }
     bool needToCheckLabel() const { return m_needToCheckLabel; }
@@ -283,6 +289,7 @@ public:
     void setLastBackupDateString(const QString& value);
     void setReadyToBackup(bool value);
     void setStatusMessage(const QString& value);
+    void setLastBackupFailures(qint64 value);
     void setShowAttributePanel(bool value);
     void setRunningBackup(bool value);
     void setNeedToCheckLabel(bool value);
@@ -387,6 +394,7 @@ signals:
     void lastBackupDateStringChanged();
     void readyToBackupChanged();
     void statusMessageChanged();
+    void lastBackupFailuresChanged();
     void showAttributePanelChanged();
     void runningBackupChanged();
     void needToCheckLabelChanged();
@@ -408,6 +416,8 @@ signals:
     void syncBackupStatusHasChanged(BackupSet* set);
 
 private:
+    // This set's own readiness from its folders and its children's current readiness.
+    void evaluateReadiness();
     qint64 m_backupSetID = 0;
     QString m_name;
     QString m_logFilePath;
@@ -457,6 +467,7 @@ private:
     QString m_lastBackupDateString;
     bool m_readyToBackup = false;
     QString m_statusMessage;
+    qint64 m_lastBackupFailures = -1;
     bool m_showAttributePanel = false;
     bool m_runningBackup = false;
     bool m_needToCheckLabel = false;

@@ -1,6 +1,8 @@
 // Plain setters of the set's fields: store, then tell observers.
 #include "sets/BackupSet.h"
 
+#include "util/PathUtility.h"
+
 void BackupSet::setBackupSetID(qint64 value)
 {
     if (m_backupSetID == value)
@@ -25,16 +27,20 @@ void BackupSet::setLogFilePath(const QString& value)
     emit logFilePathChanged();
 }
 
-void BackupSet::setOriginalPath(const QString& value)
+void BackupSet::setOriginalPath(const QString& given)
 {
+    // A local folder is kept without "/" at its end (an FTP address as it is).
+    const QString value = given.startsWith(QLatin1Char('/')) ? PathUtility::withoutTrailingSlashes(given) : given;
     if (m_originalPath == value)
         return;
     m_originalPath = value;
     emit originalPathChanged();
 }
 
-void BackupSet::setBackupPath(const QString& value)
+void BackupSet::setBackupPath(const QString& given)
 {
+    // A local folder is kept without "/" at its end (an FTP address as it is).
+    const QString value = given.startsWith(QLatin1Char('/')) ? PathUtility::withoutTrailingSlashes(given) : given;
     if (m_backupPath == value)
         return;
     m_backupPath = value;
@@ -359,6 +365,14 @@ void BackupSet::setReadyToBackup(bool value)
         return;
     m_readyToBackup = value;
     emit readyToBackupChanged();
+}
+
+void BackupSet::setLastBackupFailures(qint64 value)
+{
+    if (m_lastBackupFailures == value)
+        return;
+    m_lastBackupFailures = value;
+    emit lastBackupFailuresChanged();
 }
 
 void BackupSet::setStatusMessage(const QString& value)

@@ -3,12 +3,14 @@
 
 #include "engine/BackupProgressWindowController.h"
 #include "engine/finder/FileManagerUtility.h"
+#include "engine/finder/FinderInfo.h"
 #include "platform/MountWatcher.h"
 #include "platform/UserDefaults.h"
 #include "schedule/SystemActions.h"
 #include "util/NumberUtility.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -47,8 +49,12 @@ void BackupSet::registerMyNotifications()
 
 void BackupSet::changeStatus()
 {
+    // Children first, each once: a folder's status is made of theirs, so a
+    // tree of any depth costs one visit per node.
     const QMutexLocker locker(&m_statusLock);
-    checkReadyToBackup();
+    for (const BackupSetPtr& child : std::as_const(m_children))
+        child->changeStatus();
+    evaluateReadiness();
     changeStatusColor();
     changeDateString();
 }
@@ -70,6 +76,37 @@ bool BackupSet::isPathExist(const QString& path) const
 void BackupSet::checkReadyToBackup()
 {
     const QMutexLocker locker(&m_statusLock);
+    for (const BackupSetPtr& child : std::as_const(m_children))
+        child->checkReadyToBackup();
+    evaluateReadiness();
+}
+
+QString BackupSet::whyPathsCannotBeUsed(const QString& original, const QString& backup)
+{
+    const auto usable = [](const QString& path) { return !path.isEmpty() && path.startsWith(QLatin1Char('/')); };
+    if (!usable(original))
+        return localized("The source folder is not set (a full path is needed).");
+    if (!usable(backup))
+        return localized("The backup folder is not set (a full path is needed).");
+    // Compared as the real folders, links resolved, at folder boundaries.
+    const auto real = [](const QString& path) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+    };
+    const QString source = real(original);
+    const QString destination = real(backup);
+    if (source == destination)
+        return localized("The source and the backup folder are the same folder.");
+    if (FinderInfo::isSubdirectory(destination, source))
+        return localized("The source folder is inside the backup folder.");
+    if (FinderInfo::isSubdirectory(source, destination))
+        return localized("The backup folder is inside the source folder.");
+    return {};
+}
+
+void BackupSet::evaluateReadiness()
+{
+    const QMutexLocker locker(&m_statusLock);
     setStatusMessage(QString());
     const QString original = FileManagerUtility::solveDuplicatedVolumePath(m_originalPath);
     if (original != m_originalPath)
@@ -81,7 +118,6 @@ void BackupSet::checkReadyToBackup()
     bool ready = true;
     if (m_isFolder) {
         for (const BackupSetPtr& child : std::as_const(m_children)) {
-            child->changeStatus();
             if (!child->readyToBackup()) {
                 setStatusMessage(child->runningBackup() ? runningMessage(child->name())
                                                         : localized("Backup \"%1\" cannot be run.").arg(child->name()));
@@ -108,6 +144,13 @@ void BackupSet::checkReadyToBackup()
             if (m_runningBackup)
                 setStatusMessage(runningMessage(m_name));
         }
+        // A set whose folders lie inside each other would copy itself into
+        // itself, or remove its own source: never ready.
+        if (const QString why = ready ? whyPathsCannotBeUsed(m_originalPath, m_backupPath) : QString(); !why.isEmpty()
+            && !isPathRelatedToiDisk(m_originalPath) && !isPathRelatedToiDisk(m_backupPath)) {
+            ready = false;
+            setStatusMessage(why);
+        }
         if (m_runningBackup)
             ready = false;
         setShowAttributePanel(true);
@@ -126,7 +169,6 @@ void BackupSet::changeStatusColor()
         for (const BackupSetPtr& child : std::as_const(m_children)) {
             if (!(color == kBlack))
                 break;
-            child->changeStatus();
             color = child->statusColor();
         }
     } else {

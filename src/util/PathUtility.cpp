@@ -81,6 +81,14 @@ QString temporaryFolderPathForName(const QString& name)
     return createdFolder(QDir::tempPath(), name);
 }
 
+QString withoutTrailingSlashes(const QString& path)
+{
+    qsizetype length = path.size();
+    while (length > 1 && path.at(length - 1) == QLatin1Char('/'))
+        --length;
+    return path.left(length);
+}
+
 QString uniqueFileName(const QString& path)
 {
     if (!QFileInfo::exists(path))

@@ -22,6 +22,9 @@ QString applicationSupportPathForName(const QString& name);
 QString userDocumentPathForName(const QString& name);
 QString temporaryFolderPathForName(const QString& name);
 
+// A stored folder path in one form: no "/" at its end ("/" itself stays).
+QString withoutTrailingSlashes(const QString& path);
+
 // The path itself when free, else "name_1.ext", "name_2.ext", … (or "name_1").
 QString uniqueFileName(const QString& path);
 

@@ -4,6 +4,7 @@
 #include "sets/BackupSetTreeController.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -24,11 +25,18 @@ public:
     int status = 30;
 };
 
-BackupSetPtr named(const QString& name, qint64 id)
+// A set whose folders exist below `root`.
+BackupSetPtr named(const QString& name, qint64 id, const QString& root)
 {
     const BackupSetPtr set = BackupSet::backupSet();
     set->setName(name);
     set->setBackupSetID(id);
+    const QString folder = root + QStringLiteral("/%1").arg(id);
+    QDir().mkpath(folder + "/source");
+    QDir().mkpath(folder + "/backup");
+    set->setOriginalPath(folder + "/source");
+    set->setBackupPath(folder + "/backup");
+    set->checkReadyToBackup();
     return set;
 }
 
@@ -47,8 +55,8 @@ protected:
         const BackupSetPtr folder = BackupSet::backupSetFolder();
         folder->setName("Folder");
         folder->setBackupSetID(30);
-        folder->setChildren({named("Inner \"quoted\"", 31)});
-        target.tree.setBackupSets({named("A", 10), named("B", 20), folder});
+        folder->setChildren({named("Inner \"quoted\"", 31, root())});
+        target.tree.setBackupSets({named("A", 10, root()), named("B", 20, root()), folder});
     }
     RecordingTarget target;
     ScriptingCommands commands{target};
@@ -56,6 +64,9 @@ protected:
 
 TEST_F(ScriptingTest, BackupSentences)
 {
+    const BackupSetPtr unready = named("Unready", 40, root());
+    unready->setBackupPath(path("nowhere"));
+    target.tree.setBackupSets(target.tree.backupSets() + QList<BackupSetPtr>{unready});
     const struct {
         const char* sentence;
         const char* result;
@@ -70,7 +81,8 @@ TEST_F(ScriptingTest, BackupSentences)
         {"backup with number -1", "Backupset is not found!", {}},
         {"backup with name \"Nobody\" with ID 10", "Backupset is not found!", {}},
         {"backup with name \"\"", "Backupset is not found!", {}},
-        {"backup", "All Backup Start!", {"A", "B", "Folder"}},
+        {"backup with name \"Unready\"", "Backup \"Unready\" did not start: Backup folder is not found.", {"Unready"}},
+        {"backup", "All Backup Start!", {"A", "B", "Folder", "Unready"}},
         {"backup with name 12", "Script error: name needs a text in quotation marks", {}},
         {"backup with ID \"12\"", "Script error: ID needs a number", {}},
         {"backup with colour 3", "Script error: unknown parameter at \"colour 3\"", {}},
@@ -178,4 +190,8 @@ TEST(ScheduledRunner, Listing)
     EXPECT_EQ(first.at(5), "");
     EXPECT_TRUE(lines.at(1).endsWith("\t\tFolder"));
     EXPECT_EQ(ScheduledRunner::listing({}), "");
+    // One set, one line, whatever its name holds.
+    const QString odd = ScheduledRunner::listing({QVariantMap{{"id", 5}, {"name", "Two\nlines\tand \\ back"}}});
+    EXPECT_EQ(odd.count('\n'), 1) << odd.toStdString();
+    EXPECT_EQ(odd.split('\t').at(1), "Two\\nlines\\tand \\\\ back");
 }

@@ -193,15 +193,21 @@ TEST_F(BackupRunTest, AStyleWithoutItsUnitDoesNotPretend)
     EXPECT_TRUE(runs.at(1).text.contains("Backup style 3 is not available")) << runs.at(1).text.toStdString();
 }
 
-TEST_F(BackupRunTest, AStyleOutsideTheTableStartsNothing)
+TEST_F(BackupRunTest, AStyleOutsideTheTableEndsAtOnceAsCancelled)
 {
-    set->setBackupStyle(12);
-    BackupProgressWindowController* controller = start();
-    controller->runSync();
-    TestSupport::processEventsFor(std::chrono::milliseconds(50));
-    EXPECT_FALSE(unit->started.load());
-    EXPECT_TRUE(controller->logText().plainText().isEmpty());
-    EXPECT_FALSE(QFile::exists(set->logFilePath()));
+    // An imported 99 or -1 must not leave the set "running" for ever.
+    for (const int style : {12, 99, -1, 0}) {
+        set->setBackupStyle(style);
+        QSignalSpy done(set.get(), &BackupSet::syncBackupHasDone);
+        start()->runSync();
+        ASSERT_TRUE(waitForTheEnd()) << style;
+        EXPECT_FALSE(unit->started.load());
+        EXPECT_FALSE(set->runningBackup()) << style;
+        const QString log = QString::fromUtf8(TestSupport::readFile(set->logFilePath()));
+        EXPECT_TRUE(log.contains(QStringLiteral("Backup style %1 does not exist").arg(style))) << log.toStdString();
+        EXPECT_TRUE(log.contains("Back up Has Canceled!"));
+        EXPECT_EQ(set->lastBackupDate(), BackupSet::distantPast());
+    }
 }
 
 TEST_F(BackupRunTest, ARestoreMovesThePresentItemAsideAndWritesNoLog)

@@ -135,7 +135,8 @@ TEST(BackupUnitRules, LogLevels)
         {4, {no, no, no, no}},
         {5, {no, Color::Red, no, Color::Red}},
         {6, {Color::Red, Color::Red, Color::Red, Color::Red}},
-        {7, {no, Color::Black, Color::Black, Color::Black}},
+        {7, {Color::Red, Color::Red, Color::Red, Color::Red}}, // failures, at every level
+        {8, {no, Color::Black, Color::Black, Color::Black}},
     };
     for (const auto& c : cases) {
         for (int level = 0; level < 4; ++level)

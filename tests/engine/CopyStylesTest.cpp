@@ -1,10 +1,4 @@
-#include "engine/BackupBasicUnit.h"
-#include "engine/BackupProgressWindowController.h"
-
-#include "engine/finder/FinderInfo.h"
-#include "platform/ExtendedAttributes.h"
-#include "platform/ImmutableFlag.h"
-#include "support/TestEnvironment.h"
+#include "CopyStylesFixture.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,130 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-
-namespace {
-
-constexpr qint64 kBase = 1'700'000'000;
-
-void setModified(const QString& path, qint64 seconds, long nanoseconds = 0)
-{
-    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-QStringList tree(const QString& root)
-{
-    QStringList items;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        items.append(it.next().mid(root.size() + 1));
-    items.sort();
-    return items;
-}
-
-// The real file system with one failure on the way.
-class FaultyFileSystem : public FileSystem {
-public:
-    std::function<bool(const QString& from)> failCopyOf;
-    int failErrno = ENOSPC;
-    bool halfWritten = false;
-    bool removeSourceFirst = false;
-
-    FileResult copyFile(const QString& from, const QString& to, bool* attributesCopied) override
-    {
-        m_current = from;
-        if (removeSourceFirst && failCopyOf && failCopyOf(from))
-            QFile::remove(from);
-        return FileSystem::copyFile(from, to, attributesCopied);
-    }
-
-protected:
-    bool copyData(int fromFd, int toFd, qint64 size) override
-    {
-        if (failCopyOf && failCopyOf(m_current) && !removeSourceFirst) {
-            if (halfWritten) {
-                char buffer[4096];
-                const ssize_t got = ::read(fromFd, buffer, sizeof buffer / 2);
-                if (got > 0 && ::write(toFd, buffer, static_cast<size_t>(got)) < 0)
-                    return false;
-            }
-            errno = failErrno;
-            return false;
-        }
-        return FileSystem::copyData(fromFd, toFd, size);
-    }
-
-private:
-    QString m_current;
-};
-
-} // namespace
-
-class CopyStylesTest : public VantoryTest {
-protected:
-    void SetUp() override
-    {
-        VantoryTest::SetUp();
-        set = BackupSet::backupSet();
-        set->setName("Docs");
-        set->setOriginalPath(path("S"));
-        set->setBackupPath(path("D"));
-        QDir().mkpath(path("S"));
-        QDir().mkpath(path("D"));
-    }
-
-    QString put(const QString& relative, const QByteArray& contents, qint64 modified = kBase)
-    {
-        const QString file = writeFile(relative, contents);
-        setModified(file, modified);
-        return file;
-    }
-
-    // Runs the set in a style to its end and answers the text of its log.
-    QString run(int style)
-    {
-        set->setBackupStyle(style);
-        auto factory = [this](BackupSet& backupSet, BackupProgressWindowController* controller) {
-            auto unit = std::make_unique<BackupBasicUnit>(backupSet.shared_from_this(), controller);
-            unit->setFileSystem(files);
-            if (freeSpace)
-                unit->filters().freeSpace = freeSpace;
-            return std::unique_ptr<BackupUnit>(std::move(unit));
-        };
-        set->setBackupController(std::make_unique<BackupProgressWindowController>(set, factory));
-        set->setRunningBackup(true);
-        BackupProgressWindowController* controller = set->backupController();
-        if (freeSpace)
-            dynamic_cast<BackupBasicUnit*>(controller->backupUnit())->filters().freeSpace = freeSpace;
-        controller->runSync();
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; },
-                                           std::chrono::seconds(60)));
-        QString text;
-        for (const auto& r : RunLog::runsFromHtml(QString::fromUtf8(TestSupport::readFile(set->logFilePath()))))
-            text += r.text;
-        return text;
-    }
-    QStringList redLines()
-    {
-        QStringList lines;
-        for (const auto& r : RunLog::runsFromHtml(QString::fromUtf8(TestSupport::readFile(set->logFilePath())))) {
-            if (r.color == RunLog::Color::Red)
-                lines.append(r.text.split('\n', Qt::SkipEmptyParts));
-        }
-        return lines;
-    }
-    QString historyGeneration()
-    {
-        const QStringList generations =
-            QDir(path("D_History")).entryList({"D_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
-        return generations.isEmpty() ? QString() : path("D_History/" + generations.last());
-    }
-
-    BackupSetPtr set;
-    FileSystem* files = &FileSystem::standard();
-    std::function<std::optional<qint64>(const QString&)> freeSpace;
-};
+#include <unistd.h>
 
 TEST_F(CopyStylesTest, AddCopyCopiesNewAndNewerFiles)
 {
@@ -439,10 +310,14 @@ TEST_F(CopyStylesTest, AFullDiskKeepsThePreviousCopyAndGoesOn)
     EXPECT_EQ(TestSupport::readFile(path("D/big.bin")), "previous copy") << "no truncated file under the real name";
     EXPECT_EQ(TestSupport::readFile(path("D/a.txt")), "a new");
     EXPECT_EQ(TestSupport::readFile(path("D/z.txt")), "z") << "the run goes on";
+    // The failure is counted at the top, named, and said in the footer.
     const QStringList red = redLines();
-    ASSERT_EQ(red.size(), 1) << red.join('\n').toStdString();
-    EXPECT_TRUE(red.first().startsWith("big.bin cannot be Copied")) << red.first().toStdString();
-    EXPECT_TRUE(red.first().contains("No space left on device"));
+    ASSERT_EQ(red.size(), 3) << red.join('\n').toStdString();
+    EXPECT_EQ(red.at(0), "1 item could not be backed up");
+    EXPECT_TRUE(red.at(1).startsWith("big.bin cannot be Copied")) << red.at(1).toStdString();
+    EXPECT_TRUE(red.at(1).contains("No space left on device"));
+    EXPECT_TRUE(red.at(2).endsWith("Back up Has Completed with 1 error!")) << red.at(2).toStdString();
+    EXPECT_EQ(set->lastBackupFailures(), 1);
     for (const QString& item : tree(path("D")))
         EXPECT_FALSE(item.contains(FileSystem::kTemporaryPrefix)) << item.toStdString();
 }
@@ -467,14 +342,14 @@ TEST_F(CopyStylesTest, UnreadableAndVanishingFiles)
     EXPECT_EQ(TestSupport::readFile(path("D/fine.txt")), "f");
     EXPECT_FALSE(QFile::exists(path("D/vanishes.txt")));
     const QStringList red = redLines();
-    ASSERT_EQ(red.size(), 1) << red.join('\n').toStdString();
-    EXPECT_TRUE(red.first().startsWith("vanishes.txt cannot be Copied"));
+    ASSERT_EQ(red.size(), 3) << red.join('\n').toStdString();
+    EXPECT_TRUE(red.at(1).startsWith("vanishes.txt cannot be Copied"));
 }
 
-TEST_F(CopyStylesTest, NamesThisSystemCannotAddressAreReported)
+TEST_F(CopyStylesTest, NamesThatAreNotUtf8AreCopiedAndPathsTooLongAreReported)
 {
     put("S/good.txt", "g");
-    // A name that is not UTF-8 and a path longer than the system allows.
+    // A Latin-1 name (bytes, as Linux has them) and a path longer than the system allows.
     const QString script = QStringLiteral(R"(
 import os, sys
 root = sys.argv[1]
@@ -494,13 +369,17 @@ with open(os.open("deep.txt", os.O_CREAT | os.O_WRONLY, dir_fd=fd), "w") as f:
     python.start("python3", {"-c", script, path("S")});
     ASSERT_TRUE(python.waitForFinished(30000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    run(1);
+    const QString log = run(1);
     EXPECT_EQ(TestSupport::readFile(path("D/good.txt")), "g") << "the run goes on";
+    const QByteArray copied = QFile::encodeName(path("D")) + "/bad-\xff\xfe.txt";
+    const int fd = ::open(copied.constData(), O_RDONLY);
+    ASSERT_GE(fd, 0) << "the copy has the very same bytes as its name";
+    char buffer[16] = {};
+    EXPECT_EQ(::read(fd, buffer, sizeof buffer), 5);
+    ::close(fd);
+    EXPECT_EQ(QByteArray(buffer), "bytes");
+    EXPECT_TRUE(log.contains("bad-\\xFF\\xFE.txt is Copied")) << "shown readably: " << log.toStdString();
     const QStringList red = redLines();
-    EXPECT_GE(red.size(), 2) << red.join('\n').toStdString();
-    EXPECT_TRUE(std::any_of(red.begin(), red.end(), [](const QString& line) {
-        return line.startsWith("bad-") && line.contains("not valid UTF-8");
-    })) << red.join('\n').toStdString();
     EXPECT_TRUE(std::any_of(red.begin(), red.end(), [](const QString& line) {
         return line.contains("File name too long");
     })) << red.join('\n').toStdString();

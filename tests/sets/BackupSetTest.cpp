@@ -3,6 +3,7 @@
 #include "engine/BackupBasicUnit.h"
 #include "platform/DistributedNotifications.h"
 #include "platform/UserDefaults.h"
+#include "util/FileName.h"
 #include "util/SystemLog.h"
 #include "support/TestEnvironment.h"
 
@@ -336,3 +337,36 @@ TEST_F(BackupSetTest, ScriptsForTheApplicationGoToTheRelauncher)
 }
 
 #include "BackupSetTest.moc"
+
+TEST_F(BackupSetTest, DatesNeverSetSurviveTheArchive)
+{
+    // A set read from an archive without dates is written back with dates
+    // that read again without complaint, start after start.
+    const BackupSetPtr read = BackupSet::fromArchive(QJsonObject{{"backupSetID", 9}, {"name", "Dateless"}});
+    ASSERT_NE(read, nullptr);
+    for (int start = 0; start < 2; ++start) {
+        const QJsonObject archive = read->toArchive();
+        EXPECT_NE(archive.value("canceledDate").toString(), "");
+        EXPECT_NE(archive.value("lastBackupDate").toString(), "");
+        QStringList problems;
+        const BackupSetPtr again = BackupSet::fromArchive(archive, &problems);
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+        EXPECT_EQ(again->canceledDate(), BackupSet::distantPast());
+        EXPECT_EQ(again->lastBackupDate(), BackupSet::distantPast());
+    }
+}
+
+TEST_F(BackupSetTest, CachedNamesThatAreNotUtf8ComeBackAsTheyWere)
+{
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->setUseCache(true);
+    const QString raw = FileName::decoded(QByteArray("photos/caf\xe9.jpg"));
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    ASSERT_TRUE(set->storeCacheDict({{raw, date}, {"plain.txt", date}}));
+    set->setCacheDict({});
+    const QVariantMap loaded = set->loadedCacheDict();
+    EXPECT_EQ(loaded.value(raw).toDateTime(), date);
+    EXPECT_EQ(loaded.size(), 2);
+    EXPECT_TRUE(loaded.contains("plain.txt"));
+}

@@ -1,5 +1,7 @@
 #include "sets/BackupSetTreeController.h"
 
+#include "sets/BackupSetStore.h"
+
 #include "platform/UserDefaults.h"
 #include "support/TestEnvironment.h"
 
@@ -219,4 +221,35 @@ TEST_F(BackupSetTreeTest, IdentifierRepair)
 
     tree.checkDuplicationOfFTPController();
     EXPECT_NE(first->FTPInfo(), second->FTPInfo());
+}
+
+TEST_F(BackupSetTreeTest, ADeepTreeOfFoldersIsWalkedOncePerNode)
+{
+    // Set folders 200 levels deep: start-up, status and lookups must stay linear.
+    constexpr int kDepth = 200;
+    const BackupSetPtr top = named("Level 0", true);
+    BackupSetPtr parent = top;
+    for (int level = 1; level < kDepth; ++level) {
+        const BackupSetPtr folder = named(QStringLiteral("Level %1").arg(level), true);
+        parent->setChildren({folder});
+        parent = folder;
+    }
+    const BackupSetPtr leaf = named("Leaf");
+    parent->setChildren({leaf});
+
+    ASSERT_TRUE(BackupSetStore::saveData({top}));
+    const QList<BackupSetPtr> loaded = BackupSetStore::loadBackupSets();
+    ASSERT_EQ(loaded.size(), 1);
+    tree.setBackupSets(loaded);
+    tree.initializeIDNumber();
+    tree.checkDuplicationOfSetID();
+    tree.checkDuplicationOfFTPController();
+    tree.registerUndoState();
+    loaded.first()->changeStatus();
+    EXPECT_EQ(tree.arrayOfBackupSets().size(), kDepth + 1);
+    const BackupSetPtr deepest = tree.backupSetWithName("Leaf");
+    ASSERT_TRUE(deepest);
+    EXPECT_FALSE(loaded.first()->readyToBackup()) << "the leaf has no folders";
+    EXPECT_EQ(loaded.first()->statusMessage(), "Backup \"Level 1\" cannot be run.");
+    EXPECT_TRUE(tree.indexOf(deepest.get()).isValid());
 }

@@ -4,6 +4,7 @@
 #include "engine/finder/FinderInfo.h"
 #include "util/StringUtility.h"
 #include "util/SystemLog.h"
+#include "util/FileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,7 +94,7 @@ bool unarchiveFile(const QString& archivePath, const QString& folder)
     const std::unique_ptr<archive, ArchiveReadCloser> reader(archive_read_new());
     archive_read_support_filter_all(reader.get());
     archive_read_support_format_all(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), 1 << 16) != ARCHIVE_OK) {
+    if (archive_read_open_filename(reader.get(), FileName::encoded(archivePath).constData(), 1 << 16) != ARCHIVE_OK) {
         SystemLog::write(QStringLiteral("Vantory3 cannot read the archive %1: %2")
                              .arg(archivePath, QString::fromLocal8Bit(archive_error_string(reader.get()))));
         return false;
@@ -120,12 +121,12 @@ bool unarchiveFile(const QString& archivePath, const QString& folder)
             readable = false;
             break;
         }
-        const QString member = QFile::decodeName(archive_entry_pathname(entry));
-        archive_entry_set_pathname(entry, QFile::encodeName(root + QLatin1Char('/') + member).constData());
+        const QString member = FileName::decoded(archive_entry_pathname(entry));
+        archive_entry_set_pathname(entry, FileName::encoded(root + QLatin1Char('/') + member).constData());
         // Hard links name another member: it too must stay below the folder.
         if (const char* hardlink = archive_entry_hardlink(entry)) {
-            const QString linked = QFile::decodeName(hardlink);
-            archive_entry_set_hardlink(entry, QFile::encodeName(root + QLatin1Char('/') + linked).constData());
+            const QString linked = FileName::decoded(hardlink);
+            archive_entry_set_hardlink(entry, FileName::encoded(root + QLatin1Char('/') + linked).constData());
         }
         const bool refused = member.startsWith(QLatin1Char('/')) || member == QLatin1String("..")
             || member.startsWith(QLatin1String("../")) || member.contains(QLatin1String("/../"))
@@ -168,7 +169,7 @@ quint64 calcSizeOfDirectory(const QString& path)
     // FTW_PHYS: links are counted, not followed; no FTW_CHDIR: other threads
     // rely on the process's current folder.
     t_sizeSum = 0;
-    ::nftw(QFile::encodeName(path).constData(), addSize, 32, FTW_PHYS);
+    ::nftw(FileName::encoded(path).constData(), addSize, 32, FTW_PHYS);
     return t_sizeSum;
 }
 

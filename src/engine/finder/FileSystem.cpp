@@ -1,6 +1,7 @@
 #include "engine/finder/FileSystem.h"
 
 #include "platform/ExtendedAttributes.h"
+#include "util/FileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +22,7 @@ namespace {
 
 QByteArray encoded(const QString& path)
 {
-    return QFile::encodeName(path);
+    return FileName::encoded(path);
 }
 
 FileResult lastError(const char* operation, const QString& path)
@@ -62,10 +65,8 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const QString& target)
     {
-        const QString folder = QFileInfo(target).path();
         for (int attempt = 0; attempt < 16 && !m_fd.valid(); ++attempt) {
-            m_path = folder + QLatin1Char('/') + QLatin1String(FileSystem::kTemporaryPrefix)
-                + QString::number(QRandomGenerator::global()->generate64(), 36);
+            m_path = FileSystem::partialNameBeside(target);
             const int fd = ::open(encoded(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0)
                 m_fd.reset(fd);
@@ -86,6 +87,15 @@ public:
     int error() const { return m_error; }
     const QString& path() const { return m_path; }
 
+    // Keeps the file: the caller takes it over.
+    FileResult keep()
+    {
+        if (::close(m_fd.release()) != 0)
+            return lastError("write", m_path);
+        m_committed = true;
+        return FileResult::success();
+    }
+
     FileResult commit(const QString& target)
     {
         if (::close(m_fd.release()) != 0)
@@ -104,21 +114,34 @@ private:
 };
 
 // Attributes of an open source given to an open target (descriptor based, so
-// no path is looked up twice).
-void copyDescriptorAttributes(int fromFd, int toFd, const struct stat& info, bool* attributesComplete)
+// no path is looked up twice). What the target's file system cannot hold at
+// all (extended attributes on FAT, modes where chmod is refused for the
+// target's own owner) leaves the copy complete and is told apart.
+void copyDescriptorAttributes(int fromFd, int toFd, const struct stat& info, bool* attributesComplete,
+                              bool* attributesUnsupported = nullptr)
 {
     bool complete = true;
+    bool unsupported = false;
     if (::fchown(toFd, info.st_uid, info.st_gid) != 0 && errno != EPERM)
         complete = false;
-    if (::fchmod(toFd, info.st_mode & 07777) != 0)
+    if (::fchmod(toFd, info.st_mode & 07777) != 0) {
+        struct stat target {};
+        if (errno == EPERM && ::fstat(toFd, &target) == 0 && target.st_uid == ::geteuid())
+            unsupported = true;
+        else
+            complete = false;
+    }
+    bool attributesUnsupportedHere = false;
+    if (!ExtendedAttributes::copyAll(fromFd, toFd, &attributesUnsupportedHere))
         complete = false;
-    if (!ExtendedAttributes::copyAll(fromFd, toFd))
-        complete = false;
+    unsupported = unsupported || attributesUnsupportedHere;
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (::futimens(toFd, times) != 0)
         complete = false;
     if (attributesComplete)
         *attributesComplete = complete;
+    if (attributesUnsupported)
+        *attributesUnsupported = unsupported;
 }
 
 } // namespace
@@ -179,7 +202,7 @@ QList<FileSystem::DirectoryEntry> FileSystem::entriesOfDirectory(const QString& 
         default:
             break;
         }
-        entries.append(DirectoryEntry{QFile::decodeName(name), kind});
+        entries.append(DirectoryEntry{FileName::decoded(name), kind});
     }
     if (result)
         *result = errno != 0 ? lastError("list", path) : FileResult::success();
@@ -221,6 +244,9 @@ FileResult FileSystem::removeItem(const QString& path)
     if (!info)
         return FileResult::failure(ENOENT, QStringLiteral("remove"), path);
     if (info->isFolder()) {
+        // Entries of a folder that is not writable cannot be removed.
+        if (!(info->mode & S_IWUSR))
+            makeWritableByOwner(path);
         FileResult listed;
         for (const QString& name : contentsOfDirectory(path, &listed)) {
             if (FileResult removed = removeItem(path + QLatin1Char('/') + name); !removed)
@@ -287,7 +313,23 @@ bool FileSystem::copyData(int fromFd, int toFd, qint64 sizeBytes)
     return true;
 }
 
-FileResult FileSystem::copyFile(const QString& from, const QString& to, bool* attributesCopied)
+QString FileSystem::partialNameBeside(const QString& path)
+{
+    return QFileInfo(path).path() + QLatin1Char('/') + QLatin1String(kTemporaryPrefix)
+        + QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+bool FileSystem::isPartialName(const QString& name)
+{
+    return name.startsWith(QLatin1String(kTemporaryPrefix));
+}
+
+namespace {
+
+// The data and attributes of `from` written to an open temporary file.
+FileResult copyIntoTemporary(const QString& from, const QString& to, TemporaryFile& temporary,
+                             const std::function<bool(int, int, qint64)>& copyData, bool* attributesCopied,
+                             bool* attributesUnsupported = nullptr)
 {
     const Descriptor source(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!source.valid())
@@ -297,8 +339,6 @@ FileResult FileSystem::copyFile(const QString& from, const QString& to, bool* at
         return lastError("read", from);
     if (!S_ISREG(info.st_mode))
         return FileResult::failure(EINVAL, QStringLiteral("copy"), from);
-
-    TemporaryFile temporary(to);
     if (temporary.error() != 0)
         return FileResult::failure(temporary.error(), QStringLiteral("create"), to);
     if (!copyData(source.get(), temporary.fd(), info.st_size)) {
@@ -306,8 +346,62 @@ FileResult FileSystem::copyFile(const QString& from, const QString& to, bool* at
             return FileResult::failure(EAGAIN, QStringLiteral("copy (the file changed while it was copied)"), from);
         return lastError("copy", to);
     }
-    copyDescriptorAttributes(source.get(), temporary.fd(), info, attributesCopied);
+    copyDescriptorAttributes(source.get(), temporary.fd(), info, attributesCopied, attributesUnsupported);
+    return FileResult::success();
+}
+
+} // namespace
+
+FileResult FileSystem::copyFile(const QString& from, const QString& to, bool* attributesCopied)
+{
+    TemporaryFile temporary(to);
+    const FileResult copied = copyIntoTemporary(
+        from, to, temporary, [this](int a, int b, qint64 size) { return copyData(a, b, size); }, attributesCopied);
+    if (!copied)
+        return copied;
     return temporary.commit(to);
+}
+
+FileResult FileSystem::copyFileBeside(const QString& from, const QString& to, QString* building,
+                                      bool* attributesCopied, bool* attributesUnsupported)
+{
+    TemporaryFile temporary(to);
+    const FileResult copied = copyIntoTemporary(
+        from, to, temporary, [this](int a, int b, qint64 size) { return copyData(a, b, size); }, attributesCopied,
+        attributesUnsupported);
+    if (!copied)
+        return copied;
+    if (FileResult kept = temporary.keep(); !kept) {
+        ::unlink(encoded(temporary.path()).constData());
+        return kept;
+    }
+    *building = temporary.path();
+    return FileResult::success();
+}
+
+FileResult FileSystem::linkItem(const QString& existing, const QString& newPath)
+{
+    if (::link(encoded(existing).constData(), encoded(newPath).constData()) != 0)
+        return lastError("link", newPath);
+    return FileResult::success();
+}
+
+FileResult FileSystem::exchangeItems(const QString& first, const QString& second)
+{
+    if (::renameat2(AT_FDCWD, encoded(first).constData(), AT_FDCWD, encoded(second).constData(), RENAME_EXCHANGE) != 0)
+        return lastError("exchange", second);
+    return FileResult::success();
+}
+
+bool FileSystem::makeWritableByOwner(const QString& folder)
+{
+    struct stat info {};
+    const QByteArray name = encoded(folder);
+    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    if (info.st_mode & S_IWUSR)
+        return true;
+    return ::chmod(name.constData(), (info.st_mode & 07777) | S_IRWXU) == 0;
 }
 
 FileResult FileSystem::copyAttributes(const QString& from, const QString& to)

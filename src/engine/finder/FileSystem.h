@@ -54,13 +54,31 @@ public:
     virtual FileResult createDirectory(const QString& path);
     // rename(2); across file systems a copy followed by a removal.
     virtual FileResult moveItem(const QString& from, const QString& to);
-    // The item and everything below it.
+    // The item and everything below it (folders made writable on the way).
     virtual FileResult removeItem(const QString& path);
+    // One more name for an existing file (link(2)), never across file systems.
+    virtual FileResult linkItem(const QString& existing, const QString& newPath);
+    // Swaps two items in one step (renameat2 with RENAME_EXCHANGE).
+    virtual FileResult exchangeItems(const QString& first, const QString& second);
+    // Gives the owner the right to write into a folder it owns; false when
+    // that could not be done.
+    virtual bool makeWritableByOwner(const QString& folder);
 
     // Copies one file's data and attributes to `to` through a temporary name;
     // an existing item at `to` is replaced only when the copy is complete.
     // `attributesCopied` tells whether every attribute could be set.
     virtual FileResult copyFile(const QString& from, const QString& to, bool* attributesCopied = nullptr);
+    // The first half of copyFile: the complete copy under a new hidden name
+    // beside `to` (answered in `building`), which the caller then puts in place
+    // or removes. Nothing is left behind on failure.
+    // `attributesUnsupported` tells that the destination's file system could
+    // not hold some attribute (no extended attributes, no modes): the copy
+    // counts as complete then.
+    virtual FileResult copyFileBeside(const QString& from, const QString& to, QString* building,
+                                      bool* attributesCopied = nullptr, bool* attributesUnsupported = nullptr);
+    // A hidden name beside `path` for an item being built.
+    static QString partialNameBeside(const QString& path);
+    static bool isPartialName(const QString& name);
     // Copies a file, a symbolic link (as a link) or a folder with everything
     // below it, attributes kept. Nothing may exist at `to` for a folder.
     virtual FileResult copyItem(const QString& from, const QString& to);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+// File names as Linux has them: bytes. Inside the application a name is a
+// QString that keeps every byte recoverably: valid UTF-8 decodes as usual, and
+// each byte that is not part of valid UTF-8 becomes the unpaired code unit
+// U+DC80 + byte (the "surrogate escape" of Python and others), which no valid
+// text holds. encoded() gives the very bytes back.
+namespace FileName {
+
+QString decoded(QByteArrayView bytes);
+QByteArray encoded(QStringView name);
+
+// Whether the name holds bytes that are not UTF-8.
+bool hasRawBytes(QStringView name);
+// The name for people: raw bytes written as \xNN.
+QString displayed(QStringView name);
+
+// A text form that survives any UTF-8 channel (JSON, settings): the name
+// itself when it is all text, else "/" followed by the base64 of its bytes
+// (a relative path never begins with "/").
+QString portable(QStringView relativeName);
+QString fromPortable(const QString& text);
+
+} // namespace FileName
