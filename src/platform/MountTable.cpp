@@ -30,13 +30,14 @@ QString unescapeUdev(const QString& name)
     return result;
 }
 
-QHash<QString, QString> labelsByDevice()
+// udev's links of one kind (by-label, by-uuid): device → the link's name.
+QHash<QString, QString> namesByDevice(const QString& folder)
 {
-    QHash<QString, QString> labels;
-    const QDir byLabel(QStringLiteral("/dev/disk/by-label"));
-    for (const QFileInfo& link : byLabel.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
-        labels.insert(link.canonicalFilePath(), unescapeUdev(link.fileName()));
-    return labels;
+    QHash<QString, QString> names;
+    const QDir links(folder);
+    for (const QFileInfo& link : links.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        names.insert(link.canonicalFilePath(), unescapeUdev(link.fileName()));
+    return names;
 }
 
 } // namespace
@@ -65,7 +66,8 @@ QList<Volume> mountedVolumes(const QString& mountInfoPath)
     QFile file(mountInfoPath);
     if (!file.open(QIODevice::ReadOnly))
         return volumes;
-    const QHash<QString, QString> labels = labelsByDevice();
+    const QHash<QString, QString> labels = namesByDevice(QStringLiteral("/dev/disk/by-label"));
+    const QHash<QString, QString> uuids = namesByDevice(QStringLiteral("/dev/disk/by-uuid"));
     for (const QByteArray& line : file.readAll().split('\n')) {
         // id parent major:minor root mountpoint options [optional…] - type source superoptions
         const QList<QByteArray> fields = line.split(' ');
@@ -76,9 +78,23 @@ QList<Volume> mountedVolumes(const QString& mountInfoPath)
         volume.mountPoint = unescapeField(fields.at(4));
         volume.device = unescapeField(fields.at(separator + 2));
         volume.displayName = labels.value(volume.device, QFileInfo(volume.mountPoint).fileName());
+        volume.uuid = uuids.value(volume.device);
         volumes.append(volume);
     }
     return volumes;
+}
+
+std::optional<Volume> volumeHolding(const QString& path, const QList<Volume>& mounted)
+{
+    std::optional<Volume> holding;
+    for (const Volume& volume : mounted) {
+        const QString& point = volume.mountPoint;
+        const bool contains = path == point || point == u"/"
+            || (path.startsWith(point) && path.at(point.size()) == u'/');
+        if (contains && (!holding || point.size() >= holding->mountPoint.size()))
+            holding = volume;
+    }
+    return holding;
 }
 
 QList<Volume> mountedLocalVolumes(const QList<Volume>& all)

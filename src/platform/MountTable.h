@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // The mounted volumes, from /proc/self/mountinfo.
 namespace MountTable {
 
@@ -10,10 +12,15 @@ struct Volume {
     QString mountPoint;
     QString device;      // the mount source, such as /dev/sdb1
     QString displayName; // the file system's label, else the mount point's last component
+    QString uuid;        // the file system's UUID (/dev/disk/by-uuid), empty when unknown
 };
 
 // Every mount, in the table's order.
 QList<Volume> mountedVolumes(const QString& mountInfoPath = QStringLiteral("/proc/self/mountinfo"));
+// The mount holding a path: the longest mount point that is a folder-boundary
+// prefix of it; nothing when the list is empty.
+std::optional<Volume> volumeHolding(const QString& path, const QList<Volume>& mounted);
+
 // Mounts where removable volumes live: /media/<user>/…, /run/media/<user>/…, /Volumes/….
 QList<Volume> mountedLocalVolumes(const QList<Volume>& all);
 

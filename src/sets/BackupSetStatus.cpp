@@ -114,6 +114,12 @@ void BackupSet::evaluateReadiness()
     const QString backup = FileManagerUtility::solveDuplicatedVolumePath(m_backupPath);
     if (backup != m_backupPath)
         setBackupPath(backup);
+    // The disks the set's folders are on, so that a remount is recognised by
+    // identity later, never by a similar name.
+    for (const QString& path : {m_originalPath, m_backupPath}) {
+        if (!FileManagerUtility::removableMountPoint(path).isEmpty() && isPathExist(path))
+            FileManagerUtility::rememberVolumeIdentity(path);
+    }
 
     bool ready = true;
     if (m_isFolder) {

@@ -152,34 +152,42 @@ with tarfile.open(sys.argv[1], "w:gz") as tar:
     EXPECT_GE(log.size(), 4) << log.join('\n').toStdString();
 }
 
-TEST(FileManagerUtility, RemountedVolumes)
+TEST(FileManagerUtility, RemountedVolumesAreRecognisedByIdentityOnly)
 {
     using MountTable::Volume;
     const QList<Volume> mounted{
-        {"/", "/dev/vda1", "root"},
-        {"/media/alice/Backup-2", "/dev/sdb1", "Backup"},
-        {"/media/alice/Other-1", "/dev/sdc1", "Other"},
-        {"/run/media/bob/Photos 3", "/dev/sdd1", "Photos"},
-        {"/media/carol/Disk", "/dev/sde1", "Disk"},
-        {"/Volumes/Archive-4", "/dev/sdf1", "Archive"},
+        {"/", "/dev/vda1", "root", "ROOT-UUID"},
+        {"/media/alice/Backup", "/dev/sdb1", "Backup", "AAAA-1111"},
+        {"/media/u/USB", "/dev/sdc1", "USB", "BBBB-2222"},
+        {"/run/media/bob/Photos 3", "/dev/sdd1", "Photos", "CCCC-3333"},
+        {"/Volumes/Archive-4", "/dev/sdf1", "Archive", ""},
+    };
+    // What was seen mounted where, earlier.
+    const QHash<QString, QString> seen{
+        {"/media/alice/Backup1", "AAAA-1111"},   // the same disk, mounted second that day
+        {"/media/u/USB2", "DDDD-4444"},          // another disk that happens to be called USB2
+        {"/run/media/bob/Photos 1", "CCCC-3333"},
+        {"/Volumes/Archive-2", ""},
     };
     const struct {
         const char* stored;
         const char* expected;
     } cases[] = {
-        {"/media/alice/Backup-1/Docs", "/media/alice/Backup-2/Docs"},
-        {"/media/alice/Backup-1", "/media/alice/Backup-2"},
-        {"/media/alice/Backup-0/Docs", "/media/alice/Backup-0/Docs"},
-        {"/media/alice/Backup-101/Docs", "/media/alice/Backup-101/Docs"},
-        {"/media/alice/Missing-1/Docs", "/media/alice/Missing-1/Docs"},
+        {"/media/alice/Backup1/Docs", "/media/alice/Backup/Docs"},
+        {"/media/alice/Backup1", "/media/alice/Backup"},
+        {"/media/u/USB2/Mirror", "/media/u/USB2/Mirror"}, // never mapped onto another disk
+        {"/media/u/USB3/Mirror", "/media/u/USB3/Mirror"}, // never seen: left alone
         {"/run/media/bob/Photos 1/2024", "/run/media/bob/Photos 3/2024"},
-        {"/media/carol/Disk1/x", "/media/carol/Disk/x"},
-        {"/Volumes/Archive-2/y", "/Volumes/Archive-4/y"},
-        {"/home/alice/Backup-1/Docs", "/home/alice/Backup-1/Docs"},
+        {"/Volumes/Archive-2/y", "/Volumes/Archive-2/y"},
+        {"/media/alice/Backup/Docs", "/media/alice/Backup/Docs"},
+        {"/home/alice/Backup1/Docs", "/home/alice/Backup1/Docs"},
         {"/media", "/media"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(solveDuplicatedVolumePath(c.stored, mounted), c.expected) << c.stored;
+        EXPECT_EQ(solveDuplicatedVolumePath(c.stored, mounted, seen), c.expected) << c.stored;
+
+    EXPECT_EQ(MountTable::volumeHolding("/media/u/USB/Mirror/a", mounted)->mountPoint, "/media/u/USB");
+    EXPECT_EQ(MountTable::volumeHolding("/media/u/USBX", mounted)->mountPoint, "/");
 }
 
 TEST(FileManagerUtility, MountTableParsing)

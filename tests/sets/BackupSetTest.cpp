@@ -21,8 +21,11 @@ public:
     QStringList received;
     QVariantMap info;
 public slots:
+    // Other tests share the bus: only scripts for the relauncher are kept.
     void notification(const QString& name, const QString& object, const QVariantMap& userInfo)
     {
+        if (name != u"Vantory3ASRunAppleScript")
+            return;
         received << name << object;
         info = userInfo;
     }

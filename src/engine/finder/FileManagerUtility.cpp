@@ -2,7 +2,7 @@
 
 #include "engine/finder/FileSystem.h"
 #include "engine/finder/FinderInfo.h"
-#include "util/StringUtility.h"
+#include "platform/UserDefaults.h"
 #include "util/SystemLog.h"
 #include "util/FileName.h"
 
@@ -202,58 +202,34 @@ std::optional<VolumePath> splitVolumePath(const QString& path)
     return split;
 }
 
-// A volume name's number and the name before it: "Backup-2" with "-" gives
-// ("Backup", 2); with the empty separator "Backup2" gives ("Backup", 2).
-std::optional<std::pair<QString, int>> numberedName(const QString& text, const QString& separator)
-{
-    if (separator.isEmpty()) {
-        qsizetype digitsAt = text.size();
-        while (digitsAt > 0 && text.at(digitsAt - 1).isDigit())
-            --digitsAt;
-        if (digitsAt == 0 || digitsAt == text.size())
-            return std::nullopt;
-        return std::pair{text.left(digitsAt), text.mid(digitsAt).toInt()};
-    }
-    const auto number = StringUtility::substringFrom(text, separator, true);
-    const auto before = StringUtility::substringTo(text, separator, true);
-    if (!before)
-        return std::nullopt;
-    return std::pair{*before, number ? number->toInt() : 0};
-}
+const QString kVolumeIdentities = QStringLiteral("VolumeIdentities");
 
 } // namespace
 
-QString solveDuplicatedVolumePath(const QString& path, const QString& separator,
-                                  const QList<MountTable::Volume>& mounted)
+QString removableMountPoint(const QString& path)
+{
+    const auto split = splitVolumePath(path);
+    return split ? split->mountPoint : QString();
+}
+
+QString solveDuplicatedVolumePath(const QString& path, const QList<MountTable::Volume>& mounted,
+                                  const QHash<QString, QString>& uuidsByMountPoint)
 {
     const auto split = splitVolumePath(path);
     if (!split)
         return path;
-    const QString& mountPoint = split->mountPoint;
-    if (FileSystem::standard().exists(mountPoint) || (!separator.isEmpty() && !mountPoint.contains(separator)))
+    const QList<MountTable::Volume> local = MountTable::mountedLocalVolumes(mounted);
+    const bool stillThere = std::any_of(local.begin(), local.end(), [&](const MountTable::Volume& volume) {
+        return volume.mountPoint == split->mountPoint;
+    });
+    if (stillThere)
         return path;
-    const auto numbered = numberedName(mountPoint, separator);
-    if (!numbered || numbered->second < 1 || numbered->second > 100)
+    const QString uuid = uuidsByMountPoint.value(split->mountPoint);
+    if (uuid.isEmpty())
         return path;
-    const QString& base = numbered->first;
-    const QString shown = QFileInfo(base).fileName();
-    for (const MountTable::Volume& volume : MountTable::mountedLocalVolumes(mounted)) {
-        if (!separator.isEmpty() && !volume.mountPoint.contains(separator))
-            continue;
-        const auto candidate = numberedName(volume.mountPoint, separator);
-        const bool sameBase = candidate ? candidate->first == base : volume.mountPoint == base;
-        if (sameBase && volume.displayName == shown)
+    for (const MountTable::Volume& volume : local) {
+        if (volume.uuid == uuid)
             return volume.mountPoint + split->rest;
-    }
-    return path;
-}
-
-QString solveDuplicatedVolumePath(const QString& path, const QList<MountTable::Volume>& mounted)
-{
-    for (const QString& separator : {QStringLiteral("-"), QStringLiteral(" "), QString()}) {
-        const QString solved = solveDuplicatedVolumePath(path, separator, mounted);
-        if (solved != path)
-            return solved;
     }
     return path;
 }
@@ -263,7 +239,29 @@ QString solveDuplicatedVolumePath(const QString& path)
     // The mount table is read only for paths on a removable volume.
     if (!splitVolumePath(path))
         return path;
-    return solveDuplicatedVolumePath(path, MountTable::mountedVolumes());
+    QHash<QString, QString> identities;
+    const QVariantMap stored = UserDefaults::standardUserDefaults().dictionaryForKey(kVolumeIdentities);
+    for (auto it = stored.begin(); it != stored.end(); ++it)
+        identities.insert(it.key(), it.value().toString());
+    if (identities.isEmpty())
+        return path;
+    return solveDuplicatedVolumePath(path, MountTable::mountedVolumes(), identities);
+}
+
+void rememberVolumeIdentity(const QString& path)
+{
+    const QString mountPoint = removableMountPoint(path);
+    if (mountPoint.isEmpty())
+        return;
+    const auto volume = MountTable::volumeHolding(path, MountTable::mountedVolumes());
+    if (!volume || volume->mountPoint != mountPoint || volume->uuid.isEmpty())
+        return;
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    QVariantMap stored = defaults.dictionaryForKey(kVolumeIdentities);
+    if (stored.value(mountPoint).toString() == volume->uuid)
+        return;
+    stored.insert(mountPoint, volume->uuid);
+    defaults.setObject(kVolumeIdentities, stored);
 }
 
 } // namespace FileManagerUtility
