@@ -2,6 +2,7 @@
 
 #include "engine/BackupProgressWindowController.h"
 #include "engine/finder/FinderInfo.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/DistributedNotifications.h"
 #include "platform/UserDefaults.h"
 #include "schedule/BackupSchedule.h"
@@ -158,15 +159,9 @@ void Vantory3Controller::backupFinished(BackupSet* set)
         m_progressDictionary.insert(set->backupSetID(), 1.0);
     emit overallProgressChanged(overallProgress());
 
-    if (!m_backupQue.isEmpty()) {
-        BackupSetPtr next;
-        {
-            const QMutexLocker queueLocker(&m_quelock);
-            next = m_backupQue.takeFirst();
-        }
-        runBackup(next);
-    }
-    if (numberOfRunningBackup() != 0)
+    startQueuedSets();
+    // The finish action waits for the whole batch: nothing running, nothing queued.
+    if (numberOfRunningBackup() != 0 || !m_backupQue.isEmpty())
         return;
 
     m_progressDictionary.clear();
@@ -186,6 +181,31 @@ void Vantory3Controller::backupFinished(BackupSet* set)
     } else {
         emit attentionRequested();
     }
+}
+
+void Vantory3Controller::startQueuedSets()
+{
+    const qint64 limit = UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("BackupLimit"));
+    while (!m_backupQue.isEmpty() && (limit == 0 || numberOfRunningBackup() < limit)) {
+        BackupSetPtr next;
+        {
+            const QMutexLocker queueLocker(&m_quelock);
+            next = m_backupQue.takeFirst();
+        }
+        runBackup(next);
+        if (!next->runningBackup() && !m_backupQue.contains(next))
+            reportSkippedSet(*next);
+    }
+}
+
+void Vantory3Controller::reportSkippedSet(const BackupSet& set)
+{
+    // A queued set that cannot run any more is passed over, and said so.
+    const QString why = set.statusMessage().isEmpty() ? localized("it cannot run now") : set.statusMessage();
+    SystemLog::write(QStringLiteral("Vantory3 passed over the queued backup \"%1\": %2").arg(set.name(), why));
+    DesktopNotifications::deliver({localized("Vantory Error"),
+                                   localized("Backup \"%1\" did not run: %2").arg(set.name(), why),
+                                   {{QStringLiteral("BackupID"), set.backupSetID()}}});
 }
 
 void Vantory3Controller::drawProgress(BackupUnit* unit, const QVariantMap& report)

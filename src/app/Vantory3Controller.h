@@ -64,6 +64,9 @@ signals:
 private:
     bool makeAttentionIfNeeded(const BackupSet& set);
     void backupFinished(BackupSet* set);
+    // Starts queued sets while there is room; a set that cannot run is skipped.
+    void startQueuedSets();
+    void reportSkippedSet(const BackupSet& set);
     void drawProgress(BackupUnit* unit, const QVariantMap& report);
     void watch(const BackupSetPtr& set);
 

@@ -138,6 +138,14 @@ qint64 BackupSet::newID()
     return next;
 }
 
+void BackupSet::assignNewIdentifiers()
+{
+    setBackupSetID(newID());
+    setLogFilePath(logFilePathForID(m_backupSetID));
+    for (const BackupSetPtr& child : std::as_const(m_children))
+        child->assignNewIdentifiers();
+}
+
 BackupSet::BackupSet(PassKey, bool withDefaults)
     : m_FTPInfo(std::make_unique<FTPController>())
 {

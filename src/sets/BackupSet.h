@@ -114,6 +114,10 @@ public:
     static BackupSetPtr backupSetFolder();
     // The next identifier: "LastID" + 1, stored back.
     static qint64 newID();
+    // A new identifier (and log file) for this node and every node below it:
+    // a copy or an imported node never shares its log, schedule or
+    // "backup with ID" target with another.
+    void assignNewIdentifiers();
 
     // Reads one set (with its children) from its archive object. Keys are
     // applied in archive-key order through the setters; unknown keys are

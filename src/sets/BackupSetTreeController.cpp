@@ -137,8 +137,7 @@ void BackupSetTreeController::addSetArray(const QList<BackupSetPtr>& sets)
     for (const BackupSetPtr& node : sets) {
         if (!node)
             continue;
-        node->setBackupSetID(BackupSet::newID());
-        node->setLogFilePath(BackupSet::logFilePathForID(node->backupSetID()));
+        node->assignNewIdentifiers(); // the children too: they share nothing with the originals
         m_backupSets.append(node);
     }
     endResetModel();
@@ -173,6 +172,7 @@ void BackupSetTreeController::duplicateSelection()
     if (m_selectedSets.size() == 1) {
         const BackupSetPtr& node = m_selectedSets.first();
         const BackupSetPtr copy = node->copy();
+        copy->assignNewIdentifiers();
         copy->setName(QStringLiteral("%1_Copy").arg(node->name()));
         QList<BackupSetPtr>* list = parentArrayOfBackupSet(node.get());
         const qsizetype at = list ? list->indexOf(node) : -1;
@@ -183,6 +183,7 @@ void BackupSetTreeController::duplicateSelection()
     } else {
         for (const BackupSetPtr& node : std::as_const(m_selectedSets)) {
             const BackupSetPtr copy = node->copy();
+            copy->assignNewIdentifiers();
             copy->setName(QStringLiteral("%1_Copy").arg(node->name()));
             m_backupSets.append(copy);
         }
@@ -197,6 +198,8 @@ BackupSetPtr BackupSetTreeController::moveObject(const BackupSetPtr& node, const
     if (!node || node == targetFolder)
         return node;
     const BackupSetPtr placed = copy ? node->copy() : node;
+    if (copy)
+        placed->assignNewIdentifiers();
     QList<BackupSetPtr>& destination = targetFolder ? targetFolder->children() : m_backupSets;
     if (!copy) {
         if (QList<BackupSetPtr>* from = parentArrayOfBackupSet(node.get())) {
@@ -331,7 +334,7 @@ void BackupSetTreeController::checkDuplicationOfSetID()
     QSet<qint64> seen;
     for (const BackupSetPtr& node : arrayOfBackupSets()) {
         if (seen.contains(node->backupSetID())) {
-            QFile::remove(node->logFilePath()); // the log of the identifier it shared
+            // The log of the shared identifier stays with the first set.
             node->setBackupSetID(BackupSet::newID());
             node->setLogFilePath(BackupSet::logFilePathForID(node->backupSetID()));
         } else {

@@ -99,6 +99,29 @@ TEST_F(Vantory3ControllerTest, LimitAndQueue)
     EXPECT_TRUE(QFile::exists(BackupSetStore::dataFilePath())) << "saved after each run";
 }
 
+TEST_F(Vantory3ControllerTest, AQueuedSetThatCannotRunIsPassedOverAndTheFinishActionWaits)
+{
+    UserDefaults::standardUserDefaults().setObject("BackupLimit", 1);
+    const BackupSetPtr a = readySet("A");
+    const BackupSetPtr gone = readySet("Gone");
+    const BackupSetPtr c = readySet("C");
+    a->setLaunchScript("sleep 0.3");
+    controller->treeController().setBackupSets({a, gone, c});
+    controller->selectQuitMenu(31);
+    QSignalSpy quit(controller.get(), &Vantory3Controller::quitRequested);
+    controller->runBackup(a);
+    controller->runBackup(gone);
+    controller->runBackup(c);
+    ASSERT_EQ(controller->backupQue().size(), 2);
+    // Its disk goes away while it waits.
+    QDir(path("Gone/backup")).removeRecursively();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return allDone(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(QFile::exists(path("C/backup/file.txt"))) << "the queue goes on past it";
+    EXPECT_FALSE(QFile::exists(path("Gone/backup/file.txt")));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return quit.count() > 0; }));
+    EXPECT_EQ(quit.count(), 1) << "the finish action once, after the last set";
+}
+
 TEST_F(Vantory3ControllerTest, FoldersRunTheirSets)
 {
     const BackupSetPtr outer = BackupSet::backupSetFolder();

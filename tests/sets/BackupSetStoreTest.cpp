@@ -140,7 +140,9 @@ TEST_F(BackupSetStoreTest, ExportAndImport)
     tree.addSetArray(*imported);
     ASSERT_EQ(tree.backupSets().size(), 3);
     EXPECT_EQ(tree.backupSets().at(1)->backupSetID(), last + 1) << "fresh identifiers";
-    EXPECT_EQ(tree.backupSets().at(2)->backupSetID(), last + 2);
+    ASSERT_EQ(tree.backupSets().at(1)->children().size(), 1);
+    EXPECT_EQ(tree.backupSets().at(1)->children().first()->backupSetID(), last + 2) << "the folder's child too";
+    EXPECT_EQ(tree.backupSets().at(2)->backupSetID(), last + 3);
 
     EXPECT_FALSE(BackupSetStore::exportDataArray({}, path("empty.vantory3backupsets")));
     writeFile("notes.vantory3backupsets", "just some text");

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeData>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -86,12 +87,31 @@ TEST_F(BackupSetTreeTest, AddingAndDuplicating)
     tree.setSelection({photos});
     tree.duplicateSelection();
     EXPECT_EQ(names(tree.backupSets()), (QStringList{"Folder", "Photos", "Photos_Copy", "Untitled"}));
-    EXPECT_TRUE(tree.backupSets().at(2)->isEqualToSet(*photos)) << "the copy keeps the identifier";
+    const BackupSetPtr photosCopy = tree.backupSets().at(2);
+    EXPECT_NE(photosCopy->backupSetID(), photos->backupSetID()) << "a copy has an identifier of its own";
+    EXPECT_NE(photosCopy->logFilePath(), photos->logFilePath()) << "and a log of its own";
 
     tree.setSelection({child, other});
     tree.duplicateSelection();
     EXPECT_EQ(names(tree.backupSets()).mid(4), (QStringList{"Child_Copy", "Other_Copy"}));
     EXPECT_EQ(folder->children().size(), 3);
+
+    // A copied folder's children are new sets too; so are imported ones.
+    tree.setSelection({folder});
+    tree.duplicateSelection();
+    const BackupSetPtr importedFolder = named("Imported", true);
+    importedFolder->setChildren({named("Imported child")});
+    importedFolder->children().first()->setBackupSetID(child->backupSetID());
+    tree.addSetArray({importedFolder});
+    tree.moveObject(child, nullptr, 0, true);
+    QSet<qint64> identifiers;
+    QSet<QString> logs;
+    for (const BackupSetPtr& node : tree.arrayOfBackupSets()) {
+        EXPECT_FALSE(identifiers.contains(node->backupSetID())) << node->name().toStdString();
+        EXPECT_FALSE(logs.contains(node->logFilePath())) << node->name().toStdString();
+        identifiers.insert(node->backupSetID());
+        logs.insert(node->logFilePath());
+    }
 }
 
 TEST_F(BackupSetTreeTest, RemovalAsksAndCanBeUndone)
@@ -216,7 +236,8 @@ TEST_F(BackupSetTreeTest, IdentifierRepair)
     EXPECT_EQ(first->backupSetID(), 5);
     EXPECT_EQ(second->backupSetID(), 11) << "LastID was set to 10 first";
     EXPECT_EQ(third->backupSetID(), 9);
-    EXPECT_FALSE(QFile::exists(path("home/.local/share/Vantory/5.vantory3Log")));
+    EXPECT_EQ(TestSupport::readFile(path("home/.local/share/Vantory/5.vantory3Log")), "shared log")
+        << "the log stays with the set that keeps the identifier";
     EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("LastID"), 11);
 
     tree.checkDuplicationOfFTPController();
