@@ -24,3 +24,14 @@ Questions::QuitWhileRunning SettingsQuestions::askQuitWhileRunning()
                                     "or \"quit\" to allow it"));
     return QuitWhileRunning::Cancel;
 }
+
+bool SettingsQuestions::confirmImportedScripts(const BackupSet& set)
+{
+    if (UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("HeadlessImportedScripts")) == u"run")
+        return true;
+    SystemLog::write(QStringLiteral("Vantory3 held back the scripts of the imported set \"%1\" (launch: %2; finish: %3): "
+                                    "without a window they run only when the setting HeadlessImportedScripts is \"run\"")
+                         .arg(set.name(), set.launchScript().isEmpty() ? QStringLiteral("none") : set.launchScript(),
+                              set.finishScript().isEmpty() ? QStringLiteral("none") : set.finishScript()));
+    return false;
+}

@@ -4,7 +4,9 @@
 
 // Questions the application asks the user. The main window answers them
 // with dialogs; without a window they are answered by the settings
-// "HeadlessFirstSynchronize" ("run", else the run does not start) and
+// "HeadlessFirstSynchronize" ("run", else the run does not start),
+// "HeadlessImportedScripts" ("run", else scripts of imported sets are held
+// back) and
 // "HeadlessQuitWhileRunning" ("stop" stops the runs and quits when they have
 // ended, "quit" quits at once, else the quit is refused), each refusal with
 // a system-log line.
@@ -18,6 +20,8 @@ public:
     virtual QuitWhileRunning askQuitWhileRunning() = 0;
     // "Confirm": show the destination, then the question comes again.
     virtual void revealDestination(const BackupSet& set) = 0;
+    // An opened file brought this set with scripts: may they run?
+    virtual bool confirmImportedScripts(const BackupSet& set) = 0;
 };
 
 class SettingsQuestions : public Questions {
@@ -25,4 +29,6 @@ public:
     FirstSynchronize askFirstSynchronize(const BackupSet& set) override;
     QuitWhileRunning askQuitWhileRunning() override;
     void revealDestination(const BackupSet&) override {}
+    // "HeadlessImportedScripts": "run" lets them run; otherwise they are held back.
+    bool confirmImportedScripts(const BackupSet& set) override;
 };

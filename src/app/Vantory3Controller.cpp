@@ -291,6 +291,8 @@ bool Vantory3Controller::openFiles(const QStringList& paths)
         if (extension == QLatin1String(BackupSetStore::kExportExtension)) {
             QString error;
             if (const auto sets = BackupSetStore::importDataArrayFromFile(path, &error)) {
+                for (const BackupSetPtr& set : *sets)
+                    holdBackImportedWork(set);
                 m_tree.addSetArray(*sets);
                 for (const BackupSetPtr& set : m_tree.arrayOfBackupSets())
                     watch(set);
@@ -302,6 +304,25 @@ bool Vantory3Controller::openFiles(const QStringList& paths)
         }
     }
     return handled;
+}
+
+void Vantory3Controller::holdBackImportedWork(const BackupSetPtr& node)
+{
+    // A file from elsewhere never schedules anything by itself, and its
+    // scripts run only once the user has agreed to them.
+    node->setDoPeriodicBackup(false);
+    if ((!node->launchScript().isEmpty() || !node->finishScript().isEmpty()) && !m_questions->confirmImportedScripts(*node)) {
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        QVariantList held = defaults.arrayForKey(QStringLiteral("HeldImportedScripts"));
+        held.append(QVariantMap{{QStringLiteral("name"), node->name()},
+                                {QStringLiteral("launchScript"), node->launchScript()},
+                                {QStringLiteral("finishScript"), node->finishScript()}});
+        defaults.setObject(QStringLiteral("HeldImportedScripts"), held);
+        node->setLaunchScript(QString());
+        node->setFinishScript(QString());
+    }
+    for (const BackupSetPtr& child : QList<BackupSetPtr>(node->children()))
+        holdBackImportedWork(child);
 }
 
 bool Vantory3Controller::applicationShouldTerminate()

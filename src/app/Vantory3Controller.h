@@ -69,6 +69,7 @@ private:
     void reportSkippedSet(const BackupSet& set);
     void drawProgress(BackupUnit* unit, const QVariantMap& report);
     void watch(const BackupSetPtr& set);
+    void holdBackImportedWork(const BackupSetPtr& node);
 
     std::unique_ptr<Questions> m_questions;
     BackupSetTreeController m_tree;
