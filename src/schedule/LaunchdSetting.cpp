@@ -444,8 +444,15 @@ void loadLaunchdFile(const QString& path)
 
 void unloadLaunchdFile(const QString& path)
 {
-    systemctl({QStringLiteral("disable"), QStringLiteral("--now"), unitOf(path) + QStringLiteral(".timer"),
-               unitOf(path) + QStringLiteral(".path")});
+    // Only units that exist: systemctl refuses the whole call for one it does
+    // not know, and the timer would go on.
+    QStringList units;
+    for (const char* suffix : {".timer", ".path"}) {
+        if (QFileInfo::exists(withSuffix(path, suffix)))
+            units.append(unitOf(path) + QLatin1String(suffix));
+    }
+    if (!units.isEmpty())
+        systemctl(QStringList{QStringLiteral("disable"), QStringLiteral("--now")} + units);
 }
 
 void reloadLaunchdFile(const QString& path)

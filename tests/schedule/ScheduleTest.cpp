@@ -168,8 +168,7 @@ TEST_F(ScheduleTest, SetAgents)
     EXPECT_EQ(LaunchdSetting::splitCommandLine(linesStartingWith(readAll(service), "ExecStart=").value(0)),
               (QStringList{BackupSchedule::vantory3runnerPath(), "-id", "12"}));
     EXPECT_EQ(linesStartingWith(readAll(timer), "OnCalendar="), QStringList{"Sat *-*-* 00:00:00"});
-    EXPECT_EQ(calls(), (QStringList{"--user disable --now org.vantory.Vantory.12_RegularSchedule.timer "
-                                    "org.vantory.Vantory.12_RegularSchedule.path",
+    EXPECT_EQ(calls(), (QStringList{"--user disable --now org.vantory.Vantory.12_RegularSchedule.timer",
                                     "--user daemon-reload",
                                     "--user enable --now org.vantory.Vantory.12_RegularSchedule.timer"}));
 
@@ -199,6 +198,31 @@ TEST_F(ScheduleTest, SetAgents)
     EXPECT_FALSE(QFile::exists(unitFolder() + "/org.vantory.Vantory.14_RegularSchedule.service"));
     EXPECT_FALSE(QFile::exists(unitFolder() + "/org.vantory.Vantory.14_RegularSchedule.timer"));
     EXPECT_TRUE(QFile::exists(unitFolder() + "/other.unit.service"));
+}
+
+TEST_F(ScheduleTest, TurningAScheduleOffNamesOnlyUnitsThatExist)
+{
+    // Like systemctl: a unit it does not know fails the whole call.
+    const QString strict = writeFile("bin/strict-systemctl",
+                                     "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.calls\"\n"
+                                     "for unit in \"$@\"; do case \"$unit\" in *.timer|*.path)\n"
+                                     "  [ -f \"$UNITS/$unit\" ] || { echo \"Unit $unit does not exist.\" >&2; exit 1; };;\n"
+                                     "esac; done\n"
+                                     "echo ok >> \"$0.succeeded\"\n");
+    QFile::setPermissions(strict, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("UNITS", unitFolder().toUtf8());
+    UserDefaults::standardUserDefaults().setObject("SystemctlProgram", strict);
+    const BackupSetPtr photos = BackupSet::backupSet();
+    photos->setBackupSetID(21);
+    photos->setDoPeriodicBackup(true);
+    BackupSchedule::setBackupScheduleWithLaunchd(*photos);
+    photos->setDoPeriodicBackup(false);
+    BackupSchedule::setBackupScheduleWithLaunchd(*photos);
+    qunsetenv("UNITS");
+    const QStringList calls = readAll(strict + ".calls").split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(calls.filter("disable"), QStringList{"--user disable --now org.vantory.Vantory.21_RegularSchedule.timer"});
+    EXPECT_EQ(readAll(strict + ".succeeded").count("ok"), calls.size()) << calls.join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(unitFolder() + "/org.vantory.Vantory.21_RegularSchedule.timer"));
 }
 
 TEST_F(ScheduleTest, CrontabCleanUp)
