@@ -200,8 +200,8 @@ TEST_F(BackupRunTest, AStyleOutsideTheTableEndsAtOnceAsCancelled)
         set->setBackupStyle(style);
         QSignalSpy done(set.get(), &BackupSet::syncBackupHasDone);
         start()->runSync();
+        EXPECT_FALSE(unit->started.load()); // the unit goes with the run's end
         ASSERT_TRUE(waitForTheEnd()) << style;
-        EXPECT_FALSE(unit->started.load());
         EXPECT_FALSE(set->runningBackup()) << style;
         const QString log = QString::fromUtf8(TestSupport::readFile(set->logFilePath()));
         EXPECT_TRUE(log.contains(QStringLiteral("Backup style %1 does not exist").arg(style))) << log.toStdString();
