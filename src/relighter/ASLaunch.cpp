@@ -22,6 +22,13 @@ bool ASLaunch::awake()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.registerService(QLatin1String(kService)))
         return false; // no bus, or another relauncher is at work
+    // Owner changes arrive in order with the notifications themselves.
+    m_ownerWatcher = new QDBusServiceWatcher(QStringLiteral("org.vantory.Vantory3"), bus,
+                                             QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_ownerWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) { m_applicationOwner = newOwner; });
+    if (bus.interface())
+        m_applicationOwner = bus.interface()->serviceOwner(QStringLiteral("org.vantory.Vantory3")).value();
     bus.connect(QString(), QLatin1String(DistributedNotifications::kPath),
                 QLatin1String(DistributedNotifications::kInterface), QLatin1String(DistributedNotifications::kSignal),
                 this, SLOT(notification(QString, QString, QVariantMap, QDBusMessage)));
@@ -32,10 +39,7 @@ bool ASLaunch::awake()
 void ASLaunch::notification(const QString& name, const QString& object, const QVariantMap& userInfo,
                             const QDBusMessage& message)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString owner = bus.interface() ? bus.interface()->serviceOwner(QStringLiteral("org.vantory.Vantory3")).value()
-                                          : QString();
-    if (owner.isEmpty() || message.service() != owner)
+    if (m_applicationOwner.isEmpty() || message.service() != m_applicationOwner)
         return; // only the application may ask
     handleNotification(name, object, userInfo);
 }
@@ -105,6 +109,13 @@ void ASLaunch::checkVantory3isRunning()
         resetRestartCount();
     }
     SystemLog::write(QStringLiteral("Restart:%1").arg(count));
+    if (count < 2 && isVantory3Running()) {
+        // The application is back: this relauncher keeps watching it (the
+        // one it starts finds the name taken and leaves). The resumed runs
+        // are told again by the new application.
+        m_runningBackupSets.clear();
+        return;
+    }
     m_timer.stop();
     emit finished();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -11,7 +12,10 @@
 // in a row ("restartCount"), and the relauncher ends.
 //
 // It hears the application's notifications on the session bus and accepts
-// only those sent by the owner of the bus name "org.vantory.Vantory3".
+// only those sent by the owner of the bus name "org.vantory.Vantory3" as it
+// was when the notification was sent (owner changes are followed in bus
+// order, so a goodbye sent just before the application left still counts).
+// After restarting the application it stays and watches the new one.
 class ASLaunch : public QObject {
     Q_OBJECT
 
@@ -40,9 +44,15 @@ public slots:
     void notification(const QString& name, const QString& object, const QVariantMap& userInfo,
                       const QDBusMessage& message);
 
+    // The unique bus name that owns the application's name, as last seen.
+    const QString& applicationOwner() const { return m_applicationOwner; }
+    void setApplicationOwner(const QString& owner) { m_applicationOwner = owner; }
+
 private:
     void resetRestartCount();
 
     QStringList m_runningBackupSets;
     QTimer m_timer;
+    QString m_applicationOwner;
+    QDBusServiceWatcher* m_ownerWatcher = nullptr; // child of this object
 };

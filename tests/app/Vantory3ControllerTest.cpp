@@ -287,9 +287,14 @@ namespace {
 class RecordingRelauncher : public ASLaunch {
 public:
     bool running = true;
+    bool comesBack = false; // the resume script brings the application back
     QStringList scripts;
     bool isVantory3Running() const override { return running; }
-    void runAppleScript(const QString& script) override { scripts.append(script); }
+    void runAppleScript(const QString& script) override
+    {
+        scripts.append(script);
+        running = running || comesBack;
+    }
 };
 
 } // namespace
@@ -362,6 +367,56 @@ TEST_F(RelauncherTest, AVanishedApplicationIsRestartedTwiceAtMost)
     off.checkVantory3isRunning();
     EXPECT_TRUE(off.scripts.isEmpty()) << "autoRestart off";
     EXPECT_EQ(defaults.integerForKey("restartCount"), 1);
+}
+
+TEST_F(RelauncherTest, AfterARestartTheRelauncherStaysAndResumesASecondCrash)
+{
+    defaults.setObject("autoRestart", true);
+    defaults.setObject("restartCount", 0);
+    RecordingRelauncher relauncher;
+    relauncher.comesBack = true;
+    QSignalSpy finished(&relauncher, &ASLaunch::finished);
+    for (int crash = 1; crash <= 2; ++crash) {
+        relauncher.handleNotification("Vantory3ASStartBackupNotification", "Vantory!3BackupSet",
+                                      {{"backupSetName", "A"}});
+        relauncher.running = false;
+        relauncher.checkVantory3isRunning();
+        EXPECT_EQ(relauncher.scripts.size(), crash) << "crash " << crash << " resumed";
+        EXPECT_EQ(finished.count(), 0) << "it keeps watching the new application";
+        EXPECT_TRUE(relauncher.runningBackupSets().isEmpty()) << "the new application tells its runs anew";
+    }
+    // A third crash in a row is not resumed: the relauncher ends.
+    relauncher.handleNotification("Vantory3ASStartBackupNotification", "Vantory!3BackupSet", {{"backupSetName", "A"}});
+    relauncher.running = false;
+    relauncher.checkVantory3isRunning();
+    EXPECT_EQ(relauncher.scripts.size(), 2);
+    EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(RelauncherTest, AGoodbyeSentJustBeforeLeavingTheBusCounts)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        GTEST_SKIP() << "no session bus (./vantory test runs the suite on one)";
+    if (bus.interface()->isServiceRegistered("org.vantory.Vantory3"))
+        GTEST_SKIP() << "the application's name is taken on this bus";
+    // The application: its own connection, which says goodbye and leaves at once.
+    QDBusConnection application = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "leaving-application");
+    ASSERT_TRUE(application.registerService("org.vantory.Vantory3"));
+    RecordingRelauncher relauncher;
+    ASSERT_TRUE(relauncher.awake());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !relauncher.applicationOwner().isEmpty(); }));
+    QSignalSpy finished(&relauncher, &ASLaunch::finished);
+    QDBusMessage goodbye = QDBusMessage::createSignal(DistributedNotifications::kPath, DistributedNotifications::kInterface,
+                                                      DistributedNotifications::kSignal);
+    goodbye << QString("Vantory3ASLaunchQuit") << QString("Vantory!3Controller") << QVariantMap{};
+    application.send(goodbye);
+    // A round trip: the goodbye has left before the connection goes.
+    application.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "GetId"));
+    QDBusConnection::disconnectFromBus("leaving-application");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return finished.count() == 1; })) << "a clean quit, not a crash";
+    bus.unregisterService(ASLaunch::kService);
 }
 
 TEST_F(RelauncherTest, OnlyTheApplicationIsHeard)

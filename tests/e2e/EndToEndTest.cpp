@@ -225,6 +225,26 @@ TEST_F(EndToEndTest, TheRelauncherResumesACrashedRun)
                                        std::chrono::seconds(60)));
     EXPECT_TRUE(TestSupport::waitUntil([] { return serviceOnBus(kService); }, std::chrono::seconds(30)))
         << "the application runs again";
+    EXPECT_TRUE(serviceOnBus("org.vantory.Relighter")) << "and a relauncher still watches it";
+
+    // A second crash, of the application the relauncher started, is resumed too.
+    QFile::remove(path("destination/report.txt"));
+    listener.names.clear();
+    QProcess again;
+    again.start("gdbus", {"call", "--session", "--dest", kService, "--object-path", "/Vantory3", "--method",
+                          "org.vantory.Vantory3.runScript",
+                          gvariantString("tell application \"Vantory3\" to backup with name \"Slow\"")});
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return listener.names.contains("Vantory3ASStartBackupNotification"); }, std::chrono::seconds(30)));
+    TestSupport::processEventsFor(std::chrono::milliseconds(300));
+    const uint restartedPid = QDBusConnection::sessionBus().interface()->servicePid(kService).value();
+    ASSERT_GT(restartedPid, 0u);
+    ::kill(static_cast<pid_t>(restartedPid), SIGKILL);
+    again.waitForFinished(10000);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(path("destination/report.txt")); },
+                                       std::chrono::seconds(60)))
+        << "the second crash is resumed";
+    EXPECT_TRUE(TestSupport::waitUntil([] { return serviceOnBus(kService); }, std::chrono::seconds(30)));
 }
 
 #include "EndToEndTest.moc"
