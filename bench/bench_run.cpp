@@ -29,7 +29,7 @@ int main(int argc, char** argv)
     set->setUseCache(parser.isSet("cache"));
     set->setMakeLog(2);
     QObject::connect(set.get(), &BackupSet::syncBackupHasDone, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    set->setBackupController(std::make_unique<BackupProgressWindowController>(set));
+    set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
     set->setRunningBackup(true);
     set->backupController()->runSync();
     const int status = QCoreApplication::exec();

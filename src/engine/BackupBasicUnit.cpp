@@ -68,16 +68,16 @@ bool isPackageName(const QString& path)
 
 } // namespace
 
-BackupBasicUnit::BackupBasicUnit(BackupSetPtr set, BackupProgressWindowController* controller)
+BackupBasicUnit::BackupBasicUnit(BackupSet& set, BackupProgressWindowController* controller)
     : BackupUnit(set, controller)
-    , m_filters(std::make_unique<CopyFilters>(FilterSettings::fromSet(*set), files()))
-    , m_keepHistory(set->makeHistory())
-    , m_copySubFolder(set->copySubFolder())
-    , m_isSwitchBack(set->backupStyle() == 4)
+    , m_filters(std::make_unique<CopyFilters>(FilterSettings::fromSet(set), files()))
+    , m_keepHistory(set.makeHistory())
+    , m_copySubFolder(set.copySubFolder())
+    , m_isSwitchBack(set.backupStyle() == 4)
 {
-    if (set->useCache()) {
-        m_knownDates = set->loadedCacheDict();
-        m_hasKnownDates = pathExists(set->cacheFilePath());
+    if (set.useCache()) {
+        m_knownDates = set.loadedCacheDict();
+        m_hasKnownDates = pathExists(set.cacheFilePath());
         m_newCacheDict = QVariantMap();
     }
 }
@@ -183,7 +183,7 @@ void BackupBasicUnit::storeNewCache()
     if (!m_newCacheDict)
         return;
     QMetaObject::invokeMethod(
-        this, [set = backupSetPointer(), cache = *m_newCacheDict] {
+        &backupSet(), [set = &backupSet(), cache = *m_newCacheDict] {
             set->storeCacheDict(cache);
         },
         Qt::QueuedConnection);

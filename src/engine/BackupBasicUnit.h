@@ -22,7 +22,7 @@ class BackupBasicUnit : public BackupUnit {
     Q_OBJECT
 
 public:
-    BackupBasicUnit(BackupSetPtr set, BackupProgressWindowController* controller);
+    BackupBasicUnit(BackupSet& set, BackupProgressWindowController* controller);
     ~BackupBasicUnit() override;
 
     bool supports(Operation operation) const override;

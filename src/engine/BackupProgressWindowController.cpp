@@ -23,17 +23,19 @@ QString nowText()
 
 } // namespace
 
-BackupProgressWindowController::BackupProgressWindowController(BackupSetPtr set, UnitFactory unitFactory)
-    : m_backupSet(std::move(set))
+BackupProgressWindowController::BackupProgressWindowController(BackupSet& set, UnitFactory unitFactory)
+    : m_backupSet(set)
 {
-    m_backupUnit = unitFactory ? unitFactory(*m_backupSet, this) : m_backupSet->backupUnitWithController(this);
+    m_backupUnit = unitFactory ? unitFactory(m_backupSet, this) : m_backupSet.backupUnitWithController(this);
     windowDidLoad();
 }
 
 BackupProgressWindowController::~BackupProgressWindowController()
 {
-    if (m_worker)
+    if (m_worker) {
+        m_backupUnit->stopBackup();
         m_worker->wait();
+    }
 }
 
 void BackupProgressWindowController::windowDidLoad()
@@ -102,7 +104,7 @@ void BackupProgressWindowController::writeHeaderOfLog()
 void BackupProgressWindowController::runSync()
 {
     using Operation = BackupUnit::Operation;
-    switch (m_backupSet->backupStyle()) {
+    switch (m_backupSet.backupStyle()) {
     case 1:
         startStyle(Operation::AddCopy);
         break;
@@ -137,7 +139,7 @@ void BackupProgressWindowController::runSync()
     default:
         // No such style (a damaged or hand-made file): the run ends at once.
         prepareToSync();
-        m_logText.append(localized("Backup style %1 does not exist: nothing was backed up.\n").arg(m_backupSet->backupStyle()),
+        m_logText.append(localized("Backup style %1 does not exist: nothing was backed up.\n").arg(m_backupSet.backupStyle()),
                          RunLog::Color::Red);
         handleCanceled();
         break;
@@ -160,7 +162,7 @@ void BackupProgressWindowController::startStyle(BackupUnit::Operation operation,
 
 void BackupProgressWindowController::endAsUnavailable()
 {
-    m_logText.append(QStringLiteral("Backup style %1").arg(m_backupSet->backupStyle())
+    m_logText.append(QStringLiteral("Backup style %1").arg(m_backupSet.backupStyle())
                          + BackupUnit::message(QStringLiteral(" is not available yet: nothing was backed up."))
                          + QLatin1Char('\n'),
                      RunLog::Color::Red);
@@ -176,7 +178,7 @@ void BackupProgressWindowController::startOnWorker(std::function<void()> work)
 void BackupProgressWindowController::syncRestoreFile()
 {
     m_needToWriteLog = false;
-    const QVariant list = m_backupSet->restoreFilePath();
+    const QVariant list = m_backupSet.restoreFilePath();
     if (!list.isValid()) {
         handleCanceled();
         return;
@@ -228,7 +230,7 @@ void BackupProgressWindowController::disclose()
 
 void BackupProgressWindowController::saveLog(bool reportFailure)
 {
-    const QString path = m_backupSet->logFilePath();
+    const QString path = m_backupSet.logFilePath();
     if (path.isEmpty())
         return;
     QString error;
@@ -253,10 +255,10 @@ void BackupProgressWindowController::handleFinishing()
         }
         saveLog(false);
     }
-    m_backupSet->setLastBackupFailures(failures);
+    m_backupSet.setLastBackupFailures(failures);
     if (m_startDate.isValid()) {
-        m_backupSet->setLastBackupDate(m_startDate);
-        m_backupSet->setBackupTime(m_startDate.secsTo(QDateTime::currentDateTime()));
+        m_backupSet.setLastBackupDate(m_startDate);
+        m_backupSet.setBackupTime(m_startDate.secsTo(QDateTime::currentDateTime()));
     }
     QMetaObject::invokeMethod(this, &BackupProgressWindowController::finishUp, Qt::QueuedConnection);
 }
@@ -283,6 +285,5 @@ void BackupProgressWindowController::finishUp()
     if (m_worker)
         m_worker->wait(); // the worker has posted its end; let it return
     // The set releases this controller (later, from the event loop).
-    const BackupSetPtr set = m_backupSet;
-    set->backupHasDone(this);
+    m_backupSet.backupHasDone(this);
 }

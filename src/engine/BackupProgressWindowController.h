@@ -29,7 +29,9 @@ public:
     using UnitFactory = std::function<std::unique_ptr<BackupUnit>(BackupSet&, BackupProgressWindowController*)>;
 
     // Creates the unit through the set (or the given factory) and wires it up.
-    explicit BackupProgressWindowController(BackupSetPtr set, UnitFactory unitFactory = {});
+    // The set owns its run controller and so outlives it.
+    explicit BackupProgressWindowController(BackupSet& set, UnitFactory unitFactory = {});
+    // A run still going is stopped and its worker joined.
     ~BackupProgressWindowController() override;
 
     // Starts a backup in the set's style.
@@ -48,7 +50,7 @@ public:
     // The run window's hand-over to the small progress view when it is closed.
     bool windowShouldClose();
 
-    const BackupSetPtr& backupSet() const { return m_backupSet; }
+    BackupSet& backupSet() const { return m_backupSet; }
     BackupUnit* backupUnit() const { return m_backupUnit.get(); }
     RunLog& logText() { return m_logText; }
     ProgressDisplay& display() { return m_display; }
@@ -85,7 +87,7 @@ private:
     void saveLog(bool reportFailure);
     void finishUp();
 
-    BackupSetPtr m_backupSet;
+    BackupSet& m_backupSet;
     std::unique_ptr<BackupUnit> m_backupUnit;
     std::unique_ptr<QThread> m_worker;
     RunLog m_logText;

@@ -52,21 +52,22 @@ std::unique_ptr<BackupUnit> BackupUnit::unitForStyle(int /*style*/, BackupSet& s
 {
     // Every style runs on the basic unit until its own unit class exists; a
     // style the unit does not support ends its run as unavailable.
-    return std::make_unique<BackupBasicUnit>(set.shared_from_this(), controller);
+    return std::make_unique<BackupBasicUnit>(set, controller);
 }
 
-BackupUnit::BackupUnit(BackupSetPtr set, BackupProgressWindowController* /*controller*/)
-    : m_backupSet(std::move(set))
+BackupUnit::BackupUnit(BackupSet& set, BackupProgressWindowController* /*controller*/)
+    : m_backupSet(set)
     , m_files(&FileSystem::standard())
 {
-    m_sourcePath = m_backupSet->originalPath();
-    m_destinationPath = m_backupSet->backupPath();
-    m_historyFolder = m_backupSet->historyFolder();
-    m_numberOfGenerations = m_backupSet->numberOfGenerations();
-    m_copySubFolder = m_backupSet->copySubFolder();
-    m_isFTPBackup = m_backupSet->isFTPBackup();
-    m_makeLog = m_backupSet->makeLog();
-    m_keepHistory = m_backupSet->makeHistory();
+    m_sourcePath = m_backupSet.originalPath();
+    m_destinationPath = m_backupSet.backupPath();
+    m_historyFolder = m_backupSet.historyFolder();
+    m_numberOfGenerations = m_backupSet.numberOfGenerations();
+    m_copySubFolder = m_backupSet.copySubFolder();
+    m_isFTPBackup = m_backupSet.isFTPBackup();
+    m_makeLog = m_backupSet.makeLog();
+    m_keepHistory = m_backupSet.makeHistory();
+    m_isSwitchBack = m_backupSet.backupStyle() == 4;
     m_copyTimer = nowSeconds();
 }
 
@@ -133,7 +134,7 @@ QString BackupUnit::makeHistoryFolder(const QString& folder)
         m_historyFolder = history;
         // The set is the main thread's; it learns the default place there.
         QMetaObject::invokeMethod(
-            m_backupSet.get(), [set = m_backupSet, history] { set->setHistoryFolder(history); }, Qt::QueuedConnection);
+            &m_backupSet, [set = &m_backupSet, history] { set->setHistoryFolder(history); }, Qt::QueuedConnection);
     }
     if (!m_files->exists(history))
         FileManagerUtility::makeFoldersToPath(history);
@@ -193,7 +194,7 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
 bool BackupUnit::writesBelow(const QString& rootPath) const
 {
     // Switch back writes into both of its folders.
-    return rootPath == m_destinationPath || (m_backupSet->backupStyle() == 4 && rootPath == m_sourcePath);
+    return rootPath == m_destinationPath || (m_isSwitchBack && rootPath == m_sourcePath);
 }
 
 void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, QStringList& subpaths,
@@ -482,8 +483,8 @@ void BackupUnit::finishOnMainThread(bool canceled)
     insertCopiedFilesLog(m_copiedFiles.load());
     insertFailedItemsLog(m_failedItems.load());
     const bool noFreeSpace = m_log && m_log->contains(message(QStringLiteral("Not enough free space for ")));
-    const QString name = m_backupSet->name();
-    const qint64 identifier = m_backupSet->backupSetID();
+    const QString name = m_backupSet.name();
+    const qint64 identifier = m_backupSet.backupSetID();
     emit syncBackupWorkHasDone();
     if (noFreeSpace) {
         DesktopNotifications::deliver(
@@ -541,7 +542,7 @@ bool BackupUnit::doRestoreFile()
     }
     m_restoreList.clear();
     QMetaObject::invokeMethod(
-        m_backupSet.get(), [set = m_backupSet] { set->setRestoreFilePath(QStringList()); }, Qt::QueuedConnection);
+        &m_backupSet, [set = &m_backupSet] { set->setRestoreFilePath(QStringList()); }, Qt::QueuedConnection);
     const bool canceled = m_stopWork.load();
     QMetaObject::invokeMethod(
         this,

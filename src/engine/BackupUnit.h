@@ -51,7 +51,8 @@ public:
     // The unit class that the style selects.
     static std::unique_ptr<BackupUnit> unitForStyle(int style, BackupSet& set, class BackupProgressWindowController* controller);
 
-    BackupUnit(BackupSetPtr set, BackupProgressWindowController* controller);
+    // The set outlives its unit: it owns the run controller, which owns the unit.
+    BackupUnit(BackupSet& set, BackupProgressWindowController* controller);
     ~BackupUnit() override;
 
     // Set up by the run controller before the run starts.
@@ -64,8 +65,8 @@ public:
     // Runs a style operation on the calling (worker) thread.
     virtual void run(Operation operation);
 
-    const BackupSet& backupSet() const { return *m_backupSet; }
-    const BackupSetPtr& backupSetPointer() const { return m_backupSet; }
+    const BackupSet& backupSet() const { return m_backupSet; }
+    BackupSet& backupSet() { return m_backupSet; }
     QString sourcePath() const { return m_sourcePath; }
     QString destinationPath() const { return m_destinationPath; }
     QString historyPath() const { return m_historyPath; }
@@ -161,7 +162,7 @@ protected:
     std::atomic<qint64> m_failedItems{0};
 
 private:
-    BackupSetPtr m_backupSet;
+    BackupSet& m_backupSet;
     QString m_sourcePath;
     QString m_destinationPath;
     QString m_historyPath;
@@ -172,6 +173,7 @@ private:
     bool m_isFTPBackup = false;
     int m_makeLog = 1;
     bool m_keepHistory = false;
+    bool m_isSwitchBack = false;
 
     RunLog* m_log = nullptr;
     QPointer<ProgressDisplay> m_display;

@@ -167,7 +167,12 @@ BackupSet::BackupSet(PassKey, bool withDefaults)
     m_isFTPBackup = false;
 }
 
-BackupSet::~BackupSet() = default;
+BackupSet::~BackupSet()
+{
+    // The run controller refers to its set: a run still going ends here,
+    // stopped and its worker joined, before the set is gone.
+    delete m_backupController.release();
+}
 
 BackupSetPtr BackupSet::backupSet()
 {

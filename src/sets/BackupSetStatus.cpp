@@ -234,7 +234,7 @@ void BackupSet::runBackup()
     setValueForKey(QStringLiteral("runningBackup"), true);
     runAppleScript(m_launchScript);
     mountiDiskIfNeeded();
-    setBackupController(std::make_unique<BackupProgressWindowController>(shared_from_this()));
+    setBackupController(std::make_unique<BackupProgressWindowController>(*this));
     m_backupController->runSync();
     setStatusMessage(runningMessage(m_name));
 }
@@ -244,7 +244,7 @@ void BackupSet::syncRestoreFile()
     if (m_restoreFilePath.toStringList().isEmpty())
         return;
     mountiDiskIfNeeded();
-    setBackupController(std::make_unique<BackupProgressWindowController>(shared_from_this()));
+    setBackupController(std::make_unique<BackupProgressWindowController>(*this));
     BackupProgressWindowController* controller = m_backupController.get();
     if (m_backupStyle == 3)
         controller->syncRestoreCompressedFile();

@@ -79,14 +79,14 @@ protected:
     BackupProgressWindowController* start(std::function<void(ScriptedUnit&)> configure = {})
     {
         auto factory = [this, configure](BackupSet& backupSet, BackupProgressWindowController* controller) {
-            auto made = std::make_unique<ScriptedUnit>(backupSet.shared_from_this(), controller);
+            auto made = std::make_unique<ScriptedUnit>(backupSet, controller);
             unit = made.get();
             unit->setFileSystem(files);
             if (configure)
                 configure(*made);
             return std::unique_ptr<BackupUnit>(std::move(made));
         };
-        set->setBackupController(std::make_unique<BackupProgressWindowController>(set, factory));
+        set->setBackupController(std::make_unique<BackupProgressWindowController>(*set, factory));
         set->setRunningBackup(true);
         return set->backupController();
     }
@@ -182,7 +182,7 @@ TEST_F(BackupRunTest, ShiftPausesInsteadOfStopping)
 TEST_F(BackupRunTest, AStyleWithoutItsUnitDoesNotPretend)
 {
     set->setBackupStyle(3);
-    set->setBackupController(std::make_unique<BackupProgressWindowController>(set));
+    set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
     set->setRunningBackup(true);
     set->backupController()->runSync();
     ASSERT_TRUE(waitForTheEnd());
@@ -287,4 +287,22 @@ TEST(BackupRunCascade, WindowsStepDownAndStartOver)
     EXPECT_EQ(BackupProgressWindowController::nextCascadeOffset(large, screen), QPoint(0, 0)) << "would leave the screen";
     EXPECT_EQ(BackupProgressWindowController::nextCascadeOffset(frame, screen), QPoint(0, 0)) << "starts over";
     EXPECT_EQ(BackupProgressWindowController::nextCascadeOffset(frame, screen), QPoint(22, 22));
+}
+
+TEST_F(BackupRunTest, ASetLetGoWhileItRunsStopsAndJoinsItsRun)
+{
+    // Nothing holds a set but its owners: its run controller refers to it,
+    // and goes with it, its worker stopped and joined.
+    std::atomic<bool> workerEnded{false};
+    BackupProgressWindowController* controller = start([&](ScriptedUnit& made) {
+        made.waitForStop = true;
+        QObject::connect(&made, &QObject::destroyed, [&] { workerEnded = true; });
+    });
+    controller->runSync();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return unit->started.load(); }));
+    const std::weak_ptr<BackupSet> watcher = set;
+    set.reset();
+    EXPECT_TRUE(watcher.expired()) << "no cycle keeps the set alive";
+    EXPECT_TRUE(workerEnded.load()) << "the unit went with it, after its worker";
+    TestSupport::processEventsFor(std::chrono::milliseconds(50)); // late reports find nobody, harmlessly
 }

@@ -33,7 +33,7 @@ protected:
         QDir().mkpath(path("source"));
         QDir().mkpath(path("Backups/Docs"));
     }
-    std::unique_ptr<BackupUnit> makeUnit() { return std::make_unique<BackupUnit>(set, nullptr); }
+    std::unique_ptr<BackupUnit> makeUnit() { return std::make_unique<BackupUnit>(*set, nullptr); }
 
     BackupSetPtr set;
 };

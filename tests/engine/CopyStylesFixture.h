@@ -106,13 +106,13 @@ protected:
     {
         set->setBackupStyle(style);
         auto factory = [this](BackupSet& backupSet, BackupProgressWindowController* controller) {
-            auto unit = std::make_unique<BackupBasicUnit>(backupSet.shared_from_this(), controller);
+            auto unit = std::make_unique<BackupBasicUnit>(backupSet, controller);
             unit->setFileSystem(files);
             if (freeSpace)
                 unit->filters().freeSpace = freeSpace;
             return std::unique_ptr<BackupUnit>(std::move(unit));
         };
-        set->setBackupController(std::make_unique<BackupProgressWindowController>(set, factory));
+        set->setBackupController(std::make_unique<BackupProgressWindowController>(*set, factory));
         set->setRunningBackup(true);
         BackupProgressWindowController* controller = set->backupController();
         if (freeSpace)

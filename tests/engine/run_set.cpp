@@ -75,7 +75,7 @@ int main(int argc, char** argv)
             return unit;
         };
     }
-    set->setBackupController(std::make_unique<BackupProgressWindowController>(set, factory));
+    set->setBackupController(std::make_unique<BackupProgressWindowController>(*set, factory));
     set->setRunningBackup(true);
     QObject::connect(set->backupController()->backupUnit(), &BackupUnit::syncBackupWorkWasCanceled, &app,
                      [&] { canceled = true; });
