@@ -11,8 +11,10 @@
 #include "util/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 
 namespace {
 
@@ -159,6 +161,13 @@ void Vantory3Controller::backupFinished(BackupSet* set)
         m_progressDictionary.insert(set->backupSetID(), 1.0);
     emit overallProgressChanged(overallProgress());
 
+    if (m_terminating) {
+        // Ending: no queued set starts and no finish action (sleep, shut
+        // down) fires; the quit comes when the last run has written its end.
+        if (numberOfRunningBackup() == 0)
+            emit quitRequested();
+        return;
+    }
     startQueuedSets();
     // The finish action waits for the whole batch: nothing running, nothing queued.
     if (numberOfRunningBackup() != 0 || !m_backupQue.isEmpty())
@@ -346,8 +355,57 @@ bool Vantory3Controller::applicationShouldTerminate()
     return false;
 }
 
+void Vantory3Controller::requestQuit(QuitReason reason)
+{
+    if (reason == QuitReason::UserRequest) {
+        if (applicationShouldTerminate())
+            emit quitRequested();
+        return;
+    }
+    SystemLog::write(QStringLiteral("Vantory3 was asked to end (the session or the service manager)"));
+    m_terminating = true;
+    {
+        const QMutexLocker queueLocker(&m_quelock);
+        m_backupQue.clear();
+    }
+    if (numberOfRunningBackup() == 0) {
+        emit quitRequested();
+        return;
+    }
+    for (const BackupSetPtr& set : runningBackupArray())
+        set->stopBackupWork();
+    // Bounded: the quit comes when the runs have ended, or when the time is up.
+    QTimer::singleShot(quitStopBound(), this, [this] { emit quitRequested(); });
+}
+
+std::chrono::milliseconds Vantory3Controller::quitStopBound()
+{
+    const QVariant configured = UserDefaults::standardUserDefaults().objectForKey(QStringLiteral("QuitStopSeconds"));
+    return std::chrono::seconds(configured.isValid() ? std::max<qint64>(0, configured.toLongLong()) : 10);
+}
+
+void Vantory3Controller::stopRunsBeforeQuitting()
+{
+    m_terminating = true;
+    {
+        const QMutexLocker queueLocker(&m_quelock);
+        m_backupQue.clear();
+    }
+    if (numberOfRunningBackup() == 0)
+        return;
+    for (const BackupSetPtr& set : runningBackupArray())
+        set->stopBackupWork();
+    // The runs end on this thread's events: their cancel footers, logs and dates.
+    const QDeadlineTimer deadline(quitStopBound());
+    while (numberOfRunningBackup() > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    for (const BackupSetPtr& set : runningBackupArray())
+        SystemLog::write(QStringLiteral("Vantory3 quit while \"%1\" was still ending its run: it was abandoned").arg(set->name()));
+}
+
 void Vantory3Controller::applicationWillTerminate()
 {
+    stopRunsBeforeQuitting();
     UserDefaults::standardUserDefaults().setObject(QStringLiteral("finishWork"), 0);
     DistributedNotifications::post(QStringLiteral("Vantory3ASLaunchQuit"), QStringLiteral("Vantory!3Controller"));
     BackupSetStore::saveData(m_tree.backupSets());

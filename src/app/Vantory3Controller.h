@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QRecursiveMutex>
 
+#include <chrono>
 #include <memory>
 
 // The application's controller without its windows: start-up, running sets
@@ -32,6 +33,18 @@ public:
     void applicationWillTerminate();
     // True to quit now; false when the quit is refused or comes later.
     bool applicationShouldTerminate();
+
+    // Every way of ending the application comes here. A user's quit (Ctrl+C,
+    // the last window closed, the tray) is asked about when runs go on; the
+    // session or the service manager ending the application (SIGTERM,
+    // SIGHUP) stops the runs, lets each write its cancel footer and log, and
+    // then quits, waiting at most "QuitStopSeconds" (default 10) for them.
+    enum class QuitReason { UserRequest, SessionEnd };
+    void requestQuit(QuitReason reason);
+    // Stops every run and waits (handling events) until they have ended or
+    // the time is up; a run still going then is abandoned with a system-log line.
+    void stopRunsBeforeQuitting();
+    bool isTerminating() const { return m_terminating; }
 
     BackupSetTreeController& treeController() override { return m_tree; }
     ScriptingCommands& scripting() { return m_scripting; }
@@ -70,6 +83,7 @@ private:
     void drawProgress(BackupUnit* unit, const QVariantMap& report);
     void watch(const BackupSetPtr& set);
     void holdBackImportedWork(const BackupSetPtr& node);
+    static std::chrono::milliseconds quitStopBound();
 
     std::unique_ptr<Questions> m_questions;
     BackupSetTreeController m_tree;
@@ -81,5 +95,6 @@ private:
     int m_workWhenBackupDone = 30;
     bool m_keepingAwake = false;
     bool m_quitWhenDone = false;
+    bool m_terminating = false;
     QHash<qint64, double> m_progressDictionary;
 };

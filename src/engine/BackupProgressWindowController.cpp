@@ -92,7 +92,15 @@ void BackupProgressWindowController::prepareToSync()
 {
     m_display.setIndeterminate(true);
     writeHeaderOfLog();
+    if (!m_launchScriptReport.isEmpty())
+        m_logText.append(m_launchScriptReport, RunLog::Color::Black);
     m_startDate = QDateTime::currentDateTime();
+}
+
+void BackupProgressWindowController::cancelBeforeStart()
+{
+    prepareToSync();
+    handleCanceled();
 }
 
 void BackupProgressWindowController::writeHeaderOfLog()

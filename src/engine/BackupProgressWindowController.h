@@ -36,6 +36,10 @@ public:
 
     // Starts a backup in the set's style.
     void runSync();
+    // What the launch script printed and how it ended, put after the header.
+    void setLaunchScriptReport(const QString& report) { m_launchScriptReport = report; }
+    // The run was cancelled before it began (its launch script was stopped).
+    void cancelBeforeStart();
     // Starts a restore of the set's restore list.
     void syncRestoreFile();
     void syncRestoreCompressedFile();
@@ -97,4 +101,5 @@ private:
     bool m_windowVisible = false;
     bool m_smallViewVisible = false;
     bool m_finished = false;
+    QString m_launchScriptReport;
 };

@@ -2,17 +2,20 @@
 
 #include "engine/BackupProgressWindowController.h"
 #include "engine/BackupUnit.h"
+#include "engine/RunLog.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/DistributedNotifications.h"
-#include "schedule/SystemActions.h"
 #include "platform/UserDefaults.h"
-#include "util/NumberUtility.h"
+#include "schedule/ScriptJob.h"
+#include "schedule/SystemActions.h"
 #include "util/FileName.h"
+#include "util/NumberUtility.h"
 #include "util/PathUtility.h"
 #include "util/SystemLog.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -169,6 +172,7 @@ BackupSet::BackupSet(PassKey, bool withDefaults)
 
 BackupSet::~BackupSet()
 {
+    m_launchJob.reset();
     // The run controller refers to its set: a run still going ends here,
     // stopped and its worker joined, before the set is gone.
     delete m_backupController.release();
@@ -473,7 +477,7 @@ void BackupSet::backupHasDone(BackupProgressWindowController* sender)
     if (sender != m_backupController.get())
         return;
     setRunningBackup(false);
-    runAppleScript(m_finishScript);
+    runFinishScript();
     setStatusMessage(QString());
     m_backupController.reset();
     emit syncBackupHasDone(this);
@@ -482,11 +486,44 @@ void BackupSet::backupHasDone(BackupProgressWindowController* sender)
         setCompressedDirectry(QVariantMap()); // rebuilt from the destination when next asked for
 }
 
+bool BackupSet::isScriptForTheApplication(const QString& script)
+{
+    return script.contains(QLatin1String("Vantory3"));
+}
+
+void BackupSet::runFinishScript()
+{
+    if (m_finishScript.isEmpty())
+        return;
+    if (isScriptForTheApplication(m_finishScript)) {
+        runAppleScript(m_finishScript);
+        return;
+    }
+    // Its output and how it ended go to the end of the log of the run just done.
+    auto* job = new ScriptJob(m_finishScript, QStringLiteral("finish"), this);
+    connect(job, &ScriptJob::finished, this, [job, log = m_logFilePath] {
+        const QString report = job->report();
+        job->deleteLater();
+        if (report.isEmpty() || log.isEmpty() || !QFileInfo::exists(log))
+            return;
+        QFile file(log);
+        RunLog runs;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const RunLog::Run& run : RunLog::runsFromHtml(QString::fromUtf8(file.readAll())))
+                runs.append(run.text, run.color);
+        }
+        file.close();
+        runs.append(QLatin1Char('\n') + report, RunLog::Color::Black);
+        runs.saveTo(log);
+    });
+    job->start();
+}
+
 void BackupSet::runAppleScript(const QString& script)
 {
     if (script.isEmpty())
         return;
-    if (script.contains(QLatin1String("Vantory3"))) {
+    if (isScriptForTheApplication(script)) {
         DistributedNotifications::post(QStringLiteral("Vantory3ASRunAppleScript"), QStringLiteral("Vantory!3Controller"),
                                        {{QStringLiteral("ScriptSource"), script}});
         return;

@@ -14,6 +14,7 @@
 
 class BackupSet;
 class BackupUnit;
+class ScriptJob;
 class BackupProgressWindowController;
 using BackupSetPtr = std::shared_ptr<BackupSet>;
 
@@ -182,6 +183,8 @@ public:
     // An empty text does nothing; a script for the application itself goes to
     // the relauncher; anything else runs here.
     void runAppleScript(const QString& script);
+    // Scripts addressed to this application go to the relauncher.
+    static bool isScriptForTheApplication(const QString& script);
     void notifyFinishWithGrowl();
 
     qint64 backupSetID() const { return m_backupSetID; }
@@ -492,4 +495,7 @@ private:
         void operator()(QObject* object) const;
     };
     std::unique_ptr<BackupProgressWindowController, DeleteLater> m_backupController;
+    std::unique_ptr<ScriptJob> m_launchJob; // while the launch script of a run goes on
+    void launchScriptEnded();
+    void runFinishScript();
 };

@@ -6,6 +6,7 @@
 #include "engine/finder/FinderInfo.h"
 #include "platform/MountWatcher.h"
 #include "platform/UserDefaults.h"
+#include "schedule/ScriptJob.h"
 #include "schedule/SystemActions.h"
 #include "util/NumberUtility.h"
 
@@ -232,11 +233,33 @@ void BackupSet::runBackup()
         return;
     checkLabel();
     setValueForKey(QStringLiteral("runningBackup"), true);
+    setBackupController(std::make_unique<BackupProgressWindowController>(*this));
+    setStatusMessage(runningMessage(m_name));
+    // A shell launch script runs as its own process; the run starts when it
+    // has ended, with its output in the run's log. The application stays free.
+    if (!m_launchScript.isEmpty() && !isScriptForTheApplication(m_launchScript)) {
+        m_launchJob = std::make_unique<ScriptJob>(m_launchScript, QStringLiteral("launch"));
+        connect(m_launchJob.get(), &ScriptJob::finished, this, &BackupSet::launchScriptEnded);
+        m_launchJob->start();
+        return;
+    }
     runAppleScript(m_launchScript);
     mountiDiskIfNeeded();
-    setBackupController(std::make_unique<BackupProgressWindowController>(*this));
     m_backupController->runSync();
-    setStatusMessage(runningMessage(m_name));
+}
+
+void BackupSet::launchScriptEnded()
+{
+    const std::unique_ptr<ScriptJob> job = std::move(m_launchJob);
+    if (!m_backupController)
+        return;
+    m_backupController->setLaunchScriptReport(job->report());
+    if (job->wasStopped()) {
+        m_backupController->cancelBeforeStart();
+        return;
+    }
+    mountiDiskIfNeeded();
+    m_backupController->runSync();
 }
 
 void BackupSet::syncRestoreFile()
@@ -258,6 +281,10 @@ void BackupSet::syncRestoreFile()
 
 void BackupSet::stopBackupWork(bool shiftModifier)
 {
+    if (m_launchJob && !shiftModifier) {
+        m_launchJob->stop(); // the run then ends cancelled, before it began
+        return;
+    }
     if (m_backupController)
         m_backupController->stopBackupWork(shiftModifier);
 }

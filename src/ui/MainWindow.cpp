@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 
 MainWindow::MainWindow(QWidget* parent)
@@ -10,4 +11,11 @@ MainWindow::MainWindow(QWidget* parent)
     label->setAlignment(Qt::AlignCenter);
     setCentralWidget(label);
     resize(720, 480);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // The window stays until the application has decided to quit.
+    event->ignore();
+    emit closeRequested();
 }

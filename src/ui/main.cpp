@@ -5,6 +5,7 @@
 #include "util/SystemLog.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -14,6 +15,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <memory>
 #include <unistd.h>
@@ -22,24 +24,32 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void onTerminationSignal(int)
+void onTerminationSignal(int signalNumber)
 {
-    const char byte = 1;
+    const char byte = static_cast<char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the application cleanly (saving and renewing the schedules).
-void quitOnTerminationSignals(QCoreApplication& app)
+// Signals reach the controller as quit requests from the event loop: SIGINT
+// (Ctrl+C) is the user's quit; SIGTERM and SIGHUP are the session or the
+// service manager ending the application.
+void routeTerminationSignals(QCoreApplication& app, Vantory3Controller& controller)
 {
-    if (::pipe(g_signalPipe) != 0)
+    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&controller] {
+        char byte = 0;
+        if (::read(g_signalPipe[0], &byte, 1) != 1)
+            return;
+        controller.requestQuit(byte == SIGINT ? Vantory3Controller::QuitReason::UserRequest
+                                              : Vantory3Controller::QuitReason::SessionEnd);
+    });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signalNumber, &action, nullptr);
 }
 
 bool wantsHeadless(int argc, char** argv)
@@ -86,15 +96,17 @@ int runApplication(QCoreApplication& app, bool headless)
     if (handOverToRunningInstance(files))
         return 0;
 
+    // Who is first is decided on the bus before anything is loaded: the
+    // instance that does not get the name hands its files over and ends.
     Vantory3Controller controller;
-    controller.startUp();
     Vantory3DBusService service(controller);
     if (!service.registerOnBus() && handOverToRunningInstance(files))
         return 0;
+    controller.startUp();
     QObject::connect(&controller, &Vantory3Controller::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, &Vantory3Controller::applicationWillTerminate);
-    quitOnTerminationSignals(app);
+    routeTerminationSignals(app, controller);
     controller.openFiles(files);
 
     std::unique_ptr<MainWindow> window;
@@ -102,7 +114,11 @@ int runApplication(QCoreApplication& app, bool headless)
         QTextStream(stdout) << "Vantory3 runs headless (no display, or --headless); stop it with Ctrl+C.\n";
         SystemLog::write(QStringLiteral("Vantory3 started headless"));
     } else {
+        // Closing the last window is a quit like any other: asked about while runs go on.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
         window = std::make_unique<MainWindow>();
+        QObject::connect(window.get(), &MainWindow::closeRequested, &controller,
+                         [&controller] { controller.requestQuit(Vantory3Controller::QuitReason::UserRequest); });
         window->show();
     }
     return QCoreApplication::exec();

@@ -222,6 +222,42 @@ TEST_F(Vantory3ControllerTest, QuitWhileRunning)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return quit.count() == 1; }, std::chrono::seconds(30)));
 }
 
+TEST_F(Vantory3ControllerTest, TheSessionEndingStopsRunsWhichWriteTheirEndBeforeTheQuit)
+{
+    UserDefaults::standardUserDefaults().setObject("BackupLimit", 1);
+    const BackupSetPtr running = readySet("Running");
+    const BackupSetPtr queued = readySet("Queued");
+    controller->treeController().setBackupSets({running, queued});
+    controller->selectQuitMenu(33); // shut down after the batch: must not happen on the way out
+    QSignalSpy quit(controller.get(), &Vantory3Controller::quitRequested);
+    controller->runBackup(running);
+    running->stopBackupWork(true); // paused: it is still going when the session ends
+    controller->runBackup(queued);
+    ASSERT_TRUE(running->runningBackup());
+
+    controller->requestQuit(Vantory3Controller::QuitReason::SessionEnd);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return quit.count() > 0; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(running->runningBackup());
+    EXPECT_TRUE(QString::fromUtf8(TestSupport::readFile(running->logFilePath())).contains("Back up Has Canceled!"))
+        << "the run wrote its end";
+    EXPECT_FALSE(QFile::exists(queued->logFilePath())) << "nothing new starts";
+    EXPECT_FALSE(power->calls.contains("poweroff"));
+}
+
+TEST_F(Vantory3ControllerTest, QuittingStopsAndWaitsForRunsThatStillGoOn)
+{
+    // However the quit came ("quit" at once, or a signal), the runs end properly first.
+    const BackupSetPtr set = readySet("Running");
+    controller->treeController().setBackupSets({set});
+    controller->runBackup(set);
+    set->stopBackupWork(true);
+    ASSERT_TRUE(set->runningBackup());
+    controller->applicationWillTerminate();
+    EXPECT_FALSE(set->runningBackup());
+    EXPECT_TRUE(QString::fromUtf8(TestSupport::readFile(set->logFilePath())).contains("Back up Has Canceled!"));
+    EXPECT_TRUE(QFile::exists(BackupSetStore::dataFilePath()));
+}
+
 TEST_F(Vantory3ControllerTest, OpenedFiles)
 {
     controller->treeController().setBackupSets({readySet("Existing")});

@@ -176,6 +176,45 @@ TEST_F(EndToEndTest, ScriptsOverTheBus)
     EXPECT_TRUE(QFile::exists(BackupSetStore::dataFilePath())) << "saved when it quits";
 }
 
+TEST_F(EndToEndTest, EndingTheApplicationLetsItsRunsWriteTheirEnd)
+{
+    // A run whose launch script takes its time: it is going when the signal comes.
+    const BackupSetPtr slow = BackupSet::backupSet();
+    slow->setName("Slow");
+    slow->setOriginalPath(path("source"));
+    slow->setBackupPath(path("destination"));
+    slow->setLaunchScript("sleep 60");
+    ASSERT_TRUE(BackupSetStore::saveData({slow}));
+    importedName = "Slow";
+    const QString log = path(QStringLiteral("home/.local/share/Vantory/%1.vantory3Log").arg(slow->backupSetID()));
+
+    QProcess application;
+    startApplication(application, false);
+    EXPECT_EQ(runScript("tell application \"Vantory3\" to backup with name \"Slow\""), "('Backup Start!',)");
+    EXPECT_TRUE(runScript("tell application \"Vantory3\" to get names").contains("Slow"))
+        << "the bus answers while the launch script runs";
+    // Ctrl+C is the user's quit: without a window the setting decides, and by default it is refused.
+    ::kill(static_cast<pid_t>(application.processId()), SIGINT);
+    EXPECT_FALSE(application.waitForFinished(1000));
+    EXPECT_TRUE(serviceOnBus(kService));
+    // SIGTERM is the session ending: the run is stopped, writes its end, and the application quits.
+    ::kill(static_cast<pid_t>(application.processId()), SIGTERM);
+    ASSERT_TRUE(application.waitForFinished(30000));
+    EXPECT_TRUE(QString::fromUtf8(TestSupport::readFile(log)).contains("Back up Has Canceled!"))
+        << TestSupport::readFile(log).toStdString();
+    EXPECT_FALSE(QFile::exists(path("destination/report.txt")));
+
+    // With HeadlessQuitWhileRunning "stop", Ctrl+C stops the run and quits when it has ended.
+    UserDefaults::standardUserDefaults().setObject("HeadlessQuitWhileRunning", "stop");
+    QFile::remove(log);
+    QProcess second;
+    startApplication(second, false);
+    EXPECT_EQ(runScript("tell application \"Vantory3\" to backup with name \"Slow\""), "('Backup Start!',)");
+    ::kill(static_cast<pid_t>(second.processId()), SIGINT);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_TRUE(QString::fromUtf8(TestSupport::readFile(log)).contains("Back up Has Canceled!"));
+}
+
 TEST_F(EndToEndTest, TheRelauncherResumesACrashedRun)
 {
     UserDefaults& defaults = UserDefaults::standardUserDefaults();

@@ -1,15 +1,25 @@
 #include "sets/BackupSet.h"
 
+#include "engine/RunLog.h"
 #include "platform/UserDefaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 class BackupSetStatusTest : public VantoryTest {
 protected:
+    // The text of the set's saved run log.
+    static QString logText(const BackupSet& set)
+    {
+        QString text;
+        for (const RunLog::Run& run : RunLog::runsFromHtml(QString::fromUtf8(TestSupport::readFile(set.logFilePath()))))
+            text += run.text;
+        return text;
+    }
     BackupSetPtr readySet(const QString& name)
     {
         QDir().mkpath(path(name + "/source"));
@@ -125,11 +135,13 @@ TEST_F(BackupSetStatusTest, RunBackupStartsOnlyWhenReady)
 
     const BackupSetPtr set = readySet("Docs");
     writeFile("Docs/source/a.txt", "a");
-    set->setLaunchScript(QStringLiteral("printf launched > '%1'").arg(path("launched")));
+    // The launch script runs before the run; what it prints and its status go to the log.
+    set->setLaunchScript(QStringLiteral("test -e '%1' && echo too-late || echo before-the-run; exit 4")
+                             .arg(path("Docs/backup/a.txt")));
+    set->setFinishScript("echo finishing");
     QSignalSpy done(set.get(), &BackupSet::syncBackupHasDone);
     set->runBackup();
     ASSERT_NE(set->backupController(), nullptr);
-    EXPECT_TRUE(QFile::exists(path("launched"))) << "the launch script ran before the run";
     EXPECT_EQ(set->statusMessage(), "Backup \"Docs\" is running.");
     BackupProgressWindowController* first = set->backupController();
     set->runBackup();
@@ -138,6 +150,37 @@ TEST_F(BackupSetStatusTest, RunBackupStartsOnlyWhenReady)
     EXPECT_TRUE(QFile::exists(path("Docs/backup/a.txt")));
     EXPECT_FALSE(set->runningBackup());
     EXPECT_TRUE(set->readyToBackup());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return logText(*set).contains("finish script ended"); }));
+    const QString log = logText(*set);
+    EXPECT_TRUE(log.contains("before-the-run\nThe launch script ended with status 4.\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("finishing\nThe finish script ended with status 0.")) << log.toStdString();
+}
+
+TEST_F(BackupSetStatusTest, ALaunchScriptNeverHoldsTheApplication)
+{
+    UserDefaults::standardUserDefaults().setObject("ScriptTimeLimitSeconds", 1);
+    const BackupSetPtr set = readySet("Docs");
+    writeFile("Docs/source/a.txt", "a");
+    set->setLaunchScript("echo mounting; sleep 60");
+    QSignalSpy done(set.get(), &BackupSet::syncBackupHasDone);
+    QElapsedTimer clock;
+    clock.start();
+    set->runBackup();
+    EXPECT_LT(clock.elapsed(), 1000) << "runBackup returns at once";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return done.count() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(logText(*set).contains("mounting\nThe launch script was stopped after 1 seconds."))
+        << logText(*set).toStdString();
+    EXPECT_TRUE(QFile::exists(path("Docs/backup/a.txt"))) << "the run goes on after the time limit";
+
+    // A cancel while the launch script runs ends the run before it begins.
+    UserDefaults::standardUserDefaults().setObject("ScriptTimeLimitSeconds", 600);
+    writeFile("Docs/source/b.txt", "b");
+    set->runBackup();
+    set->stopBackupWork();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return done.count() == 2; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(logText(*set).contains("The launch script was stopped.")) << logText(*set).toStdString();
+    EXPECT_TRUE(logText(*set).contains("Back up Has Canceled!"));
+    EXPECT_FALSE(QFile::exists(path("Docs/backup/b.txt")));
 }
 
 TEST_F(BackupSetStatusTest, RestoreThroughTheSet)
