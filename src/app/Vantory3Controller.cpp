@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "schedule/BackupSchedule.h"
 #include "schedule/PowerActions.h"
+#include "schedule/SystemActions.h"
 #include "sets/BackupSetStore.h"
 #include "util/SystemLog.h"
 
@@ -47,14 +48,9 @@ void Vantory3Controller::startUp(bool startRelauncher)
     for (const BackupSetPtr& set : m_tree.arrayOfBackupSets())
         watch(set);
     if (startRelauncher) {
+        // Through the bus, so that it lives apart from this application.
         const QString relighter = QCoreApplication::applicationDirPath() + QStringLiteral("/Relighter");
-        if (QFileInfo(relighter).isExecutable()) {
-            QProcess starter;
-            starter.setProgram(relighter);
-            starter.setStandardOutputFile(QProcess::nullDevice());
-            starter.setStandardErrorFile(QProcess::nullDevice());
-            starter.startDetached();
-        }
+        SystemActions::startServiceOnBus(QStringLiteral("org.vantory.Relighter"), relighter);
     }
     BackupSchedule::runBackupWithTimer();
     m_tree.checkCanRunBackup();

@@ -7,6 +7,7 @@
 #include "util/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryFile>
@@ -15,7 +16,19 @@ namespace BackupSchedule {
 
 QString vantory3runnerPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/vantory3runner");
+    // Schedules outlive a build tree: the installed runner when there is one,
+    // else the one beside this program.
+    const QString installed = QStringLiteral(VANTORY_INSTALL_BINDIR "/vantory3runner");
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/vantory3runner");
+    if (QFileInfo(beside).isExecutable() && QFileInfo(beside).canonicalFilePath() == QFileInfo(installed).canonicalFilePath())
+        return beside;
+    if (QFileInfo(installed).isExecutable())
+        return installed;
+    if (!QFileInfo(beside).isExecutable())
+        SystemLog::write(QStringLiteral("Vantory3 schedules name %1, which does not exist: install Vantory3 "
+                                        "(./vantory install) for scheduled backups to run")
+                             .arg(beside));
+    return beside;
 }
 
 QString finishFlag(int shutdown)

@@ -269,7 +269,10 @@ QString LaunchdSetting::serviceText() const
     QString text = QStringLiteral("# Written by Vantory3; it is rewritten when Vantory3 quits.\n[Unit]\n");
     text += QStringLiteral("Description=%1\n").arg(unitText(m_serviceDescription.isEmpty() ? label : m_serviceDescription));
     text += kLabelKey + unitText(label) + QLatin1Char('\n');
-    text += QStringLiteral("\n[Service]\nType=oneshot\nExecStart=%1\n").arg(quoted.join(QLatin1Char(' ')));
+    // The runner asks the session bus to start the application, which then
+    // lives in a unit of its own; should anything it started stay in this
+    // unit's group, the end of the runner does not take it along.
+    text += QStringLiteral("\n[Service]\nType=oneshot\nKillMode=process\nExecStart=%1\n").arg(quoted.join(QLatin1Char(' ')));
     return text;
 }
 

@@ -64,27 +64,35 @@ bool sameCommand(const QString& command, const QString& name)
     return command.compare(name.left(15), Qt::CaseInsensitive) == 0;
 }
 
-// The application is on the session bus, started (headless without a
-// display) from beside this program when it was not.
-bool ensureApplicationOnBus()
+} // namespace
+
+bool startServiceOnBus(const QString& service, const QString& fallbackProgram)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
         return false;
-    const QString service = QStringLiteral("org.vantory.Vantory3");
     if (bus.interface()->isServiceRegistered(service))
         return true;
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/Vantory3");
+    // The bus starts it (in a systemd unit of its own where the session has
+    // systemd): never a child of the asking program, so that no service
+    // manager ending the asker takes it along.
+    const QDBusReply<void> started = bus.interface()->startService(service);
+    if (started.isValid() && bus.interface()->isServiceRegistered(service))
+        return true;
+    SystemLog::write(QStringLiteral("The session bus could not start %1 (%2); starting %3 directly")
+                         .arg(service, started.error().message(), fallbackProgram));
+    // Not installed (a build tree): started beside this program, detached.
     QStringList arguments;
-    if (!qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+    if (fallbackProgram.endsWith(QLatin1String("/Vantory3")) && !qEnvironmentVariableIsSet("DISPLAY")
+        && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
         arguments << QStringLiteral("--headless");
     QProcess starter;
-    starter.setProgram(program);
+    starter.setProgram(fallbackProgram);
     starter.setArguments(arguments);
     starter.setStandardOutputFile(QProcess::nullDevice());
     starter.setStandardErrorFile(QProcess::nullDevice());
     if (!starter.startDetached()) {
-        SystemLog::write(QStringLiteral("Vantory3 could not be started from %1").arg(program));
+        SystemLog::write(QStringLiteral("%1 could not be started").arg(fallbackProgram));
         return false;
     }
     for (int waited = 0; waited < 300; ++waited) {
@@ -92,8 +100,16 @@ bool ensureApplicationOnBus()
             return true;
         QThread::msleep(100);
     }
-    SystemLog::write(QStringLiteral("Vantory3 did not appear on the session bus"));
+    SystemLog::write(QStringLiteral("%1 did not appear on the session bus").arg(service));
     return false;
+}
+
+namespace {
+
+bool ensureApplicationOnBus()
+{
+    return startServiceOnBus(QStringLiteral("org.vantory.Vantory3"),
+                             QCoreApplication::applicationDirPath() + QStringLiteral("/Vantory3"));
 }
 
 QString deliverToApplication(const ScriptInterpreter::TellBlock& block, const QString& text)

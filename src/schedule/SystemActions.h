@@ -14,6 +14,11 @@ namespace SystemActions {
 QString runAppleScriptWithString(const QString& script);
 void runAppleScriptWithFile(const QString& path);
 
+// Makes sure a service is on the session bus: when it is not, the bus is asked
+// to start it (D-Bus activation); only when it cannot is the program started
+// directly, detached. True once the name is there.
+bool startServiceOnBus(const QString& service, const QString& fallbackProgram);
+
 void requestSleep();
 void requestShutDown();
 void requestRestart();

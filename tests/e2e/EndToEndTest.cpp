@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDir>
 #include <QFile>
@@ -60,6 +61,15 @@ protected:
             GTEST_SKIP() << "no session bus (./vantory test runs the suite on one)";
         if (serviceOnBus(kService))
             GTEST_SKIP() << "another Vantory3 is on this bus";
+        // Programs the bus starts see this test's folders, as a session's would.
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        QMap<QString, QString> activation;
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+            activation.insert(name, qEnvironmentVariable(name));
+        QDBusMessage update = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                             "org.freedesktop.DBus", "UpdateActivationEnvironment");
+        update << QVariant::fromValue(activation);
+        QDBusConnection::sessionBus().call(update);
         UserDefaults& defaults = UserDefaults::standardUserDefaults();
         defaults.setObject("SystemctlProgram", "/bin/true");
         defaults.setObject("CrontabProgram", "/bin/true");
@@ -174,6 +184,49 @@ TEST_F(EndToEndTest, ScriptsOverTheBus)
     ::kill(static_cast<pid_t>(application.processId()), SIGTERM);
     EXPECT_TRUE(application.waitForFinished(30000));
     EXPECT_TRUE(QFile::exists(BackupSetStore::dataFilePath())) << "saved when it quits";
+}
+
+TEST_F(EndToEndTest, AScheduledRunOutlivesItsTimersService)
+{
+    // As systemd does: the runner in a control group of its own, and every
+    // process left in that group killed as soon as the runner has ended.
+    QString group;
+    for (const char* hierarchy : {"/sys/fs/cgroup/pids", "/sys/fs/cgroup/unified", "/sys/fs/cgroup"}) {
+        const QString candidate = QStringLiteral("%1/vantory-e2e-%2").arg(hierarchy).arg(::getpid());
+        if (QFile::exists(QString(hierarchy) + "/cgroup.procs") && QDir().mkdir(candidate)) {
+            group = candidate;
+            break;
+        }
+    }
+    if (group.isEmpty())
+        GTEST_SKIP() << "no control group can be made here (needs root and a cgroup hierarchy)";
+    const BackupSetPtr scheduled = BackupSet::backupSet();
+    scheduled->setName("Nightly");
+    scheduled->setOriginalPath(path("source"));
+    scheduled->setBackupPath(path("destination"));
+    scheduled->setLaunchScript("sleep 1"); // the run is still ahead when the runner ends
+    ASSERT_TRUE(BackupSetStore::saveData({scheduled}));
+
+    QProcess runner;
+    runner.start("/bin/sh", {"-c", "echo $$ > \"$0/cgroup.procs\" && exec \"$1\" -quit -id \"$2\"", group,
+                             program("vantory3runner"), QString::number(scheduled->backupSetID())});
+    ASSERT_TRUE(runner.waitForFinished(60000));
+    EXPECT_EQ(runner.exitCode(), 0) << runner.readAllStandardError().toStdString();
+    // The service's end: whatever is left in its group goes.
+    for (int round = 0; round < 20; ++round) {
+        const QStringList left = QString::fromLatin1(TestSupport::readFile(group + "/cgroup.procs")).split('\n', Qt::SkipEmptyParts);
+        if (left.isEmpty())
+            break;
+        for (const QString& pid : left)
+            ::kill(pid.toInt(), SIGKILL);
+        TestSupport::processEventsFor(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(path("destination/report.txt")); },
+                                       std::chrono::seconds(60)))
+        << "the application was not in the runner's group: the run completed";
+    EXPECT_TRUE(TestSupport::waitUntil([] { return !serviceOnBus(kService); }, std::chrono::seconds(30)))
+        << "and the finish flag still took effect";
+    QDir().rmdir(group);
 }
 
 TEST_F(EndToEndTest, EndingTheApplicationLetsItsRunsWriteTheirEnd)
