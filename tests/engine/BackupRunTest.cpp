@@ -116,6 +116,10 @@ TEST_F(BackupRunTest, ACompletedRunWritesTheLogAndRecordsTheStart)
     EXPECT_EQ(set->lastBackupDate(), startDate) << "the start of the run, not its end";
     EXPECT_GE(set->lastBackupDate(), before.addSecs(-1));
     EXPECT_GE(set->backupTime(), 0);
+    // The finish script runs on its own after the run; how it ended follows the footer.
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        return TestSupport::readFile(set->logFilePath()).contains("The finish script ended with status 0.");
+    }));
     EXPECT_EQ(TestSupport::readFile(path("finish-ran")), "finished\n");
 
     const QList<RunLog::Run> runs = RunLog::runsFromHtml(QString::fromUtf8(TestSupport::readFile(set->logFilePath())));
@@ -128,8 +132,11 @@ TEST_F(BackupRunTest, ACompletedRunWritesTheLogAndRecordsTheStart)
     EXPECT_EQ(lines.at(2), "1File has been backuped") << "summaries right after the header";
     EXPECT_EQ(lines.at(4), "No File has been removed");
     EXPECT_TRUE(text.contains("a.txt is Copied\nb.txt is not Edited\nc.txt cannot be Copied\n"));
-    EXPECT_TRUE(text.endsWith("Back up Has Completed!"));
-    EXPECT_EQ(runs.last().color, RunLog::Color::Blue) << "the footer is blue";
+    EXPECT_TRUE(text.contains("Back up Has Completed!")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("The finish script ended with status 0.\n")) << text.toStdString();
+    EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [](const RunLog::Run& run) {
+        return run.color == RunLog::Color::Blue && run.text.endsWith("Back up Has Completed!");
+    })) << "the footer is blue";
     EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [](const RunLog::Run& run) {
         return run.color == RunLog::Color::Red && run.text.contains("c.txt cannot be Copied");
     }));
