@@ -30,6 +30,7 @@ Vantory3Controller::Vantory3Controller(std::unique_ptr<Questions> questions)
     : m_questions(std::move(questions))
     , m_scripting(*this)
 {
+    BackupProgressWindowController::installAsRunController();
     connect(&m_tree, &BackupSetTreeController::backupSetsReplaced, this, [this] {
         for (const BackupSetPtr& set : m_tree.arrayOfBackupSets())
             watch(set);
@@ -112,7 +113,7 @@ void Vantory3Controller::runBackup(const BackupSetPtr& node)
                                    QStringLiteral("Vantory!3BackupSet"),
                                    {{QStringLiteral("backupSetName"), node->name()}});
     node->runBackup();
-    if (BackupProgressWindowController* controller = node->backupController()) {
+    if (RunController* controller = node->backupController()) {
         connect(controller->backupUnit(), &BackupUnit::vantry3ReportBackupProgress, this,
                 [this, unit = controller->backupUnit()](const QVariantMap& report) { drawProgress(unit, report); });
     } else {
@@ -239,7 +240,7 @@ QStringList Vantory3Controller::dockMenuTexts() const
 {
     QStringList texts;
     for (const BackupSetPtr& set : runningBackupArray()) {
-        const BackupProgressWindowController* controller = set->backupController();
+        const RunController* controller = set->backupController();
         const BackupUnit* unit = controller ? controller->backupUnit() : nullptr;
         const qint64 total = unit ? unit->willHandleFileNum() : 0;
         const qint64 handled = unit ? unit->didHandledFileNum() : 0;

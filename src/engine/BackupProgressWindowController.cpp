@@ -26,7 +26,8 @@ QString nowText()
 BackupProgressWindowController::BackupProgressWindowController(BackupSet& set, UnitFactory unitFactory)
     : m_backupSet(set)
 {
-    m_backupUnit = unitFactory ? unitFactory(m_backupSet, this) : m_backupSet.backupUnitWithController(this);
+    m_backupUnit = unitFactory ? unitFactory(m_backupSet, this)
+                               : BackupUnit::unitForStyle(m_backupSet.backupStyle(), m_backupSet, this);
     windowDidLoad();
 }
 
@@ -36,6 +37,17 @@ BackupProgressWindowController::~BackupProgressWindowController()
         m_backupUnit->stopBackup();
         m_worker->wait();
     }
+}
+
+void BackupProgressWindowController::installAsRunController()
+{
+    RunController::setFactory(
+        [](BackupSet& set) -> std::unique_ptr<RunController> { return std::make_unique<BackupProgressWindowController>(set); });
+}
+
+BackupProgressWindowController* BackupProgressWindowController::of(const BackupSet& set)
+{
+    return qobject_cast<BackupProgressWindowController*>(set.backupController());
 }
 
 void BackupProgressWindowController::windowDidLoad()

@@ -2,8 +2,9 @@
 
 #include "engine/BackupUnit.h"
 #include "engine/ProgressDisplay.h"
-#include "engine/RunLog.h"
+#include "util/RunLog.h"
 #include "sets/BackupSet.h"
+#include "sets/RunController.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -22,7 +23,7 @@ class QThread;
 // restore: no log) → running, paused any number of times → finished or
 // cancelled (footer, log saved for backups, dates for completed backups) →
 // handed back to the set.
-class BackupProgressWindowController : public QObject {
+class BackupProgressWindowController : public RunController {
     Q_OBJECT
 
 public:
@@ -34,19 +35,19 @@ public:
     // A run still going is stopped and its worker joined.
     ~BackupProgressWindowController() override;
 
-    // Starts a backup in the set's style.
-    void runSync();
-    // What the launch script printed and how it ended, put after the header.
-    void setLaunchScriptReport(const QString& report) { m_launchScriptReport = report; }
-    // The run was cancelled before it began (its launch script was stopped).
-    void cancelBeforeStart();
-    // Starts a restore of the set's restore list.
-    void syncRestoreFile();
-    void syncRestoreCompressedFile();
-    void syncRestoreFTPFile();
+    // Makes this the run controller of every set's runs (the layer that
+    // starts runs calls it once).
+    static void installAsRunController();
+    // The run controller of a set's run in progress, if any.
+    static BackupProgressWindowController* of(const BackupSet& set);
 
-    // The user's stop; with the Shift key held it pauses or resumes instead.
-    void stopBackupWork(bool shiftModifier = false);
+    void runSync() override;
+    void setLaunchScriptReport(const QString& report) override { m_launchScriptReport = report; }
+    void cancelBeforeStart() override;
+    void syncRestoreFile() override;
+    void syncRestoreCompressedFile() override;
+    void syncRestoreFTPFile() override;
+    void stopBackupWork(bool shiftModifier = false) override;
     void pause();
     // Shows or hides the status line and remembers the choice.
     void disclose();
@@ -55,7 +56,7 @@ public:
     bool windowShouldClose();
 
     BackupSet& backupSet() const { return m_backupSet; }
-    BackupUnit* backupUnit() const { return m_backupUnit.get(); }
+    BackupUnit* backupUnit() const override { return m_backupUnit.get(); }
     RunLog& logText() { return m_logText; }
     ProgressDisplay& display() { return m_display; }
     QDateTime startDate() const { return m_startDate; }

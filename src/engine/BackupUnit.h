@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/ProgressDisplay.h"
-#include "engine/RunLog.h"
+#include "util/RunLog.h"
 #include "engine/finder/FileResult.h"
 #include "sets/BackupSet.h"
 

@@ -1,8 +1,6 @@
 #include "sets/BackupSet.h"
 
-#include "engine/BackupProgressWindowController.h"
-#include "engine/BackupUnit.h"
-#include "engine/RunLog.h"
+#include "util/RunLog.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/DistributedNotifications.h"
 #include "platform/UserDefaults.h"
@@ -330,10 +328,6 @@ QVariantMap BackupSet::dictionary() const
             {QStringLiteral("isFolder"), m_isFolder}};
 }
 
-std::unique_ptr<BackupUnit> BackupSet::backupUnitWithController(BackupProgressWindowController* controller)
-{
-    return BackupUnit::unitForStyle(m_backupStyle, *this, controller);
-}
 
 void BackupSet::setBackupStyle(int value)
 {
@@ -467,12 +461,12 @@ void BackupSet::DeleteLater::operator()(QObject* object) const
         object->deleteLater();
 }
 
-void BackupSet::setBackupController(std::unique_ptr<BackupProgressWindowController> controller)
+void BackupSet::setBackupController(std::unique_ptr<RunController> controller)
 {
     m_backupController.reset(controller.release());
 }
 
-void BackupSet::backupHasDone(BackupProgressWindowController* sender)
+void BackupSet::backupHasDone(RunController* sender)
 {
     if (sender != m_backupController.get())
         return;

@@ -2,6 +2,7 @@
 
 #include "ftp/FTPController.h"
 #include "sets/RGBAColor.h"
+#include "sets/RunController.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -13,9 +14,7 @@
 #include <memory>
 
 class BackupSet;
-class BackupUnit;
 class ScriptJob;
-class BackupProgressWindowController;
 using BackupSetPtr = std::shared_ptr<BackupSet>;
 
 // One backup set, or a set folder that groups other nodes of the set tree.
@@ -146,9 +145,6 @@ public:
     // {"id", "name", "lastBackupDate", "backupTime", "isFolder"}
     QVariantMap dictionary() const;
 
-    // The unit class for this set's style, made for a run controller.
-    std::unique_ptr<BackupUnit> backupUnitWithController(BackupProgressWindowController* controller);
-
     // Readiness and status. A set re-evaluates itself (changeStatus) when
     // one of originalPath, backupPath, backupStyle, launchScript and
     // runningBackup changes, and when a volume is mounted or unmounted.
@@ -174,12 +170,12 @@ public:
     void mountiDiskIfNeeded();
 
     // The run in progress: held from its start until backupHasDone.
-    BackupProgressWindowController* backupController() const { return m_backupController.get(); }
-    void setBackupController(std::unique_ptr<BackupProgressWindowController> controller);
+    RunController* backupController() const { return m_backupController.get(); }
+    void setBackupController(std::unique_ptr<RunController> controller);
 
     // The end of a run (main thread): not running any more, the finish
     // script, the controller released, syncBackupHasDone, the notification.
-    void backupHasDone(BackupProgressWindowController* sender);
+    void backupHasDone(RunController* sender);
     // An empty text does nothing; a script for the application itself goes to
     // the relauncher; anything else runs here.
     void runAppleScript(const QString& script);
@@ -494,7 +490,7 @@ private:
     struct DeleteLater {
         void operator()(QObject* object) const;
     };
-    std::unique_ptr<BackupProgressWindowController, DeleteLater> m_backupController;
+    std::unique_ptr<RunController, DeleteLater> m_backupController;
     std::unique_ptr<ScriptJob> m_launchJob; // while the launch script of a run goes on
     void launchScriptEnded();
     void runFinishScript();

@@ -1,14 +1,13 @@
 // The set's readiness, status colour and date text, and starting runs.
 #include "sets/BackupSet.h"
 
-#include "engine/BackupProgressWindowController.h"
-#include "engine/finder/FileManagerUtility.h"
-#include "engine/finder/FinderInfo.h"
 #include "platform/MountWatcher.h"
+#include "platform/VolumePaths.h"
 #include "platform/UserDefaults.h"
 #include "schedule/ScriptJob.h"
 #include "schedule/SystemActions.h"
 #include "util/NumberUtility.h"
+#include "util/PathUtility.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -98,9 +97,9 @@ QString BackupSet::whyPathsCannotBeUsed(const QString& original, const QString& 
     const QString destination = real(backup);
     if (source == destination)
         return localized("The source and the backup folder are the same folder.");
-    if (FinderInfo::isSubdirectory(destination, source))
+    if (PathUtility::isInsideFolder(destination, source))
         return localized("The source folder is inside the backup folder.");
-    if (FinderInfo::isSubdirectory(source, destination))
+    if (PathUtility::isInsideFolder(source, destination))
         return localized("The backup folder is inside the source folder.");
     return {};
 }
@@ -109,17 +108,17 @@ void BackupSet::evaluateReadiness()
 {
     const QMutexLocker locker(&m_statusLock);
     setStatusMessage(QString());
-    const QString original = FileManagerUtility::solveDuplicatedVolumePath(m_originalPath);
+    const QString original = VolumePaths::solveDuplicatedVolumePath(m_originalPath);
     if (original != m_originalPath)
         setOriginalPath(original);
-    const QString backup = FileManagerUtility::solveDuplicatedVolumePath(m_backupPath);
+    const QString backup = VolumePaths::solveDuplicatedVolumePath(m_backupPath);
     if (backup != m_backupPath)
         setBackupPath(backup);
     // The disks the set's folders are on, so that a remount is recognised by
     // identity later, never by a similar name.
     for (const QString& path : {m_originalPath, m_backupPath}) {
-        if (!FileManagerUtility::removableMountPoint(path).isEmpty() && isPathExist(path))
-            FileManagerUtility::rememberVolumeIdentity(path);
+        if (!VolumePaths::removableMountPoint(path).isEmpty() && isPathExist(path))
+            VolumePaths::rememberVolumeIdentity(path);
     }
 
     bool ready = true;
@@ -233,7 +232,11 @@ void BackupSet::runBackup()
         return;
     checkLabel();
     setValueForKey(QStringLiteral("runningBackup"), true);
-    setBackupController(std::make_unique<BackupProgressWindowController>(*this));
+    setBackupController(RunController::make(*this));
+    if (!m_backupController) {
+        setValueForKey(QStringLiteral("runningBackup"), false);
+        return;
+    }
     setStatusMessage(runningMessage(m_name));
     // A shell launch script runs as its own process; the run starts when it
     // has ended, with its output in the run's log. The application stays free.
@@ -267,8 +270,10 @@ void BackupSet::syncRestoreFile()
     if (m_restoreFilePath.toStringList().isEmpty())
         return;
     mountiDiskIfNeeded();
-    setBackupController(std::make_unique<BackupProgressWindowController>(*this));
-    BackupProgressWindowController* controller = m_backupController.get();
+    setBackupController(RunController::make(*this));
+    RunController* controller = m_backupController.get();
+    if (!controller)
+        return;
     if (m_backupStyle == 3)
         controller->syncRestoreCompressedFile();
     else if (m_backupStyle == 6 || m_backupStyle == 11)

@@ -81,6 +81,13 @@ QString temporaryFolderPathForName(const QString& name)
     return createdFolder(QDir::tempPath(), name);
 }
 
+bool isInsideFolder(const QString& parent, const QString& child)
+{
+    if (parent.isEmpty() || child.isEmpty() || parent == child || !child.startsWith(parent))
+        return false;
+    return parent.endsWith(QLatin1Char('/')) || child.at(parent.size()) == QLatin1Char('/');
+}
+
 QString withoutTrailingSlashes(const QString& path)
 {
     qsizetype length = path.size();

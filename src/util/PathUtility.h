@@ -22,6 +22,10 @@ QString applicationSupportPathForName(const QString& name);
 QString userDocumentPathForName(const QString& name);
 QString temporaryFolderPathForName(const QString& name);
 
+// Whether `child` lies below `parent`, compared at folder boundaries:
+// "/a/Doc" is not a parent of "/a/Documents", and a path is not inside itself.
+bool isInsideFolder(const QString& parent, const QString& child);
+
 // A stored folder path in one form: no "/" at its end ("/" itself stays).
 QString withoutTrailingSlashes(const QString& path);
 

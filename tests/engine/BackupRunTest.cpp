@@ -88,7 +88,7 @@ protected:
         };
         set->setBackupController(std::make_unique<BackupProgressWindowController>(*set, factory));
         set->setRunningBackup(true);
-        return set->backupController();
+        return BackupProgressWindowController::of(*set);
     }
 
     bool waitForTheEnd()

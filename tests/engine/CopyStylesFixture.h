@@ -114,7 +114,7 @@ protected:
         };
         set->setBackupController(std::make_unique<BackupProgressWindowController>(*set, factory));
         set->setRunningBackup(true);
-        BackupProgressWindowController* controller = set->backupController();
+        BackupProgressWindowController* controller = BackupProgressWindowController::of(*set);
         if (freeSpace)
             dynamic_cast<BackupBasicUnit*>(controller->backupUnit())->filters().freeSpace = freeSpace;
         controller->runSync();

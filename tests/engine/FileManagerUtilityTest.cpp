@@ -1,5 +1,7 @@
 #include "engine/finder/FileManagerUtility.h"
 
+#include "platform/VolumePaths.h"
+
 #include "support/TestEnvironment.h"
 #include "util/SystemLog.h"
 
@@ -184,7 +186,7 @@ TEST(FileManagerUtility, RemountedVolumesAreRecognisedByIdentityOnly)
         {"/media", "/media"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(solveDuplicatedVolumePath(c.stored, mounted, seen), c.expected) << c.stored;
+        EXPECT_EQ(VolumePaths::solveDuplicatedVolumePath(c.stored, mounted, seen), c.expected) << c.stored;
 
     EXPECT_EQ(MountTable::volumeHolding("/media/u/USB/Mirror/a", mounted)->mountPoint, "/media/u/USB");
     EXPECT_EQ(MountTable::volumeHolding("/media/u/USBX", mounted)->mountPoint, "/");

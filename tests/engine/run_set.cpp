@@ -7,7 +7,7 @@
 // Exit status: 0 completed without failures, 1 completed with failures,
 // 2 cancelled or not started.
 #include "engine/BackupProgressWindowController.h"
-#include "engine/RunLog.h"
+#include "util/RunLog.h"
 #include "engine/finder/FileSystem.h"
 #include "sets/BackupSet.h"
 

@@ -1,6 +1,6 @@
 #include "sets/BackupSet.h"
 
-#include "engine/RunLog.h"
+#include "util/RunLog.h"
 #include "platform/UserDefaults.h"
 #include "support/TestEnvironment.h"
 
@@ -143,7 +143,7 @@ TEST_F(BackupSetStatusTest, RunBackupStartsOnlyWhenReady)
     set->runBackup();
     ASSERT_NE(set->backupController(), nullptr);
     EXPECT_EQ(set->statusMessage(), "Backup \"Docs\" is running.");
-    BackupProgressWindowController* first = set->backupController();
+    RunController* first = set->backupController();
     set->runBackup();
     EXPECT_EQ(set->backupController(), first) << "one run at a time";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return done.count() == 1; }));

@@ -307,7 +307,7 @@ TEST_F(BackupSetTest, UnitClassFollowsTheStyle)
     const BackupSetPtr set = BackupSet::backupSet();
     for (const int style : {1, 2, 4, 7, 12, 0}) {
         set->setBackupStyle(style);
-        const std::unique_ptr<BackupUnit> unit = set->backupUnitWithController(nullptr);
+        const std::unique_ptr<BackupUnit> unit = BackupUnit::unitForStyle(style, *set, nullptr);
         EXPECT_NE(dynamic_cast<BackupBasicUnit*>(unit.get()), nullptr) << style;
     }
 }

@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include "engine/BackupProgressWindowController.h"
+
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -7,6 +9,8 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Sets run with the engine, as in the application.
+    BackupProgressWindowController::installAsRunController();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

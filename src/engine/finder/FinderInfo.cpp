@@ -3,6 +3,7 @@
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FileSystem.h"
 #include "platform/ExtendedAttributes.h"
+#include "util/PathUtility.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -143,9 +144,7 @@ bool isFilePackageAtPath(const QString& path)
 
 bool isSubdirectory(const QString& parent, const QString& child)
 {
-    if (parent.isEmpty() || child.isEmpty() || parent == child || !child.startsWith(parent))
-        return false;
-    return parent.endsWith(QLatin1Char('/')) || child.at(parent.size()) == QLatin1Char('/');
+    return PathUtility::isInsideFolder(parent, child);
 }
 
 QString tempFolderPath()

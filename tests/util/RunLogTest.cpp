@@ -1,4 +1,4 @@
-#include "engine/RunLog.h"
+#include "util/RunLog.h"
 
 #include "support/TestEnvironment.h"
 
