@@ -230,8 +230,8 @@ TEST_F(Vantory3ControllerTest, TheSessionEndingStopsRunsWhichWriteTheirEndBefore
     controller->treeController().setBackupSets({running, queued});
     controller->selectQuitMenu(33); // shut down after the batch: must not happen on the way out
     QSignalSpy quit(controller.get(), &Vantory3Controller::quitRequested);
+    running->setLaunchScript("sleep 30"); // still going when the session ends
     controller->runBackup(running);
-    running->stopBackupWork(true); // paused: it is still going when the session ends
     controller->runBackup(queued);
     ASSERT_TRUE(running->runningBackup());
 
@@ -249,8 +249,8 @@ TEST_F(Vantory3ControllerTest, QuittingStopsAndWaitsForRunsThatStillGoOn)
     // However the quit came ("quit" at once, or a signal), the runs end properly first.
     const BackupSetPtr set = readySet("Running");
     controller->treeController().setBackupSets({set});
+    set->setLaunchScript("sleep 30"); // still going when the quit comes
     controller->runBackup(set);
-    set->stopBackupWork(true);
     ASSERT_TRUE(set->runningBackup());
     controller->applicationWillTerminate();
     EXPECT_FALSE(set->runningBackup());
