@@ -480,8 +480,8 @@ void BackupBasicUnit::prepareDestinationFolder(const QString& folder)
     const std::optional<ItemInfo> info = files().itemInfo(folder);
     if (!info || !info->isFolder())
         return;
-    if (!(info->mode & S_IWUSR))
-        files().makeWritableByOwner(folder);
+    if (!(info->mode & S_IWUSR) && files().makeWritableByOwner(folder))
+        m_madeWritable.append({folder, info->mode & 07777});
     // What a killed run left while writing here: nothing writes to it any more.
     constexpr qint64 kStaleNs = 10LL * 60 * 1'000'000'000;
     const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1'000'000;
@@ -499,6 +499,11 @@ void BackupBasicUnit::finishFolders()
 {
     if (stopWork())
         return; // folders stay writable by their owner for the next run
+    // Folders opened for writing get their own mode back (those that mirror a
+    // source folder then get that folder's attributes below).
+    for (const auto& [folder, mode] : std::as_const(m_madeWritable))
+        files().setMode(folder, mode);
+    m_madeWritable.clear();
     for (auto it = m_foldersToFinish.crbegin(); it != m_foldersToFinish.crend(); ++it) {
         const std::optional<ItemInfo> source = files().itemInfo(it->from);
         const std::optional<ItemInfo> target = files().itemInfo(it->to);

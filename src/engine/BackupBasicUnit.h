@@ -128,6 +128,7 @@ private:
     QStringList m_unlistedFolders;
     QList<FolderToFinish> m_foldersToFinish;
     QSet<QString> m_preparedFolders;
+    QList<std::pair<QString, mode_t>> m_madeWritable;
     bool m_historyReported = false;
     bool m_attributesUnsupportedReported = false;
 };

@@ -279,6 +279,20 @@ TEST_F(DataSafetyTest, FoldersGetTheirModesAndTimesAfterTheirContents)
     ::chmod(QFile::encodeName(path("D/readonly/inner")).constData(), 0700);
 }
 
+TEST_F(DataSafetyTest, AFolderOpenedForWritingGetsItsOwnModeBack)
+{
+    // Switch back writes into the source too: a read-only folder there is
+    // opened for the copy and closed again.
+    put("S/ro/old.txt", "o", kBase);
+    put("D/ro/old.txt", "o", kBase);
+    put("D/ro/new.txt", "from the other side", kBase + 100);
+    ::chmod(QFile::encodeName(path("S/ro")).constData(), 0555);
+    run(4);
+    EXPECT_EQ(TestSupport::readFile(path("S/ro/new.txt")), "from the other side");
+    EXPECT_EQ(modeOf(path("S/ro")), 0555u) << "the user's folder keeps its mode";
+    ::chmod(QFile::encodeName(path("S/ro")).constData(), 0755);
+}
+
 TEST_F(DataSafetyTest, AnAttributeTheDestinationCannotHoldIsToldOnceAndTheFileCountsAsCopied)
 {
     set->setUseCache(true);

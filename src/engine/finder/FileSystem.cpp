@@ -393,6 +393,13 @@ FileResult FileSystem::exchangeItems(const QString& first, const QString& second
     return FileResult::success();
 }
 
+FileResult FileSystem::setMode(const QString& path, mode_t mode)
+{
+    if (::chmod(encoded(path).constData(), mode & 07777) != 0)
+        return lastError("set the mode of", path);
+    return FileResult::success();
+}
+
 bool FileSystem::makeWritableByOwner(const QString& folder)
 {
     struct stat info {};

@@ -63,6 +63,8 @@ public:
     // Gives the owner the right to write into a folder it owns; false when
     // that could not be done.
     virtual bool makeWritableByOwner(const QString& folder);
+    // chmod(2): the permission bits of an item.
+    virtual FileResult setMode(const QString& path, mode_t mode);
 
     // Copies one file's data and attributes to `to` through a temporary name;
     // an existing item at `to` is replaced only when the copy is complete.
