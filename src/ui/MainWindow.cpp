@@ -15,7 +15,12 @@ MainWindow::MainWindow(QWidget* parent)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // The window stays until the application has decided to quit.
+    // The window stays until the application has decided to quit (a quit
+    // closes every window first, so then it goes).
+    if (m_closeAllowed) {
+        event->accept();
+        return;
+    }
     event->ignore();
     emit closeRequested();
 }

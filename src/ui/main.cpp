@@ -103,13 +103,19 @@ int runApplication(QCoreApplication& app, bool headless)
     if (!service.registerOnBus() && handOverToRunningInstance(files))
         return 0;
     controller.startUp();
-    QObject::connect(&controller, &Vantory3Controller::quitRequested, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    std::unique_ptr<MainWindow> window;
+    QObject::connect(
+        &controller, &Vantory3Controller::quitRequested, &app,
+        [&window] {
+            if (window)
+                window->allowClose();
+            QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, &Vantory3Controller::applicationWillTerminate);
     routeTerminationSignals(app, controller);
     controller.openFiles(files);
 
-    std::unique_ptr<MainWindow> window;
     if (headless) {
         QTextStream(stdout) << "Vantory3 runs headless (no display, or --headless); stop it with Ctrl+C.\n";
         SystemLog::write(QStringLiteral("Vantory3 started headless"));
