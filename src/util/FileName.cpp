@@ -139,8 +139,8 @@ QString displayed(QStringView name)
             shown.append(name.mid(i, 2));
             ++i;
         } else if (isEscapedByte(unit)) {
-            shown.append(QStringLiteral("\\x%1").arg(unit - kEscapeBase, 2, 16, QLatin1Char('0')).toUpper().replace(
-                QLatin1String("\\X"), QLatin1String("\\x")));
+            shown.append(QLatin1String("\\x")
+                         + QString::number(unit - kEscapeBase, 16).toUpper().rightJustified(2, QLatin1Char('0')));
         } else {
             shown.append(QChar(unit));
         }

@@ -13,8 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <functional>
-#include <stdio.h>
+#include <cstdio> // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +59,7 @@ private:
     int m_fd;
 };
 
-// A temporary file beside its target, removed unless committed.
+// A temporary file beside its target, removed unless kept.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const QString& target)
@@ -77,7 +76,7 @@ public:
     }
     ~TemporaryFile()
     {
-        if (!m_committed && !m_path.isEmpty() && m_error == 0)
+        if (!m_kept && !m_path.isEmpty() && m_error == 0)
             ::unlink(encoded(m_path).constData());
     }
     TemporaryFile(const TemporaryFile&) = delete;
@@ -87,22 +86,13 @@ public:
     int error() const { return m_error; }
     const QString& path() const { return m_path; }
 
-    // Keeps the file: the caller takes it over.
+    // Keeps the complete file: the caller takes it over. A failed close
+    // (the data did not reach the disk) removes it.
     FileResult keep()
     {
         if (::close(m_fd.release()) != 0)
             return lastError("write", m_path);
-        m_committed = true;
-        return FileResult::success();
-    }
-
-    FileResult commit(const QString& target)
-    {
-        if (::close(m_fd.release()) != 0)
-            return lastError("write", target);
-        if (::rename(encoded(m_path).constData(), encoded(target).constData()) != 0)
-            return lastError("rename", target);
-        m_committed = true;
+        m_kept = true;
         return FileResult::success();
     }
 
@@ -110,7 +100,7 @@ private:
     Descriptor m_fd;
     QString m_path;
     int m_error = 0;
-    bool m_committed = false;
+    bool m_kept = false;
 };
 
 // Attributes of an open source given to an open target (descriptor based, so
@@ -324,12 +314,21 @@ bool FileSystem::isPartialName(const QString& name)
     return name.startsWith(QLatin1String(kTemporaryPrefix));
 }
 
-namespace {
+FileResult FileSystem::copyFile(const QString& from, const QString& to, bool* attributesCopied)
+{
+    QString building;
+    if (FileResult copied = copyFileBeside(from, to, &building, attributesCopied); !copied)
+        return copied;
+    if (::rename(encoded(building).constData(), encoded(to).constData()) != 0) {
+        const FileResult failed = lastError("rename", to);
+        ::unlink(encoded(building).constData());
+        return failed;
+    }
+    return FileResult::success();
+}
 
-// The data and attributes of `from` written to an open temporary file.
-FileResult copyIntoTemporary(const QString& from, const QString& to, TemporaryFile& temporary,
-                             const std::function<bool(int, int, qint64)>& copyData, bool* attributesCopied,
-                             bool* attributesUnsupported = nullptr)
+FileResult FileSystem::copyFileBeside(const QString& from, const QString& to, QString* building,
+                                      bool* attributesCopied, bool* attributesUnsupported)
 {
     const Descriptor source(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!source.valid())
@@ -339,6 +338,7 @@ FileResult copyIntoTemporary(const QString& from, const QString& to, TemporaryFi
         return lastError("read", from);
     if (!S_ISREG(info.st_mode))
         return FileResult::failure(EINVAL, QStringLiteral("copy"), from);
+    TemporaryFile temporary(to);
     if (temporary.error() != 0)
         return FileResult::failure(temporary.error(), QStringLiteral("create"), to);
     if (!copyData(source.get(), temporary.fd(), info.st_size)) {
@@ -347,34 +347,8 @@ FileResult copyIntoTemporary(const QString& from, const QString& to, TemporaryFi
         return lastError("copy", to);
     }
     copyDescriptorAttributes(source.get(), temporary.fd(), info, attributesCopied, attributesUnsupported);
-    return FileResult::success();
-}
-
-} // namespace
-
-FileResult FileSystem::copyFile(const QString& from, const QString& to, bool* attributesCopied)
-{
-    TemporaryFile temporary(to);
-    const FileResult copied = copyIntoTemporary(
-        from, to, temporary, [this](int a, int b, qint64 size) { return copyData(a, b, size); }, attributesCopied);
-    if (!copied)
-        return copied;
-    return temporary.commit(to);
-}
-
-FileResult FileSystem::copyFileBeside(const QString& from, const QString& to, QString* building,
-                                      bool* attributesCopied, bool* attributesUnsupported)
-{
-    TemporaryFile temporary(to);
-    const FileResult copied = copyIntoTemporary(
-        from, to, temporary, [this](int a, int b, qint64 size) { return copyData(a, b, size); }, attributesCopied,
-        attributesUnsupported);
-    if (!copied)
-        return copied;
-    if (FileResult kept = temporary.keep(); !kept) {
-        ::unlink(encoded(temporary.path()).constData());
+    if (FileResult kept = temporary.keep(); !kept)
         return kept;
-    }
     *building = temporary.path();
     return FileResult::success();
 }
