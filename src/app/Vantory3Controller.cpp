@@ -29,7 +29,11 @@ QString localized(const char* text)
 Vantory3Controller::Vantory3Controller(std::unique_ptr<Questions> questions)
     : m_questions(std::move(questions))
     , m_scripting(*this)
+    , m_saveTimer(new QTimer(this))
 {
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(1000);
+    connect(m_saveTimer, &QTimer::timeout, this, &Vantory3Controller::saveEditsNow);
     BackupProgressWindowController::installAsRunController();
     connect(&m_tree, &BackupSetTreeController::backupSetsReplaced, this, [this] {
         for (const BackupSetPtr& set : m_tree.arrayOfBackupSets())
@@ -129,6 +133,21 @@ void Vantory3Controller::backup()
     for (const BackupSetPtr& node : QList<BackupSetPtr>(m_tree.selectedSets()))
         runBackup(node);
     m_tree.checkCanRunBackup();
+}
+
+void Vantory3Controller::setsEdited(bool scheduleChanged)
+{
+    m_scheduleChanged = m_scheduleChanged || scheduleChanged;
+    m_saveTimer->start();
+}
+
+void Vantory3Controller::saveEditsNow()
+{
+    m_saveTimer->stop();
+    BackupSetStore::saveData(m_tree.backupSets());
+    if (m_scheduleChanged)
+        BackupSchedule::updateCrontab(m_tree.backupSets());
+    m_scheduleChanged = false;
 }
 
 int Vantory3Controller::numberOfRunningBackup() const
@@ -403,6 +422,7 @@ void Vantory3Controller::stopRunsBeforeQuitting()
 void Vantory3Controller::applicationWillTerminate()
 {
     stopRunsBeforeQuitting();
+    m_saveTimer->stop();
     UserDefaults::standardUserDefaults().setObject(QStringLiteral("finishWork"), 0);
     DistributedNotifications::post(QStringLiteral("Vantory3ASLaunchQuit"), QStringLiteral("Vantory!3Controller"));
     BackupSetStore::saveData(m_tree.backupSets());

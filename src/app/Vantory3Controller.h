@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QRecursiveMutex>
 
+class QTimer;
+
 #include <chrono>
 #include <memory>
 
@@ -46,6 +48,9 @@ public:
     void stopRunsBeforeQuitting();
     bool isTerminating() const { return m_terminating; }
 
+    // The window layer answers the questions with dialogs.
+    void setQuestions(std::unique_ptr<Questions> questions) { m_questions = std::move(questions); }
+
     BackupSetTreeController& treeController() override { return m_tree; }
     ScriptingCommands& scripting() { return m_scripting; }
     void runBackup(const BackupSetPtr& node) override;
@@ -56,6 +61,13 @@ public:
     bool quitMenuItemIsOn(int tag) const { return m_quitMenu.value(tag, false); }
     void runInstantBackupForPath(const QString& path, const BackupSetPtr& set) override;
     bool openFiles(const QStringList& paths);
+
+    // The windows changed the tree or a set: it is saved a moment later (and
+    // the schedules brought up to date when one changed), so that nothing
+    // edited is lost when the application does not end normally.
+    void setsEdited(bool scheduleChanged = false);
+    // Saves a pending edit now.
+    void saveEditsNow();
 
     int numberOfRunningBackup() const;
     QList<BackupSetPtr> runningBackupArray() const;
@@ -97,4 +109,6 @@ private:
     bool m_quitWhenDone = false;
     bool m_terminating = false;
     QHash<qint64, double> m_progressDictionary;
+    QTimer* m_saveTimer;
+    bool m_scheduleChanged = false;
 };

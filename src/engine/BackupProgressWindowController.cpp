@@ -29,6 +29,7 @@ BackupProgressWindowController::BackupProgressWindowController(BackupSet& set, U
     m_backupUnit = unitFactory ? unitFactory(m_backupSet, this)
                                : BackupUnit::unitForStyle(m_backupSet.backupStyle(), m_backupSet, this);
     windowDidLoad();
+    emit announcer().created(this);
 }
 
 BackupProgressWindowController::~BackupProgressWindowController()
@@ -48,6 +49,12 @@ void BackupProgressWindowController::installAsRunController()
 BackupProgressWindowController* BackupProgressWindowController::of(const BackupSet& set)
 {
     return qobject_cast<BackupProgressWindowController*>(set.backupController());
+}
+
+RunControllerAnnouncer& BackupProgressWindowController::announcer()
+{
+    static RunControllerAnnouncer instance;
+    return instance;
 }
 
 void BackupProgressWindowController::windowDidLoad()
@@ -90,8 +97,23 @@ void BackupProgressWindowController::resetCascade()
 void BackupProgressWindowController::showSmallProgressView()
 {
     m_windowVisible = false;
+    emit windowVisibleChanged(false);
+    if (m_smallViewVisible)
+        return;
     m_smallViewVisible = true;
     emit addNewProgressView(this);
+}
+
+void BackupProgressWindowController::showWindow()
+{
+    if (m_finished)
+        return;
+    if (m_smallViewVisible) {
+        m_smallViewVisible = false;
+        emit removeProgressView(this);
+    }
+    m_windowVisible = true;
+    emit windowVisibleChanged(true);
 }
 
 bool BackupProgressWindowController::windowShouldClose()
@@ -300,8 +322,11 @@ void BackupProgressWindowController::finishUp()
 {
     m_display.stopAnimation();
     m_windowVisible = false;
-    if (m_smallViewVisible)
+    emit windowVisibleChanged(false);
+    if (m_smallViewVisible) {
+        m_smallViewVisible = false;
         emit removeProgressView(this);
+    }
     if (m_worker)
         m_worker->wait(); // the worker has posted its end; let it return
     // The set releases this controller (later, from the event loop).

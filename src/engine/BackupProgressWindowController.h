@@ -15,6 +15,14 @@
 #include <memory>
 
 class QThread;
+class BackupProgressWindowController;
+
+// Tells the windows of each run controller made, so that they can show it.
+class RunControllerAnnouncer : public QObject {
+    Q_OBJECT
+signals:
+    void created(BackupProgressWindowController* controller);
+};
 
 // The run controller of one backup or restore of one set (the logic of the
 // run window; the window shows it and forwards the user's choices).
@@ -40,6 +48,8 @@ public:
     static void installAsRunController();
     // The run controller of a set's run in progress, if any.
     static BackupProgressWindowController* of(const BackupSet& set);
+    // Where every new run controller is announced (on the main thread).
+    static RunControllerAnnouncer& announcer();
 
     void runSync() override;
     void setLaunchScriptReport(const QString& report) override { m_launchScriptReport = report; }
@@ -54,6 +64,8 @@ public:
 
     // The run window's hand-over to the small progress view when it is closed.
     bool windowShouldClose();
+    // The small view's way back to the run window.
+    void showWindow();
 
     BackupSet& backupSet() const { return m_backupSet; }
     BackupUnit* backupUnit() const override { return m_backupUnit.get(); }
@@ -78,6 +90,8 @@ signals:
     void removeProgressView(BackupProgressWindowController* controller);
     // Pause or stop appearance of the window.
     void pauseStateChanged(bool paused);
+    // The run window is to be shown or hidden.
+    void windowVisibleChanged(bool visible);
 
 private:
     void windowDidLoad();

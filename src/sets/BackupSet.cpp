@@ -365,17 +365,31 @@ void BackupSet::resetMaxFileSize()
     setMaxFileSize(0);
 }
 
+namespace {
+
+// The label colours by code, 0 to 10.
+constexpr RGBAColor kLabelColors[] = {
+    {0, 0, 0, 0},   {0, 0, 0, 1},       {0, 0, 1, 1},       {1, 0, 0, 1},       {1, 1, 0, 1}, {0, 1, 0, 1},
+    {1, 0.5, 0, 1}, {0.5, 0.5, 0.5, 1}, {0.5, 0, 0.5, 1}, {0.6, 0.4, 0.2, 1}, {1, 1, 1, 1},
+};
+
+} // namespace
+
 int BackupSet::labelColorCode(const RGBAColor& color)
 {
-    static const RGBAColor kColors[] = {
-        {0, 0, 0, 0}, {0, 0, 0, 1},   {0, 0, 1, 1},   {1, 0, 0, 1},     {1, 1, 0, 1},   {0, 1, 0, 1},
-        {1, 0.5, 0, 1}, {0.5, 0.5, 0.5, 1}, {0.5, 0, 0.5, 1}, {0.6, 0.4, 0.2, 1}, {1, 1, 1, 1},
-    };
-    for (int code = 0; code < static_cast<int>(std::size(kColors)); ++code) {
-        if (kColors[code] == color)
+    for (int code = 0; code < static_cast<int>(std::size(kLabelColors)); ++code) {
+        if (kLabelColors[code] == color)
             return code;
     }
     return 99;
+}
+
+RGBAColor BackupSet::colorForTag(int tag)
+{
+    const int code = tag % 20;
+    if (code >= 0 && code < static_cast<int>(std::size(kLabelColors)))
+        return kLabelColors[code];
+    return {0, 0, 0, 1};
 }
 
 void BackupSet::setLabelColor(const RGBAColor& color)

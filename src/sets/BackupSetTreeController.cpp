@@ -310,13 +310,24 @@ QList<BackupSetPtr> BackupSetTreeController::duplicateCopyOfBackupSets(const QLi
 void BackupSetTreeController::registerUndoState()
 {
     m_undoStates.append(duplicateCopyOfBackupSets(m_backupSets));
+    m_redoStates.clear();
 }
 
 void BackupSetTreeController::undo()
 {
     if (m_undoStates.isEmpty())
         return;
+    m_redoStates.append(duplicateCopyOfBackupSets(m_backupSets));
     setBackupSets(m_undoStates.takeLast());
+    emit backupSetsReplaced();
+}
+
+void BackupSetTreeController::redo()
+{
+    if (m_redoStates.isEmpty())
+        return;
+    m_undoStates.append(duplicateCopyOfBackupSets(m_backupSets));
+    setBackupSets(m_redoStates.takeLast());
     emit backupSetsReplaced();
 }
 

@@ -66,6 +66,9 @@ public:
     void registerUndoState();
     bool canUndo() const { return !m_undoStates.isEmpty(); }
     void undo();
+    // What undo took back comes again; a new edit forgets it.
+    bool canRedo() const { return !m_redoStates.isEmpty(); }
+    void redo();
 
     // Start-up repairs.
     void initializeIDNumber();
@@ -109,6 +112,7 @@ private:
     QList<BackupSetPtr> m_backupSets;
     QList<BackupSetPtr> m_selectedSets;
     QList<QList<BackupSetPtr>> m_undoStates;
+    QList<QList<BackupSetPtr>> m_redoStates;
     Confirmation m_confirm;
     bool m_canRunBackup = true;
     bool m_multiSelection = false;

@@ -1,26 +1,552 @@
 #include "ui/MainWindow.h"
 
-#include <QCloseEvent>
-#include <QLabel>
+#include "app/Vantory3Controller.h"
+#include "platform/UserDefaults.h"
+#include "sets/BackupSetStore.h"
+#include "ui/Icons.h"
+#include "ui/KeyBinder.h"
+#include "ui/LogView.h"
+#include "ui/PathField.h"
+#include "ui/RunWindows.h"
+#include "ui/SetEditor.h"
+#include "ui/SetTreeView.h"
 
-MainWindow::MainWindow(QWidget* parent)
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+// Keys whose change rewrites the set's schedule.
+bool isScheduleKey(const QString& key)
+{
+    static const QStringList keys{QStringLiteral("doPeriodicBackup"), QStringLiteral("dayOfWeek"), QStringLiteral("hour"),
+                                  QStringLiteral("minute"),           QStringLiteral("shutdown"),  QStringLiteral("name")};
+    return keys.contains(key);
+}
+
+QString labelColorName(int code)
+{
+    switch (code) {
+    case 0: return QObject::tr("None");
+    case 1: return QObject::tr("Black");
+    case 2: return QObject::tr("Blue");
+    case 3: return QObject::tr("Red");
+    case 4: return QObject::tr("Yellow");
+    case 5: return QObject::tr("Green");
+    case 6: return QObject::tr("Orange");
+    case 7: return QObject::tr("Grey");
+    case 8: return QObject::tr("Purple");
+    case 9: return QObject::tr("Brown");
+    case 10: return QObject::tr("White");
+    default: return {};
+    }
+}
+
+QColor toQColor(const RGBAColor& color)
+{
+    return QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
+                            static_cast<float>(color.blue), static_cast<float>(color.alpha));
+}
+
+} // namespace
+
+MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     : QMainWindow(parent)
+    , m_controller(controller)
+    , m_treeView(new SetTreeView(controller.treeController()))
+    , m_editor(new SetEditor)
+    , m_logView(new LogView)
+    , m_tabs(new QTabWidget)
+    , m_progressArea(new ProgressArea)
+    , m_runWindows(new RunWindows(*m_progressArea, this))
+    , m_statusLabel(new QLabel)
 {
     setWindowTitle(QStringLiteral("Vantory3"));
-    auto* label = new QLabel(tr("Vantory3"), this);
-    label->setAlignment(Qt::AlignCenter);
-    setCentralWidget(label);
-    resize(720, 480);
+    setWindowIcon(Icons::application());
+    setObjectName(QStringLiteral("MainWindow"));
+
+    auto* left = new QWidget;
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    leftLayout->addWidget(m_treeView, 1);
+    leftLayout->addWidget(m_progressArea);
+
+    auto* browser = new QLabel(tr("The restore browser comes in a later version.\n"
+                                  "Until then, copy files back from the destination folder."));
+    browser->setAlignment(Qt::AlignCenter);
+    browser->setWordWrap(true);
+    m_tabs->addTab(m_editor, tr("Settings"));
+    m_tabs->addTab(m_logView, tr("Log"));
+    m_tabs->addTab(browser, tr("Restore"));
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {
+        if (tab == LogTab)
+            showSetLog();
+    });
+
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->setObjectName(QStringLiteral("MainSplitView"));
+    splitter->addWidget(left);
+    splitter->addWidget(m_tabs);
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 3);
+    splitter->setChildrenCollapsible(false);
+    setCentralWidget(splitter);
+    statusBar()->addWidget(m_statusLabel, 1);
+
+    buildActions();
+    buildMenus();
+
+    BackupSetTreeController& tree = controller.treeController();
+    connect(m_treeView->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::selectionChanged);
+    connect(&tree, &QAbstractItemModel::modelReset, this, &MainWindow::selectionChanged);
+    connect(&tree, &BackupSetTreeController::selectionStateChanged, this, &MainWindow::updateCommands);
+    connect(&tree, &QAbstractItemModel::modelReset, this, [this] { m_controller.setsEdited(true); });
+    connect(&tree, &QAbstractItemModel::layoutChanged, this, [this] { m_controller.setsEdited(true); });
+    connect(&tree, &QAbstractItemModel::dataChanged, this, [this] { m_controller.setsEdited(false); });
+    connect(&m_editor->binder(), &KeyBinder::edited, this,
+            [this](const QString& key) { m_controller.setsEdited(isScheduleKey(key)); });
+    connect(m_editor, &SetEditor::chooseSourceRequested, this, &MainWindow::chooseSource);
+    connect(m_editor, &SetEditor::chooseDestinationRequested, this, &MainWindow::chooseDestination);
+    connect(m_editor, &SetEditor::attributesRequested, this, [this] { action(Command::Attributes)->trigger(); });
+
+    m_treeView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_treeView, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        QMenu menu;
+        for (const Command command : {Command::Backup, Command::Stop})
+            menu.addAction(action(command));
+        menu.addSeparator();
+        for (const Command command : {Command::NewSet, Command::NewFolder, Command::Duplicate, Command::Remove})
+            menu.addAction(action(command));
+        menu.addSeparator();
+        for (const Command command : {Command::RevealSource, Command::RevealDestination, Command::SwitchDirectory})
+            menu.addAction(action(command));
+        menu.addMenu(m_labelMenu);
+        menu.addAction(action(Command::Attributes));
+        menu.exec(m_treeView->viewport()->mapToGlobal(position));
+    });
+
+    resize(1000, 640);
+    selectionChanged();
+    if (!tree.backupSets().isEmpty())
+        m_treeView->selectNode(tree.backupSets().first().get());
+}
+
+MainWindow::~MainWindow() = default;
+
+QAction* MainWindow::makeAction(Command command, const QString& text, const QString& icon, const QKeySequence& shortcut)
+{
+    auto* action = new QAction(Icons::named(icon), text, this);
+    action->setShortcut(shortcut);
+    m_actions.insert(command, action);
+    return action;
+}
+
+void MainWindow::buildActions()
+{
+    BackupSetTreeController& tree = m_controller.treeController();
+    connect(makeAction(Command::Backup, tr("&Back Up"), QStringLiteral("system-run"), QKeySequence(tr("Ctrl+B"))),
+            &QAction::triggered, this, [this] { m_controller.backup(); });
+    connect(makeAction(Command::Stop, tr("S&top"), QStringLiteral("process-stop"), QKeySequence(tr("Ctrl+."))),
+            &QAction::triggered, this, &MainWindow::stopSelected);
+    connect(makeAction(Command::NewSet, tr("&New Set"), QStringLiteral("document-new"), QKeySequence::New),
+            &QAction::triggered, this,
+            [this] { newSet(QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier)); });
+    connect(makeAction(Command::NewFolder, tr("New Set &Folder"), QStringLiteral("folder-new"), QKeySequence(tr("Ctrl+Shift+N"))),
+            &QAction::triggered, this, [this] { newSet(true); });
+    connect(makeAction(Command::Duplicate, tr("D&uplicate"), QStringLiteral("edit-copy"), QKeySequence(tr("Ctrl+D"))),
+            &QAction::triggered, this, [&tree] { tree.duplicateSelection(); });
+    connect(makeAction(Command::Remove, tr("&Remove…"), QStringLiteral("edit-delete"), QKeySequence::Delete),
+            &QAction::triggered, this, &MainWindow::removeSelection);
+    connect(makeAction(Command::Undo, tr("&Undo"), QStringLiteral("edit-undo"), QKeySequence::Undo), &QAction::triggered,
+            this, [&tree] { tree.undo(); });
+    connect(makeAction(Command::Redo, tr("&Redo"), QStringLiteral("edit-redo"), QKeySequence::Redo), &QAction::triggered,
+            this, [&tree] { tree.redo(); });
+    connect(makeAction(Command::Import, tr("&Import Sets…"), QStringLiteral("document-open"), QKeySequence::Open),
+            &QAction::triggered, this, &MainWindow::importSets);
+    connect(makeAction(Command::Export, tr("&Export Sets…"), QStringLiteral("document-save-as"), QKeySequence(tr("Ctrl+E"))),
+            &QAction::triggered, this, &MainWindow::exportSets);
+    connect(makeAction(Command::RevealSource, tr("Show &Source in Files"), QStringLiteral("folder"), QKeySequence(tr("Ctrl+R"))),
+            &QAction::triggered, this, [this] { reveal(false); });
+    connect(makeAction(Command::RevealDestination, tr("Show &Destination in Files"), QStringLiteral("folder"),
+                       QKeySequence(tr("Ctrl+Shift+R"))),
+            &QAction::triggered, this, [this] { reveal(true); });
+    connect(makeAction(Command::SwitchDirectory, tr("S&witch Source and Destination"), QStringLiteral("object-flip-horizontal"),
+                       QKeySequence()),
+            &QAction::triggered, this, &MainWindow::switchDirectory);
+    connect(makeAction(Command::Attributes, tr("&Filters and History…"), QStringLiteral("document-properties"),
+                       QKeySequence(tr("Ctrl+I"))),
+            &QAction::triggered, this, [this] {
+                if (m_controller.treeController().selectedSets().size() == 1)
+                    emit attributesRequested(firstSelected());
+            });
+    connect(makeAction(Command::Preferences, tr("&Preferences…"), QStringLiteral("preferences-system"),
+                       QKeySequence(tr("Ctrl+,"))),
+            &QAction::triggered, this, &MainWindow::preferencesRequested);
+    connect(makeAction(Command::CheckUpdate, tr("Check for &Updates…"), QStringLiteral("system-search"), QKeySequence()),
+            &QAction::triggered, this, &MainWindow::checkUpdateRequested);
+    connect(makeAction(Command::Quit, tr("&Quit"), QStringLiteral("application-exit"), QKeySequence::Quit),
+            &QAction::triggered, this,
+            [this] { m_controller.requestQuit(Vantory3Controller::QuitReason::UserRequest); });
+    action(Command::Backup)->setToolTip(tr("Back up the selected sets (%1)").arg(QKeySequence(tr("Ctrl+B")).toString(QKeySequence::NativeText)));
+    action(Command::NewSet)->setToolTip(tr("New set (with Shift: new set folder)"));
+    action(Command::Preferences)->setMenuRole(QAction::PreferencesRole);
+    action(Command::Quit)->setMenuRole(QAction::QuitRole);
+    buildLabelMenu();
+}
+
+void MainWindow::buildLabelMenu()
+{
+    m_labelMenu = new QMenu(tr("&Label Colour"), this);
+    for (int tag = 0; tag <= 10; ++tag) {
+        QAction* item = m_labelMenu->addAction(Icons::swatch(toQColor(BackupSet::colorForTag(tag))), labelColorName(tag));
+        item->setData(tag);
+        connect(item, &QAction::triggered, this, [this, tag] { changeLabelColor(tag); });
+    }
+    m_labelMenu->addSeparator();
+    connect(m_labelMenu->addAction(tr("Other Colour…")), &QAction::triggered, this, &MainWindow::openColorPanel);
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    for (const Command command : {Command::NewSet, Command::NewFolder, Command::Duplicate})
+        file->addAction(action(command));
+    file->addSeparator();
+    file->addAction(action(Command::Import));
+    file->addAction(action(Command::Export));
+    file->addSeparator();
+    file->addAction(action(Command::Quit));
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    edit->addAction(action(Command::Undo));
+    edit->addAction(action(Command::Redo));
+    edit->addSeparator();
+    edit->addAction(action(Command::Remove));
+    edit->addSeparator();
+    edit->addAction(action(Command::Preferences));
+
+    QMenu* set = menuBar()->addMenu(tr("&Set"));
+    set->addAction(action(Command::Backup));
+    set->addAction(action(Command::Stop));
+    set->addSeparator();
+    for (const Command command : {Command::RevealSource, Command::RevealDestination, Command::SwitchDirectory})
+        set->addAction(action(command));
+    set->addSeparator();
+    set->addMenu(m_labelMenu);
+    set->addAction(action(Command::Attributes));
+
+    // After the last run: nothing, quit, sleep or shut down.
+    m_quitMenu = menuBar()->addMenu(tr("&When Done"));
+    m_quitMenu->setToolTip(tr("What happens when the last backup has ended"));
+    for (const auto& [tag, text] : {std::pair{30, tr("Do &Nothing")}, std::pair{31, tr("&Quit Vantory3")},
+                                    std::pair{32, tr("&Sleep")}, std::pair{33, tr("Shut &Down")}}) {
+        QAction* item = m_quitMenu->addAction(text);
+        item->setCheckable(true);
+        item->setData(tag);
+        m_finishActions.insert(tag, item);
+        connect(item, &QAction::triggered, this, [this, tag] {
+            m_controller.selectQuitMenu(tag);
+            updateCommands();
+        });
+    }
+    connect(m_quitMenu, &QMenu::aboutToShow, this, &MainWindow::updateCommands);
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(action(Command::CheckUpdate));
+    connect(help->addAction(Icons::named(QStringLiteral("help-about")), tr("&About Vantory3")), &QAction::triggered, this, [this] {
+        QMessageBox::about(this, tr("About Vantory3"),
+                           tr("<b>Vantory3 %1</b><p>Backs up and synchronizes folders on disks and servers.</p>")
+                               .arg(QCoreApplication::applicationVersion()));
+    });
+
+    QToolBar* toolbar = addToolBar(tr("Commands"));
+    toolbar->setObjectName(QStringLiteral("Commands"));
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolbar->setMovable(false);
+    for (const Command command : {Command::Backup, Command::Stop})
+        toolbar->addAction(action(command));
+    toolbar->addSeparator();
+    for (const Command command : {Command::NewSet, Command::Remove, Command::Attributes})
+        toolbar->addAction(action(command));
+    toolbar->addSeparator();
+    toolbar->addAction(action(Command::RevealDestination));
+}
+
+BackupSet* MainWindow::firstSelected() const
+{
+    const QList<BackupSetPtr>& selected = m_controller.treeController().selectedSets();
+    return selected.isEmpty() ? nullptr : selected.first().get();
+}
+
+void MainWindow::selectionChanged()
+{
+    const QList<BackupSetPtr>& selected = m_controller.treeController().selectedSets();
+    m_editor->setBackupSet(selected.size() == 1 ? selected.first().get() : nullptr);
+    if (m_tabs->currentIndex() == LogTab)
+        showSetLog();
+    updateCommands();
+}
+
+void MainWindow::showSetLog()
+{
+    const QList<BackupSetPtr>& selected = m_controller.treeController().selectedSets();
+    m_logView->setLogDataToTextView(selected.size() == 1 ? selected.first().get() : nullptr);
+}
+
+void MainWindow::updateCommands()
+{
+    const BackupSetTreeController& tree = m_controller.treeController();
+    const QList<BackupSetPtr>& selected = tree.selectedSets();
+    const BackupSet* first = firstSelected();
+    const bool one = selected.size() == 1;
+    const bool anyRunning = std::any_of(selected.begin(), selected.end(), [](const BackupSetPtr& node) {
+        return std::ranges::any_of(BackupSetTreeController::arrayOfBackupSetsInArray({node}),
+                                   [](const BackupSetPtr& set) { return set->runningBackup(); });
+    });
+    // Undo puts earlier copies of the sets in place: never under a run.
+    const bool runs = m_controller.numberOfRunningBackup() > 0;
+    action(Command::Backup)->setEnabled(!selected.isEmpty() && tree.canRunBackup());
+    action(Command::Stop)->setEnabled(anyRunning);
+    action(Command::Duplicate)->setEnabled(!selected.isEmpty());
+    action(Command::Remove)->setEnabled(!selected.isEmpty() && !anyRunning);
+    action(Command::Undo)->setEnabled(tree.canUndo() && !runs);
+    action(Command::Redo)->setEnabled(tree.canRedo() && !runs);
+    action(Command::Export)->setEnabled(!tree.backupSets().isEmpty());
+    const bool oneSet = one && first && !first->isFolder();
+    action(Command::RevealSource)->setEnabled(oneSet);
+    action(Command::RevealDestination)->setEnabled(oneSet && !first->isFTPBackup());
+    action(Command::SwitchDirectory)->setEnabled(oneSet && !first->isFTPBackup() && !first->runningBackup());
+    action(Command::Attributes)->setEnabled(oneSet);
+    m_labelMenu->setEnabled(!selected.isEmpty());
+    for (auto item = m_finishActions.cbegin(); item != m_finishActions.cend(); ++item)
+        item.value()->setChecked(item.key() == 30 ? m_controller.quitMenuStatus() == 30
+                                                  : m_controller.quitMenuItemIsOn(item.key()));
+    QString status = tree.statusMessage();
+    if (status.isEmpty() && one && first && !first->isFolder())
+        status = first->statusMessage();
+    m_statusLabel->setText(status);
+}
+
+void MainWindow::newSet(bool folder)
+{
+    m_controller.treeController().add(folder);
+    if (!folder)
+        m_tabs->setCurrentIndex(SettingsTab);
+}
+
+void MainWindow::removeSelection()
+{
+    BackupSetTreeController& tree = m_controller.treeController();
+    tree.setConfirmation([this](const QString& title, const QString& message) {
+        const int count = static_cast<int>(m_controller.treeController().selectedSets().size());
+        QMessageBox box(QMessageBox::Warning, title,
+                        count == 1 ? tr("Remove the set “%1”?").arg(firstSelected()->name())
+                                   : tr("Remove %n sets?", nullptr, count),
+                        QMessageBox::NoButton, this);
+        box.setInformativeText(tr("The backed-up files stay where they are. %1").arg(message));
+        QPushButton* remove = box.addButton(tr("Remove"), QMessageBox::DestructiveRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.exec();
+        return box.clickedButton() == remove;
+    });
+    tree.removeSelection();
+}
+
+void MainWindow::importSets()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Import Sets"), QString(),
+                                                      tr("Backup sets (*.%1)").arg(QLatin1String(BackupSetStore::kExportExtension)));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!BackupSetStore::importDataArrayFromFile(path, &error)) {
+        QMessageBox::warning(this, tr("Import Sets"), tr("“%1” cannot be imported: %2").arg(QFileInfo(path).fileName(), error));
+        return;
+    }
+    m_controller.openFiles({path});
+}
+
+void MainWindow::exportSets()
+{
+    const BackupSetTreeController& tree = m_controller.treeController();
+    const QList<BackupSetPtr> sets = tree.selectedSets().isEmpty() ? tree.backupSets() : tree.selectedSets();
+    const QString extension = QLatin1String(BackupSetStore::kExportExtension);
+    QString path = QFileDialog::getSaveFileName(this, tr("Export Sets"), tr("Backup sets.%1").arg(extension),
+                                                tr("Backup sets (*.%1)").arg(extension));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QLatin1Char('.') + extension, Qt::CaseInsensitive))
+        path += QLatin1Char('.') + extension;
+    if (!BackupSetStore::exportDataArray(sets, path))
+        QMessageBox::warning(this, tr("Export Sets"), tr("The sets could not be written to “%1”.").arg(path));
+}
+
+void MainWindow::revealInFileManager(const QString& path)
+{
+    const QFileInfo info(path);
+    // The desktop's file manager shows the item selected; without one the
+    // folder opens in whatever opens folders.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString service = QStringLiteral("org.freedesktop.FileManager1");
+    if (bus.isConnected() && bus.interface()->isServiceRegistered(service)) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"), service,
+                                                           QStringLiteral("ShowItems"));
+        call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
+        bus.asyncCall(call);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+}
+
+void MainWindow::reveal(bool destination)
+{
+    const BackupSet* set = firstSelected();
+    if (!set || m_controller.treeController().selectedSets().size() > 1)
+        return;
+    const QString path = destination ? set->backupPath() : set->originalPath();
+    if (!QFileInfo::exists(path)) {
+        QMessageBox::information(this, tr("Show in Files"), tr("“%1” does not exist (yet).").arg(path));
+        return;
+    }
+    revealInFileManager(path);
+}
+
+void MainWindow::switchDirectory()
+{
+    BackupSet* set = firstSelected();
+    if (!set)
+        return;
+    // From the fields, as the user sees them.
+    const QString source = m_editor->sourceField()->lineEdit()->text();
+    const QString destination = m_editor->destinationField()->lineEdit()->text();
+    m_editor->binder().write(QStringLiteral("originalPath"), destination);
+    m_editor->binder().write(QStringLiteral("backupPath"), source);
+}
+
+void MainWindow::changeLabelColor(int tag)
+{
+    BackupSet* set = firstSelected();
+    if (!set)
+        return;
+    set->setValueForKey(QStringLiteral("labelColor"), QVariant::fromValue(BackupSet::colorForTag(tag)));
+    m_controller.setsEdited();
+}
+
+void MainWindow::openColorPanel()
+{
+    BackupSet* set = firstSelected();
+    if (!set)
+        return;
+    const QColor chosen = QColorDialog::getColor(toQColor(set->labelColor()), this, tr("Label Colour"));
+    if (!chosen.isValid())
+        return;
+    const RGBAColor color{chosen.redF(), chosen.greenF(), chosen.blueF(), 1.0};
+    set->setValueForKey(QStringLiteral("labelColor"), QVariant::fromValue(color));
+    m_controller.setsEdited();
+}
+
+void MainWindow::chooseSource()
+{
+    if (!m_editor->backupSet())
+        return;
+    const QString current = m_editor->backupSet()->originalPath();
+    const QString path = QFileDialog::getExistingDirectory(this, tr("Choose the Source Folder"),
+                                                           QFileInfo(current).isAbsolute() ? current : QDir::homePath());
+    if (!path.isEmpty())
+        m_editor->binder().write(QStringLiteral("originalPath"), path);
+}
+
+void MainWindow::chooseDestination()
+{
+    BackupSet* set = m_editor->backupSet();
+    if (!set)
+        return;
+    if (set->isFTPBackup()) {
+        emit ftpAccountRequested(set);
+        return;
+    }
+    const QString current = set->backupPath();
+    const QString path = QFileDialog::getExistingDirectory(this, tr("Choose the Destination Folder"),
+                                                           QFileInfo(current).isAbsolute() ? current : QDir::homePath());
+    if (!path.isEmpty())
+        m_editor->binder().write(QStringLiteral("backupPath"), path);
+}
+
+void MainWindow::stopSelected()
+{
+    const bool shift = QApplication::keyboardModifiers().testFlag(Qt::ShiftModifier);
+    for (const BackupSetPtr& node : QList<BackupSetPtr>(m_controller.treeController().selectedSets())) {
+        for (const BackupSetPtr& set : BackupSetTreeController::arrayOfBackupSetsInArray({node})) {
+            if (set->runningBackup())
+                set->stopBackupWork(shift);
+        }
+    }
+}
+
+void MainWindow::showLogNotification(qint64 backupSetID)
+{
+    const BackupSetPtr set = m_controller.treeController().backupSetWithID(backupSetID);
+    if (!set)
+        return;
+    m_treeView->selectNode(set.get());
+    m_tabs->setCurrentIndex(LogTab);
+    showSetLog();
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::showAddButtonState(bool shift)
+{
+    // With Shift held the add command makes a set folder.
+    QAction* add = action(Command::NewSet);
+    add->setIcon(Icons::named(shift ? QStringLiteral("folder-new") : QStringLiteral("document-new")));
+    add->setIconText(shift ? tr("New Folder") : tr("New Set"));
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Shift)
+        showAddButtonState(true);
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Shift)
+        showAddButtonState(false);
+    QMainWindow::keyReleaseEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // The window stays until the application has decided to quit (a quit
-    // closes every window first, so then it goes).
     if (m_closeAllowed) {
         event->accept();
         return;
     }
+    // Closing the window is the user's quit: the application asks when runs go on.
     event->ignore();
     emit closeRequested();
 }

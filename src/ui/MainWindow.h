@@ -1,23 +1,106 @@
 #pragma once
 
-#include <QMainWindow>
+#include "sets/BackupSet.h"
 
-// The application's main window.
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+
+class LogView;
+class ProgressArea;
+class QAction;
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QTabWidget;
+class RunWindows;
+class SetEditor;
+class SetTreeView;
+class Vantory3Controller;
+
+// The application's main window: the set tree with the small views of the
+// running sets beneath it, and beside it the selected set's editor, its log
+// and the restore browser. Its commands act on the tree's selection.
 class MainWindow : public QMainWindow {
     Q_OBJECT
+
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    enum class Command {
+        Backup, Stop, NewSet, NewFolder, Duplicate, Remove, Undo, Redo, Import, Export,
+        RevealSource, RevealDestination, SwitchDirectory, Attributes, Preferences, CheckUpdate, Quit
+    };
+    enum Tab { SettingsTab, LogTab, BrowserTab };
+
+    explicit MainWindow(Vantory3Controller& controller, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The application quits: the window closes when asked from now on.
     void allowClose() { m_closeAllowed = true; }
 
+    QAction* action(Command command) const { return m_actions.value(command); }
+    // The finishing-action item with this tag (30 nothing, 31 quit, 32 sleep, 33 shut down).
+    QAction* finishAction(int tag) const { return m_finishActions.value(tag); }
+    QMenu* labelColorMenu() const { return m_labelMenu; }
+    SetTreeView* treeView() const { return m_treeView; }
+    SetEditor* editor() const { return m_editor; }
+    LogView* logView() const { return m_logView; }
+    QTabWidget* tabs() const { return m_tabs; }
+    ProgressArea* progressArea() const { return m_progressArea; }
+    RunWindows* runWindows() const { return m_runWindows; }
+
+    // A notification's "Show Log": selects the set and shows its log.
+    void showLogNotification(qint64 backupSetID);
+    // Opens a folder in the file manager, with the item selected where it can.
+    static void revealInFileManager(const QString& path);
+
 signals:
     // The user closed the window: the application decides whether to quit.
     void closeRequested();
+    // Windows that the application provides on demand.
+    void attributesRequested(BackupSet* set);
+    void preferencesRequested();
+    void checkUpdateRequested();
+    void ftpAccountRequested(BackupSet* set);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    QAction* makeAction(Command command, const QString& text, const QString& icon, const QKeySequence& shortcut);
+    void buildActions();
+    void buildMenus();
+    void buildLabelMenu();
+    void selectionChanged();
+    void updateCommands();
+    void showSetLog();
+    BackupSet* firstSelected() const;
+
+    void newSet(bool folder);
+    void removeSelection();
+    void importSets();
+    void exportSets();
+    void reveal(bool destination);
+    void switchDirectory();
+    void changeLabelColor(int tag);
+    void openColorPanel();
+    void chooseSource();
+    void chooseDestination();
+    void stopSelected();
+    void showAddButtonState(bool shift);
+
+    Vantory3Controller& m_controller;
+    SetTreeView* m_treeView;
+    SetEditor* m_editor;
+    LogView* m_logView;
+    QTabWidget* m_tabs;
+    ProgressArea* m_progressArea;
+    RunWindows* m_runWindows;
+    QLabel* m_statusLabel;
+    QMenu* m_labelMenu = nullptr;
+    QMenu* m_quitMenu = nullptr;
+    QHash<Command, QAction*> m_actions;
+    QHash<int, QAction*> m_finishActions;
     bool m_closeAllowed = false;
 };

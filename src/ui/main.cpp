@@ -1,6 +1,7 @@
 #include "app/Vantory3Controller.h"
 #include "app/Vantory3DBusService.h"
 #include "platform/UserDefaults.h"
+#include "ui/DialogQuestions.h"
 #include "ui/MainWindow.h"
 #include "util/SystemLog.h"
 
@@ -114,7 +115,6 @@ int runApplication(QCoreApplication& app, bool headless)
         Qt::QueuedConnection);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &controller, &Vantory3Controller::applicationWillTerminate);
     routeTerminationSignals(app, controller);
-    controller.openFiles(files);
 
     if (headless) {
         QTextStream(stdout) << "Vantory3 runs headless (no display, or --headless); stop it with Ctrl+C.\n";
@@ -122,11 +122,16 @@ int runApplication(QCoreApplication& app, bool headless)
     } else {
         // Closing the last window is a quit like any other: asked about while runs go on.
         QGuiApplication::setQuitOnLastWindowClosed(false);
-        window = std::make_unique<MainWindow>();
+        window = std::make_unique<MainWindow>(controller);
+        auto questions = std::make_unique<DialogQuestions>(&MainWindow::revealInFileManager);
+        questions->setWindow(window.get());
+        controller.setQuestions(std::move(questions));
         QObject::connect(window.get(), &MainWindow::closeRequested, &controller,
                          [&controller] { controller.requestQuit(Vantory3Controller::QuitReason::UserRequest); });
         window->show();
     }
+    // Opened files may ask (scripts of imported sets): after the window is there.
+    controller.openFiles(files);
     return QCoreApplication::exec();
 }
 

@@ -1,20 +1,302 @@
 #include "ui/MainWindow.h"
 
+#include "app/Vantory3Controller.h"
+#include "engine/BackupProgressWindowController.h"
+#include "platform/UserDefaults.h"
+#include "sets/BackupSetStore.h"
+#include "support/PowerRecording.h"
+#include "support/TestEnvironment.h"
+#include "ui/LogView.h"
+#include "ui/PathField.h"
+#include "ui/RunProgressView.h"
+#include "ui/RunWindows.h"
+#include "ui/SetEditor.h"
+#include "ui/SetTreeView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
-TEST(MainWindow, ClosingAsksTheApplicationAndClosesOnlyOnceItQuits)
+using TestSupport::waitUntil;
+
+namespace {
+
+class NoQuestions : public Questions {
+public:
+    FirstSynchronize askFirstSynchronize(const BackupSet&) override { return FirstSynchronize::Run; }
+    QuitWhileRunning askQuitWhileRunning() override { return QuitWhileRunning::Cancel; }
+    void revealDestination(const BackupSet&) override {}
+    bool confirmImportedScripts(const BackupSet&) override { return false; }
+};
+
+// Clicks the button with this text in the next message box that opens.
+void answerNextMessageBox(const QString& buttonText)
 {
-    MainWindow window;
-    window.show();
-    QSignalSpy asked(&window, &MainWindow::closeRequested);
-    EXPECT_FALSE(window.close()) << "the application decides (runs may go on)";
+    QTimer::singleShot(0, [buttonText] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text().remove(QLatin1Char('&')) == buttonText) {
+                    button->click();
+                    return;
+                }
+            }
+        }
+        answerNextMessageBox(buttonText); // not open yet
+    });
+}
+
+} // namespace
+
+class MainWindowTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", "/bin/true");
+        UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
+        controller = std::make_unique<Vantory3Controller>(std::make_unique<NoQuestions>());
+        controller->startUp(false);
+        // A first start brings one empty set; each test makes its own.
+        controller->treeController().setBackupSets({});
+        window = std::make_unique<MainWindow>(*controller);
+        window->show();
+    }
+    void TearDown() override
+    {
+        window->allowClose();
+        window.reset();
+        controller.reset();
+        VantoryTest::TearDown();
+    }
+    BackupSetTreeController& tree() { return controller->treeController(); }
+    // Types into a field as a user does, ending with Return.
+    static void type(QLineEdit* field, const QString& text)
+    {
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    static void choose(QComboBox* box, int code)
+    {
+        box->setCurrentIndex(box->findData(code));
+        emit box->activated(box->currentIndex());
+    }
+
+    PowerRecording power;
+    std::unique_ptr<Vantory3Controller> controller;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, ANewSetIsMadeRunWatchedAndItsLogShown)
+{
+    writeFile("source/a.txt", "alpha");
+    writeFile("source/sub/b.txt", "beta");
+    QDir().mkpath(path("backup"));
+
+    window->action(MainWindow::Command::NewSet)->trigger();
+    ASSERT_EQ(tree().backupSets().size(), 1);
+    const BackupSetPtr set = tree().backupSets().first();
+    ASSERT_EQ(window->editor()->backupSet(), set.get()) << "the new set is selected and edited";
+
+    type(window->editor()->findChild<QLineEdit*>(), QStringLiteral("Documents"));
+    type(window->editor()->sourceField()->lineEdit(), path("source"));
+    type(window->editor()->destinationField()->lineEdit(), path("backup"));
+    choose(window->editor()->styleBox(), 1);
+    EXPECT_EQ(set->name(), "Documents");
+    EXPECT_EQ(set->originalPath(), path("source"));
+    EXPECT_EQ(set->backupPath(), path("backup"));
+    EXPECT_EQ(set->backupStyle(), 1);
+    ASSERT_TRUE(set->readyToBackup()) << set->statusMessage().toStdString();
+    ASSERT_TRUE(window->action(MainWindow::Command::Backup)->isEnabled());
+
+    // The launch script holds the run until the test lets it go.
+    set->setLaunchScript(QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done").arg(path("go")));
+    window->tabs()->setCurrentIndex(MainWindow::LogTab);
+    window->action(MainWindow::Command::Backup)->trigger();
+    ASSERT_TRUE(set->runningBackup());
+    BackupProgressWindowController* run = BackupProgressWindowController::of(*set);
+    ASSERT_NE(run, nullptr);
+    RunWindow* runWindow = window->runWindows()->windowOf(run);
+    ASSERT_NE(runWindow, nullptr);
+    EXPECT_TRUE(runWindow->isVisible()) << "a run opens its window";
+    EXPECT_TRUE(window->action(MainWindow::Command::Stop)->isEnabled());
+    EXPECT_FALSE(window->action(MainWindow::Command::Undo)->isEnabled()) << "no undo under a run";
+
+    // Closing the run window hands the run to the small view in the main window.
+    runWindow->close();
+    EXPECT_FALSE(runWindow->isVisible());
+    ASSERT_EQ(window->progressArea()->progressViewArray().size(), 1);
+    EXPECT_TRUE(window->progressArea()->isVisible());
+
+    writeFile("go", "");
+    ASSERT_TRUE(waitUntil([&] { return !set->runningBackup(); }));
+    EXPECT_EQ(TestSupport::readFile(path("backup/sub/b.txt")), "beta") << "add copies the contents of the source folder";
+    ASSERT_TRUE(waitUntil([&] { return window->progressArea()->progressViewArray().isEmpty(); }));
+    EXPECT_FALSE(window->progressArea()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return window->logView()->toPlainText().contains("Back up Has Completed!"); }))
+        << window->logView()->toPlainText().toStdString();
+    EXPECT_TRUE(window->logView()->toPlainText().contains("a.txt"));
+}
+
+TEST_F(MainWindowTest, TheSmallViewBringsTheRunWindowBackAndStopEndsTheRun)
+{
+    writeFile("source/a.txt", "alpha");
+    QDir().mkpath(path("backup"));
+    window->action(MainWindow::Command::NewSet)->trigger();
+    const BackupSetPtr set = tree().backupSets().first();
+    set->setOriginalPath(path("source"));
+    set->setBackupPath(path("backup"));
+    UserDefaults::standardUserDefaults().setObject("alwaysShowsSmallProgressView", true);
+    set->setLaunchScript(QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done").arg(path("go")));
+    window->action(MainWindow::Command::Backup)->trigger();
+    BackupProgressWindowController* run = BackupProgressWindowController::of(*set);
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(window->progressArea()->progressViewArray().size(), 1) << "small view only, as the setting says";
+    EXPECT_FALSE(window->runWindows()->windowOf(run)->isVisible());
+
+    RunProgressView* small = window->progressArea()->progressViewArray().first();
+    emit small->windowRequested();
+    EXPECT_TRUE(window->runWindows()->windowOf(run)->isVisible());
+    EXPECT_TRUE(window->progressArea()->progressViewArray().isEmpty());
+
+    window->runWindows()->windowOf(run)->view()->stopButton()->click();
+    writeFile("go", "");
+    ASSERT_TRUE(waitUntil([&] { return !set->runningBackup(); }));
+    EXPECT_TRUE(TestSupport::readFile(set->logFilePath()).contains("Back up Has Canceled!"));
+}
+
+TEST_F(MainWindowTest, ASetDroppedOnAFolderMovesIntoIt)
+{
+    window->action(MainWindow::Command::NewSet)->trigger();
+    const BackupSetPtr set = tree().backupSets().first();
+    set->setName(QStringLiteral("Photos"));
+    window->action(MainWindow::Command::NewFolder)->trigger();
+    const BackupSetPtr folder = tree().backupSets().last();
+    ASSERT_TRUE(folder->isFolder());
+
+    SetTreeView* view = window->treeView();
+    QMimeData* dragged = tree().mimeData({tree().indexOf(set.get())});
+    const QPoint at = view->visualRect(tree().indexOf(folder.get())).center();
+    QDragEnterEvent enter(at, Qt::MoveAction, dragged, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::MoveAction, dragged, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    ASSERT_TRUE(move.isAccepted());
+    QDropEvent drop(at, Qt::MoveAction, dragged, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    delete dragged;
+
+    ASSERT_EQ(tree().backupSets().size(), 1);
+    ASSERT_EQ(folder->children().size(), 1);
+    EXPECT_EQ(folder->children().first(), set);
+    // Undone and done again from the menu.
+    window->action(MainWindow::Command::Undo)->trigger();
+    EXPECT_EQ(tree().backupSets().size(), 2);
+    window->action(MainWindow::Command::Redo)->trigger();
+    EXPECT_EQ(tree().backupSets().size(), 1);
+}
+
+TEST_F(MainWindowTest, TheEditorFollowsTheSelection)
+{
+    window->action(MainWindow::Command::NewSet)->trigger();
+    window->action(MainWindow::Command::NewFolder)->trigger();
+    const BackupSetPtr set = tree().backupSets().first();
+    const BackupSetPtr folder = tree().backupSets().last();
+
+    window->treeView()->selectNode(folder.get());
+    EXPECT_EQ(window->editor()->backupSet(), folder.get());
+    EXPECT_FALSE(window->editor()->sourceField()->isVisibleTo(window.get())) << "a folder has a name only";
+    EXPECT_FALSE(window->action(MainWindow::Command::Attributes)->isEnabled());
+
+    window->treeView()->selectAll();
+    EXPECT_EQ(tree().selectedSets().size(), 2);
+    EXPECT_EQ(window->editor()->backupSet(), nullptr);
+    EXPECT_FALSE(window->editor()->sourceField()->lineEdit()->isEnabled()) << "several nodes are not edited at once";
+
+    // A change made elsewhere (a script) shows in the editor.
+    window->treeView()->selectNode(set.get());
+    set->setValueForKey(QStringLiteral("originalPath"), path("elsewhere"));
+    EXPECT_EQ(window->editor()->sourceField()->lineEdit()->text(), path("elsewhere"));
+    set->setValueForKey(QStringLiteral("backupStyle"), 6);
+    EXPECT_TRUE(window->editor()->destinationField()->lineEdit()->isReadOnly()) << "a server is set in its sheet";
+    QSignalSpy ftpSheet(window.get(), &MainWindow::ftpAccountRequested);
+    emit window->editor()->destinationField()->chooseRequested();
+    EXPECT_EQ(ftpSheet.count(), 1);
+}
+
+TEST_F(MainWindowTest, RemovingAsksFirst)
+{
+    window->action(MainWindow::Command::NewSet)->trigger();
+    answerNextMessageBox(QStringLiteral("Cancel"));
+    window->action(MainWindow::Command::Remove)->trigger();
+    EXPECT_EQ(tree().backupSets().size(), 1);
+    answerNextMessageBox(QStringLiteral("Remove"));
+    window->action(MainWindow::Command::Remove)->trigger();
+    EXPECT_TRUE(tree().backupSets().isEmpty());
+}
+
+TEST_F(MainWindowTest, TheFinishingActionMenuToggles)
+{
+    struct Step {
+        int chosen;
+        int status; // the controller's finishing action afterwards
+    };
+    const Step steps[] = {{31, 31}, {31, 30}, {32, 32}, {33, 33}, {30, 30}};
+    for (const Step& step : steps) {
+        window->finishAction(step.chosen)->trigger();
+        EXPECT_EQ(controller->quitMenuStatus(), step.status) << "after choosing " << step.chosen;
+        for (const int tag : {30, 31, 32, 33})
+            EXPECT_EQ(window->finishAction(tag)->isChecked(), tag == step.status) << "item " << tag << " after " << step.chosen;
+        EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("finishWork"), step.chosen);
+    }
+}
+
+TEST_F(MainWindowTest, LabelColoursComeFromTheMenu)
+{
+    window->action(MainWindow::Command::NewSet)->trigger();
+    const BackupSetPtr set = tree().backupSets().first();
+    for (const int code : {3, 10, 0}) {
+        window->labelColorMenu()->actions().at(code)->trigger();
+        EXPECT_EQ(set->labelColorTag(), code);
+        EXPECT_EQ(set->labelColor(), BackupSet::colorForTag(code));
+    }
+}
+
+TEST_F(MainWindowTest, EditsAreSavedWithoutQuitting)
+{
+    window->action(MainWindow::Command::NewSet)->trigger();
+    type(window->editor()->findChild<QLineEdit*>(), QStringLiteral("Saved"));
+    controller->saveEditsNow();
+    const QList<BackupSetPtr> loaded = BackupSetStore::loadBackupSets();
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded.first()->name(), "Saved");
+}
+
+TEST_F(MainWindowTest, ClosingAsksTheApplicationAndClosesOnlyOnceItQuits)
+{
+    QSignalSpy asked(window.get(), &MainWindow::closeRequested);
+    EXPECT_FALSE(window->close()) << "the application decides (runs may go on)";
     EXPECT_EQ(asked.count(), 1);
-    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window->isVisible());
     // The application quits: a quit closes every window, which must then go,
     // or the quit would be refused again and again.
-    window.allowClose();
-    EXPECT_TRUE(window.close());
+    window->allowClose();
+    EXPECT_TRUE(window->close());
     EXPECT_EQ(asked.count(), 1);
 }

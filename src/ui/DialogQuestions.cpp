@@ -1,0 +1,68 @@
+#include "ui/DialogQuestions.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+DialogQuestions::DialogQuestions(Reveal reveal)
+    : m_reveal(std::move(reveal))
+{
+}
+
+Questions::FirstSynchronize DialogQuestions::askFirstSynchronize(const BackupSet& set)
+{
+    QMessageBox box(QMessageBox::Warning, QObject::tr("First synchronization of “%1”").arg(set.name()),
+                    QObject::tr("Synchronizing makes the destination a copy of the source: items in\n%1\n"
+                                "that are not in the source will be removed.\n\nCheck the destination before the first run.")
+                        .arg(set.backupPath()),
+                    QMessageBox::NoButton, m_window);
+    QPushButton* confirm = box.addButton(QObject::tr("Show Destination"), QMessageBox::ActionRole);
+    QPushButton* run = box.addButton(QObject::tr("Run"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.exec();
+    if (box.clickedButton() == run)
+        return FirstSynchronize::Run;
+    if (box.clickedButton() == confirm)
+        return FirstSynchronize::Confirm;
+    return FirstSynchronize::Cancel;
+}
+
+Questions::QuitWhileRunning DialogQuestions::askQuitWhileRunning()
+{
+    QMessageBox box(QMessageBox::Question, QObject::tr("Backups are running"),
+                    QObject::tr("Stop the running backups and quit when they have ended?"), QMessageBox::NoButton,
+                    m_window);
+    box.setInformativeText(QObject::tr("A backup that is stopped keeps what it has copied so far."));
+    QPushButton* stop = box.addButton(QObject::tr("Stop and Quit"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    QPushButton* now = box.addButton(QObject::tr("Quit Now"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(stop);
+    box.exec();
+    if (box.clickedButton() == stop)
+        return QuitWhileRunning::StopThenQuit;
+    if (box.clickedButton() == now)
+        return QuitWhileRunning::QuitNow;
+    (void)cancel;
+    return QuitWhileRunning::Cancel;
+}
+
+void DialogQuestions::revealDestination(const BackupSet& set)
+{
+    if (m_reveal)
+        m_reveal(set.backupPath());
+}
+
+bool DialogQuestions::confirmImportedScripts(const BackupSet& set)
+{
+    QMessageBox box(QMessageBox::Warning, QObject::tr("Scripts in an opened file"),
+                    QObject::tr("The set “%1” from the opened file runs shell commands before or after its backup:")
+                        .arg(set.name()),
+                    QMessageBox::NoButton, m_window);
+    box.setInformativeText(QObject::tr("Before:\n%1\n\nAfter:\n%2\n\nLet these commands run?")
+                               .arg(set.launchScript().isEmpty() ? QObject::tr("(none)") : set.launchScript(),
+                                    set.finishScript().isEmpty() ? QObject::tr("(none)") : set.finishScript()));
+    QPushButton* allow = box.addButton(QObject::tr("Allow"), QMessageBox::AcceptRole);
+    box.addButton(QObject::tr("Remove the Scripts"), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == allow;
+}

@@ -1,0 +1,269 @@
+#include "ui/SetEditor.h"
+
+#include "sets/BackupSet.h"
+#include "ui/KeyBinder.h"
+#include "ui/PathField.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+QComboBox* comboOf(const QList<std::pair<int, QString>>& items, QWidget* parent)
+{
+    auto* box = new QComboBox(parent);
+    for (const auto& [code, text] : items)
+        box->addItem(text, code);
+    return box;
+}
+
+} // namespace
+
+QString SetEditor::styleName(int style)
+{
+    switch (style) {
+    case 1: return tr("Add: copy new and changed items");
+    case 2: return tr("Synchronize: mirror the source");
+    case 3: return tr("Compress into one archive");
+    case 4: return tr("Switch back: copy the newer side back");
+    case 5: return tr("Compress each item");
+    case 6: return tr("FTP: copy to a server");
+    case 7: return tr("Update: copy only changed items");
+    case 8: return tr("Selectional copy");
+    case 9: return tr("Selectional synchronize");
+    case 10: return tr("Selectional switch back");
+    case 11: return tr("FTP synchronize");
+    default: return tr("Unknown style %1").arg(style);
+    }
+}
+
+QString SetEditor::logLevelName(int level)
+{
+    switch (level) {
+    case 0: return tr("Only a lack of free space");
+    case 1: return tr("Everything");
+    case 2: return tr("Copied items");
+    case 3: return tr("Copied and removed items");
+    default: return tr("Level %1").arg(level);
+    }
+}
+
+SetEditor::SetEditor(QWidget* parent)
+    : QWidget(parent)
+    , m_binder(new KeyBinder(this))
+{
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+
+    auto* nameForm = new QFormLayout;
+    auto* name = new QLineEdit(content);
+    name->setPlaceholderText(tr("Untitled"));
+    m_binder->bindText(name, QStringLiteral("name"));
+    nameForm->addRow(tr("&Name:"), name);
+    m_status = new QLabel(content);
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    nameForm->addRow(tr("Status:"), m_status);
+    auto* last = new QLabel(content);
+    m_binder->bind(last, QStringLiteral("lastBackupDateString"), [last](const QVariant& value) { last->setText(value.toString()); },
+                   [] { return QVariant(); });
+    nameForm->addRow(tr("Last backup:"), last);
+    layout->addLayout(nameForm);
+    m_setOnly.append(last);
+
+    layout->addWidget(makePathsGroup());
+    layout->addWidget(makeCopyGroup());
+    layout->addWidget(makeScheduleGroup());
+    layout->addWidget(makeScriptsGroup());
+    layout->addStretch(1);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    connect(m_binder, &KeyBinder::edited, this, &SetEditor::edited);
+    setBackupSet(nullptr);
+}
+
+QWidget* SetEditor::makePathsGroup()
+{
+    auto* group = new QGroupBox(tr("Folders"));
+    auto* form = new QFormLayout(group);
+    m_source = new PathField(group);
+    m_source->lineEdit()->setPlaceholderText(tr("The folder or file to back up"));
+    m_binder->bindText(m_source->lineEdit(), QStringLiteral("originalPath"));
+    connect(m_source, &PathField::chooseRequested, this, &SetEditor::chooseSourceRequested);
+    connect(m_source, &PathField::pathDropped, this,
+            [this](const QString& path) { m_binder->write(QStringLiteral("originalPath"), path); });
+    form->addRow(tr("&Source:"), m_source);
+
+    m_destination = new PathField(group);
+    m_destination->lineEdit()->setPlaceholderText(tr("Where the copy is kept"));
+    m_binder->bindText(m_destination->lineEdit(), QStringLiteral("backupPath"));
+    connect(m_destination, &PathField::chooseRequested, this, &SetEditor::chooseDestinationRequested);
+    connect(m_destination, &PathField::pathDropped, this,
+            [this](const QString& path) { m_binder->write(QStringLiteral("backupPath"), path); });
+    form->addRow(tr("&Destination:"), m_destination);
+    // A server's address is set in the FTP account sheet, not typed or dropped.
+    m_binder->bind(
+        m_destination, QStringLiteral("isFTPBackup"),
+        [this](const QVariant& ftp) {
+            m_destination->lineEdit()->setReadOnly(ftp.toBool());
+            m_destination->chooseButton()->setText(ftp.toBool() ? tr("Server…") : tr("Choose…"));
+        },
+        [] { return QVariant(); });
+    m_destination->setDropAllowed([this] { return backupSet() && !backupSet()->isFTPBackup(); });
+    m_source->setDropAllowed([this] { return backupSet() != nullptr; });
+    m_setOnly.append(group);
+    return group;
+}
+
+QWidget* SetEditor::makeCopyGroup()
+{
+    auto* group = new QGroupBox(tr("Copy"));
+    auto* form = new QFormLayout(group);
+    QList<std::pair<int, QString>> styles;
+    for (const int style : {1, 2, 7, 4, 3, 5, 6, 11, 8, 9, 10})
+        styles.append({style, styleName(style)});
+    m_style = comboOf(styles, group);
+    m_binder->bindCombo(m_style, QStringLiteral("backupStyle"));
+    form->addRow(tr("St&yle:"), m_style);
+
+    QList<std::pair<int, QString>> levels;
+    for (const int level : {1, 2, 3, 0})
+        levels.append({level, logLevelName(level)});
+    auto* log = comboOf(levels, group);
+    m_binder->bindCombo(log, QStringLiteral("makeLog"));
+    form->addRow(tr("&Log:"), log);
+
+    auto* historyRow = new QWidget(group);
+    auto* historyLayout = new QHBoxLayout(historyRow);
+    historyLayout->setContentsMargins(0, 0, 0, 0);
+    auto* history = new QCheckBox(tr("&Keep replaced and removed files, generations:"), historyRow);
+    m_binder->bindCheck(history, QStringLiteral("makeHistory"));
+    auto* generations = new QSpinBox(historyRow);
+    generations->setRange(0, 999);
+    generations->setSpecialValueText(tr("all"));
+    m_binder->bindSpin(generations, QStringLiteral("numberOfGenerations"));
+    historyLayout->addWidget(history);
+    historyLayout->addWidget(generations);
+    historyLayout->addStretch(1);
+    form->addRow(tr("History:"), historyRow);
+
+    m_attributes = new QPushButton(tr("&Filters and History Folder…"), group);
+    connect(m_attributes, &QPushButton::clicked, this, &SetEditor::attributesRequested);
+    form->addRow(QString(), m_attributes);
+    m_setOnly.append(group);
+    return group;
+}
+
+QWidget* SetEditor::makeScheduleGroup()
+{
+    auto* group = new QGroupBox(tr("Schedule"));
+    auto* form = new QFormLayout(group);
+    auto* periodic = new QCheckBox(tr("&Run this set on a schedule"), group);
+    m_binder->bindCheck(periodic, QStringLiteral("doPeriodicBackup"));
+    form->addRow(periodic);
+
+    QList<std::pair<int, QString>> days{{99, tr("Every day")}};
+    const QStringList dayNames{tr("Sunday"), tr("Monday"), tr("Tuesday"), tr("Wednesday"),
+                               tr("Thursday"), tr("Friday"), tr("Saturday")};
+    for (int day = 0; day < 7; ++day)
+        days.append({day, dayNames.at(day)});
+    auto* day = comboOf(days, group);
+    m_binder->bindCombo(day, QStringLiteral("dayOfWeek"));
+    auto* time = new QTimeEdit(group);
+    time->setDisplayFormat(QStringLiteral("HH:mm"));
+    // Hour and minute are two keys of one field.
+    const auto writeHour = m_binder->bind(
+        time, QStringLiteral("hour"),
+        [time](const QVariant& hour) { time->setTime(QTime(hour.toInt(), time->time().minute())); },
+        [time] { return QVariant(time->time().hour()); });
+    const auto writeMinute = m_binder->bind(
+        time, QStringLiteral("minute"),
+        [time](const QVariant& minute) { time->setTime(QTime(time->time().hour(), minute.toInt())); },
+        [time] { return QVariant(time->time().minute()); });
+    connect(time, &QTimeEdit::timeChanged, this, [writeHour, writeMinute] {
+        writeHour();
+        writeMinute();
+    });
+    auto* when = new QWidget(group);
+    auto* whenLayout = new QHBoxLayout(when);
+    whenLayout->setContentsMargins(0, 0, 0, 0);
+    whenLayout->addWidget(day);
+    whenLayout->addWidget(new QLabel(tr("at"), when));
+    whenLayout->addWidget(time);
+    whenLayout->addStretch(1);
+    form->addRow(tr("&When:"), when);
+
+    auto* after = comboOf({{0, tr("Nothing")}, {1, tr("Quit Vantory3")}, {2, tr("Sleep")}, {3, tr("Shut down")}}, group);
+    m_binder->bindCombo(after, QStringLiteral("shutdown"));
+    form->addRow(tr("&Afterwards:"), after);
+    m_setOnly.append(group);
+    return group;
+}
+
+QWidget* SetEditor::makeScriptsGroup()
+{
+    auto* group = new QGroupBox(tr("Scripts"));
+    auto* form = new QFormLayout(group);
+    for (const auto& [key, label, hint] :
+         {std::tuple{QStringLiteral("launchScript"), tr("&Before:"), tr("Shell commands run before the backup")},
+          std::tuple{QStringLiteral("finishScript"), tr("Af&ter:"), tr("Shell commands run after the backup")}}) {
+        auto* script = new QPlainTextEdit(group);
+        script->setPlaceholderText(hint);
+        script->setTabChangesFocus(true);
+        script->setFixedHeight(script->fontMetrics().lineSpacing() * 3 + 12);
+        m_binder->bindPlainText(script, key);
+        form->addRow(label, script);
+    }
+    m_setOnly.append(group);
+    return group;
+}
+
+void SetEditor::setBackupSet(BackupSet* set)
+{
+    if (BackupSet* old = backupSet())
+        disconnect(old, nullptr, this, nullptr);
+    m_binder->setTarget(set);
+    if (set) {
+        connect(set, &BackupSet::statusMessageChanged, this, &SetEditor::showStatus);
+        connect(set, &BackupSet::statusColorChanged, this, &SetEditor::showStatus);
+    }
+    const bool isSet = set && !set->isFolder();
+    for (QWidget* widget : std::as_const(m_setOnly))
+        widget->setVisible(set == nullptr || isSet);
+    showStatus();
+}
+
+BackupSet* SetEditor::backupSet() const
+{
+    return qobject_cast<BackupSet*>(m_binder->target());
+}
+
+void SetEditor::showStatus()
+{
+    const BackupSet* set = backupSet();
+    if (!set || set->isFolder()) {
+        m_status->clear();
+        return;
+    }
+    const RGBAColor color = set->statusColor();
+    const QColor shown = QColor::fromRgbF(color.red, color.green, color.blue);
+    const QString text = set->statusMessage().isEmpty() ? tr("Ready to back up") : set->statusMessage();
+    m_status->setText(QStringLiteral("<span style=\"color:%1\">&#9679;</span> %2").arg(shown.name(), text.toHtmlEscaped()));
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "sets/BackupSet.h"
+
+#include <QWidget>
+
+class KeyBinder;
+class PathField;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+// The editor beside the set tree: the selected set's name, paths, style, log
+// level, history, schedule and scripts. Every edit is written by key, so the
+// tree, the status and the schedules follow. A set folder shows its name
+// only; several selected nodes or none leave the editor disabled.
+class SetEditor : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SetEditor(QWidget* parent = nullptr);
+
+    void setBackupSet(BackupSet* set);
+    BackupSet* backupSet() const;
+    KeyBinder& binder() const { return *m_binder; }
+    PathField* sourceField() const { return m_source; }
+    PathField* destinationField() const { return m_destination; }
+    QComboBox* styleBox() const { return m_style; }
+
+    // The texts of the styles and log levels, by code.
+    static QString styleName(int style);
+    static QString logLevelName(int level);
+
+signals:
+    void chooseSourceRequested();
+    void chooseDestinationRequested();
+    void attributesRequested();
+    void edited();
+
+private:
+    QWidget* makePathsGroup();
+    QWidget* makeCopyGroup();
+    QWidget* makeScheduleGroup();
+    QWidget* makeScriptsGroup();
+    void showStatus();
+
+    KeyBinder* m_binder;
+    PathField* m_source = nullptr;
+    PathField* m_destination = nullptr;
+    QComboBox* m_style = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_attributes = nullptr;
+    QList<QWidget*> m_setOnly;
+};
