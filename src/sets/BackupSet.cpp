@@ -545,7 +545,7 @@ void BackupSet::notifyFinishWithGrowl()
         {m_name,
          QCoreApplication::translate("Vantory3", "Vantory!3 finished backing up \"%1\".")
              .arg(QStringLiteral("Vantory!3:") + m_name),
-         {}});
+         {{QStringLiteral("BackupID"), m_backupSetID}}});
 }
 
 QString BackupSet::cacheFilePath() const

@@ -1,7 +1,7 @@
 #include "app/Vantory3Controller.h"
 #include "app/Vantory3DBusService.h"
 #include "platform/UserDefaults.h"
-#include "ui/DialogQuestions.h"
+#include "ui/ApplicationWindows.h"
 #include "ui/MainWindow.h"
 #include "util/SystemLog.h"
 
@@ -104,12 +104,12 @@ int runApplication(QCoreApplication& app, bool headless)
     if (!service.registerOnBus() && handOverToRunningInstance(files))
         return 0;
     controller.startUp();
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ApplicationWindows> windows;
     QObject::connect(
         &controller, &Vantory3Controller::quitRequested, &app,
-        [&window] {
-            if (window)
-                window->allowClose();
+        [&windows] {
+            if (windows)
+                windows->mainWindow().allowClose();
             QCoreApplication::quit();
         },
         Qt::QueuedConnection);
@@ -122,13 +122,11 @@ int runApplication(QCoreApplication& app, bool headless)
     } else {
         // Closing the last window is a quit like any other: asked about while runs go on.
         QGuiApplication::setQuitOnLastWindowClosed(false);
-        window = std::make_unique<MainWindow>(controller);
-        auto questions = std::make_unique<DialogQuestions>(&MainWindow::revealInFileManager);
-        questions->setWindow(window.get());
-        controller.setQuestions(std::move(questions));
-        QObject::connect(window.get(), &MainWindow::closeRequested, &controller,
+        windows = std::make_unique<ApplicationWindows>(controller);
+        QObject::connect(&windows->mainWindow(), &MainWindow::closeRequested, &controller,
                          [&controller] { controller.requestQuit(Vantory3Controller::QuitReason::UserRequest); });
-        window->show();
+        windows->show();
+        windows->startUpdateCheck();
     }
     // Opened files may ask (scripts of imported sets): after the window is there.
     controller.openFiles(files);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ftp/FTPPanelController.h"
+#include "sets/BackupSet.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <memory>
+
+class KeyBinder;
+class QLineEdit;
+class QPushButton;
+
+// The FTP account sheet of a set: server, user, password and folder. The
+// password goes to the password store, never to the set.
+class FTPAccountSheet : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit FTPAccountSheet(QWidget* parent = nullptr);
+    ~FTPAccountSheet() override;
+
+    // Edits the set's account; OK stores the password and updates the set.
+    void showPanelWithWindow(BackupSet* set);
+    QLineEdit* hostField() const { return m_host; }
+    QLineEdit* passwordField() const { return m_password; }
+
+signals:
+    void saved(BackupSet* set);
+
+protected:
+    void done(int returnCode) override;
+
+private:
+    std::unique_ptr<FTPPanelController> m_panel;
+    QPointer<BackupSet> m_set;
+    KeyBinder* m_binder;
+    QLineEdit* m_host;
+    QLineEdit* m_user;
+    QLineEdit* m_password;
+    QLineEdit* m_directory;
+    QPushButton* m_ok = nullptr;
+};

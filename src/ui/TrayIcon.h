@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+class Vantory3Controller;
+
+// What the dock icon does elsewhere: a tray icon with the overall progress
+// drawn on the application icon and a menu of the running and waiting sets;
+// the same progress on the taskbar entry (com.canonical.Unity.LauncherEntry);
+// the user's attention when a batch ends with nothing to do.
+class TrayIcon : public QObject {
+    Q_OBJECT
+
+public:
+    TrayIcon(Vantory3Controller& controller, QWidget& mainWindow);
+    ~TrayIcon() override;
+
+    // No tray on this desktop: progress shows on the taskbar entry only.
+    bool isShown() const;
+    QMenu* menu() const { return m_menu.get(); }
+    // The icon picture for a progress (for tests and the taskbar).
+    void drawProgress(double progress);
+
+private:
+    void buildMenu();
+    void updateLauncherEntry(double progress, bool visible);
+
+    Vantory3Controller& m_controller;
+    QPointer<QWidget> m_mainWindow;
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+};

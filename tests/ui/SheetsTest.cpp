@@ -1,0 +1,210 @@
+#include "ui/AttributeSheet.h"
+#include "ui/FTPAccountSheet.h"
+#include "ui/PreferencesWindow.h"
+
+#include "platform/PasswordStore.h"
+#include "platform/UserDefaults.h"
+#include "sets/BackupSetStore.h"
+#include "sets/BackupSetTreeController.h"
+#include "support/TestEnvironment.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Sends a drag of local paths over the widget and drops it; true when the drop was taken.
+bool dropPaths(QAbstractScrollArea* list, const QStringList& paths)
+{
+    QWidget* target = list->viewport(); // where a list receives its drags
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    data.setUrls(urls);
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted();
+}
+
+int visibleMessageBoxes()
+{
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            ++count;
+            box->done(0);
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+class AttributeSheetTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        set = BackupSet::backupSet();
+        writeFile("source/inside/file.txt", "x");
+        writeFile("outside/file.txt", "y");
+        set->setOriginalPath(path("source"));
+        sheet = std::make_unique<AttributeSheet>();
+        sheet->runAsSheetForWindow(set.get());
+    }
+    void TearDown() override
+    {
+        sheet.reset();
+        set.reset();
+        VantoryTest::TearDown();
+    }
+    BackupSetPtr set;
+    std::unique_ptr<AttributeSheet> sheet;
+};
+
+TEST_F(AttributeSheetTest, PathListsTakeDropsFromInsideTheSourceOnly)
+{
+    struct Case {
+        const char* what;
+        QStringList paths;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a folder outside the source", {path("outside")}, false},
+        {"a file of a folder whose name starts like the source", {path("source-other/file")}, false},
+        {"one inside and one outside", {path("source/inside"), path("outside/file.txt")}, false},
+        {"a folder inside the source", {path("source/inside")}, true},
+        {"a file inside, written with dots", {path("source/./inside/../inside/file.txt")}, true},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(dropPaths(sheet->exceptionList(), test.paths), test.taken) << test.what;
+    EXPECT_EQ(set->exceptionPathArray(), QStringList({path("source/inside"), path("source/inside/file.txt")}));
+    EXPECT_EQ(sheet->exceptionList()->count(), 2) << "the list shows the set's key";
+    EXPECT_TRUE(set->forceCopyPathArray().isEmpty());
+}
+
+TEST_F(AttributeSheetTest, TurningOnUnlabeledItemsWarnsOncePerChangeToOn)
+{
+    QSignalSpy attention(&sheet->panel(), &AttrPanelController::ignoreUnlabeledFilesAttention);
+    set->setValueForKey("label0", true);
+    set->setValueForKey("label0", true);
+    EXPECT_EQ(attention.count(), 1);
+    ASSERT_TRUE(TestSupport::waitUntil([] { return visibleMessageBoxes() == 1; })) << "the alert is shown";
+    set->setValueForKey("label0", false);
+    EXPECT_EQ(attention.count(), 1) << "turning it off says nothing";
+    set->setValueForKey("label0", true);
+    EXPECT_EQ(attention.count(), 2);
+}
+
+TEST_F(AttributeSheetTest, ANewTagReadsNewTagAndTagsStaySorted)
+{
+    AttrPanelController& panel = sheet->panel();
+    panel.addTag("exceptionTagArray");
+    ASSERT_EQ(set->exceptionTagArray().size(), 1);
+    EXPECT_EQ(set->exceptionTagArray().first().toMap().value("tag"), "New Tag");
+    panel.setTag("exceptionTagArray", 0, "Work");
+    panel.addTag("exceptionTagArray");
+    QStringList shown;
+    for (int row = 0; row < sheet->exceptionTagList()->count(); ++row)
+        shown.append(sheet->exceptionTagList()->item(row)->text());
+    EXPECT_EQ(shown, QStringList({"New Tag", "Work"}));
+}
+
+TEST_F(AttributeSheetTest, ClosingKeepsTheHistoryFolderFieldWhateverTheButton)
+{
+    for (const QString& typed : {path("history"), QString()}) {
+        sheet->runAsSheetForWindow(set.get());
+        sheet->historyFolderField()->setText(typed);
+        sheet->reject();
+        EXPECT_EQ(set->historyFolder(), typed);
+    }
+}
+
+TEST_F(AttributeSheetTest, FilterFieldsWriteTheSetsKeys)
+{
+    auto* extensions = sheet->findChild<QLineEdit*>("exceptExtensionsString");
+    ASSERT_NE(extensions, nullptr);
+    extensions->setText("tmp, part");
+    emit extensions->editingFinished();
+    EXPECT_EQ(set->exceptExtensions(), QStringList({"tmp", "part"}));
+}
+
+class PreferencesTest : public VantoryTest {};
+
+TEST_F(PreferencesTest, TheInstantBackupMenuListsSetsWithoutFoldersAndSelectsTheSetting)
+{
+    BackupSetTreeController tree;
+    const BackupSetPtr first = BackupSet::backupSet();
+    first->setName("First");
+    const BackupSetPtr folder = BackupSet::backupSetFolder();
+    const BackupSetPtr inner = BackupSet::backupSet();
+    inner->setName("Inner");
+    folder->setChildren({inner});
+    tree.setBackupSets({first, folder});
+    UserDefaults::standardUserDefaults().setObject("InstantBackupSetId", inner->backupSetID());
+
+    PreferencesWindow window(tree);
+    QComboBox* menu = window.instantBackupMenu();
+    ASSERT_EQ(menu->count(), 2);
+    EXPECT_EQ(menu->itemText(0), "First");
+    EXPECT_EQ(menu->itemText(1), "Inner");
+    EXPECT_EQ(menu->currentData().toLongLong(), inner->backupSetID());
+    EXPECT_FALSE(menu->isEnabled());
+}
+
+class FTPAccountSheetTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        if (!qEnvironmentVariableIsSet("VANTORY_TEST_KEYRING"))
+            GTEST_SKIP() << "no test keyring (./vantory test starts one)";
+    }
+};
+
+TEST_F(FTPAccountSheetTest, SavingKeepsThePasswordInTheStoreAndTheServerInTheSet)
+{
+    const QString host = QStringLiteral("sheet-%1.example").arg(QCoreApplication::applicationPid());
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->setBackupStyle(6);
+    FTPAccountSheet sheet;
+    QSignalSpy saved(&sheet, &FTPAccountSheet::saved);
+    sheet.showPanelWithWindow(set.get());
+    sheet.hostField()->setText("ftp://" + host + "/");
+    set->FTPInfo()->setUserName("bob");
+    sheet.passwordField()->setText("pa:ss@word");
+    sheet.accept();
+
+    EXPECT_EQ(saved.count(), 1);
+    EXPECT_EQ(set->FTPInfo()->hostName(), host);
+    EXPECT_EQ(set->backupPath(), QStringLiteral("ftp://bob@%1//").arg(host));
+    EXPECT_EQ(PasswordStore::findInternetPassword(host, "bob"), std::optional<QString>("pa:ss@word"));
+    EXPECT_FALSE(BackupSetStore::archive({set}).contains("pa:ss@word")) << "never in the set";
+    EXPECT_TRUE(sheet.passwordField()->text().isEmpty()) << "not left in the closed sheet";
+    PasswordStore::removeInternetPassword(host, "bob");
+
+    // Cancel stores nothing.
+    sheet.showPanelWithWindow(set.get());
+    sheet.passwordField()->setText("other");
+    sheet.reject();
+    EXPECT_EQ(PasswordStore::findInternetPassword(host, "bob"), std::nullopt);
+}
