@@ -389,11 +389,14 @@ void BackupUnit::updateProgressWindow(const QVariantMap& report)
                              nowSeconds() - m_copyTimer.load()))
         return;
     if (m_display) {
+        const bool percentage = report.contains(QStringLiteral("EstimateTimeToEnd"));
         if (report.value(QStringLiteral("setIndeterminate")).toBool())
             m_display->setIndeterminate(true);
+        else if (percentage) // the bar shows the percentage, in tenths
+            m_display->setDeterminate(1000, qRound64(report.value(QStringLiteral("HandledFileNum")).toDouble() * 10));
         else
             m_display->setDeterminate(total, handled);
-        if (report.contains(QStringLiteral("EstimateTimeToEnd"))) {
+        if (percentage) {
             const QString remaining = StringUtility::stringWithTimeLong(
                 static_cast<quint64>(std::max(0.0, report.value(QStringLiteral("SecondsToEnd")).toDouble())));
             m_display->setCountText(QString::asprintf("%.1f%% (", report.value(QStringLiteral("HandledFileNum")).toDouble())

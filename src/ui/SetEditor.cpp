@@ -166,7 +166,10 @@ QWidget* SetEditor::makeCopyGroup()
 
     m_attributes = new QPushButton(tr("&Filters and History Folder…"), group);
     connect(m_attributes, &QPushButton::clicked, this, &SetEditor::attributesRequested);
-    form->addRow(QString(), m_attributes);
+    auto* attributesRow = new QHBoxLayout;
+    attributesRow->addWidget(m_attributes);
+    attributesRow->addStretch(1);
+    form->addRow(QString(), attributesRow);
     m_setOnly.append(group);
     return group;
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -340,3 +341,44 @@ TEST_F(EndToEndTest, TheRelauncherResumesACrashedRun)
 }
 
 #include "EndToEndTest.moc"
+
+TEST_F(EndToEndTest, OnADisplayTheMainWindowShowsAndTheApplicationQuits)
+{
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+        GTEST_SKIP() << "no Xvfb or xdotool (./vantory deps installs them)";
+    // A display of its own: Xvfb picks a free number and writes it.
+    QProcess xvfb;
+    xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(xvfb.waitForStarted());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return xvfb.canReadLine(); }, std::chrono::seconds(30)));
+    const QString display = ":" + QString::fromLatin1(xvfb.readLine()).trimmed();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+
+    QProcess application;
+    application.setProcessEnvironment(environment);
+    application.setProcessChannelMode(QProcess::ForwardedChannels);
+    application.start(program("Vantory3"), {path("one.vantory3backupsets")});
+    ASSERT_TRUE(application.waitForStarted());
+    EXPECT_TRUE(TestSupport::waitUntil([] { return serviceOnBus(kService); }, std::chrono::seconds(30)));
+
+    // The main window is on the display (a bare X server has no tray: the
+    // application goes on without one).
+    QProcess search;
+    search.setProcessEnvironment(environment);
+    search.start("timeout", {"30", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vantory3$"});
+    ASSERT_TRUE(search.waitForFinished(40000));
+    EXPECT_FALSE(search.readAllStandardOutput().trimmed().isEmpty()) << "a visible window named Vantory3";
+    EXPECT_EQ(application.state(), QProcess::Running);
+    EXPECT_TRUE(runScript("tell application \"Vantory3\" to get names").contains("E2E"))
+        << "the file given at start was imported";
+
+    // Ctrl+C with nothing running quits at once, cleanly.
+    ::kill(static_cast<pid_t>(application.processId()), SIGINT);
+    ASSERT_TRUE(application.waitForFinished(30000));
+    EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(application.exitCode(), 0);
+    xvfb.terminate();
+    xvfb.waitForFinished(10000);
+}

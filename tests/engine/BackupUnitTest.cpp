@@ -202,10 +202,12 @@ TEST_F(BackupUnitTest, ProgressReportsReachLogAndDisplay)
     EXPECT_EQ(display.value(), 3);
     EXPECT_EQ(display.maximum(), 3);
 
-    unit->handleBackupProgress({{"HandledFileNum", 42.5}, {"TotalFileNum", 100}, {"EstimateTimeToEnd", true},
+    // A percentage of the bytes: the bar shows it too, whatever the number of files.
+    unit->handleBackupProgress({{"HandledFileNum", 42.5}, {"TotalFileNum", 6000}, {"EstimateTimeToEnd", true},
                                 {"SecondsToEnd", 61}, {"LogStatus", 0}});
     EXPECT_TRUE(TestSupport::waitUntil([&] { return display.countText() == "42.5% (01:01)"; }))
         << display.countText().toStdString();
+    EXPECT_DOUBLE_EQ(static_cast<double>(display.value()) / static_cast<double>(display.maximum()), 0.425);
 }
 
 TEST_F(BackupUnitTest, SummariesFollowTheHeader)

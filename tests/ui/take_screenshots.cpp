@@ -1,0 +1,176 @@
+// Opens the windows over a small demo tree, with one run in progress, and
+// writes their pictures as PNG files into the folder given (for the README).
+// Run it on an X server: ./vantory screenshots starts one.
+
+#include "app/Vantory3Controller.h"
+#include "engine/BackupProgressWindowController.h"
+#include "platform/UserDefaults.h"
+#include "sets/BackupSetTreeController.h"
+#include "ui/ApplicationWindows.h"
+#include "ui/AttributeSheet.h"
+#include "ui/LogView.h"
+#include "ui/MainWindow.h"
+#include "ui/PreferencesWindow.h"
+#include "ui/RunProgressView.h"
+#include "ui/RunWindows.h"
+#include "ui/SetTreeView.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, int milliseconds = 20000)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void settle()
+{
+    // Layouts and repaints catch up.
+    const QDeadlineTimer deadline(300);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void writeFiles(const QString& folder, int count, int size, const QString& prefix)
+{
+    QDir().mkpath(folder);
+    const QByteArray data(size, 'v');
+    for (int index = 0; index < count; ++index) {
+        const QString sub = folder + QStringLiteral("/%1 %2").arg(prefix).arg(index / 100);
+        QDir().mkpath(sub);
+        QFile file(sub + QStringLiteral("/%1 %2.txt").arg(prefix).arg(index));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(data);
+    }
+}
+
+BackupSetPtr makeSet(const QString& name, const QString& source, const QString& destination, int style, int label)
+{
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->setName(name);
+    set->setOriginalPath(source);
+    set->setBackupPath(destination);
+    set->setBackupStyle(style);
+    set->setLabelColor(BackupSet::colorForTag(label));
+    return set;
+}
+
+bool save(QWidget* widget, const QString& folder, const QString& name)
+{
+    settle();
+    const bool saved = widget->grab().save(folder + QLatin1Char('/') + name);
+    QTextStream(stdout) << (saved ? "wrote " : "could not write ") << folder << '/' << name << '\n';
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        QTextStream(stderr) << "usage: take_screenshots FOLDER\n";
+        return 2;
+    }
+    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(output);
+    // A home of its own: the user's sets and settings are never touched.
+    QTemporaryDir home;
+    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qputenv(variable, QFile::encodeName(home.path() + QStringLiteral("/home")));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vantory3"));
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(QStringLiteral("SystemctlProgram"), QStringLiteral("/bin/true"));
+    defaults.setObject(QStringLiteral("CrontabProgram"), QStringLiteral("/bin/true"));
+    defaults.setObject(QStringLiteral("StatusWindowShowsDetailView"), true);
+    defaults.setObject(QStringLiteral("autoCheckForUpdate"), false);
+
+    const QString demo = home.path() + QStringLiteral("/home");
+    writeFiles(demo + QStringLiteral("/Documents"), 60, 2000, QStringLiteral("Report"));
+    writeFiles(demo + QStringLiteral("/Pictures"), 6000, 8000, QStringLiteral("Photo"));
+    QDir().mkpath(demo + QStringLiteral("/Backup Disk"));
+
+    Vantory3Controller controller;
+    controller.startUp(false);
+    const BackupSetPtr documents =
+        makeSet(QStringLiteral("Documents"), demo + QStringLiteral("/Documents"), demo + QStringLiteral("/Backup Disk/Documents"), 2, 5);
+    documents->setDoPeriodicBackup(true);
+    documents->setDayOfWeek(99);
+    documents->setHour(2);
+    documents->setMinute(30);
+    documents->setMakeHistory(true);
+    documents->setNumberOfGenerations(5);
+    // It has run before: no first-synchronize question.
+    documents->setLastBackupDate(QDateTime::currentDateTime().addDays(-1));
+    documents->setExceptExtensions({QStringLiteral("tmp"), QStringLiteral("part")});
+    const BackupSetPtr pictures =
+        makeSet(QStringLiteral("Pictures"), demo + QStringLiteral("/Pictures"), demo + QStringLiteral("/Backup Disk/Pictures"), 1, 2);
+    const BackupSetPtr music = makeSet(QStringLiteral("Music"), demo + QStringLiteral("/Music"), QStringLiteral("/media/usb/Music"), 1, 0);
+    const BackupSetPtr folder = BackupSet::backupSetFolder();
+    folder->setName(QStringLiteral("Home folder"));
+    folder->setChildren({documents, pictures});
+    QDir().mkpath(demo + QStringLiteral("/Backup Disk/Documents"));
+    QDir().mkpath(demo + QStringLiteral("/Backup Disk/Pictures"));
+    controller.treeController().setBackupSets({folder, music});
+    for (const BackupSetPtr& set : controller.treeController().arrayOfBackupSets())
+        set->changeStatus();
+
+    ApplicationWindows windows(controller);
+    MainWindow& window = windows.mainWindow();
+    window.resize(1120, 700);
+    windows.show();
+    window.treeView()->expandAll();
+
+    // A finished run for the log, then one paused part way.
+    controller.runBackup(documents);
+    if (!waitUntil([&] { return !documents->runningBackup(); }))
+        return 1;
+    controller.runBackup(pictures);
+    BackupProgressWindowController* run = BackupProgressWindowController::of(*pictures);
+    if (!run)
+        return 1;
+    // Paused as soon as a third is done, so that the pictures show a run going on.
+    QObject::connect(&run->display(), &ProgressDisplay::changed, run, [run] {
+        const ProgressDisplay& display = run->display();
+        if (!run->isPaused() && !display.indeterminate() && display.maximum() > 0
+            && display.value() * 3 >= display.maximum())
+            run->pause();
+    });
+    if (!waitUntil([run] { return run->isPaused(); }))
+        return 1;
+    bool ok = true;
+    RunWindow* runWindow = windows.mainWindow().runWindows()->windowOf(run);
+    ok &= save(runWindow, output, QStringLiteral("run-window.png"));
+    runWindow->close(); // the run goes on in the main window's small view
+
+    window.treeView()->selectNode(documents.get());
+    window.tabs()->setCurrentIndex(MainWindow::SettingsTab);
+    ok &= save(&window, output, QStringLiteral("main-window.png"));
+    window.tabs()->setCurrentIndex(MainWindow::LogTab);
+    ok &= save(&window, output, QStringLiteral("log.png"));
+
+    windows.attributeSheet().runAsSheetForWindow(documents.get());
+    ok &= save(&windows.attributeSheet(), output, QStringLiteral("attributes.png"));
+    windows.attributeSheet().reject();
+    windows.preferencesWindow().show();
+    ok &= save(&windows.preferencesWindow(), output, QStringLiteral("preferences.png"));
+    windows.preferencesWindow().hide();
+
+    pictures->stopBackupWork();
+    waitUntil([&] { return !pictures->runningBackup(); });
+    window.allowClose();
+    return ok ? 0 : 1;
+}
