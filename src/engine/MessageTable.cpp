@@ -2,6 +2,7 @@
 
 #include "util/SystemLog.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,8 +35,8 @@ const MessageTable& MessageTable::shared()
 QString MessageTable::message(const QString& key) const
 {
     const auto it = m_texts.constFind(key);
-    if (it != m_texts.constEnd())
-        return it.value();
+    if (it != m_texts.constEnd()) // the table's text, in the user's words where a translator has them
+        return QCoreApplication::translate("Backup", it.value().toUtf8().constData());
     SystemLog::write(QStringLiteral("Vantory3 message table has no entry for \"%1\"").arg(key));
     return key;
 }

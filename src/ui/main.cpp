@@ -1,3 +1,4 @@
+#include "app/EnglishTexts.h"
 #include "app/Vantory3Controller.h"
 #include "app/Vantory3DBusService.h"
 #include "platform/UserDefaults.h"
@@ -92,6 +93,8 @@ bool handOverToRunningInstance(const QStringList& files)
 int runApplication(QCoreApplication& app, bool headless)
 {
     QCoreApplication::setApplicationName(QStringLiteral("Vantory3"));
+    // What the user reads, in plain English.
+    QCoreApplication::installTranslator(new EnglishTexts(&app));
     UserDefaults::standardUserDefaults().registerDefaults({{QStringLiteral("autoCheckForUpdate"), true}});
     const QStringList files = fileArguments();
     if (handOverToRunningInstance(files))

@@ -254,7 +254,7 @@ TEST_F(EndToEndTest, EndingTheApplicationLetsItsRunsWriteTheirEnd)
     // SIGTERM is the session ending: the run is stopped, writes its end, and the application quits.
     ::kill(static_cast<pid_t>(application.processId()), SIGTERM);
     ASSERT_TRUE(application.waitForFinished(30000));
-    EXPECT_TRUE(QString::fromUtf8(TestSupport::readFile(log)).contains("Back up Has Canceled!"))
+    EXPECT_TRUE(QString::fromUtf8(TestSupport::readFile(log)).contains("Backup cancelled."))
         << TestSupport::readFile(log).toStdString();
     EXPECT_FALSE(QFile::exists(path("destination/report.txt")));
 
@@ -266,7 +266,7 @@ TEST_F(EndToEndTest, EndingTheApplicationLetsItsRunsWriteTheirEnd)
     EXPECT_EQ(runScript("tell application \"Vantory3\" to backup with name \"Slow\""), "('Backup Start!',)");
     ::kill(static_cast<pid_t>(second.processId()), SIGINT);
     ASSERT_TRUE(second.waitForFinished(30000));
-    EXPECT_TRUE(QString::fromUtf8(TestSupport::readFile(log)).contains("Back up Has Canceled!"));
+    EXPECT_TRUE(QString::fromUtf8(TestSupport::readFile(log)).contains("Backup cancelled."));
 }
 
 TEST_F(EndToEndTest, TheRelauncherResumesACrashedRun)

@@ -203,11 +203,12 @@ TEST_F(BackupUnitTest, ProgressReportsReachLogAndDisplay)
     EXPECT_EQ(display.maximum(), 3);
 
     // A percentage of the bytes: the bar shows it too, whatever the number of files.
-    unit->handleBackupProgress({{"HandledFileNum", 42.5}, {"TotalFileNum", 6000}, {"EstimateTimeToEnd", true},
+    // (48 passes the thinning of 6,000 items: every 12th.)
+    unit->handleBackupProgress({{"HandledFileNum", 48.0}, {"TotalFileNum", 6000}, {"EstimateTimeToEnd", true},
                                 {"SecondsToEnd", 61}, {"LogStatus", 0}});
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return display.countText() == "42.5% (01:01)"; }))
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return display.countText() == "48.0% (01:01)"; }))
         << display.countText().toStdString();
-    EXPECT_DOUBLE_EQ(static_cast<double>(display.value()) / static_cast<double>(display.maximum()), 0.425);
+    EXPECT_DOUBLE_EQ(static_cast<double>(display.value()) / static_cast<double>(display.maximum()), 0.48);
 }
 
 TEST_F(BackupUnitTest, SummariesFollowTheHeader)

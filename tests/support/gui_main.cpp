@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "app/EnglishTexts.h"
 #include "engine/BackupProgressWindowController.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // Sets run with the engine, as in the application.
     BackupProgressWindowController::installAsRunController();
+    // The windows are tested with the texts their users read.
+    EnglishTexts english;
+    QCoreApplication::installTranslator(&english);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,8 @@
 #include "ui/MainWindow.h"
 
+#include "app/EnglishTexts.h"
 #include "app/Vantory3Controller.h"
+#include "engine/MessageTable.h"
 #include "engine/BackupProgressWindowController.h"
 #include "platform/UserDefaults.h"
 #include "sets/BackupSetStore.h"
@@ -17,6 +19,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -149,9 +154,12 @@ TEST_F(MainWindowTest, ANewSetIsMadeRunWatchedAndItsLogShown)
     EXPECT_EQ(TestSupport::readFile(path("backup/sub/b.txt")), "beta") << "add copies the contents of the source folder";
     ASSERT_TRUE(waitUntil([&] { return window->progressArea()->progressViewArray().isEmpty(); }));
     EXPECT_FALSE(window->progressArea()->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return window->logView()->toPlainText().contains("Back up Has Completed!"); }))
+    ASSERT_TRUE(waitUntil([&] { return window->logView()->toPlainText().contains("Backup completed."); }))
         << window->logView()->toPlainText().toStdString();
-    EXPECT_TRUE(window->logView()->toPlainText().contains("a.txt"));
+    const QString log = window->logView()->toPlainText();
+    EXPECT_TRUE(log.contains("a.txt copied")) << log.toStdString();
+    EXPECT_TRUE(log.contains("\n3 files backed up\n")) << "plain English (a folder and two files): " << log.toStdString();
+    EXPECT_TRUE(log.contains("Backup started"));
 }
 
 TEST_F(MainWindowTest, TheSmallViewBringsTheRunWindowBackAndStopEndsTheRun)
@@ -178,7 +186,7 @@ TEST_F(MainWindowTest, TheSmallViewBringsTheRunWindowBackAndStopEndsTheRun)
     window->runWindows()->windowOf(run)->view()->stopButton()->click();
     writeFile("go", "");
     ASSERT_TRUE(waitUntil([&] { return !set->runningBackup(); }));
-    EXPECT_TRUE(TestSupport::readFile(set->logFilePath()).contains("Back up Has Canceled!"));
+    EXPECT_TRUE(TestSupport::readFile(set->logFilePath()).contains("Backup cancelled."));
 }
 
 TEST_F(MainWindowTest, ASetDroppedOnAFolderMovesIntoIt)
@@ -299,4 +307,26 @@ TEST_F(MainWindowTest, ClosingAsksTheApplicationAndClosesOnlyOnceItQuits)
     window->allowClose();
     EXPECT_TRUE(window->close());
     EXPECT_EQ(asked.count(), 1);
+}
+
+TEST(EnglishTexts, EveryFragmentItGivesEnglishForIsInTheMessageTable)
+{
+    // A fragment whose table text changed would silently lose its English.
+    QFile file(":/app/English.json");
+    EnglishTexts english; // registers the resource
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+    QStringList tableTexts;
+    for (const QString& key : MessageTable::shared().keys())
+        tableTexts.append(MessageTable::shared().message(key));
+    QCoreApplication::removeTranslator(&english);
+    int fragments = 0;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (!it.key().startsWith(' ') && !it.key().startsWith("Folder is") && !it.key().startsWith("Super folder"))
+            continue;
+        ++fragments;
+        EXPECT_TRUE(tableTexts.contains(it.value().toString()) || tableTexts.contains(it.key()))
+            << it.key().toStdString();
+    }
+    EXPECT_GT(fragments, 20);
 }
