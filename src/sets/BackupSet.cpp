@@ -157,8 +157,8 @@ BackupSet::BackupSet(PassKey, bool withDefaults)
     m_backupSetID = newID();
     m_name = localized("Untitled");
     m_logFilePath = logFilePathForID(m_backupSetID);
-    m_originalPath = localized("Folder is not selected");
-    m_backupPath = localized("Folder is not selected");
+    m_originalPath = notSelectedPathText();
+    m_backupPath = notSelectedPathText();
     m_lastBackupDate = distantPast();
     m_canceledDate = distantPast();
     m_backupStyle = 1;
@@ -374,6 +374,11 @@ constexpr RGBAColor kLabelColors[] = {
 };
 
 } // namespace
+
+QString BackupSet::notSelectedPathText()
+{
+    return localized("Folder is not selected");
+}
 
 int BackupSet::labelColorCode(const RGBAColor& color)
 {

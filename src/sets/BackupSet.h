@@ -311,6 +311,8 @@ public:
     QVariantList labelColorData() const { return m_labelColor.toList(); }
     void setLabelColorData(const QVariantList& data);
     static int labelColorCode(const RGBAColor& color);
+    // What a new set holds as its paths until they are chosen.
+    static QString notSelectedPathText();
     // The colour of a colour menu item's tag: code (tag modulo 20) for 0 to 10, else black.
     static RGBAColor colorForTag(int tag);
 

@@ -60,16 +60,20 @@ void BackupSetTreeController::observe(const QList<BackupSetPtr>& nodes)
     for (const BackupSetPtr& node : arrayOfBackupSetsInArray(nodes)) {
         connect(node.get(), &BackupSet::syncBackupStatusHasChanged, this,
                 &BackupSetTreeController::checkCanRunBackup, Qt::UniqueConnection);
-        connect(node.get(), &BackupSet::reloadOutlineData, this, &BackupSetTreeController::redraw,
-                Qt::UniqueConnection);
+        // What a row shows changed: that row is drawn again (the selection stays).
+        for (const auto signal : {&BackupSet::reloadOutlineData, &BackupSet::nameChanged,
+                                  &BackupSet::lastBackupDateStringChanged, &BackupSet::statusColorChanged,
+                                  &BackupSet::labelColorChanged, &BackupSet::runningBackupChanged})
+            connect(node.get(), signal, this, &BackupSetTreeController::rowChanged, Qt::UniqueConnection);
     }
 }
 
-void BackupSetTreeController::redraw()
+void BackupSetTreeController::rowChanged()
 {
-    beginResetModel();
-    endResetModel();
-    observe(m_backupSets);
+    const auto* node = qobject_cast<const BackupSet*>(sender());
+    const QModelIndex first = indexOf(node, 0);
+    if (first.isValid())
+        emit dataChanged(first, indexOf(node, columnCount() - 1));
 }
 
 void BackupSetTreeController::setSelection(const QList<BackupSetPtr>& selected)

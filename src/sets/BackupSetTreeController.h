@@ -103,11 +103,13 @@ signals:
     void selectRequested(BackupSet* node);
     void backupSetsReplaced();
 
+private slots:
+    void rowChanged();
+
 private:
     const QList<BackupSetPtr>& childrenOf(const BackupSet* node) const;
     QList<qint64> draggedIdentifiers(const QMimeData* data) const;
     void observe(const QList<BackupSetPtr>& nodes);
-    void redraw();
 
     QList<BackupSetPtr> m_backupSets;
     QList<BackupSetPtr> m_selectedSets;

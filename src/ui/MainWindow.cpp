@@ -146,6 +146,7 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
         menu.exec(m_treeView->viewport()->mapToGlobal(position));
     });
 
+    qApp->installEventFilter(this);
     resize(1000, 640);
     selectionChanged();
     if (!tree.backupSets().isEmpty())
@@ -526,18 +527,17 @@ void MainWindow::showAddButtonState(bool shift)
     add->setIconText(shift ? tr("New Folder") : tr("New Set"));
 }
 
-void MainWindow::keyPressEvent(QKeyEvent* event)
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->key() == Qt::Key_Shift)
-        showAddButtonState(true);
-    QMainWindow::keyPressEvent(event);
-}
-
-void MainWindow::keyReleaseEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Shift)
+    // Shift anywhere in the application, also while a field has the keys.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Shift)
+            showAddButtonState(event->type() == QEvent::KeyPress);
+    } else if (event->type() == QEvent::ApplicationStateChange) {
         showAddButtonState(false);
-    QMainWindow::keyReleaseEvent(event);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

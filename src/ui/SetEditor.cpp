@@ -105,7 +105,7 @@ QWidget* SetEditor::makePathsGroup()
     auto* form = new QFormLayout(group);
     m_source = new PathField(group);
     m_source->lineEdit()->setPlaceholderText(tr("The folder or file to back up"));
-    m_binder->bindText(m_source->lineEdit(), QStringLiteral("originalPath"));
+    bindPath(m_source, QStringLiteral("originalPath"));
     connect(m_source, &PathField::chooseRequested, this, &SetEditor::chooseSourceRequested);
     connect(m_source, &PathField::pathDropped, this,
             [this](const QString& path) { m_binder->write(QStringLiteral("originalPath"), path); });
@@ -113,7 +113,7 @@ QWidget* SetEditor::makePathsGroup()
 
     m_destination = new PathField(group);
     m_destination->lineEdit()->setPlaceholderText(tr("Where the copy is kept"));
-    m_binder->bindText(m_destination->lineEdit(), QStringLiteral("backupPath"));
+    bindPath(m_destination, QStringLiteral("backupPath"));
     connect(m_destination, &PathField::chooseRequested, this, &SetEditor::chooseDestinationRequested);
     connect(m_destination, &PathField::pathDropped, this,
             [this](const QString& path) { m_binder->write(QStringLiteral("backupPath"), path); });
@@ -130,6 +130,26 @@ QWidget* SetEditor::makePathsGroup()
     m_source->setDropAllowed([this] { return backupSet() != nullptr; });
     m_setOnly.append(group);
     return group;
+}
+
+void SetEditor::bindPath(PathField* field, const QString& key)
+{
+    // A path not chosen yet shows as an empty field with its hint.
+    QLineEdit* line = field->lineEdit();
+    const auto commit = m_binder->bind(
+        line, key,
+        [line](const QVariant& value) {
+            const QString text = value.toString() == BackupSet::notSelectedPathText() ? QString() : value.toString();
+            if (line->text() != text)
+                line->setText(text);
+        },
+        [line, this, key]() -> QVariant {
+            const BackupSet* set = backupSet();
+            if (line->text().isEmpty() && set && set->property(key.toUtf8().constData()).toString() == BackupSet::notSelectedPathText())
+                return BackupSet::notSelectedPathText(); // left as it was
+            return line->text();
+        });
+    connect(line, &QLineEdit::editingFinished, this, commit);
 }
 
 QWidget* SetEditor::makeCopyGroup()

@@ -39,6 +39,7 @@ signals:
 
 private:
     QWidget* makePathsGroup();
+    void bindPath(PathField* field, const QString& key);
     QWidget* makeCopyGroup();
     QWidget* makeScheduleGroup();
     QWidget* makeScriptsGroup();

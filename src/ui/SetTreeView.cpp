@@ -93,7 +93,9 @@ void SetTreeView::selectNode(const BackupSet* node)
     for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
         expand(parent);
     selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    setCurrentIndex(index);
+    // Not the view's setCurrentIndex: it reads the keys held, and Ctrl still
+    // held from a shortcut (Ctrl+N) would toggle the row out of the selection.
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     scrollTo(index);
 }
 

@@ -283,7 +283,13 @@ TEST_F(MainWindowTest, LabelColoursComeFromTheMenu)
         window->labelColorMenu()->actions().at(code)->trigger();
         EXPECT_EQ(set->labelColorTag(), code);
         EXPECT_EQ(set->labelColor(), BackupSet::colorForTag(code));
+        EXPECT_TRUE(window->treeView()->selectionModel()->isSelected(tree().indexOf(set.get())))
+            << "the row is drawn again, still selected";
     }
+    // A name typed in the editor shows in the tree at once.
+    type(window->editor()->findChild<QLineEdit*>(), QStringLiteral("Renamed"));
+    EXPECT_EQ(tree().indexOf(set.get()).data().toString(), "Renamed");
+    EXPECT_EQ(window->editor()->backupSet(), set.get());
 }
 
 TEST_F(MainWindowTest, EditsAreSavedWithoutQuitting)
@@ -329,4 +335,21 @@ TEST(EnglishTexts, EveryFragmentItGivesEnglishForIsInTheMessageTable)
             << it.key().toStdString();
     }
     EXPECT_GT(fragments, 20);
+}
+
+TEST_F(MainWindowTest, ANewSetBesideASelectedOneIsTheOneEdited)
+{
+    window->action(MainWindow::Command::NewSet)->trigger();
+    const BackupSetPtr first = tree().backupSets().first();
+    window->treeView()->selectNode(first.get());
+    ASSERT_EQ(window->editor()->backupSet(), first.get());
+    // By its shortcut: Ctrl is still held when the new row is selected.
+    QApplication::setActiveWindow(window.get());
+    window->treeView()->setFocus();
+    QTest::keyClick(window->treeView(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_EQ(tree().backupSets().size(), 2);
+    const BackupSetPtr second = tree().backupSets().last();
+    EXPECT_EQ(tree().selectedSets(), QList<BackupSetPtr>{second});
+    EXPECT_EQ(window->editor()->backupSet(), second.get());
+    EXPECT_TRUE(window->editor()->styleBox()->isEnabled());
 }
