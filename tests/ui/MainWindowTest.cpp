@@ -8,6 +8,7 @@
 #include "sets/BackupSetStore.h"
 #include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
+#include "ui/Icons.h"
 #include "ui/LogView.h"
 #include "ui/PathField.h"
 #include "ui/RunProgressView.h"
@@ -352,4 +353,13 @@ TEST_F(MainWindowTest, ANewSetBesideASelectedOneIsTheOneEdited)
     EXPECT_EQ(tree().selectedSets(), QList<BackupSetPtr>{second});
     EXPECT_EQ(window->editor()->backupSet(), second.get());
     EXPECT_TRUE(window->editor()->styleBox()->isEnabled());
+}
+
+TEST(Icons, TheApplicationIconIsDrawn)
+{
+    // Its picture is an SVG: without the SVG plugin the window and the tray
+    // would show an empty icon.
+    const QPixmap picture = Icons::application().pixmap(64);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_NE(picture.toImage().pixelColor(32, 32).alpha(), 0);
 }
