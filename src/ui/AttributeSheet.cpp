@@ -173,9 +173,11 @@ QWidget* AttributeSheet::makeLabelsTab()
     auto* group = new QGroupBox(tr("Leave out items labelled"), tab);
     auto* grid = new QGridLayout(group);
     const QStringList names = AttrPanelController::labelNames();
+    // The colours of labels 1 to 7.
+    static const Qt::GlobalColor kLabelColors[] = {Qt::gray, Qt::green, Qt::magenta, Qt::blue, Qt::yellow, Qt::red, Qt::darkYellow};
     for (int label = 1; label <= 7; ++label) {
         auto* box = new QCheckBox(names.at(label - 1), group);
-        box->setIcon(Icons::swatch(QColor(QStringList{"gray", "green", "purple", "blue", "gold", "red", "orange"}.at(label - 1))));
+        box->setIcon(Icons::swatch(QColor(kLabelColors[label - 1])));
         m_binder->bindCheck(box, QStringLiteral("label%1").arg(label));
         grid->addWidget(box, (label - 1) / 2, (label - 1) % 2);
     }

@@ -34,7 +34,7 @@ Questions::QuitWhileRunning DialogQuestions::askQuitWhileRunning()
                     m_window);
     box.setInformativeText(QObject::tr("A backup that is stopped keeps what it has copied so far."));
     QPushButton* stop = box.addButton(QObject::tr("Stop and Quit"), QMessageBox::AcceptRole);
-    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.addButton(QMessageBox::Cancel);
     QPushButton* now = box.addButton(QObject::tr("Quit Now"), QMessageBox::DestructiveRole);
     box.setDefaultButton(stop);
     box.exec();
@@ -42,7 +42,6 @@ Questions::QuitWhileRunning DialogQuestions::askQuitWhileRunning()
         return QuitWhileRunning::StopThenQuit;
     if (box.clickedButton() == now)
         return QuitWhileRunning::QuitNow;
-    (void)cancel;
     return QuitWhileRunning::Cancel;
 }
 

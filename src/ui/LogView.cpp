@@ -32,6 +32,7 @@ void LogView::setLogDataToTextView(BackupSet* set)
     m_runEnded = connect(set, &BackupSet::syncBackupHasDone, this,
                          [this, set] { setLogDataToTextView(set); }, Qt::QueuedConnection);
     if (BackupProgressWindowController::of(*set)) {
+        m_shownRevision = ~quint64(0);
         m_liveTimer->start();
         showLiveLog();
         return;
@@ -52,6 +53,10 @@ void LogView::showLiveLog()
         m_liveTimer->stop();
         return;
     }
+    // Only a visible view that has something new is drawn again.
+    if (!isVisible() || run->logText().revision() == m_shownRevision)
+        return;
+    m_shownRevision = run->logText().revision();
     const bool atEnd = verticalScrollBar()->value() >= verticalScrollBar()->maximum() - 4;
     const int position = verticalScrollBar()->value();
     setHtml(run->logText().toHtml());

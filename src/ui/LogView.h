@@ -26,4 +26,5 @@ private:
     QPointer<BackupSet> m_set;
     QTimer* m_liveTimer;
     QMetaObject::Connection m_runEnded;
+    quint64 m_shownRevision = 0;
 };

@@ -53,6 +53,11 @@ bool TrayIcon::isShown() const
 void TrayIcon::drawProgress(double progress)
 {
     const bool running = m_controller.numberOfRunningBackup() > 0 || !m_controller.backupQue().isEmpty();
+    // Drawn again only when the whole percentage or the state changes.
+    const int shown = running ? qRound(progress * 100) : -1;
+    if (shown == m_shownPercent)
+        return;
+    m_shownPercent = shown;
     if (m_tray) {
         if (running && progress < 1.0) {
             const QImage icon = Icons::application().pixmap(DockProgress::kImageSize).toImage();

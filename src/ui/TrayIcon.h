@@ -35,4 +35,5 @@ private:
     QPointer<QWidget> m_mainWindow;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    int m_shownPercent = -1;
 };

@@ -43,12 +43,14 @@ QString unescapeHtml(QString text)
 void RunLog::replaceAll(const QString& text, Color color)
 {
     const QMutexLocker locker(&m_lock);
+    ++m_revision;
     m_runs = {Run{text, color}};
 }
 
 void RunLog::append(const QString& text, Color color)
 {
     const QMutexLocker locker(&m_lock);
+    ++m_revision;
     if (!m_runs.isEmpty() && m_runs.last().color == color)
         m_runs.last().text += text;
     else
@@ -58,6 +60,7 @@ void RunLog::append(const QString& text, Color color)
 void RunLog::insert(const QString& text, qsizetype position, Color color)
 {
     const QMutexLocker locker(&m_lock);
+    ++m_revision;
     qsizetype offset = 0;
     for (qsizetype i = 0; i < m_runs.size(); ++i) {
         const qsizetype length = m_runs.at(i).text.size();

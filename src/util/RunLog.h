@@ -4,6 +4,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <atomic>
+
 // The log of one run: text runs, each with one colour. Shared by the run
 // controller and its unit; every change takes the log's own lock.
 class RunLog {
@@ -23,6 +25,9 @@ public:
     // The position just after the first line break, 0 when there is none.
     qsizetype positionAfterFirstLineBreak() const;
 
+    // Grows with every change: a viewer redraws only when it moved.
+    quint64 revision() const { return m_revision.load(); }
+
     QString plainText() const;
     bool contains(const QString& text) const;
     QList<Run> runs() const;
@@ -38,5 +43,6 @@ private:
     QList<Run> mergedRunsLocked() const;
 
     mutable QMutex m_lock;
+    std::atomic<quint64> m_revision{0};
     QList<Run> m_runs;
 };
