@@ -73,7 +73,7 @@ void BackupSetTreeController::rowChanged()
     const auto* node = qobject_cast<const BackupSet*>(sender());
     const QModelIndex first = indexOf(node, 0);
     if (first.isValid())
-        emit dataChanged(first, indexOf(node, columnCount() - 1));
+        emit dataChanged(first, indexOf(node, columnCount() - 1), {Qt::DisplayRole});
 }
 
 void BackupSetTreeController::setSelection(const QList<BackupSetPtr>& selected)
@@ -446,7 +446,7 @@ bool BackupSetTreeController::setData(const QModelIndex& index, const QVariant& 
     if (!index.isValid() || index.column() != 0 || role != Qt::EditRole)
         return false;
     static_cast<BackupSet*>(index.internalPointer())->setName(value.toString());
-    emit dataChanged(index, index);
+    emit dataChanged(index, index, {Qt::EditRole});
     return true;
 }
 

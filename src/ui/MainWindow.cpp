@@ -123,7 +123,12 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     connect(&tree, &BackupSetTreeController::selectionStateChanged, this, &MainWindow::updateCommands);
     connect(&tree, &QAbstractItemModel::modelReset, this, [this] { m_controller.setsEdited(true); });
     connect(&tree, &QAbstractItemModel::layoutChanged, this, [this] { m_controller.setsEdited(true); });
-    connect(&tree, &QAbstractItemModel::dataChanged, this, [this] { m_controller.setsEdited(false); });
+    // A rename in the tree is an edit (of a schedule's name too); a redrawn row is not.
+    connect(&tree, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.contains(Qt::EditRole))
+                    m_controller.setsEdited(true);
+            });
     connect(&m_editor->binder(), &KeyBinder::edited, this,
             [this](const QString& key) { m_controller.setsEdited(isScheduleKey(key)); });
     connect(m_editor, &SetEditor::chooseSourceRequested, this, &MainWindow::chooseSource);
