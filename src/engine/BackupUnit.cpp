@@ -268,11 +268,21 @@ QString BackupUnit::oldItemPath(const QString& path) const
     return candidate;
 }
 
-void BackupUnit::renameFile(const QString& path)
+FileResult BackupUnit::renameFile(const QString& path)
 {
     if (!m_files->exists(path))
-        return;
-    m_files->moveItem(path, oldItemPath(path));
+        return {};
+    return m_files->moveItem(path, oldItemPath(path));
+}
+
+bool BackupUnit::isInsideBackup(const QString& entry)
+{
+    // Paths to restore come from lists, scripts and archives: none may lead
+    // out of the backup (or of the source it is restored into).
+    if (entry.startsWith(QLatin1Char('/')))
+        return false;
+    const QStringList components = entry.split(QLatin1Char('/'));
+    return !components.contains(QStringLiteral(".."));
 }
 
 void BackupUnit::makeDirectriesToPath(const QString& path)
@@ -513,14 +523,18 @@ bool BackupUnit::doRestoreFile()
             break;
         const QString backedUp = joined(m_destinationPath, entry);
         const QString original = joined(m_sourcePath, entry);
+        if (!isInsideBackup(entry)) {
+            reportRestoreFailure(entry, QCoreApplication::translate("Vantory3", "the path leads out of the backup"));
+            continue;
+        }
         // What stands where an archive unpacks is the item without ".tar.gz".
-        renameFile(isCompressedFile(original) ? withoutExtension(withoutExtension(original)) : original);
-
-        const auto present = m_files->itemInfo(original);
-        const bool folderWithContents =
-            present && present->isFolder() && !m_files->contentsOfDirectory(original).isEmpty();
-        if (folderWithContents) {
-            restoreFolderItemByItem(backedUp, original);
+        // The user's present item is moved aside, never overwritten: when
+        // that fails, the item is not restored.
+        const FileResult movedAside =
+            renameFile(isCompressedFile(original) ? withoutExtension(withoutExtension(original)) : original);
+        if (!movedAside) {
+            reportRestoreFailure(entry, QCoreApplication::translate("Vantory3", "the present item could not be moved aside (%1)")
+                                            .arg(movedAside.message()));
             continue;
         }
         QVariantMap report{{QStringLiteral("HandledFileNum"), 0},
@@ -559,38 +573,13 @@ bool BackupUnit::doRestoreFile()
     return true;
 }
 
-void BackupUnit::restoreFolderItemByItem(const QString& backedUp, const QString& original)
+void BackupUnit::reportRestoreFailure(const QString& entry, const QString& why)
 {
-    // The item in the way could not be moved aside: restore below it, one
-    // item at a time, replacing only what the backed-up copy stands for.
-    const qint64 total = m_willHandleFileNum.load();
-    for (const QString& relative : subpathsAtPath(QString(), backedUp)) {
-        if (m_stopWork.load())
-            break;
-        const QString name = QFileInfo(relative).fileName();
-        QVariantMap report{{QStringLiteral("HandledFileNum"), ++m_didHandledFileNum},
-                           {QStringLiteral("TotalFileNum"), total}};
-        if (name.startsWith(QLatin1Char('.'))) {
-            report.insert(QStringLiteral("StatusMessage"), relative + QStringLiteral(" is not Handled"));
-            handleBackupProgress(report);
-            continue;
-        }
-        const QString from = joined(backedUp, relative);
-        const QString to = joined(original, relative);
-        const auto info = m_files->itemInfo(from);
-        FileResult result;
-        if (info && info->isFolder()) {
-            if (!m_files->exists(to))
-                result = m_files->createDirectory(to);
-        } else if (info && info->kind == ItemInfo::Kind::File) {
-            result = m_files->copyFile(from, to); // replaces only when complete
-        } else if (!m_files->exists(to)) {
-            result = m_files->copyItem(from, to);
-        }
-        report.insert(QStringLiteral("StatusMessage"),
-                      result ? relative + message(QStringLiteral(" is Copied"))
-                             : relative + message(QStringLiteral(" cannot be Copied")));
-        report.insert(QStringLiteral("LogStatus"), result ? Copied : LeftOut);
-        handleBackupProgress(report);
-    }
+    ++m_didHandledFileNum;
+    handleBackupProgress({{QStringLiteral("HandledFileNum"), m_didHandledFileNum.load()},
+                          {QStringLiteral("TotalFileNum"), m_willHandleFileNum.load()},
+                          {QStringLiteral("StatusMessage"),
+                           entry + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(": ") + why},
+                          {QStringLiteral("LogStatus"), Failed}});
+    SystemLog::write(QStringLiteral("Vantory3 did not restore \"%1\" of \"%2\": %3").arg(entry, m_backupSet.name(), why));
 }

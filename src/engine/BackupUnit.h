@@ -99,7 +99,10 @@ public:
     static bool isCompressedFile(const QString& path);
     // The free "_Old" name beside an item: report_Old.txt, report_Old1.txt, …
     QString oldItemPath(const QString& path) const;
-    void renameFile(const QString& path);
+    // Moves the item aside under its "_Old" name; success when there was none.
+    FileResult renameFile(const QString& path);
+    // A path to restore stays inside the backup: relative, without "..".
+    static bool isInsideBackup(const QString& entry);
     void makeDirectriesToPath(const QString& path);
 
     // The one entry for a progress report (any thread).
@@ -149,7 +152,8 @@ protected:
     void queueDisplayUpdate(const QVariantMap& report);
     void flushDisplayUpdate();
     void finishOnMainThread(bool canceled);
-    void restoreFolderItemByItem(const QString& backedUp, const QString& original);
+    // A red line (and a system-log line) for an item that was not restored.
+    void reportRestoreFailure(const QString& entry, const QString& why);
     void removeStalePartialCopy(const QString& path);
     void walkFolder(const QString& folder, const QString& relativePath, QStringList& subpaths, bool cleansPartials);
     // Whether the run writes below this root (leftovers of killed runs are cleaned there only).

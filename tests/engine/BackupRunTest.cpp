@@ -3,6 +3,7 @@
 #include "engine/finder/FileSystem.h"
 #include "platform/UserDefaults.h"
 #include "support/TestEnvironment.h"
+#include "util/SystemLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -246,24 +247,41 @@ TEST_F(BackupRunTest, ARestoreWithoutAListEndsAtOnce)
     EXPECT_FALSE(QFile::exists(set->logFilePath()));
 }
 
-TEST_F(BackupRunTest, AFolderThatCannotBeMovedAsideIsRestoredItemByItem)
+TEST_F(BackupRunTest, AnItemThatCannotBeMovedAsideIsNotRestoredAndTheLineSaysWhy)
 {
     writeFile("backup/Docs/a.txt", "backed up a");
-    writeFile("backup/Docs/sub/b.txt", "backed up b");
-    writeFile("backup/Docs/.hidden", "hidden");
     writeFile("source/Docs/a.txt", "current a");
     writeFile("source/Docs/only-here.txt", "keep me");
     NothingMoves stuck;
     files = &stuck;
+    QStringList lines;
+    const SystemLog::Observer observer([&](const QString& line) { lines.append(line); });
     set->setRestoreFilePath(QStringList{"Docs"});
     BackupProgressWindowController* controller = start();
     controller->syncRestoreFile();
     ASSERT_TRUE(waitForTheEnd());
-    EXPECT_EQ(TestSupport::readFile(path("source/Docs/a.txt")), "backed up a");
-    EXPECT_EQ(TestSupport::readFile(path("source/Docs/sub/b.txt")), "backed up b");
-    EXPECT_EQ(TestSupport::readFile(path("source/Docs/only-here.txt")), "keep me") << "nothing is removed";
-    EXPECT_FALSE(QFile::exists(path("source/Docs/.hidden"))) << "dot files are not handled";
-    EXPECT_FALSE(QFile::exists(path("source/Docs_Old")));
+    EXPECT_EQ(TestSupport::readFile(path("source/Docs/a.txt")), "current a") << "the user's file is never overwritten";
+    EXPECT_EQ(TestSupport::readFile(path("source/Docs/only-here.txt")), "keep me");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().contains("\"Docs\"") && lines.first().contains("could not be moved aside"))
+        << lines.first().toStdString();
+}
+
+TEST_F(BackupRunTest, ARestoreNeverWritesOutsideTheSource)
+{
+    writeFile("backup/a.txt", "backed up");
+    writeFile("outside.txt", "the user's other file");
+    QStringList lines;
+    const SystemLog::Observer observer([&](const QString& line) { lines.append(line); });
+    // From a script or a listing: outside input.
+    set->setRestoreFilePath(QStringList{"../outside.txt", "/etc/passwd", "sub/../../outside.txt", "a.txt"});
+    BackupProgressWindowController* controller = start();
+    controller->syncRestoreFile();
+    ASSERT_TRUE(waitForTheEnd());
+    EXPECT_EQ(TestSupport::readFile(path("outside.txt")), "the user's other file");
+    EXPECT_FALSE(QFile::exists(path("outside_Old.txt")));
+    EXPECT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("source/a.txt")), "backed up") << "the good entry is restored";
 }
 
 TEST_F(BackupRunTest, StateTheWindowsShow)
