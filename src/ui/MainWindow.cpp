@@ -7,6 +7,7 @@
 #include "ui/KeyBinder.h"
 #include "ui/LogView.h"
 #include "ui/PathField.h"
+#include "ui/RestoreBrowser.h"
 #include "ui/RunWindows.h"
 #include "ui/SetEditor.h"
 #include "ui/SetTreeView.h"
@@ -77,6 +78,7 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     , m_treeView(new SetTreeView(controller.treeController()))
     , m_editor(new SetEditor)
     , m_logView(new LogView)
+    , m_restoreBrowser(new RestoreBrowser)
     , m_tabs(new QTabWidget)
     , m_progressArea(new ProgressArea)
     , m_runWindows(new RunWindows(*m_progressArea, this))
@@ -92,16 +94,14 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     leftLayout->addWidget(m_treeView, 1);
     leftLayout->addWidget(m_progressArea);
 
-    auto* browser = new QLabel(tr("The restore browser comes in a later version.\n"
-                                  "Until then, copy files back from the destination folder."));
-    browser->setAlignment(Qt::AlignCenter);
-    browser->setWordWrap(true);
     m_tabs->addTab(m_editor, tr("Settings"));
     m_tabs->addTab(m_logView, tr("Log"));
-    m_tabs->addTab(browser, tr("Restore"));
+    m_tabs->addTab(m_restoreBrowser, tr("Restore"));
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int tab) {
         if (tab == LogTab)
             showSetLog();
+        else if (tab == BrowserTab)
+            showBrowser();
     });
 
     auto* splitter = new QSplitter(Qt::Horizontal);
@@ -311,7 +311,15 @@ void MainWindow::selectionChanged()
     m_editor->setBackupSet(selected.size() == 1 ? selected.first().get() : nullptr);
     if (m_tabs->currentIndex() == LogTab)
         showSetLog();
+    else if (m_tabs->currentIndex() == BrowserTab)
+        showBrowser();
     updateCommands();
+}
+
+void MainWindow::showBrowser()
+{
+    const QList<BackupSetPtr>& selected = m_controller.treeController().selectedSets();
+    m_restoreBrowser->showBrowser(selected.size() == 1 ? selected.first().get() : nullptr);
 }
 
 void MainWindow::showSetLog()

@@ -13,6 +13,7 @@ class QActionGroup;
 class QLabel;
 class QMenu;
 class QTabWidget;
+class RestoreBrowser;
 class RunWindows;
 class SetEditor;
 class SetTreeView;
@@ -44,6 +45,7 @@ public:
     SetTreeView* treeView() const { return m_treeView; }
     SetEditor* editor() const { return m_editor; }
     LogView* logView() const { return m_logView; }
+    RestoreBrowser* restoreBrowser() const { return m_restoreBrowser; }
     QTabWidget* tabs() const { return m_tabs; }
     ProgressArea* progressArea() const { return m_progressArea; }
     RunWindows* runWindows() const { return m_runWindows; }
@@ -74,6 +76,7 @@ private:
     void selectionChanged();
     void updateCommands();
     void showSetLog();
+    void showBrowser();
     BackupSet* firstSelected() const;
 
     void newSet(bool folder);
@@ -93,6 +96,7 @@ private:
     SetTreeView* m_treeView;
     SetEditor* m_editor;
     LogView* m_logView;
+    RestoreBrowser* m_restoreBrowser;
     QTabWidget* m_tabs;
     ProgressArea* m_progressArea;
     RunWindows* m_runWindows;

@@ -1,0 +1,305 @@
+#include "app/RestoreBrowserModel.h"
+
+#include "engine/finder/FileManagerUtility.h"
+#include "engine/finder/FileSystem.h"
+#include "engine/finder/FinderInfo.h"
+#include "util/FileName.h"
+#include "util/NumberUtility.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+
+namespace {
+
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Vantory3", text);
+}
+
+QString joined(const QString& root, const QString& relative)
+{
+    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+}
+
+} // namespace
+
+RestoreBrowserModel::RestoreBrowserModel(QObject* parent)
+    : QAbstractItemModel(parent)
+{
+    qRegisterMetaType<ItemInformation>();
+}
+
+RestoreBrowserModel::~RestoreBrowserModel() = default;
+
+QString RestoreBrowserModel::comparisonText(Comparison comparison)
+{
+    switch (comparison) {
+    case Comparison::Same: return localized("The same as in the source");
+    case Comparison::NewerInBackup: return localized("Newer than in the source");
+    case Comparison::OlderInBackup: return localized("Older than in the source");
+    case Comparison::Different: return localized("Different from the source");
+    case Comparison::MissingFromSource: return localized("Missing from the source");
+    }
+    return {};
+}
+
+void RestoreBrowserModel::showBrowser(BackupSet* set)
+{
+    beginResetModel();
+    ++m_generation;
+    m_set = set;
+    m_root.reset();
+    m_unavailable.clear();
+    m_sourceRoot.clear();
+    m_backupRoot.clear();
+    if (set && !set->isFolder()) {
+        if (set->backupStyle() == 3)
+            m_unavailable = localized("Browsing a compressed backup comes in a later version.");
+        else if (set->isFTPBackup())
+            m_unavailable = localized("Browsing a backup on an FTP server comes in a later version.");
+        else if (!QFileInfo(set->backupPath()).isDir())
+            m_unavailable = localized("The backup folder is not found.");
+        if (m_unavailable.isEmpty()) {
+            m_sourceRoot = set->originalPath();
+            m_backupRoot = set->backupPath();
+            m_root = std::make_unique<Node>();
+        }
+    }
+    endResetModel();
+    if (m_root)
+        startListing(m_root.get());
+}
+
+RestoreBrowserModel::Listing RestoreBrowserModel::listFolder(const QString& sourceRoot, const QString& backupRoot,
+                                                             const QString& relativePath, quint64 generation)
+{
+    Listing listing{relativePath, generation, {}};
+    FileSystem& files = FileSystem::standard(); // names as bytes, kept exactly
+    const QString folder = joined(backupRoot, relativePath);
+    QStringList names = files.contentsOfDirectory(folder);
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
+    for (const QString& name : std::as_const(names)) {
+        if (name.startsWith(QLatin1Char('.')))
+            continue; // hidden items, and copies still being written
+        const QString relative = relativePath.isEmpty() ? name : relativePath + QLatin1Char('/') + name;
+        const auto backedUp = files.itemInfo(joined(backupRoot, relative));
+        if (!backedUp)
+            continue; // gone since the folder was read
+        const auto original = files.itemInfo(joined(sourceRoot, relative));
+        Entry entry{name, backedUp->isFolder() && !FinderInfo::isPackageExtension(name), Comparison::Same};
+        constexpr qint64 kTolerance = 2'000'000'000; // file systems that keep whole or even seconds
+        if (!original)
+            entry.comparison = Comparison::MissingFromSource;
+        else if (backedUp->isFolder() || original->isFolder())
+            entry.comparison = backedUp->isFolder() == original->isFolder() ? Comparison::Same : Comparison::Different;
+        else if (backedUp->modifiedNs - original->modifiedNs > kTolerance)
+            entry.comparison = Comparison::NewerInBackup;
+        else if (original->modifiedNs - backedUp->modifiedNs > kTolerance)
+            entry.comparison = Comparison::OlderInBackup;
+        else if (backedUp->sizeBytes != original->sizeBytes)
+            entry.comparison = Comparison::Different;
+        listing.entries.push_back(std::move(entry));
+    }
+    return listing;
+}
+
+void RestoreBrowserModel::startListing(Node* node)
+{
+    if (node->listed || node->listing)
+        return;
+    node->listing = true;
+    auto* watcher = new QFutureWatcher<Listing>(this);
+    connect(watcher, &QFutureWatcher<Listing>::finished, this, [this, watcher] {
+        listingArrived(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::listFolder, m_sourceRoot, m_backupRoot,
+                                         node->relativePath, m_generation));
+}
+
+void RestoreBrowserModel::listingArrived(const Listing& listing)
+{
+    if (listing.generation != m_generation)
+        return; // for a set no longer shown
+    Node* node = findNode(listing.relativePath);
+    if (!node || node->listed)
+        return;
+    const QModelIndex parent = node == m_root.get() ? QModelIndex() : indexOfPath(node->relativePath);
+    node->listing = false;
+    node->listed = true;
+    if (!listing.entries.empty()) {
+        beginInsertRows(parent, 0, static_cast<int>(listing.entries.size()) - 1);
+        for (const Entry& entry : listing.entries) {
+            auto child = std::make_unique<Node>();
+            child->name = entry.name;
+            child->relativePath = node->relativePath.isEmpty() ? entry.name : node->relativePath + QLatin1Char('/') + entry.name;
+            child->folder = entry.folder;
+            child->comparison = entry.comparison;
+            child->parent = node;
+            child->listed = !entry.folder;
+            node->children.push_back(std::move(child));
+        }
+        endInsertRows();
+    }
+    emit folderListed(listing.relativePath);
+}
+
+RestoreBrowserModel::ItemInformation RestoreBrowserModel::informationFor(const QString& sourceRoot,
+                                                                         const QString& backupRoot,
+                                                                         const QString& relativePath)
+{
+    ItemInformation information;
+    information.relativePath = relativePath;
+    const QString original = joined(sourceRoot, relativePath);
+    const QString backedUp = joined(backupRoot, relativePath);
+    information.selectedFileName = FileName::displayed(relativePath.section(QLatin1Char('/'), -1));
+    const auto describe = [](const QString& path, QString& date, qint64& size) {
+        const auto info = FileSystem::standard().itemInfo(path);
+        if (!info) {
+            date = localized("Not Found");
+            size = 0;
+            return;
+        }
+        date = NumberUtility::shortTimeDateFormatString(QDateTime::fromMSecsSinceEpoch(info->modifiedNs / 1000000));
+        size = info->isFolder() ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(path)) : info->sizeBytes;
+    };
+    describe(original, information.originalFileModificationDate, information.originalFileSize);
+    describe(backedUp, information.backupFileModificationDate, information.backupFileSize);
+    // The free space of the disk the source lives on: what a restore may use.
+    QString existing = original;
+    while (!existing.isEmpty() && !FileSystem::standard().exists(existing) && existing != QLatin1String("/"))
+        existing = QFileInfo(existing).path();
+    information.systemFreeSize = QStorageInfo(QString::fromUtf8(FileName::encoded(existing))).bytesAvailable();
+    return information;
+}
+
+void RestoreBrowserModel::requestInformation(const QString& relativePath)
+{
+    if (!m_root)
+        return;
+    const quint64 request = ++m_informationRequest;
+    auto* watcher = new QFutureWatcher<ItemInformation>(this);
+    connect(watcher, &QFutureWatcher<ItemInformation>::finished, this, [this, watcher, request] {
+        if (request == m_informationRequest)
+            emit informationReady(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::informationFor, m_sourceRoot, m_backupRoot, relativePath));
+}
+
+bool RestoreBrowserModel::restore(const QStringList& relativePaths)
+{
+    if (!m_set || !m_root || relativePaths.isEmpty() || m_set->runningBackup())
+        return false;
+    m_set->setValueForKey(QStringLiteral("restoreFilePath"), relativePaths);
+    m_set->syncRestoreFile();
+    return m_set->runningBackup();
+}
+
+bool RestoreBrowserModel::restoreEverything()
+{
+    // One empty path: the whole backup.
+    return restore({QString()});
+}
+
+RestoreBrowserModel::Node* RestoreBrowserModel::nodeOf(const QModelIndex& index) const
+{
+    return index.isValid() ? static_cast<Node*>(index.internalPointer()) : m_root.get();
+}
+
+RestoreBrowserModel::Node* RestoreBrowserModel::findNode(const QString& relativePath) const
+{
+    Node* node = m_root.get();
+    if (!node || relativePath.isEmpty())
+        return node;
+    for (const QString& name : relativePath.split(QLatin1Char('/'))) {
+        const auto found = std::find_if(node->children.begin(), node->children.end(),
+                                        [&](const std::unique_ptr<Node>& child) { return child->name == name; });
+        if (found == node->children.end())
+            return nullptr;
+        node = found->get();
+    }
+    return node;
+}
+
+QModelIndex RestoreBrowserModel::indexOfPath(const QString& relativePath) const
+{
+    const Node* node = findNode(relativePath);
+    if (!node || node == m_root.get())
+        return {};
+    const auto& siblings = node->parent->children;
+    const auto row = std::find_if(siblings.begin(), siblings.end(),
+                                  [node](const std::unique_ptr<Node>& sibling) { return sibling.get() == node; });
+    return createIndex(static_cast<int>(row - siblings.begin()), 0, const_cast<Node*>(node));
+}
+
+QModelIndex RestoreBrowserModel::index(int row, int column, const QModelIndex& parent) const
+{
+    const Node* node = nodeOf(parent);
+    if (!node || column != 0 || row < 0 || row >= static_cast<int>(node->children.size()))
+        return {};
+    return createIndex(row, 0, node->children.at(static_cast<size_t>(row)).get());
+}
+
+QModelIndex RestoreBrowserModel::parent(const QModelIndex& child) const
+{
+    const Node* node = nodeOf(child);
+    if (!child.isValid() || !node || !node->parent || node->parent == m_root.get())
+        return {};
+    return indexOfPath(node->parent->relativePath);
+}
+
+int RestoreBrowserModel::rowCount(const QModelIndex& parent) const
+{
+    const Node* node = nodeOf(parent);
+    return node ? static_cast<int>(node->children.size()) : 0;
+}
+
+int RestoreBrowserModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+bool RestoreBrowserModel::hasChildren(const QModelIndex& parent) const
+{
+    const Node* node = nodeOf(parent);
+    return node && node->folder && (!node->listed || !node->children.empty());
+}
+
+bool RestoreBrowserModel::canFetchMore(const QModelIndex& parent) const
+{
+    const Node* node = nodeOf(parent);
+    return node && node->folder && !node->listed && !node->listing;
+}
+
+void RestoreBrowserModel::fetchMore(const QModelIndex& parent)
+{
+    if (Node* node = nodeOf(parent))
+        startListing(node);
+}
+
+QVariant RestoreBrowserModel::data(const QModelIndex& index, int role) const
+{
+    const Node* node = index.isValid() ? nodeOf(index) : nullptr;
+    if (!node)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return FileName::displayed(node->name);
+    case Qt::ToolTipRole:
+        return comparisonText(node->comparison);
+    case RelativePathRole:
+        return node->relativePath;
+    case ComparisonRole:
+        return QVariant::fromValue(node->comparison);
+    case IsFolderRole:
+        return node->folder;
+    default:
+        return {};
+    }
+}

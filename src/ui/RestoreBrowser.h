@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/RestoreBrowserModel.h"
+
+#include <QWidget>
+
+class QColumnView;
+class QLabel;
+class QPushButton;
+
+// The restore tab: a column browser over the selected set's backup, the
+// selected item's date and size in the backup and in the source, and the
+// commands to show either, or to restore the selection or everything (a
+// restore moves what is in the way aside under its "_Old" name).
+class RestoreBrowser : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit RestoreBrowser(QWidget* parent = nullptr);
+
+    RestoreBrowserModel& model() { return m_model; }
+    QColumnView* view() const { return m_view; }
+    // Reloads for the set (none: nothing shown).
+    void showBrowser(BackupSet* set);
+    // The relative paths selected, in selection order.
+    QStringList selectedPaths() const;
+    QLabel* backupInformation() const { return m_backupInfo; }
+    QLabel* sourceInformation() const { return m_sourceInfo; }
+    QPushButton* restoreButton() const { return m_restore; }
+    QPushButton* restoreEverythingButton() const { return m_restoreEverything; }
+
+private:
+    void handleBrowserAction();
+    void showInformation(const RestoreBrowserModel::ItemInformation& information);
+    void restoreSelection();
+    void restoreEverything();
+    void showFile(bool backedUp);
+    void updateButtons();
+
+    RestoreBrowserModel m_model;
+    QColumnView* m_view;
+    QLabel* m_unavailable;
+    QLabel* m_name;
+    QLabel* m_backupInfo;
+    QLabel* m_sourceInfo;
+    QLabel* m_freeSpace;
+    QPushButton* m_showBackup;
+    QPushButton* m_showSource;
+    QPushButton* m_restore;
+    QPushButton* m_restoreEverything;
+};

@@ -1,0 +1,196 @@
+#include "ui/RestoreBrowser.h"
+
+#include "app/Vantory3Controller.h"
+#include "platform/UserDefaults.h"
+#include "support/PowerRecording.h"
+#include "support/TestEnvironment.h"
+#include "ui/MainWindow.h"
+#include "ui/SetTreeView.h"
+#include "util/NumberUtility.h"
+
+#include <QApplication>
+#include <QColumnView>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using TestSupport::readFile;
+using TestSupport::waitUntil;
+
+namespace {
+
+class NoQuestions : public Questions {
+public:
+    FirstSynchronize askFirstSynchronize(const BackupSet&) override { return FirstSynchronize::Run; }
+    QuitWhileRunning askQuitWhileRunning() override { return QuitWhileRunning::Cancel; }
+    void revealDestination(const BackupSet&) override {}
+    bool confirmImportedScripts(const BackupSet&) override { return false; }
+};
+
+void setModified(const QString& path, qint64 secondsSinceEpoch)
+{
+    const struct timespec times[2] = {{secondsSinceEpoch, 0}, {secondsSinceEpoch, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void clickInNextMessageBox(const QString& text)
+{
+    QTimer::singleShot(0, [text] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == text) {
+                        button->click();
+                        return;
+                    }
+                }
+            }
+        }
+        clickInNextMessageBox(text);
+    });
+}
+
+} // namespace
+
+class RestoreBrowserTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", "/bin/true");
+        UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
+        writeFile("source/a.txt", "current a");
+        writeFile("source/docs/b.txt", "current b");
+        writeFile("backup/a.txt", "backed-up a");
+        writeFile("backup/docs/b.txt", "backed-up b");
+        writeFile("backup/docs/c.txt", "only in the backup");
+        writeFile("backup/.hidden", "never shown");
+        setModified(path("backup/a.txt"), 1'600'000'000);
+        setModified(path("source/a.txt"), 1'700'000'000);
+        controller = std::make_unique<Vantory3Controller>(std::make_unique<NoQuestions>());
+        controller->startUp(false);
+        set = BackupSet::backupSet();
+        set->setName("Docs");
+        set->setOriginalPath(path("source"));
+        set->setBackupPath(path("backup"));
+        controller->treeController().setBackupSets({set});
+        window = std::make_unique<MainWindow>(*controller);
+        window->show();
+        window->treeView()->selectNode(set.get());
+        window->tabs()->setCurrentIndex(MainWindow::BrowserTab);
+        browser = window->restoreBrowser();
+    }
+    void TearDown() override
+    {
+        window->allowClose();
+        window.reset();
+        set.reset();
+        controller.reset();
+        VantoryTest::TearDown();
+    }
+    RestoreBrowserModel& model() { return browser->model(); }
+    QModelIndex item(const QString& relativePath)
+    {
+        QModelIndex index;
+        EXPECT_TRUE(waitUntil([&] {
+            index = model().indexOfPath(relativePath);
+            if (!index.isValid() && model().canFetchMore(model().indexOfPath(relativePath.section('/', 0, -2))))
+                model().fetchMore(model().indexOfPath(relativePath.section('/', 0, -2)));
+            return index.isValid();
+        })) << relativePath.toStdString();
+        return index;
+    }
+    void select(const QString& relativePath)
+    {
+        browser->view()->selectionModel()->select(item(relativePath), QItemSelectionModel::ClearAndSelect);
+    }
+    bool restoreDone() { return waitUntil([&] { return !set->runningBackup(); }); }
+
+    PowerRecording power;
+    std::unique_ptr<Vantory3Controller> controller;
+    BackupSetPtr set;
+    std::unique_ptr<MainWindow> window;
+    RestoreBrowser* browser = nullptr;
+};
+
+TEST_F(RestoreBrowserTest, ItemsShowHowTheyCompareWithTheSource)
+{
+    ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 2; })) << "a.txt and docs; the hidden item is left out";
+    using Comparison = RestoreBrowserModel::Comparison;
+    struct Case {
+        const char* path;
+        Comparison comparison;
+    };
+    const Case cases[] = {{"a.txt", Comparison::OlderInBackup}, {"docs", Comparison::Same},
+                          {"docs/b.txt", Comparison::Different}, {"docs/c.txt", Comparison::MissingFromSource}};
+    for (const Case& test : cases)
+        EXPECT_EQ(item(test.path).data(RestoreBrowserModel::ComparisonRole).value<Comparison>(), test.comparison) << test.path;
+    EXPECT_FALSE(model().indexOfPath(".hidden").isValid());
+}
+
+TEST_F(RestoreBrowserTest, AFileIsRestoredAndThePresentOneKeptBesideIt)
+{
+    select("a.txt");
+    ASSERT_TRUE(waitUntil([&] { return !browser->backupInformation()->text().isEmpty(); }));
+    // Both sides, date and size (the source's file is newer and shorter).
+    const QString backedUp = browser->backupInformation()->text();
+    const QString source = browser->sourceInformation()->text();
+    EXPECT_TRUE(backedUp.contains("2020") && backedUp.contains(NumberUtility::fileSizeString(11))) << backedUp.toStdString();
+    EXPECT_TRUE(source.contains("2023") && source.contains(NumberUtility::fileSizeString(9))) << source.toStdString();
+    ASSERT_TRUE(browser->restoreButton()->isEnabled());
+    browser->restoreButton()->click();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(readFile(path("source/a.txt")), "backed-up a");
+    EXPECT_EQ(readFile(path("source/a_Old.txt")), "current a");
+}
+
+TEST_F(RestoreBrowserTest, AFolderIsRestoredWhole)
+{
+    select("docs");
+    browser->restoreButton()->click();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(readFile(path("source/docs/b.txt")), "backed-up b");
+    EXPECT_EQ(readFile(path("source/docs/c.txt")), "only in the backup");
+    EXPECT_EQ(readFile(path("source/docs_Old/b.txt")), "current b");
+}
+
+TEST_F(RestoreBrowserTest, EverythingIsRestoredAfterAQuestion)
+{
+    ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 2; }));
+    clickInNextMessageBox("Cancel");
+    browser->restoreEverythingButton()->click();
+    EXPECT_FALSE(set->runningBackup());
+    EXPECT_EQ(readFile(path("source/a.txt")), "current a");
+
+    clickInNextMessageBox("Restore Everything");
+    browser->restoreEverythingButton()->click();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(readFile(path("source/docs/c.txt")), "only in the backup");
+    EXPECT_EQ(readFile(path("source_Old/a.txt")), "current a");
+    EXPECT_EQ(readFile(path("source/a.txt")), "backed-up a");
+}
+
+TEST_F(RestoreBrowserTest, BackupsThatCannotBeBrowsedSaySo)
+{
+    for (const int style : {3, 6}) {
+        set->setValueForKey("backupStyle", style);
+        browser->showBrowser(set.get());
+        EXPECT_FALSE(model().unavailableReason().isEmpty()) << style;
+        EXPECT_EQ(model().rowCount(), 0);
+        EXPECT_FALSE(browser->restoreEverythingButton()->isEnabled());
+    }
+    window->action(MainWindow::Command::NewSet)->trigger();
+    window->tabs()->setCurrentIndex(MainWindow::BrowserTab);
+    window->treeView()->selectAll();
+    ASSERT_EQ(controller->treeController().selectedSets().size(), 2);
+    EXPECT_EQ(model().backupSet(), nullptr) << "several sets: nothing shown";
+}
