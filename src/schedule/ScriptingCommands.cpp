@@ -5,9 +5,12 @@
 #include "schedule/SystemActions.h"
 #include "sets/BackupSetTreeController.h"
 #include "util/KeyValue.h"
+#include "util/FileName.h"
 #include "util/SystemLog.h"
 
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,12 +22,16 @@ const QString kNotFound = QStringLiteral("Backupset is not found!");
 bool readClauses(const QString& text, const QHash<QString, QString>& terms, QVariantMap* arguments, QString* error)
 {
     QString rest = text.trimmed();
+    bool first = true;
     while (!rest.isEmpty()) {
-        if (!rest.startsWith(QLatin1String("with "))) {
+        // "with" starts the parameters; later ones may leave it out ("with name "N" path "P"").
+        if (rest.startsWith(QLatin1String("with ")))
+            rest = rest.mid(5).trimmed();
+        else if (first) {
             *error = QStringLiteral("expected \"with\" at \"%1\"").arg(rest);
             return false;
         }
-        rest = rest.mid(5).trimmed();
+        first = false;
         QString key;
         for (auto it = terms.begin(); it != terms.end(); ++it) {
             if (rest.startsWith(it.key() + QLatin1Char(' ')) && it.key().size() > key.size())
@@ -37,7 +44,7 @@ bool readClauses(const QString& text, const QHash<QString, QString>& terms, QVar
         rest = rest.mid(key.size()).trimmed();
         const QString name = terms.value(key);
         if (name == QLatin1String("BUName") || name == QLatin1String("CancelName")
-            || name == QLatin1String("IBFilePath")) {
+            || name == QLatin1String("IBFilePath") || name == QLatin1String("RSName") || name == QLatin1String("RSPath")) {
             qsizetype end = 0;
             const auto value = ScriptInterpreter::readQuoted(rest, 0, &end);
             if (!value) {
@@ -121,6 +128,14 @@ QString ScriptingCommands::runSentence(const QString& sentence)
             return QStringLiteral("Script error: ") + error;
         return instantBackupWithAS(arguments);
     }
+    if (startsWithWord("restore")) {
+        const QHash<QString, QString> terms{{QStringLiteral("name"), QStringLiteral("RSName")},
+                                            {QStringLiteral("ID"), QStringLiteral("RSID")},
+                                            {QStringLiteral("path"), QStringLiteral("RSPath")}};
+        if (!readClauses(text.mid(7), terms, &arguments, &error))
+            return QStringLiteral("Script error: ") + error;
+        return restoreWithAS(arguments);
+    }
     if (startsWithWord("backup")) {
         const QHash<QString, QString> terms{{QStringLiteral("name"), QStringLiteral("BUName")},
                                             {QStringLiteral("number"), QStringLiteral("BUNumber")},
@@ -201,6 +216,45 @@ QString ScriptingCommands::backupWithAS(const QVariantMap& arguments)
     for (const BackupSetPtr& node : QList<BackupSetPtr>(tree.backupSets()))
         m_target.runBackup(node);
     return QStringLiteral("All Backup Start!");
+}
+
+QString ScriptingCommands::restoreWithAS(const QVariantMap& arguments)
+{
+    if (!arguments.contains(QStringLiteral("RSPath")))
+        return QStringLiteral("Script error: restore needs a path (\"\" restores everything)");
+    BackupSetTreeController& tree = m_target.treeController();
+    BackupSetPtr set;
+    if (arguments.contains(QStringLiteral("RSName")))
+        set = tree.backupSetWithName(arguments.value(QStringLiteral("RSName")).toString());
+    else if (arguments.contains(QStringLiteral("RSID")))
+        set = tree.backupSetWithID(arguments.value(QStringLiteral("RSID")).toLongLong());
+    else
+        return QStringLiteral("Script error: restore needs a name or an ID");
+    if (!set)
+        return kNotFound;
+    const QString path = arguments.value(QStringLiteral("RSPath")).toString();
+    const auto refuse = [&](const QString& why) {
+        SystemLog::write(QStringLiteral("Vantory3 did not restore \"%1\" of \"%2\": %3").arg(path, set->name(), why));
+        return QStringLiteral("Restore of \"%1\" did not start: %2").arg(set->name(), why);
+    };
+    if (set->isFolder())
+        return refuse(QStringLiteral("a set folder has no backup of its own"));
+    if (set->runningBackup())
+        return refuse(QStringLiteral("it is running"));
+    if (set->backupStyle() == 3 || set->isFTPBackup())
+        return refuse(QStringLiteral("restoring this style by script comes in a later version"));
+    // The path is outside input: it stays inside the backup.
+    if (path.startsWith(QLatin1Char('/')) || path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        return refuse(QStringLiteral("the path leads out of the backup"));
+    const QString backedUp = path.isEmpty() ? set->backupPath() : set->backupPath() + QLatin1Char('/') + path;
+    struct stat facts {};
+    if (::lstat(FileName::encoded(backedUp).constData(), &facts) != 0)
+        return refuse(QStringLiteral("nothing is at \"%1\" in the backup").arg(path));
+    set->setValueForKey(QStringLiteral("restoreFilePath"), QStringList{path});
+    set->syncRestoreFile();
+    if (!set->runningBackup())
+        return refuse(set->statusMessage().isEmpty() ? QStringLiteral("it cannot run now") : set->statusMessage());
+    return QStringLiteral("Restore Start!");
 }
 
 QString ScriptingCommands::cancelBackupWithAS(const QVariantMap& arguments)

@@ -35,6 +35,9 @@ public:
 
     QString backupWithAS(const QVariantMap& arguments);
     QString cancelBackupWithAS(const QVariantMap& arguments);
+    // "restore with name "N" path "P"" (or with ID): P relative to the
+    // backup's root, "" for everything; answers "Restore Start!" or why not.
+    QString restoreWithAS(const QVariantMap& arguments);
     QString instantBackupWithAS(const QVariantMap& arguments);
     int liquidation() const;
     void setLiquidation(quint32 value);

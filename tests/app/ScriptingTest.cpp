@@ -195,3 +195,38 @@ TEST(ScheduledRunner, Listing)
     EXPECT_EQ(odd.count('\n'), 1) << odd.toStdString();
     EXPECT_EQ(odd.split('\t').at(1), "Two\\nlines\\tand \\\\ back");
 }
+
+TEST_F(ScriptingTest, RestoreSentences)
+{
+    // Set A (10) has a backed-up report and a folder; its source has an edited report.
+    writeFile("10/backup/report.txt", "backed up");
+    writeFile("10/backup/Photos/a.jpg", "jpeg");
+    writeFile("10/source/report.txt", "edited");
+    writeFile("10/outside.txt", "not in the backup");
+    const BackupSetPtr a = target.tree.backupSetWithID(10);
+    const struct {
+        const char* sentence;
+        const char* answer;
+    } cases[] = {
+        {R"(restore with name "Nobody" path "report.txt")", "Backupset is not found!"},
+        {R"(restore with name "A")", "Script error: restore needs a path (\"\" restores everything)"},
+        {R"(restore with name "Folder" path "")", "Restore of \"Folder\" did not start: a set folder has no backup of its own"},
+        {R"(restore with name "A" path "../outside.txt")", "Restore of \"A\" did not start: the path leads out of the backup"},
+        {R"(restore with name "A" path "/etc/passwd")", "Restore of \"A\" did not start: the path leads out of the backup"},
+        {R"(restore with name "A" path "missing.txt")", "Restore of \"A\" did not start: nothing is at \"missing.txt\" in the backup"},
+        {R"(restore with name "A" path "report.txt")", "Restore Start!"},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(commands.runScript(tell(test.sentence)), test.answer) << test.sentence;
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !a->runningBackup(); }));
+    EXPECT_EQ(TestSupport::readFile(path("10/source/report.txt")), "backed up");
+    EXPECT_EQ(TestSupport::readFile(path("10/source/report_Old.txt")), "edited");
+    EXPECT_EQ(TestSupport::readFile(path("10/outside.txt")), "not in the backup");
+
+    // By identifier, everything at once.
+    EXPECT_EQ(commands.runScript(tell(R"(restore with ID 10 path "")")), "Restore Start!");
+    EXPECT_EQ(commands.runScript(tell(R"(restore with ID 10 path "")")), "Restore of \"A\" did not start: it is running");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !a->runningBackup(); }));
+    EXPECT_EQ(TestSupport::readFile(path("10/source/Photos/a.jpg")), "jpeg");
+    EXPECT_EQ(TestSupport::readFile(path("10/source_Old/report.txt")), "backed up");
+}

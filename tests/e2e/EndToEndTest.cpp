@@ -382,3 +382,27 @@ TEST_F(EndToEndTest, OnADisplayTheMainWindowShowsAndTheApplicationQuits)
     xvfb.terminate();
     xvfb.waitForFinished(10000);
 }
+
+TEST_F(EndToEndTest, AFileIsRestoredByAScriptOverTheBus)
+{
+    QProcess application;
+    startApplication(application);
+    const auto idle = [&] { return runScript("tell application \"Vantory3\" to get now backups") == "('{}',)"; };
+    const QString name = "E2E \\\"set\\\"";
+    EXPECT_EQ(runScript("tell application \"Vantory3\" to backup with name \"" + name + "\""), "('Backup Start!',)");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(path("destination/report.txt")) && idle(); },
+                                       std::chrono::seconds(30)));
+    writeFile("source/report.txt", "edited after the backup");
+
+    EXPECT_EQ(runScript("tell application \"Vantory3\" to restore with name \"" + name + "\" path \"report.txt\""),
+              "('Restore Start!',)");
+    ASSERT_TRUE(TestSupport::waitUntil(idle, std::chrono::seconds(30)));
+    QProcess cmp;
+    cmp.start("cmp", {path("destination/report.txt"), path("source/report.txt")});
+    ASSERT_TRUE(cmp.waitForFinished(10000));
+    EXPECT_EQ(cmp.exitCode(), 0) << "the backed-up copy is back";
+    EXPECT_EQ(TestSupport::readFile(path("source/report_Old.txt")), "edited after the backup");
+
+    ::kill(static_cast<pid_t>(application.processId()), SIGTERM);
+    EXPECT_TRUE(application.waitForFinished(30000));
+}
