@@ -11,11 +11,14 @@
 #include "ui/LogView.h"
 #include "ui/MainWindow.h"
 #include "ui/PreferencesWindow.h"
+#include "ui/RestoreBrowser.h"
 #include "ui/RunProgressView.h"
 #include "ui/RunWindows.h"
 #include "ui/SetTreeView.h"
 
 #include <QApplication>
+#include <QColumnView>
+#include <QLabel>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -161,6 +164,23 @@ int main(int argc, char** argv)
     ok &= save(&window, output, QStringLiteral("main-window.png"));
     window.tabs()->setCurrentIndex(MainWindow::LogTab);
     ok &= save(&window, output, QStringLiteral("log.png"));
+
+    // The restore tab, with one report edited since the backup.
+    {
+        QFile edited(demo + QStringLiteral("/Documents/Report 0/Report 3.txt"));
+        if (edited.open(QIODevice::Append))
+            edited.write("edited after the backup");
+    }
+    window.tabs()->setCurrentIndex(MainWindow::BrowserTab);
+    RestoreBrowser* browser = window.restoreBrowser();
+    waitUntil([&] { return browser->model().rowCount() > 0; });
+    const QModelIndex folderIndex = browser->model().index(0, 0);
+    browser->view()->setCurrentIndex(folderIndex);
+    waitUntil([&] { return browser->model().rowCount(folderIndex) > 0; });
+    const QModelIndex report = browser->model().indexOfPath(QStringLiteral("Report 0/Report 3.txt"));
+    browser->view()->setCurrentIndex(report);
+    waitUntil([&] { return !browser->backupInformation()->text().isEmpty(); });
+    ok &= save(&window, output, QStringLiteral("restore.png"));
 
     windows.attributeSheet().runAsSheetForWindow(documents.get());
     ok &= save(&windows.attributeSheet(), output, QStringLiteral("attributes.png"));
