@@ -1,10 +1,6 @@
 #include "app/EnglishTexts.h"
 
-#include "util/SystemLog.h"
-
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "util/TextTable.h"
 
 // The resource lives in a static library: it is registered by hand.
 static void initializeAppResources()
@@ -16,14 +12,7 @@ EnglishTexts::EnglishTexts(QObject* parent)
     : QTranslator(parent)
 {
     initializeAppResources();
-    QFile file(QStringLiteral(":/app/English.json"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        SystemLog::write(QStringLiteral("Vantory3 cannot read its English texts"));
-        return;
-    }
-    const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = table.begin(); it != table.end(); ++it)
-        m_texts.insert(it.key(), it.value().toString());
+    m_texts = TextTable::read(QStringLiteral(":/app/English.json"));
 }
 
 QString EnglishTexts::translate(const char*, const char* sourceText, const char*, int) const

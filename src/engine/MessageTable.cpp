@@ -1,11 +1,9 @@
 #include "engine/MessageTable.h"
 
 #include "util/SystemLog.h"
+#include "util/TextTable.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 // The resource lives in a static library: it is registered by hand.
 static void initializeEngineResources()
@@ -16,14 +14,7 @@ static void initializeEngineResources()
 MessageTable::MessageTable()
 {
     initializeEngineResources();
-    QFile file(QStringLiteral(":/Backup.json"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        SystemLog::write(QStringLiteral("Vantory3 cannot read its message table"));
-        return;
-    }
-    const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = table.begin(); it != table.end(); ++it)
-        m_texts.insert(it.key(), it.value().toString());
+    m_texts = TextTable::read(QStringLiteral(":/Backup.json"));
 }
 
 const MessageTable& MessageTable::shared()

@@ -36,6 +36,26 @@ QStringList localPaths(const QMimeData* data)
     return paths;
 }
 
+// A list in its group with "+" and "−" buttons beside it.
+std::pair<QToolButton*, QToolButton*> listWithButtons(QGroupBox* group, QListWidget* list, const QString& addTip,
+                                                      const QString& removeTip)
+{
+    auto* row = new QHBoxLayout(group);
+    row->addWidget(list, 1);
+    auto* buttons = new QVBoxLayout;
+    auto* add = new QToolButton(group);
+    add->setText(QStringLiteral("+"));
+    add->setToolTip(addTip);
+    auto* remove = new QToolButton(group);
+    remove->setText(QStringLiteral("−"));
+    remove->setToolTip(removeTip);
+    buttons->addWidget(add);
+    buttons->addWidget(remove);
+    buttons->addStretch(1);
+    row->addLayout(buttons);
+    return {add, remove};
+}
+
 } // namespace
 
 PathListWidget::PathListWidget(AttrPanelController& panel, QString listKey, QWidget* parent)
@@ -200,19 +220,7 @@ QWidget* AttributeSheet::makePathsTab()
     m_forceCopyList = new PathListWidget(m_panel, QStringLiteral("forceCopyPathArray"), tab);
     for (const auto& [list, title] : {std::pair{m_exceptionList, tr("Never copy")}, std::pair{m_forceCopyList, tr("Always copy")}}) {
         auto* group = new QGroupBox(title, tab);
-        auto* row = new QHBoxLayout(group);
-        row->addWidget(list, 1);
-        auto* buttons = new QVBoxLayout;
-        auto* add = new QToolButton(group);
-        add->setText(QStringLiteral("+"));
-        add->setToolTip(tr("Add files or folders"));
-        auto* remove = new QToolButton(group);
-        remove->setText(QStringLiteral("−"));
-        remove->setToolTip(tr("Remove the selected paths"));
-        buttons->addWidget(add);
-        buttons->addWidget(remove);
-        buttons->addStretch(1);
-        row->addLayout(buttons);
+        const auto [add, remove] = listWithButtons(group, list, tr("Add files or folders"), tr("Remove the selected paths"));
         layout->addWidget(group);
         PathListWidget* shown = list;
         connect(add, &QToolButton::clicked, this, [this, shown] {
@@ -236,20 +244,8 @@ QWidget* AttributeSheet::makePathsTab()
 QWidget* AttributeSheet::makeTagList(const QString& key, const QString& title, QListWidget*& list)
 {
     auto* group = new QGroupBox(title);
-    auto* row = new QHBoxLayout(group);
     list = new QListWidget(group);
-    row->addWidget(list, 1);
-    auto* buttons = new QVBoxLayout;
-    auto* add = new QToolButton(group);
-    add->setText(QStringLiteral("+"));
-    add->setToolTip(tr("Add a tag"));
-    auto* remove = new QToolButton(group);
-    remove->setText(QStringLiteral("−"));
-    remove->setToolTip(tr("Remove the selected tag"));
-    buttons->addWidget(add);
-    buttons->addWidget(remove);
-    buttons->addStretch(1);
-    row->addLayout(buttons);
+    const auto [add, remove] = listWithButtons(group, list, tr("Add a tag"), tr("Remove the selected tag"));
     QListWidget* shown = list;
     connect(add, &QToolButton::clicked, this, [this, key] { m_panel.addTag(key); });
     connect(remove, &QToolButton::clicked, this, [this, key, shown] { m_panel.removeTag(key, shown->currentRow()); });

@@ -8,6 +8,7 @@
 #include "sets/BackupSetStore.h"
 #include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
+#include "support/WindowTests.h"
 #include "ui/Icons.h"
 #include "ui/LogView.h"
 #include "ui/PathField.h"
@@ -36,38 +37,9 @@
 
 #include <gtest/gtest.h>
 
+using TestSupport::answerNextMessageBox;
+using TestSupport::NoQuestions;
 using TestSupport::waitUntil;
-
-namespace {
-
-class NoQuestions : public Questions {
-public:
-    FirstSynchronize askFirstSynchronize(const BackupSet&) override { return FirstSynchronize::Run; }
-    QuitWhileRunning askQuitWhileRunning() override { return QuitWhileRunning::Cancel; }
-    void revealDestination(const BackupSet&) override {}
-    bool confirmImportedScripts(const BackupSet&) override { return false; }
-};
-
-// Clicks the button with this text in the next message box that opens.
-void answerNextMessageBox(const QString& buttonText)
-{
-    QTimer::singleShot(0, [buttonText] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text().remove(QLatin1Char('&')) == buttonText) {
-                    button->click();
-                    return;
-                }
-            }
-        }
-        answerNextMessageBox(buttonText); // not open yet
-    });
-}
-
-} // namespace
 
 class MainWindowTest : public VantoryTest {
 protected:

@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 #include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
+#include "support/WindowTests.h"
 #include "ui/MainWindow.h"
 #include "ui/SetTreeView.h"
 #include "util/NumberUtility.h"
@@ -24,17 +25,11 @@
 #include <sys/stat.h>
 
 using TestSupport::readFile;
+using TestSupport::answerNextMessageBox;
+using TestSupport::NoQuestions;
 using TestSupport::waitUntil;
 
 namespace {
-
-class NoQuestions : public Questions {
-public:
-    FirstSynchronize askFirstSynchronize(const BackupSet&) override { return FirstSynchronize::Run; }
-    QuitWhileRunning askQuitWhileRunning() override { return QuitWhileRunning::Cancel; }
-    void revealDestination(const BackupSet&) override {}
-    bool confirmImportedScripts(const BackupSet&) override { return false; }
-};
 
 void setModified(const QString& path, qint64 secondsSinceEpoch)
 {
@@ -42,22 +37,6 @@ void setModified(const QString& path, qint64 secondsSinceEpoch)
     ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-void clickInNextMessageBox(const QString& text)
-{
-    QTimer::singleShot(0, [text] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
-                for (QAbstractButton* button : box->buttons()) {
-                    if (button->text() == text) {
-                        button->click();
-                        return;
-                    }
-                }
-            }
-        }
-        clickInNextMessageBox(text);
-    });
-}
 
 } // namespace
 
@@ -166,12 +145,12 @@ TEST_F(RestoreBrowserTest, AFolderIsRestoredWhole)
 TEST_F(RestoreBrowserTest, EverythingIsRestoredAfterAQuestion)
 {
     ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 2; }));
-    clickInNextMessageBox("Cancel");
+    answerNextMessageBox("Cancel");
     browser->restoreEverythingButton()->click();
     EXPECT_FALSE(set->runningBackup());
     EXPECT_EQ(readFile(path("source/a.txt")), "current a");
 
-    clickInNextMessageBox("Restore Everything");
+    answerNextMessageBox("Restore Everything");
     browser->restoreEverythingButton()->click();
     ASSERT_TRUE(restoreDone());
     EXPECT_EQ(readFile(path("source/docs/c.txt")), "only in the backup");

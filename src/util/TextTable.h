@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+// A table of texts: a JSON object from key to text, read from a file or a
+// resource. A table that cannot be read is empty, with a system-log line.
+namespace TextTable {
+
+QHash<QString, QString> read(const QString& path);
+
+} // namespace TextTable

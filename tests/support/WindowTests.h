@@ -1,0 +1,43 @@
+#pragma once
+
+// Helpers of the window tests.
+
+#include "app/Questions.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace TestSupport {
+
+// Questions answered without asking: first synchronize runs, quitting while
+// runs go on is refused, imported scripts are held back.
+class NoQuestions : public Questions {
+public:
+    FirstSynchronize askFirstSynchronize(const BackupSet&) override { return FirstSynchronize::Run; }
+    QuitWhileRunning askQuitWhileRunning() override { return QuitWhileRunning::Cancel; }
+    void revealDestination(const BackupSet&) override {}
+    bool confirmImportedScripts(const BackupSet&) override { return false; }
+};
+
+// Clicks the button with this text (without its "&") in the next message box that opens.
+inline void answerNextMessageBox(const QString& buttonText)
+{
+    QTimer::singleShot(0, [buttonText] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text().remove(QLatin1Char('&')) == buttonText) {
+                    button->click();
+                    return;
+                }
+            }
+        }
+        answerNextMessageBox(buttonText); // not open yet
+    });
+}
+
+} // namespace TestSupport
