@@ -73,6 +73,8 @@ public:
     ProgressDisplay& display() { return m_display; }
     QDateTime startDate() const { return m_startDate; }
     bool needToWriteLog() const { return m_needToWriteLog; }
+    // Restores write no log.
+    bool isRestore() const override { return !m_needToWriteLog; }
     bool isPaused() const;
     bool windowVisible() const { return m_windowVisible; }
     bool smallViewVisible() const { return m_smallViewVisible; }

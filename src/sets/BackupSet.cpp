@@ -489,12 +489,13 @@ void BackupSet::backupHasDone(RunController* sender)
 {
     if (sender != m_backupController.get())
         return;
+    const bool restore = sender->isRestore();
     setRunningBackup(false);
     runFinishScript();
     setStatusMessage(QString());
     m_backupController.reset();
     emit syncBackupHasDone(this);
-    notifyFinishWithGrowl();
+    notifyFinishWithGrowl(restore);
     if (!m_compressedDirectry.isEmpty())
         setCompressedDirectry(QVariantMap()); // rebuilt from the destination when next asked for
 }
@@ -544,13 +545,13 @@ void BackupSet::runAppleScript(const QString& script)
     SystemActions::runAppleScriptWithString(script);
 }
 
-void BackupSet::notifyFinishWithGrowl()
+void BackupSet::notifyFinishWithGrowl(bool restore)
 {
-    DesktopNotifications::deliver(
-        {m_name,
-         QCoreApplication::translate("Vantory3", "Vantory!3 finished backing up \"%1\".")
-             .arg(QStringLiteral("Vantory!3:") + m_name),
-         {{QStringLiteral("BackupID"), m_backupSetID}}});
+    const QString body = restore
+        ? QCoreApplication::translate("Vantory3", "Vantory3 finished restoring from the backup of \"%1\".").arg(m_name)
+        : QCoreApplication::translate("Vantory3", "Vantory!3 finished backing up \"%1\".")
+              .arg(QStringLiteral("Vantory!3:") + m_name);
+    DesktopNotifications::deliver({m_name, body, {{QStringLiteral("BackupID"), m_backupSetID}}});
 }
 
 QString BackupSet::cacheFilePath() const

@@ -181,7 +181,7 @@ public:
     void runAppleScript(const QString& script);
     // Scripts addressed to this application go to the relauncher.
     static bool isScriptForTheApplication(const QString& script);
-    void notifyFinishWithGrowl();
+    void notifyFinishWithGrowl(bool restore = false);
 
     qint64 backupSetID() const { return m_backupSetID; }
     const QString& name() const { return m_name; }

@@ -37,4 +37,6 @@ public:
     virtual void cancelBeforeStart() = 0;
     // The unit doing the work, for those who follow its progress.
     virtual BackupUnit* backupUnit() const = 0;
+    // A restore, not a backup.
+    virtual bool isRestore() const = 0;
 };

@@ -136,6 +136,11 @@ RunWindow::RunWindow(BackupProgressWindowController& controller, QWidget* parent
     bold.setBold(true);
     heading->setFont(bold);
     layout->addWidget(heading);
+    // A restore is known once it has started.
+    connect(&controller.display(), &ProgressDisplay::changed, heading, [heading, &controller, name = set.name()] {
+        if (controller.isRestore())
+            heading->setText(tr("Restoring from the backup of “%1”").arg(name.toHtmlEscaped()));
+    });
     layout->addWidget(m_view);
     resize(std::max(sizeHint().width(), 460), sizeHint().height());
 
