@@ -111,6 +111,7 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
     splitter->setChildrenCollapsible(false);
+    splitter->setSizes({340, 660}); // room for names and dates in the tree
     setCentralWidget(splitter);
     statusBar()->addWidget(m_statusLabel, 1);
 

@@ -2,6 +2,7 @@
 // writes their pictures as PNG files into the folder given (for the README).
 // Run it on an X server: ./vantory screenshots starts one.
 
+#include "app/EnglishTexts.h"
 #include "app/Vantory3Controller.h"
 #include "engine/BackupProgressWindowController.h"
 #include "platform/UserDefaults.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv)
         qputenv(variable, QFile::encodeName(home.path() + QStringLiteral("/home")));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantory3"));
+    EnglishTexts english; // the texts the application shows
+    QCoreApplication::installTranslator(&english);
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.setObject(QStringLiteral("SystemctlProgram"), QStringLiteral("/bin/true"));
     defaults.setObject(QStringLiteral("CrontabProgram"), QStringLiteral("/bin/true"));
@@ -148,8 +151,9 @@ int main(int argc, char** argv)
     // Paused as soon as a third is done, so that the pictures show a run going on.
     QObject::connect(&run->display(), &ProgressDisplay::changed, run, [run] {
         const ProgressDisplay& display = run->display();
-        if (!run->isPaused() && !display.indeterminate() && display.maximum() > 0
-            && display.value() * 3 >= display.maximum())
+        // In the copy phase (a percentage), a third done.
+        if (!run->isPaused() && !display.indeterminate() && display.countText().contains(QLatin1Char('%'))
+            && display.maximum() > 0 && display.value() * 3 >= display.maximum())
             run->pause();
     });
     if (!waitUntil([run] { return run->isPaused(); }))
