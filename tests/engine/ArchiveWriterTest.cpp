@@ -1,7 +1,9 @@
 #include "engine/finder/ArchiveWriter.h"
+#include "engine/finder/ArchiveListing.h"
 
 #include "engine/finder/FileSystem.h"
 #include "support/TestEnvironment.h"
+#include "util/FileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,4 +107,36 @@ TEST_F(ArchiveWriterTest, AStopOrAFailureLeavesThePreviousArchive)
     ASSERT_TRUE(single.ok) << single.error.toStdString();
     EXPECT_EQ(run("tar", {"-tzf", path("out/a.tar.gz")}).output.trimmed(), "a.txt")
         << "named from its parent, and listed without a warning";
+}
+
+TEST_F(ArchiveWriterTest, TheListingGivesEachFolderItsEntries)
+{
+    writeFile("Docs/sub/.hidden", "h");
+    ASSERT_TRUE(ArchiveWriter::compress(path("Docs"), path("out/Docs.tar.gz")).ok);
+    QString error;
+    const auto listing = ArchiveListing::read(path("out/Docs.tar.gz"), &error);
+    ASSERT_TRUE(listing.has_value()) << error.toStdString();
+    const auto names = [&](const QString& folder) {
+        QStringList found;
+        for (const QVariant& entry : listing->value(folder).toList())
+            found.append(entry.toMap().value("Name").toString());
+        found.sort();
+        return found;
+    };
+    EXPECT_EQ(names(""), QStringList{"Docs"});
+    const QString raw = FileName::decoded("caf\xe9.txt"); // the name that is not UTF-8, kept
+    EXPECT_EQ(names("Docs"), QStringList({"a.txt", raw, "empty", "link", "sub"}));
+    EXPECT_EQ(names("Docs/sub"), QStringList({".hidden", "b.txt"})) << "hidden members are listed; the browser leaves them out";
+    for (const QVariant& entry : listing->value("Docs/sub").toList()) {
+        const QVariantMap item = entry.toMap();
+        if (item.value("Name") == "b.txt") {
+            EXPECT_EQ(item.value("FileSize"), "200000") << "the size as text";
+            EXPECT_FALSE(item.value("Date").toString().isEmpty());
+        }
+    }
+
+    writeFile("out/broken.tar.gz", "not an archive at all");
+    EXPECT_FALSE(ArchiveListing::read(path("out/broken.tar.gz"), &error).has_value());
+    EXPECT_FALSE(ArchiveListing::read(path("out/missing.tar.gz"), &error).has_value());
+    EXPECT_FALSE(error.isEmpty());
 }

@@ -1,0 +1,68 @@
+#include "engine/finder/ArchiveListing.h"
+
+#include "util/FileName.h"
+#include "util/NumberUtility.h"
+
+#include <QDateTime>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+namespace ArchiveListing {
+
+namespace {
+
+struct ReadCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+} // namespace
+
+std::optional<QVariantMap> read(const QString& archivePath, QString* error)
+{
+    const std::unique_ptr<archive, ReadCloser> reader(archive_read_new());
+    archive_read_support_filter_all(reader.get());
+    archive_read_support_format_all(reader.get());
+    const auto fail = [&]() -> std::optional<QVariantMap> {
+        if (error) {
+            const char* text = archive_error_string(reader.get());
+            *error = text ? QString::fromLocal8Bit(text) : QStringLiteral("unreadable archive");
+        }
+        return std::nullopt;
+    };
+    if (archive_read_open_filename(reader.get(), FileName::encoded(archivePath).constData(), 1 << 16) != ARCHIVE_OK)
+        return fail();
+    QVariantMap folders;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            return fail();
+        QString member = FileName::decoded(archive_entry_pathname(entry));
+        while (member.endsWith(QLatin1Char('/')))
+            member.chop(1);
+        if (member.startsWith(QLatin1String("./")))
+            member.remove(0, 2);
+        const qsizetype slash = member.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash < 0 ? QString() : member.left(slash);
+        const QString name = member.mid(slash + 1);
+        QVariantMap item{{QStringLiteral("FileSize"), QString::number(archive_entry_size(entry))}};
+        if (!name.isEmpty())
+            item.insert(QStringLiteral("Name"), name);
+        if (archive_entry_mtime_is_set(entry)) {
+            const QDateTime date = QDateTime::fromSecsSinceEpoch(archive_entry_mtime(entry));
+            item.insert(QStringLiteral("Date"), NumberUtility::shortTimeDateFormatString(date));
+        }
+        QVariantList entries = folders.value(parent).toList();
+        entries.append(item);
+        folders.insert(parent, entries);
+        archive_read_data_skip(reader.get());
+    }
+    return folders;
+}
+
+} // namespace ArchiveListing
