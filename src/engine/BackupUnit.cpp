@@ -275,15 +275,7 @@ FileResult BackupUnit::renameFile(const QString& path)
     return m_files->moveItem(path, oldItemPath(path));
 }
 
-bool BackupUnit::isInsideBackup(const QString& entry)
-{
-    // Paths to restore come from lists, scripts and archives: none may lead
-    // out of the backup (or of the source it is restored into).
-    if (entry.startsWith(QLatin1Char('/')))
-        return false;
-    const QStringList components = entry.split(QLatin1Char('/'));
-    return !components.contains(QStringLiteral(".."));
-}
+
 
 void BackupUnit::makeDirectriesToPath(const QString& path)
 {
@@ -523,7 +515,9 @@ bool BackupUnit::doRestoreFile()
             break;
         const QString backedUp = joined(m_destinationPath, entry);
         const QString original = joined(m_sourcePath, entry);
-        if (!isInsideBackup(entry)) {
+        // Paths to restore come from lists, scripts and archives: none may
+        // lead out of the backup (or of the source it is restored into).
+        if (!PathUtility::staysInside(entry)) {
             reportRestoreFailure(entry, QCoreApplication::translate("Vantory3", "the path leads out of the backup"));
             continue;
         }

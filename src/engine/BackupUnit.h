@@ -101,8 +101,6 @@ public:
     QString oldItemPath(const QString& path) const;
     // Moves the item aside under its "_Old" name; success when there was none.
     FileResult renameFile(const QString& path);
-    // A path to restore stays inside the backup: relative, without "..".
-    static bool isInsideBackup(const QString& entry);
     void makeDirectriesToPath(const QString& path);
 
     // The one entry for a progress report (any thread).

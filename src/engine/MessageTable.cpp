@@ -15,6 +15,10 @@ MessageTable::MessageTable()
 {
     initializeEngineResources();
     m_texts = TextTable::read(QStringLiteral(":/Backup.json"));
+    // In the user's words where a translator has them, once: messages are
+    // looked up for every item of a run.
+    for (QString& text : m_texts)
+        text = QCoreApplication::translate("Backup", text.toUtf8().constData());
 }
 
 const MessageTable& MessageTable::shared()
@@ -26,8 +30,8 @@ const MessageTable& MessageTable::shared()
 QString MessageTable::message(const QString& key) const
 {
     const auto it = m_texts.constFind(key);
-    if (it != m_texts.constEnd()) // the table's text, in the user's words where a translator has them
-        return QCoreApplication::translate("Backup", it.value().toUtf8().constData());
+    if (it != m_texts.constEnd())
+        return it.value();
     SystemLog::write(QStringLiteral("Vantory3 message table has no entry for \"%1\"").arg(key));
     return key;
 }

@@ -8,7 +8,8 @@
 // lines. Every key the engine looks up has an entry.
 class MessageTable {
 public:
-    // The table, loaded once for the process.
+    // The table, loaded once for the process, in the words of the translator
+    // installed by then (the application installs its own at start).
     static const MessageTable& shared();
 
     // The text for a key; the key itself (and a system-log line) when missing.

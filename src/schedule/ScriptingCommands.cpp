@@ -5,6 +5,7 @@
 #include "schedule/SystemActions.h"
 #include "sets/BackupSetTreeController.h"
 #include "util/KeyValue.h"
+#include "util/PathUtility.h"
 #include "util/FileName.h"
 #include "util/SystemLog.h"
 
@@ -244,7 +245,7 @@ QString ScriptingCommands::restoreWithAS(const QVariantMap& arguments)
     if (set->backupStyle() == 3 || set->isFTPBackup())
         return refuse(QStringLiteral("restoring this style by script comes in a later version"));
     // The path is outside input: it stays inside the backup.
-    if (path.startsWith(QLatin1Char('/')) || path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+    if (!PathUtility::staysInside(path))
         return refuse(QStringLiteral("the path leads out of the backup"));
     const QString backedUp = path.isEmpty() ? set->backupPath() : set->backupPath() + QLatin1Char('/') + path;
     struct stat facts {};

@@ -138,6 +138,12 @@ int versionNumberFromString(const QString& version)
     return digits.toInt();
 }
 
+bool staysInside(const QString& relativePath)
+{
+    return !relativePath.startsWith(QLatin1Char('/'))
+           && !relativePath.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
 int applicationVersionNumber()
 {
     return versionNumberFromString(QString::fromLatin1(BuildInfo::version));

@@ -25,6 +25,9 @@ QString temporaryFolderPathForName(const QString& name);
 // Whether `child` lies below `parent`, compared at folder boundaries:
 // "/a/Doc" is not a parent of "/a/Documents", and a path is not inside itself.
 bool isInsideFolder(const QString& parent, const QString& child);
+// A relative path that stays below the folder it is joined to: not absolute,
+// no ".." component. Paths from scripts, lists and archives are checked so.
+bool staysInside(const QString& relativePath);
 
 // A stored folder path in one form: no "/" at its end ("/" itself stays).
 QString withoutTrailingSlashes(const QString& path);
