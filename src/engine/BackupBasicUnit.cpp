@@ -404,7 +404,7 @@ FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const Q
     if (!present) {
         placed = files().moveItem(building, to);
     } else if (m_keepHistory) {
-        placed = replaceKeepingHistory(relativePath, building, to, *present);
+        placed = placeKeepingHistory(relativePath, building, to, *present);
     } else if (source.kind != ItemInfo::Kind::Folder && !present->isFolder()) {
         placed = files().moveItem(building, to); // rename(2) replaces in one step
     } else {
@@ -419,33 +419,6 @@ FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const Q
     if (placed)
         guard.release();
     return placed;
-}
-
-FileResult BackupBasicUnit::replaceKeepingHistory(const QString& relativePath, const QString& building,
-                                                  const QString& to, const ItemInfo& present)
-{
-    QString kept;
-    if (FileResult entry = historyEntryFor(relativePath, &kept); !entry)
-        return entry;
-    // A file keeps its previous copy under a second name, then the new one
-    // replaces it in one rename: the real name is never without a copy.
-    if (present.kind == ItemInfo::Kind::File && files().linkItem(to, kept)) {
-        if (FileResult placed = files().moveItem(building, to); !placed) {
-            files().removeItem(kept);
-            return placed;
-        }
-        return FileResult::success();
-    }
-    if (FileResult moved = files().moveItem(to, kept); !moved) {
-        moved.operation = QCoreApplication::translate("Vantory3", "keep the previous copy in the history (%1)")
-                              .arg(moved.operation);
-        return moved;
-    }
-    if (FileResult placed = files().moveItem(building, to); !placed) {
-        files().moveItem(kept, to); // the previous copy back where it was
-        return placed;
-    }
-    return FileResult::success();
 }
 
 void BackupBasicUnit::prepareHistory(const QString& destination)

@@ -80,10 +80,6 @@ private:
     void storeNewCache();
     FileResult replaceWithCopy(const QString& relativePath, const QString& from, const QString& to,
                                const ItemInfo& source, const std::optional<ItemInfo>& present, bool* attributesCopied);
-    // The previous copy at `to` leaves for the history generation, in the
-    // same step as `building` takes its place where that can be done.
-    FileResult replaceKeepingHistory(const QString& relativePath, const QString& building, const QString& to,
-                                     const ItemInfo& present);
     // Makes the generation for this run when history is on; a failure is
     // reported once and keeps every previous copy in place.
     void prepareHistory(const QString& destination);

@@ -1,5 +1,6 @@
 #include "engine/BackupProgressWindowController.h"
 
+#include "engine/BackupCompressUnit.h"
 #include "platform/UserDefaults.h"
 #include "util/NumberUtility.h"
 #include "util/SystemLog.h"
@@ -154,13 +155,13 @@ void BackupProgressWindowController::runSync()
         startStyle(Operation::SynchronizeCopy);
         break;
     case 3:
-        startStyle(Operation::FolderCompress, false);
+        startStyle(Operation::FolderCompress);
         break;
     case 4:
         startStyle(Operation::SwitchBackCopy);
         break;
     case 5:
-        startStyle(Operation::CompressEach, false);
+        startStyle(Operation::CompressEach);
         break;
     case 6:
         startStyle(Operation::FTP);
@@ -188,7 +189,7 @@ void BackupProgressWindowController::runSync()
     }
 }
 
-void BackupProgressWindowController::startStyle(BackupUnit::Operation operation, bool onWorker)
+void BackupProgressWindowController::startStyle(BackupUnit::Operation operation)
 {
     prepareToSync();
     if (!m_backupUnit->supports(operation)) {
@@ -196,10 +197,7 @@ void BackupProgressWindowController::startStyle(BackupUnit::Operation operation,
         return;
     }
     BackupUnit* unit = m_backupUnit.get();
-    if (onWorker)
-        startOnWorker([unit, operation] { unit->run(operation); });
-    else
-        unit->run(operation);
+    startOnWorker([unit, operation] { unit->run(operation); });
 }
 
 void BackupProgressWindowController::endAsUnavailable()
@@ -232,9 +230,15 @@ void BackupProgressWindowController::syncRestoreFile()
 
 void BackupProgressWindowController::syncRestoreCompressedFile()
 {
-    // The compressing unit brings its own restore; until then nothing is restored.
     m_needToWriteLog = false;
-    handleCanceled();
+    const QVariant list = m_backupSet.restoreFilePath();
+    auto* unit = qobject_cast<BackupCompressUnit*>(m_backupUnit.get());
+    if (!list.isValid() || !unit) {
+        handleCanceled();
+        return;
+    }
+    unit->setRestoreList(list.toStringList());
+    startOnWorker([unit] { unit->runRestoreCompressedFile(); });
 }
 
 void BackupProgressWindowController::syncRestoreFTPFile()

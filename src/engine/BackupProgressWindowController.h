@@ -99,7 +99,7 @@ private:
     void windowDidLoad();
     void prepareToSync();
     void writeHeaderOfLog();
-    void startStyle(BackupUnit::Operation operation, bool onWorker = true);
+    void startStyle(BackupUnit::Operation operation);
     void startOnWorker(std::function<void()> work);
     void endAsUnavailable();
     void showSmallProgressView();

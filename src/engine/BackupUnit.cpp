@@ -1,6 +1,7 @@
 #include "engine/BackupUnit.h"
 
 #include "engine/BackupBasicUnit.h"
+#include "engine/BackupCompressUnit.h"
 #include "engine/MessageTable.h"
 #include "engine/ProgressDisplay.h"
 #include "engine/finder/FileManagerUtility.h"
@@ -47,11 +48,13 @@ QString withoutExtension(const QString& path)
 
 } // namespace
 
-std::unique_ptr<BackupUnit> BackupUnit::unitForStyle(int /*style*/, BackupSet& set,
+std::unique_ptr<BackupUnit> BackupUnit::unitForStyle(int style, BackupSet& set,
                                                      BackupProgressWindowController* controller)
 {
-    // Every style runs on the basic unit until its own unit class exists; a
-    // style the unit does not support ends its run as unavailable.
+    // A style without a unit of its own runs on the basic unit, which ends
+    // its run as unavailable.
+    if (style == 3 || style == 5)
+        return std::make_unique<BackupCompressUnit>(set, controller);
     return std::make_unique<BackupBasicUnit>(set, controller);
 }
 
@@ -172,6 +175,33 @@ FileResult BackupUnit::historyEntryFor(const QString& relativePath, QString* ent
         return FileResult::failure(EACCES, QCoreApplication::translate("Vantory3", "keep the previous copy in the history (create folder)"), parent);
     // A second previous version in one run gets a name of its own.
     *entry = m_files->exists(kept) ? oldItemPath(kept) : kept;
+    return FileResult::success();
+}
+
+FileResult BackupUnit::placeKeepingHistory(const QString& relativePath, const QString& building,
+                                                  const QString& to, const ItemInfo& present)
+{
+    QString kept;
+    if (FileResult entry = historyEntryFor(relativePath, &kept); !entry)
+        return entry;
+    // A file keeps its previous copy under a second name, then the new one
+    // replaces it in one rename: the real name is never without a copy.
+    if (present.kind == ItemInfo::Kind::File && files().linkItem(to, kept)) {
+        if (FileResult placed = files().moveItem(building, to); !placed) {
+            files().removeItem(kept);
+            return placed;
+        }
+        return FileResult::success();
+    }
+    if (FileResult moved = files().moveItem(to, kept); !moved) {
+        moved.operation = QCoreApplication::translate("Vantory3", "keep the previous copy in the history (%1)")
+                              .arg(moved.operation);
+        return moved;
+    }
+    if (FileResult placed = files().moveItem(building, to); !placed) {
+        files().moveItem(kept, to); // the previous copy back where it was
+        return placed;
+    }
     return FileResult::success();
 }
 
@@ -484,8 +514,10 @@ void BackupUnit::finishOnMainThread(bool canceled)
         emit syncBackupWorkWasCanceled();
         return;
     }
-    insertRemovedFilesLog(m_removedFiles.load());
-    insertCopiedFilesLog(m_copiedFiles.load());
+    if (m_reportsTotals) {
+        insertRemovedFilesLog(m_removedFiles.load());
+        insertCopiedFilesLog(m_copiedFiles.load());
+    }
     insertFailedItemsLog(m_failedItems.load());
     const bool noFreeSpace = m_log && m_log->contains(message(QStringLiteral("Not enough free space for ")));
     const QString name = m_backupSet.name();

@@ -15,6 +15,7 @@
 #include <optional>
 
 class FileSystem;
+struct ItemInfo;
 
 // The base of every backup job. One unit per run, made by the set for the run
 // controller; its style operation or restore runs on a worker thread.
@@ -89,6 +90,12 @@ public:
     // one leaves no room for, newest first kept.
     static QStringList historyGenerationsToRemove(QStringList names, const QString& name, int numberOfGenerations);
 
+    // The previous copy at `to` leaves for the history generation, in the
+    // same step as `building` (complete, beside it) takes its place where that
+    // can be done; `relativePath` names it in the generation.
+    FileResult placeKeepingHistory(const QString& relativePath, const QString& building, const QString& to,
+                                   const ItemInfo& present);
+
     // Items below root/relative, depth first, each before its contents;
     // symbolic links listed, never followed.
     QStringList subpathsAtPath(const QString& relativePath, const QString& rootPath);
@@ -162,6 +169,9 @@ protected:
     std::atomic<qint64> m_copiedFiles{0};
     std::atomic<qint64> m_removedFiles{0};
     std::atomic<qint64> m_failedItems{0};
+    // Whether the end of the log says how many items were copied and removed.
+    bool m_reportsTotals = true;
+    QStringList m_restoreList;
 
 private:
     BackupSet& m_backupSet;
@@ -185,7 +195,6 @@ private:
     std::atomic<bool> m_pause{false};
     QMutex m_pauseLock;
     std::atomic<qint64> m_copyTimer{0};
-    QStringList m_restoreList;
     QMutex m_displayLock;
     QVariantMap m_latestReport;
     bool m_haveLatestReport = false;

@@ -105,19 +105,19 @@ protected:
     QString run(int style)
     {
         set->setBackupStyle(style);
-        auto factory = [this](BackupSet& backupSet, BackupProgressWindowController* controller) {
-            auto unit = std::make_unique<BackupBasicUnit>(backupSet, controller);
+        auto factory = [this, style](BackupSet& backupSet, BackupProgressWindowController* controller) {
+            std::unique_ptr<BackupUnit> unit = BackupUnit::unitForStyle(style, backupSet, controller);
             unit->setFileSystem(files);
-            if (freeSpace)
-                unit->filters().freeSpace = freeSpace;
-            return std::unique_ptr<BackupUnit>(std::move(unit));
+            if (auto* basic = dynamic_cast<BackupBasicUnit*>(unit.get()); basic && freeSpace)
+                basic->filters().freeSpace = freeSpace;
+            return unit;
         };
         set->setBackupController(std::make_unique<BackupProgressWindowController>(*set, factory));
         set->setRunningBackup(true);
         BackupProgressWindowController* controller = BackupProgressWindowController::of(*set);
-        if (freeSpace)
-            dynamic_cast<BackupBasicUnit*>(controller->backupUnit())->filters().freeSpace = freeSpace;
         controller->runSync();
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr || (whileRunning && whileRunning(controller)); },
+                                           std::chrono::seconds(60)));
         EXPECT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; },
                                            std::chrono::seconds(60)));
         QString text;
@@ -144,5 +144,7 @@ protected:
     BackupSetPtr set;
     FileSystem* files = &FileSystem::standard();
     std::function<std::optional<qint64>(const QString&)> freeSpace;
+    // Looked at while the run goes on; true when it has done its part.
+    std::function<bool(BackupProgressWindowController*)> whileRunning;
 };
 

@@ -1,15 +1,25 @@
 #include "engine/finder/ArchiveWriter.h"
 
 #include "engine/finder/FileSystem.h"
+#include "engine/finder/ParallelGzip.h"
 #include "util/FileName.h"
+#include "util/PathUtility.h"
 
-#include <QFileInfo>
+#include <QList>
 
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
+#include <optional>
+#include <unistd.h>
+#include <utility>
 
 namespace ArchiveWriter {
 
@@ -25,98 +35,247 @@ struct EntryFree {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    int get() const { return m_fd; }
+    void reset() { static_cast<void>(close()); }
+    // The errno of closing (a late write error shows here), 0 when fine.
+    int close()
+    {
+        const int fd = std::exchange(m_fd, -1);
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int m_fd;
+};
+
 QString errorOf(archive* a)
 {
     const char* text = archive_error_string(a);
     return text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown archive error");
 }
 
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString shown(const QByteArray& path)
+{
+    return FileName::displayed(FileName::decoded(path));
+}
+
+la_ssize_t writeToStream(archive*, void* stream, const void* buffer, size_t length)
+{
+    return static_cast<ParallelGzip*>(stream)->write(buffer, length) ? static_cast<la_ssize_t>(length) : -1;
+}
+
+} // namespace
+
+namespace {
+
+// One archive in the making: the walk of the item, depth first (a folder's
+// contents right after it, as GNU tar writes and expects them), each item's
+// facts read once from the descriptor it is read through.
+class Packer {
+public:
+    Packer(archive* disk, archive* writer, ParallelGzip& stream, Result& result,
+           const std::function<bool()>& shouldStop, const std::function<void(qint64)>& progress)
+        : m_disk(disk), m_writer(writer), m_stream(stream), m_result(result), m_shouldStop(shouldStop), m_progress(progress)
+    {
+    }
+
+    // False when the archive is to be abandoned (the reason in the result).
+    bool pack(int parentFd, const QByteArray& name, const QByteArray& fullPath, const QByteArray& member)
+    {
+        if (stopRequested())
+            return false;
+        struct stat facts {};
+        if (::fstatat(parentFd, name.constData(), &facts, AT_SYMLINK_NOFOLLOW) != 0)
+            return skip(fullPath, errnoText(errno));
+        Descriptor own;
+        if (S_ISREG(facts.st_mode) || S_ISDIR(facts.st_mode)) {
+            const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (S_ISDIR(facts.st_mode) ? O_DIRECTORY : 0);
+            own = Descriptor(::openat(parentFd, name.constData(), flags));
+            if (own.get() < 0 && S_ISREG(facts.st_mode))
+                return skip(fullPath, errnoText(errno)); // left out rather than stored empty
+            if (own.get() >= 0)
+                ::fstat(own.get(), &facts);
+        }
+        const std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+        archive_entry_copy_pathname(entry.get(), member.constData());
+        archive_entry_copy_sourcepath(entry.get(), fullPath.constData());
+        if (archive_read_disk_entry_from_file(m_disk, entry.get(), own.get(), &facts) < ARCHIVE_WARN)
+            return skip(fullPath, errorOf(m_disk));
+        const int written = archive_write_header(m_writer, entry.get());
+        if (written == ARCHIVE_FAILED) // a kind the format cannot hold (a socket)
+            return skip(fullPath, errorOf(m_writer));
+        if (written < ARCHIVE_WARN)
+            return fail(errorOf(m_writer));
+        ++m_result.members;
+        if (S_ISREG(facts.st_mode))
+            return packData(own.get(), archive_entry_size(entry.get()), fullPath);
+        if (!S_ISDIR(facts.st_mode))
+            return true;
+        if (own.get() < 0) // the folder is in, its contents could not be read
+            return skip(fullPath, errnoText(EACCES));
+        QList<QByteArray> names;
+        if (!listFolder(own.get(), &names))
+            return skip(fullPath, errnoText(errno));
+        for (const QByteArray& child : std::as_const(names)) {
+            if (!pack(own.get(), child, fullPath + '/' + child, member + '/' + child))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool stopRequested()
+    {
+        if (m_shouldStop && m_shouldStop()) {
+            m_result.stopped = true;
+            return true;
+        }
+        return false;
+    }
+    bool skip(const QByteArray& path, const QString& why)
+    {
+        m_result.skipped.append(shown(path) + QStringLiteral(" (") + why + QLatin1Char(')'));
+        return true;
+    }
+    bool fail(const QString& why)
+    {
+        m_result.error = m_stream.error().isEmpty() ? why : m_stream.error();
+        return false;
+    }
+    static bool listFolder(int folderFd, QList<QByteArray>* names)
+    {
+        const int listing = ::dup(folderFd);
+        DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!folder) {
+            if (listing >= 0)
+                ::close(listing);
+            return false;
+        }
+        while (const dirent* child = ::readdir(folder)) {
+            if (std::strcmp(child->d_name, ".") != 0 && std::strcmp(child->d_name, "..") != 0)
+                names->append(QByteArray(child->d_name));
+        }
+        ::closedir(folder);
+        std::sort(names->begin(), names->end()); // the same archive for the same tree
+        return true;
+    }
+    // Exactly the size the header declares: a file that grew is cut at that
+    // size, one that shrank is padded by the writer.
+    bool packData(int fd, qint64 size, const QByteArray& path)
+    {
+        while (size > 0) {
+            const ssize_t read = ::read(fd, m_buffer.data(), static_cast<size_t>(std::min<qint64>(size, qint64(m_buffer.size()))));
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read < 0)
+                return skip(path, errnoText(errno));
+            if (read == 0)
+                break;
+            if (archive_write_data(m_writer, m_buffer.data(), static_cast<size_t>(read)) < 0)
+                return fail(errorOf(m_writer));
+            size -= read;
+            m_bytes += read;
+            if (m_progress)
+                m_progress(m_bytes);
+            if (stopRequested())
+                return false;
+        }
+        return true;
+    }
+
+    archive* m_disk;
+    archive* m_writer;
+    ParallelGzip& m_stream;
+    Result& m_result;
+    const std::function<bool()>& m_shouldStop;
+    const std::function<void(qint64)>& m_progress;
+    std::vector<char> m_buffer = std::vector<char>(1 << 17);
+    qint64 m_bytes = 0;
+};
+
 } // namespace
 
 Result compress(const QString& item, const QString& archivePath, const std::function<bool()>& shouldStop,
-                const std::function<void(qint64 bytes)>& progress)
+                const std::function<void(qint64 bytes)>& progress, const PutInPlace& putInPlace)
 {
     Result result;
-    const QByteArray itemBytes = FileName::encoded(item);
-    // Members are named from the item's parent: strip "<parent>/".
-    const QByteArray parentBytes = FileName::encoded(QFileInfo(item).path());
-    const qsizetype strip = parentBytes == "/" ? 1 : parentBytes.size() + 1;
-    const QString partial = FileSystem::partialNameBeside(archivePath);
-    const QByteArray partialBytes = FileName::encoded(partial);
+    const QByteArray itemBytes = FileName::encoded(PathUtility::withoutTrailingSlashes(item));
+    const qsizetype slash = itemBytes.lastIndexOf('/');
+    // Members are named from the item's parent.
+    const QByteArray parentBytes = slash > 0 ? itemBytes.left(slash) : QByteArray("/");
+    const QByteArray nameBytes = itemBytes.mid(slash + 1);
+    const QByteArray partialBytes = FileName::encoded(FileSystem::partialNameBeside(archivePath));
 
+    const Descriptor parent(::open(parentBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (struct stat own {}; parent.get() < 0 || ::fstatat(parent.get(), nameBytes.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+        result.error = shown(itemBytes) + QStringLiteral(": ") + errnoText(errno);
+        return result;
+    }
     const std::unique_ptr<archive, ReadCloser> disk(archive_read_disk_new());
     archive_read_disk_set_symlink_physical(disk.get()); // links stay links
     archive_read_disk_set_standard_lookup(disk.get());
+    Descriptor output(::open(partialBytes.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (output.get() < 0) {
+        result.error = shown(partialBytes) + QStringLiteral(": ") + errnoText(errno);
+        return result;
+    }
+    auto stream = std::make_unique<ParallelGzip>(output.get());
     const std::unique_ptr<archive, WriteCloser> writer(archive_write_new());
     archive_write_set_format_pax(writer.get());
     // Extended attributes in the form GNU tar reads (and lists without a warning).
     archive_write_set_format_option(writer.get(), "pax", "xattrheader", "SCHILY");
-    archive_write_add_filter_gzip(writer.get());
-    if (archive_read_disk_open(disk.get(), itemBytes.constData()) != ARCHIVE_OK) {
-        result.error = errorOf(disk.get());
-        return result;
-    }
-    if (archive_write_open_filename(writer.get(), partialBytes.constData()) != ARCHIVE_OK) {
-        result.error = errorOf(writer.get());
-        return result;
-    }
-    const auto abandon = [&](QString why, bool stopped) {
+    const auto abandon = [&](QString why) {
         archive_write_fail(writer.get());
-        archive_write_close(writer.get());
-        std::remove(partialBytes.constData());
-        result.error = std::move(why);
-        result.stopped = stopped;
+        stream.reset();
+        output.reset();
+        ::unlink(partialBytes.constData());
+        if (!result.stopped)
+            result.error = std::move(why);
         result.ok = false;
         return result;
     };
+    if (archive_write_open2(writer.get(), stream.get(), nullptr, writeToStream, nullptr, nullptr) != ARCHIVE_OK)
+        return abandon(errorOf(writer.get()));
 
-    qint64 bytes = 0;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        if (shouldStop && shouldStop())
-            return abandon(QStringLiteral("stopped"), true);
-        const std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
-        const int status = archive_read_next_header2(disk.get(), entry.get());
-        if (status == ARCHIVE_EOF)
-            break;
-        if (status < ARCHIVE_WARN)
-            return abandon(errorOf(disk.get()), false);
-        archive_read_disk_descend(disk.get());
-        const QByteArray path(archive_entry_pathname(entry.get()));
-        archive_entry_set_pathname(entry.get(), path.mid(strip).constData());
-        if (archive_write_header(writer.get(), entry.get()) < ARCHIVE_WARN)
-            return abandon(errorOf(writer.get()), false);
-        ++result.members;
-        if (archive_entry_filetype(entry.get()) != AE_IFREG || archive_entry_size(entry.get()) == 0)
-            continue;
-        // The file's data, read from the open file the disk reader holds.
-        FILE* file = std::fopen(path.constData(), "rbe");
-        if (!file)
-            return abandon(QStringLiteral("%1: cannot be read").arg(FileName::displayed(FileName::decoded(path))), false);
-        std::size_t read = 0;
-        while ((read = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-            if (archive_write_data(writer.get(), buffer.data(), read) < 0) {
-                std::fclose(file);
-                return abandon(errorOf(writer.get()), false);
-            }
-            bytes += static_cast<qint64>(read);
-            if (progress)
-                progress(bytes);
-            if (shouldStop && shouldStop()) {
-                std::fclose(file);
-                return abandon(QStringLiteral("stopped"), true);
-            }
-        }
-        const bool failed = std::ferror(file) != 0;
-        std::fclose(file);
-        if (failed)
-            return abandon(QStringLiteral("%1: read error").arg(FileName::displayed(FileName::decoded(path))), false);
-    }
+    Packer packer(disk.get(), writer.get(), *stream, result, shouldStop, progress);
+    if (!packer.pack(parent.get(), nameBytes, itemBytes, nameBytes))
+        return abandon(result.stopped ? QStringLiteral("stopped") : result.error);
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        return abandon(errorOf(writer.get()), false);
-    if (std::rename(partialBytes.constData(), FileName::encoded(archivePath).constData()) != 0) {
-        std::remove(partialBytes.constData());
-        result.error = QStringLiteral("the archive could not be put in place");
+        return abandon(stream->error().isEmpty() ? errorOf(writer.get()) : stream->error());
+    if (!stream->finish())
+        return abandon(stream->error());
+    stream.reset();
+    if (const int error = output.close(); error != 0)
+        return abandon(shown(partialBytes) + QStringLiteral(": ") + errnoText(error));
+    const QString partial = FileName::decoded(partialBytes);
+    FileResult placed;
+    if (putInPlace)
+        placed = putInPlace(partial, archivePath);
+    else if (std::rename(partialBytes.constData(), FileName::encoded(archivePath).constData()) != 0)
+        placed = FileResult::failure(errno, QStringLiteral("rename"), archivePath);
+    if (!placed) {
+        ::unlink(partialBytes.constData());
+        result.error = placed.message();
         return result;
     }
     result.ok = true;

@@ -88,15 +88,47 @@ bool copyArchiveData(archive* reader, archive* writer)
 
 bool unarchiveFile(const QString& archivePath, const QString& folder)
 {
-    if (!QFileInfo::exists(archivePath) || !QFileInfo(folder).isDir())
-        return false;
+    const Extraction extraction = unarchiveMembers(archivePath, folder, QString());
+    for (const QString& refused : extraction.refused)
+        SystemLog::write(QStringLiteral("Vantory3 did not unpack %1 of %2").arg(refused, archivePath));
+    return extraction.readable;
+}
+
+namespace {
+
+// A member's path as the archive names it, without "./" in front or "/" behind.
+QString normalizedMember(const char* pathname)
+{
+    QString member = FileName::decoded(pathname ? pathname : "");
+    while (member.startsWith(QLatin1String("./")))
+        member.remove(0, 2);
+    while (member.size() > 1 && member.endsWith(QLatin1Char('/')))
+        member.chop(1);
+    return member;
+}
+
+bool leadsOut(const QString& member)
+{
+    return member.isEmpty() || member.startsWith(QLatin1Char('/')) || member == QLatin1String("..")
+        || member.startsWith(QLatin1String("../")) || member.contains(QLatin1String("/../"))
+        || member.endsWith(QLatin1String("/.."));
+}
+
+} // namespace
+
+Extraction unarchiveMembers(const QString& archivePath, const QString& folder, const QString& wanted)
+{
+    Extraction result;
+    if (!QFileInfo::exists(archivePath) || !QFileInfo(folder).isDir()) {
+        result.refused.append(QStringLiteral("%1 (the archive or the folder is missing)").arg(archivePath));
+        return result;
+    }
     const std::unique_ptr<archive, ArchiveReadCloser> reader(archive_read_new());
     archive_read_support_filter_all(reader.get());
     archive_read_support_format_all(reader.get());
     if (archive_read_open_filename(reader.get(), FileName::encoded(archivePath).constData(), 1 << 16) != ARCHIVE_OK) {
-        SystemLog::write(QStringLiteral("Vantory3 cannot read the archive %1: %2")
-                             .arg(archivePath, QString::fromLocal8Bit(archive_error_string(reader.get()))));
-        return false;
+        result.refused.append(QStringLiteral("%1 (%2)").arg(archivePath, QString::fromLocal8Bit(archive_error_string(reader.get()))));
+        return result;
     }
     const std::unique_ptr<archive, ArchiveWriteCloser> writer(archive_write_disk_new());
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_XATTR
@@ -106,43 +138,54 @@ bool unarchiveFile(const QString& archivePath, const QString& folder)
 
     // Members are written below the folder's real path (no link in it), so
     // that the symbolic-link check applies to the members' own components.
-    // Absolute members are refused here, before they are placed in the folder.
+    // Absolute members and members that climb out are refused before they
+    // are placed in the folder.
     const QString root = QFileInfo(folder).canonicalFilePath();
-    bool readable = true;
+    const QString wantedBelow = wanted + QLatin1Char('/');
     archive_entry* entry = nullptr;
     for (;;) {
         const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF)
-            break;
-        if (status < ARCHIVE_WARN) {
-            SystemLog::write(QStringLiteral("Vantory3 stopped reading the archive %1: %2")
-                                 .arg(archivePath, QString::fromLocal8Bit(archive_error_string(reader.get()))));
-            readable = false;
+        if (status == ARCHIVE_EOF) {
+            result.readable = true;
             break;
         }
-        const QString member = FileName::decoded(archive_entry_pathname(entry));
-        archive_entry_set_pathname(entry, FileName::encoded(root + QLatin1Char('/') + member).constData());
+        if (status < ARCHIVE_WARN) {
+            result.refused.append(QStringLiteral("%1 (%2)").arg(archivePath, QString::fromLocal8Bit(archive_error_string(reader.get()))));
+            break;
+        }
+        const char* raw = archive_entry_pathname(entry);
+        const QString member = normalizedMember(raw);
+        const bool absolute = raw && raw[0] == '/';
+        if (!wanted.isEmpty() && member != wanted && !member.startsWith(wantedBelow))
+            continue;
+        QString why;
+        if (absolute || leadsOut(member))
+            why = QStringLiteral("it leads out of the folder");
         // Hard links name another member: it too must stay below the folder.
         if (const char* hardlink = archive_entry_hardlink(entry)) {
-            const QString linked = FileName::decoded(hardlink);
-            archive_entry_set_hardlink(entry, FileName::encoded(root + QLatin1Char('/') + linked).constData());
+            const QString linked = normalizedMember(hardlink);
+            if (hardlink[0] == '/' || leadsOut(linked))
+                why = QStringLiteral("its link leads out of the folder");
+            else
+                archive_entry_set_hardlink(entry, FileName::encoded(root + QLatin1Char('/') + linked).constData());
         }
-        const bool refused = member.startsWith(QLatin1Char('/')) || member == QLatin1String("..")
-            || member.startsWith(QLatin1String("../")) || member.contains(QLatin1String("/../"))
-            || member.endsWith(QLatin1String("/.."));
-        if (refused || archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            SystemLog::write(QStringLiteral("Vantory3 refused the archive member %1 of %2: %3")
-                                 .arg(member, archivePath,
-                                      refused ? QStringLiteral("it leads out of the folder")
-                                              : QString::fromLocal8Bit(archive_error_string(writer.get()))));
+        if (why.isEmpty()) {
+            archive_entry_set_pathname(entry, FileName::encoded(root + QLatin1Char('/') + member).constData());
+            if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+                why = QString::fromLocal8Bit(archive_error_string(writer.get()));
+        }
+        if (!why.isEmpty()) {
+            result.refused.append(QStringLiteral("%1 (%2)").arg(member, why));
             continue;
         }
         if (archive_entry_size(entry) > 0 && !copyArchiveData(reader.get(), writer.get()))
-            SystemLog::write(QStringLiteral("Vantory3 could not unpack %1 of %2").arg(member, archivePath));
+            result.refused.append(QStringLiteral("%1 (%2)").arg(member, QString::fromLocal8Bit(archive_error_string(writer.get()))));
+        else
+            ++result.extracted;
         archive_write_finish_entry(writer.get());
     }
     archive_write_close(writer.get());
-    return readable;
+    return result;
 }
 
 namespace {

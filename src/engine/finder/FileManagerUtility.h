@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // File services of the engine beyond plain copying.
 namespace FileManagerUtility {
@@ -18,6 +19,15 @@ void makeFoldersToPath(const QString& path);
 // with "..", or lead through a symbolic link are refused (the system log
 // names them). False when either path is missing or the archive cannot be read.
 bool unarchiveFile(const QString& archive, const QString& folder);
+// What unpacking some members did.
+struct Extraction {
+    bool readable = false; // the archive could be read to its end
+    qint64 extracted = 0;  // members written
+    QStringList refused;   // members not written, each with why
+};
+// Unpacks the member `member` (with everything below it when it is a folder;
+// "" for the whole archive) into a folder, with the same refusals.
+Extraction unarchiveMembers(const QString& archive, const QString& folder, const QString& member);
 // A file's size; for a folder the sizes of everything below it.
 quint64 calcSizeOfDirectory(const QString& path);
 

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "engine/BackupUnit.h"
+#include "engine/CopyFilters.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QSet>
+
+#include <memory>
+
+// The unit of the compress styles: the whole source folder into one tar.gz
+// archive (compress), or each item of the source folder into an archive of
+// its own (compress each); items that are compressed already are copied as
+// they are. It also restores items out of the whole-folder archive.
+//
+// Everything runs on the run's worker, one item at a time; progress is a
+// percentage of the bytes to pack, with the time left.
+class BackupCompressUnit : public BackupUnit {
+    Q_OBJECT
+
+public:
+    BackupCompressUnit(BackupSet& set, BackupProgressWindowController* controller);
+    ~BackupCompressUnit() override;
+
+    bool supports(Operation operation) const override;
+    void run(Operation operation) override;
+
+    bool doFolderCompressBackup();
+    bool doCompressBackup();
+    // Filters one item and queues it for the folder that receives its archive.
+    void addToCompressQueue(const QString& originalPath, const QString& backupPath);
+    void startCompressBackup();
+    // Restores the restore list out of the whole-folder archive: each path
+    // (a member, "" for everything) into the source's parent folder.
+    bool runRestoreCompressedFile();
+
+    // The archive of an item in a folder: the item's name without its last
+    // extension, then ".tar.gz".
+    static QString archivePathFor(const QString& item, const QString& folder);
+    // The archive the whole-folder style writes for a set.
+    static QString folderArchivePath(const QString& sourcePath, const QString& backupPath);
+    // Items already compressed, which are copied rather than packed again.
+    static bool isAlreadyCompressed(const QString& name);
+
+    CopyFilters& filters() { return *m_filters; }
+
+private:
+    struct QueueEntry {
+        QString originalPath;
+        QString backupPath;
+        quint64 folderSize = 0;
+    };
+    std::optional<QString> whyLeftOut(const QString& originalPath, const QString& backupPath);
+    // One queued item; answers whether it became a line of the log.
+    void handle(const QueueEntry& entry);
+    void compress(const QueueEntry& entry);
+    void copyCompressed(const QueueEntry& entry);
+    // A name for the item's archive that no earlier item of this run took.
+    QString freeArchivePath(const QString& item, const QString& folder);
+    FileResult putInPlace(const QString& building, const QString& target);
+    void reportProgress(qint64 extraBytes, bool withMessage);
+    void compressBackupHasFinished();
+    void prepareHistory();
+
+    std::unique_ptr<CopyFilters> m_filters;
+    QList<QueueEntry> m_compressQueue;
+    QString m_message;
+    int m_logStatus = 0;
+    quint64 m_totalFileSize = 0;
+    quint64 m_handledFileSize = 0;
+    QDateTime m_startTime;
+    QElapsedTimer m_sinceProgress;
+    bool m_keepHistory = false;
+    bool m_historyReported = false;
+    QSet<QString> m_takenNames; // archive and copy names written this run
+};

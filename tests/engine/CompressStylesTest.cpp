@@ -1,0 +1,214 @@
+// The compress styles on real trees, each archive checked with GNU tar.
+#include "CopyStylesFixture.h"
+
+#include "engine/BackupCompressUnit.h"
+#include "engine/finder/ArchiveListing.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <sys/xattr.h>
+
+namespace {
+
+struct Tool {
+    int status = -1;
+    QString output;
+};
+
+Tool tool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+}
+
+// What GNU tar gives back differs from `original` (nothing: the same), by
+// content, mode, nanosecond times and extended attributes.
+QString differencesAfterGnuTar(const QString& archive, const QString& original, const QString& scratch)
+{
+    QDir(scratch).removeRecursively();
+    QDir().mkpath(scratch);
+    if (const Tool test = tool("gzip", {"-t", archive}); test.status != 0)
+        return "gzip -t: " + test.output;
+    if (const Tool unpack = tool("tar", {"--xattrs", "--xattrs-include=*", "-xzf", archive, "-C", scratch}); unpack.status != 0)
+        return "tar -x: " + unpack.output;
+    const QString unpacked = scratch + '/' + QFileInfo(original).fileName();
+    if (const Tool diff = tool("diff", {"-r", "--no-dereference", original, unpacked}); diff.status != 0)
+        return "diff: " + diff.output;
+    const Tool facts = tool("python3", {"-c", R"(
+import os, sys
+a, b = sys.argv[1].encode(), sys.argv[2].encode()
+def walk(root):
+    yield b""
+    if os.path.isdir(root) and not os.path.islink(root):
+        for r, ds, fs in os.walk(root):
+            for n in ds + fs:
+                yield os.path.relpath(os.path.join(r, n), root)
+for rel in walk(a):
+    x, y = (os.path.join(a, rel), os.path.join(b, rel)) if rel else (a, b)
+    s, t = os.lstat(x), os.lstat(y)
+    if (s.st_mode, s.st_mtime_ns) != (t.st_mode, t.st_mtime_ns):
+        print(rel, oct(s.st_mode), oct(t.st_mode), s.st_mtime_ns, t.st_mtime_ns)
+    if not os.path.islink(x):
+        ax = {k: os.getxattr(x, k) for k in os.listxattr(x) if k.startswith("user.")}
+        bx = {k: os.getxattr(y, k) for k in os.listxattr(y) if k.startswith("user.")}
+        if ax != bx:
+            print(rel, ax, bx)
+)",
+                                          original, unpacked});
+    return facts.status == 0 ? facts.output : "python: " + facts.output;
+}
+
+} // namespace
+
+class CompressStylesTest : public CopyStylesTest {
+protected:
+    QStringList archivesIn(const QString& folder) const
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    void makeDocs()
+    {
+        put("S/Docs/a.txt", "alpha", kBase);
+        setModified(put("S/Docs/sub/b.txt", QByteArray(300000, 'b')), kBase, 123456789);
+        ::setxattr(QFile::encodeName(path("S/Docs/a.txt")).constData(), "user.xdg.tags", "red", 3, 0);
+        ::symlink("a.txt", QFile::encodeName(path("S/Docs/link")).constData());
+        setModified(path("S/Docs/sub"), kBase, 5);
+    }
+};
+
+TEST_F(CompressStylesTest, EachItemBecomesAnArchiveAndCompressedItemsAreCopied)
+{
+    put("S/a.txt", "alpha text");
+    put("S/b.zip", "PK already compressed");
+    put("S/c/inner.txt", "inside c");
+    put("S/c/deeper/more.txt", QByteArray(100000, 'm'));
+    put("S/x.doc", "the document");
+    put("S/x.txt", "the text");
+    ::setxattr(QFile::encodeName(path("S/c/inner.txt")).constData(), "user.xdg.comment", "kept", 4, 0);
+    setModified(path("S/c/deeper"), kBase, 987654321);
+    set->setCopyInvisibleFile(true);
+
+    const QString log = run(5);
+
+    EXPECT_EQ(archivesIn(path("D")), QStringList({"a.tar.gz", "b.zip", "c.tar.gz", "x.tar.gz", "x.txt.tar.gz"}));
+    EXPECT_EQ(TestSupport::readFile(path("D/b.zip")), "PK already compressed") << "copied unchanged";
+    for (const auto& [archive, item] : {std::pair{"a.tar.gz", "a.txt"}, {"c.tar.gz", "c"}, {"x.tar.gz", "x.doc"},
+                                        {"x.txt.tar.gz", "x.txt"}})
+        EXPECT_EQ(differencesAfterGnuTar(path("D/") + archive, path("S/") + item, path("check")), "") << archive;
+    EXPECT_EQ(tool("tar", {"-tzf", path("D/c.tar.gz")}).output.split('\n', Qt::SkipEmptyParts).first(), "c/")
+        << "members are named from the item's parent";
+    for (const char* line : {"a.txt is Copied", "b.zip is Copied", "c is Copied", "x.doc is Copied\n"})
+        EXPECT_TRUE(log.contains(line)) << line << "\n" << log.toStdString();
+    EXPECT_TRUE(log.contains("x.txt is Copied (into x.txt.tar.gz, as another item has the name x.tar.gz)"))
+        << "the later of two items with one stem gets a name of its own, and the log says which\n"
+        << log.toStdString();
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    EXPECT_TRUE(log.contains("Back up Has Completed!"));
+}
+
+TEST_F(CompressStylesTest, TheWholeFolderBecomesOneArchiveAndThePreviousOneGoesToTheHistory)
+{
+    makeDocs();
+    set->setMakeHistory(true);
+    set->setNumberOfGenerations(2);
+    run(3);
+    ASSERT_EQ(archivesIn(path("D")), QStringList{"S.tar.gz"});
+    const QByteArray first = TestSupport::readFile(path("D/S.tar.gz"));
+    EXPECT_TRUE(historyGeneration().isEmpty() || archivesIn(historyGeneration()).isEmpty());
+
+    put("S/Docs/a.txt", "alpha, changed", kBase + 100);
+    run(3);
+    EXPECT_EQ(differencesAfterGnuTar(path("D/S.tar.gz"), path("S"), path("check")), "");
+    ASSERT_FALSE(historyGeneration().isEmpty());
+    EXPECT_EQ(TestSupport::readFile(historyGeneration() + "/S.tar.gz"), first) << "the previous archive is kept";
+    EXPECT_EQ(archivesIn(path("D")), QStringList{"S.tar.gz"}) << "no partial archive is left";
+
+    // Without history the archive is replaced.
+    set->setMakeHistory(false);
+    const QString generation = historyGeneration();
+    put("S/Docs/new.txt", "new");
+    run(3);
+    EXPECT_EQ(historyGeneration(), generation);
+    EXPECT_EQ(differencesAfterGnuTar(path("D/S.tar.gz"), path("S"), path("check")), "");
+}
+
+TEST_F(CompressStylesTest, TheListingOfTheArchiveHasEachFolderWithItsEntries)
+{
+    makeDocs();
+    set->setOriginalPath(path("S/Docs"));
+    run(3);
+    const auto listing = ArchiveListing::read(BackupCompressUnit::folderArchivePath(set->originalPath(), set->backupPath()));
+    ASSERT_TRUE(listing);
+    const auto names = [&](const QString& folder) {
+        QStringList result;
+        for (const QVariant& entry : listing->value(folder).toList())
+            result.append(entry.toMap().value("Name").toString());
+        result.sort();
+        return result;
+    };
+    EXPECT_EQ(names(""), QStringList{"Docs"});
+    EXPECT_EQ(names("Docs"), QStringList({"a.txt", "link", "sub"}));
+    EXPECT_EQ(names("Docs/sub"), QStringList{"b.txt"});
+    const QVariantMap b = listing->value("Docs/sub").toList().first().toMap();
+    EXPECT_EQ(b.value("FileSize").toString(), "300000");
+    EXPECT_FALSE(b.value("Date").toString().isEmpty());
+}
+
+TEST_F(CompressStylesTest, AStopInTheSecondArchiveLeavesEveryPreviousArchive)
+{
+    for (int i = 1; i <= 5; ++i)
+        put(QStringLiteral("S/i%1/file.txt").arg(i), QByteArray("version one of ") + QByteArray::number(i));
+    run(5);
+    ASSERT_EQ(archivesIn(path("D")).size(), 5);
+    QMap<QString, QByteArray> previous;
+    for (const QString& name : archivesIn(path("D")))
+        previous.insert(name, TestSupport::readFile(path("D/") + name));
+
+    // The second item is large enough to be caught while it is packed.
+    QByteArray noise(24 << 20, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    put("S/i2/big.bin", noise);
+    for (int i = 1; i <= 5; ++i)
+        put(QStringLiteral("S/i%1/file.txt").arg(i), "version two", kBase + 100);
+    whileRunning = [&](BackupProgressWindowController* controller) {
+        for (const QString& name : archivesIn(path("D"))) {
+            if (FileSystem::isPartialName(name) && QFileInfo(path("D/") + name).size() > (1 << 20)) {
+                controller->stopBackupWork(false);
+                return true;
+            }
+        }
+        return false;
+    };
+    const QString log = run(5);
+    EXPECT_TRUE(log.contains("Back up Has Canceled!")) << log.toStdString();
+    EXPECT_EQ(archivesIn(path("D")), previous.keys()) << "no partial archive is left";
+    for (int i = 2; i <= 5; ++i) {
+        const QString name = QStringLiteral("i%1.tar.gz").arg(i);
+        EXPECT_EQ(TestSupport::readFile(path("D/") + name), previous.value(name)) << name.toStdString();
+    }
+    EXPECT_FALSE(log.contains("i3 is Copied"));
+}
+
+TEST_F(CompressStylesTest, LeftOutItemsAreLoggedAndAFailedArchiveIsRed)
+{
+    put("S/keep.txt", "kept");
+    put("S/skip.tmp", "left out by its extension");
+    set->setExceptExtensions({"tmp"});
+    // The destination has a folder where the archive would go: it cannot be
+    // put in place.
+    QDir().mkpath(path("D/blocked.tar.gz/inside"));
+    put("S/blocked.txt", "cannot land");
+    const QString log = run(5);
+    EXPECT_TRUE(log.contains("skip.tmp")) << log.toStdString();
+    EXPECT_FALSE(QFile::exists(path("D/skip.tar.gz")));
+    EXPECT_TRUE(QFile::exists(path("D/keep.tar.gz")));
+    ASSERT_EQ(redLines().filter("blocked.txt").size(), 1) << log.toStdString();
+    EXPECT_TRUE(redLines().filter("blocked.txt").first().contains("cannot be Copied")) << log.toStdString();
+    EXPECT_FALSE(log.contains("blocked.txt is Copied"));
+    EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
+    EXPECT_EQ(archivesIn(path("D")), QStringList({"keep.tar.gz"})) << "no partial archive is left";
+}
