@@ -4,6 +4,7 @@
 #include "engine/BackupCompressUnit.h"
 #include "engine/MessageTable.h"
 #include "engine/ProgressDisplay.h"
+#include "engine/finder/ArchiveListing.h"
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FileSystem.h"
 #include "engine/finder/FinderInfo.h"
@@ -38,12 +39,17 @@ QString joined(const QString& folder, const QString& name)
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// The path without the extension of its last component.
-QString withoutExtension(const QString& path)
+// The items an archive unpacks into a folder: its top-level members.
+QStringList archiveTopLevel(const QString& archive, const QString& folder)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    return dot > slash + 1 ? path.left(dot) : path;
+    QStringList items;
+    const auto listing = ArchiveListing::read(archive);
+    for (const QVariant& entry : listing ? listing->value(QString()).toList() : QVariantList()) {
+        const QString name = entry.toMap().value(QStringLiteral("Name")).toString();
+        if (!name.isEmpty() && name != u".." && name != u"." && !name.contains(QLatin1Char('/')))
+            items.append(folder + QLatin1Char('/') + name);
+    }
+    return items;
 }
 
 } // namespace
@@ -553,11 +559,15 @@ bool BackupUnit::doRestoreFile()
             reportRestoreFailure(entry, QCoreApplication::translate("Vantory3", "the path leads out of the backup"));
             continue;
         }
-        // What stands where an archive unpacks is the item without ".tar.gz".
         // The user's present item is moved aside, never overwritten: when
-        // that fails, the item is not restored.
-        const FileResult movedAside =
-            renameFile(isCompressedFile(original) ? withoutExtension(withoutExtension(original)) : original);
+        // that fails, the item is not restored. What stands where an archive
+        // unpacks are the items its top level names.
+        FileResult movedAside;
+        const QString folder = QFileInfo(original).path();
+        for (const QString& present : isCompressedFile(backedUp) ? archiveTopLevel(backedUp, folder) : QStringList{original}) {
+            if (movedAside)
+                movedAside = renameFile(present);
+        }
         if (!movedAside) {
             reportRestoreFailure(entry, QCoreApplication::translate("Vantory3", "the present item could not be moved aside (%1)")
                                             .arg(movedAside.message()));

@@ -212,3 +212,127 @@ TEST_F(CompressStylesTest, LeftOutItemsAreLoggedAndAFailedArchiveIsRed)
     EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
     EXPECT_EQ(archivesIn(path("D")), QStringList({"keep.tar.gz"})) << "no partial archive is left";
 }
+
+class CompressRestoreTest : public CompressStylesTest {
+protected:
+    // Restores the paths through the set, as the restore browser does.
+    void restore(const QStringList& paths)
+    {
+        set->setBackupStyle(3);
+        set->setRestoreFilePath(paths);
+        set->syncRestoreFile();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    }
+};
+
+TEST_F(CompressRestoreTest, AMemberIsRestoredBesideTheUsersPresentItem)
+{
+    makeDocs();
+    run(3);
+    put("S/Docs/a.txt", "edited since", kBase + 500);
+    put("S/Docs/sub/b.txt", "edited too", kBase + 500);
+
+    restore({"S/Docs/a.txt", "S/Docs/sub"});
+    EXPECT_EQ(TestSupport::readFile(path("S/Docs/a.txt")), "alpha");
+    EXPECT_EQ(TestSupport::readFile(path("S/Docs/a_Old.txt")), "edited since") << "the present item is moved aside";
+    EXPECT_EQ(TestSupport::readFile(path("S/Docs/sub/b.txt")), QByteArray(300000, 'b'));
+    EXPECT_EQ(TestSupport::readFile(path("S/Docs/sub_Old/b.txt")), "edited too");
+    EXPECT_EQ(set->restoreFilePath().toStringList(), QStringList());
+
+    // The whole archive: the source folder moves aside first.
+    restore({""});
+    EXPECT_TRUE(QFileInfo(path("S_Old/Docs/a_Old.txt")).isFile());
+    EXPECT_EQ(tree(path("S")), QStringList({"Docs", "Docs/a.txt", "Docs/link", "Docs/sub", "Docs/sub/b.txt"}));
+    EXPECT_EQ(QFileInfo(path("S/Docs/link")).symLinkTarget(), path("S/Docs/a.txt"));
+    EXPECT_EQ(QFileInfo(path("S/Docs/sub/b.txt")).lastModified().toSecsSinceEpoch(), kBase);
+}
+
+TEST_F(CompressRestoreTest, AHostileArchiveRestoresNothingOutsideTheSourcesParent)
+{
+    QDir().mkpath(path("S"));
+    QDir().mkpath(path("outside"));
+    // Members that are absolute, climb with "..", or lead through a link.
+    const QString script = QStringLiteral(R"(
+import io, sys, tarfile
+archive, outside = sys.argv[1], sys.argv[2]
+with tarfile.open(archive, "w:gz", format=tarfile.PAX_FORMAT) as t:
+    def add(name, data=b"x", kind=tarfile.REGTYPE, link=""):
+        info = tarfile.TarInfo(name)
+        info.type = kind
+        info.linkname = link
+        info.size = len(data) if kind == tarfile.REGTYPE else 0
+        t.addfile(info, io.BytesIO(data) if kind == tarfile.REGTYPE else None)
+    add(outside + "/absolute.txt")
+    add("S/../outside/climbed.txt")
+    add("../outside/climbed2.txt")
+    add("S/escape", kind=tarfile.SYMTYPE, link=outside)
+    add("S/escape/through-link.txt")
+    add("S/hard", kind=tarfile.LNKTYPE, link="../outside/target")
+    add("S/fine.txt", b"fine")
+)");
+    const Tool made = tool("python3", {"-c", script, path("D/S.tar.gz"), path("outside")});
+    ASSERT_EQ(made.status, 0) << made.output.toStdString();
+
+    restore({""});
+    EXPECT_EQ(tree(path("outside")), QStringList()) << "nothing lands outside";
+    EXPECT_EQ(TestSupport::readFile(path("S/fine.txt")), "fine") << "the harmless member is restored";
+    restore({"S/escape/through-link.txt"});
+    EXPECT_EQ(tree(path("outside")), QStringList());
+    restore({"../outside/climbed2.txt"});
+    EXPECT_EQ(tree(path("outside")), QStringList());
+}
+
+TEST_F(CompressRestoreTest, AnItemsArchiveIsRestoredBesideThePresentItemItHolds)
+{
+    put("S/x.doc", "the document");
+    put("S/x.txt", "the text");
+    run(5);
+    put("S/x.doc", "edited document", kBase + 500);
+    set->setBackupStyle(5);
+    set->setRestoreFilePath(QStringList{"x.tar.gz"});
+    set->syncRestoreFile();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    EXPECT_EQ(TestSupport::readFile(path("S/x.doc")), "the document");
+    EXPECT_EQ(TestSupport::readFile(path("S/x_Old.doc")), "edited document")
+        << "the item the archive holds is moved aside, whatever the archive's name";
+    EXPECT_EQ(TestSupport::readFile(path("S/x.txt")), "the text");
+}
+
+TEST_F(CompressStylesTest, AnUnreadableFileIsRedAndTheArchiveHoldsTheRest)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the engine as another user";
+    const QString base = QStringLiteral("/tmp/vantory-compress-nonroot-%1").arg(::getpid());
+    QDir(base).removeRecursively();
+    const QString script = QStringLiteral(R"(
+import os, sys
+base = sys.argv[1]
+for d in ("S/c", "D", "home"):
+    os.makedirs(os.path.join(base, d))
+for name, data in (("S/c/readable.txt", b"readable"), ("S/c/secret.txt", b"secret")):
+    with open(os.path.join(base, name), "wb") as f:
+        f.write(data)
+for root, dirs, files in os.walk(base):
+    for n in dirs + files:
+        os.lchown(os.path.join(root, n), 65534, 65534)
+os.chown(base, 65534, 65534)
+os.chown(os.path.join(base, "S/c/secret.txt"), 0, 0)
+os.chmod(os.path.join(base, "S/c/secret.txt"), 0o600)
+)");
+    ASSERT_EQ(tool("python3", {"-c", script, base}).status, 0);
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+        environment.insert(name, base + "/home");
+    run.setProcessEnvironment(environment);
+    run.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                          TestSupport::binaryDirectory() + "/run_set", "5", base + "/S", base + "/D"});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const QString log = QString::fromUtf8(run.readAllStandardOutput());
+    EXPECT_EQ(run.exitCode(), 1) << "completed with a failure\n" << log.toStdString();
+    EXPECT_TRUE(log.contains("secret.txt (Permission denied): could not be read and is not in the archive"))
+        << log.toStdString();
+    EXPECT_EQ(tool("tar", {"-tzf", base + "/D/c.tar.gz"}).output.split('\n', Qt::SkipEmptyParts),
+              QStringList({"c/", "c/readable.txt"}));
+    QDir(base).removeRecursively();
+}
