@@ -1,5 +1,6 @@
 #include "app/RestoreBrowserModel.h"
 
+#include "engine/finder/ArchiveListing.h"
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FileSystem.h"
 #include "engine/finder/FinderInfo.h"
@@ -56,22 +57,101 @@ void RestoreBrowserModel::showBrowser(BackupSet* set)
     m_unavailable.clear();
     m_sourceRoot.clear();
     m_backupRoot.clear();
+    m_archivePath.clear();
+    m_archiveRead = false;
     if (set && !set->isFolder()) {
-        if (set->backupStyle() == 3)
-            m_unavailable = localized("Browsing a compressed backup comes in a later version.");
-        else if (set->isFTPBackup())
+        if (set->backupStyle() == 3) {
+            m_archivePath = set->compressedArchivePath();
+            if (!QFileInfo(m_archivePath).isFile())
+                m_unavailable = localized("The backup archive is not found.");
+        } else if (set->isFTPBackup()) {
             m_unavailable = localized("Browsing a backup on an FTP server comes in a later version.");
-        else if (!QFileInfo(set->backupPath()).isDir())
+        } else if (!QFileInfo(set->backupPath()).isDir()) {
             m_unavailable = localized("The backup folder is not found.");
+        }
         if (m_unavailable.isEmpty()) {
-            m_sourceRoot = set->originalPath();
-            m_backupRoot = set->backupPath();
+            // Archive members are named from the source's parent folder.
+            m_sourceRoot = m_archivePath.isEmpty() ? set->originalPath() : QFileInfo(set->originalPath()).path();
+            m_backupRoot = m_archivePath.isEmpty() ? set->backupPath() : m_archivePath;
             m_root = std::make_unique<Node>();
         }
     }
     endResetModel();
-    if (m_root)
+    if (!m_root)
+        return;
+    if (m_archivePath.isEmpty()) {
         startListing(m_root.get());
+        return;
+    }
+    // The set keeps the listing until its next run drops it.
+    if (set->compressedDirectry().isEmpty())
+        readArchive();
+    else {
+        m_archiveRead = true;
+        startListing(m_root.get());
+    }
+}
+
+void RestoreBrowserModel::readArchive()
+{
+    auto* watcher = new QFutureWatcher<std::optional<QVariantMap>>(this);
+    const quint64 generation = m_generation;
+    connect(watcher, &QFutureWatcher<std::optional<QVariantMap>>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation || !m_set)
+            return;
+        const std::optional<QVariantMap> listing = watcher->result();
+        if (!listing) {
+            beginResetModel();
+            m_root.reset();
+            m_unavailable = localized("The backup archive cannot be read.");
+            endResetModel();
+            emit folderListed(QString());
+            return;
+        }
+        m_archiveRead = true;
+        m_set->setCompressedDirectry(*listing);
+        startListing(m_root.get());
+    });
+    watcher->setFuture(QtConcurrent::run([path = m_archivePath] { return ArchiveListing::read(path); }));
+}
+
+RestoreBrowserModel::Comparison RestoreBrowserModel::compare(const std::optional<ItemInfo>& original, bool backupIsFolder,
+                                                             qint64 backupModifiedNs, qint64 backupSize)
+{
+    constexpr qint64 kTolerance = 2'000'000'000; // file systems that keep whole or even seconds
+    if (!original)
+        return Comparison::MissingFromSource;
+    if (backupIsFolder || original->isFolder())
+        return backupIsFolder == original->isFolder() ? Comparison::Same : Comparison::Different;
+    if (backupModifiedNs - original->modifiedNs > kTolerance)
+        return Comparison::NewerInBackup;
+    if (original->modifiedNs - backupModifiedNs > kTolerance)
+        return Comparison::OlderInBackup;
+    if (backupSize != original->sizeBytes)
+        return Comparison::Different;
+    return Comparison::Same;
+}
+
+RestoreBrowserModel::Listing RestoreBrowserModel::listArchiveFolder(const QString& sourceRoot, const QVariantMap& archive,
+                                                                    const QString& relativePath, quint64 generation)
+{
+    Listing listing{relativePath, generation, {}};
+    for (const QVariant& value : archive.value(relativePath).toList()) {
+        const QVariantMap item = value.toMap();
+        const QString name = item.value(QStringLiteral("Name")).toString();
+        if (name.isEmpty())
+            continue;
+        const QString member = joined(relativePath, name);
+        const bool folder = item.value(QStringLiteral("Folder")).toBool();
+        const Comparison comparison =
+            compare(FileSystem::standard().itemInfo(joined(sourceRoot, member)), folder,
+                    item.value(QStringLiteral("ModifiedNs")).toLongLong(), item.value(QStringLiteral("FileSize")).toLongLong());
+        listing.entries.push_back({name, folder, comparison});
+    }
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name.localeAwareCompare(b.name) < 0; });
+    return listing;
 }
 
 RestoreBrowserModel::Listing RestoreBrowserModel::listFolder(const QString& sourceRoot, const QString& backupRoot,
@@ -90,19 +170,9 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listFolder(const QString& sour
         const auto backedUp = files.itemInfo(joined(backupRoot, relative));
         if (!backedUp)
             continue; // gone since the folder was read
-        const auto original = files.itemInfo(joined(sourceRoot, relative));
         Entry entry{name, backedUp->isFolder() && !FinderInfo::isPackageExtension(name), Comparison::Same};
-        constexpr qint64 kTolerance = 2'000'000'000; // file systems that keep whole or even seconds
-        if (!original)
-            entry.comparison = Comparison::MissingFromSource;
-        else if (backedUp->isFolder() || original->isFolder())
-            entry.comparison = backedUp->isFolder() == original->isFolder() ? Comparison::Same : Comparison::Different;
-        else if (backedUp->modifiedNs - original->modifiedNs > kTolerance)
-            entry.comparison = Comparison::NewerInBackup;
-        else if (original->modifiedNs - backedUp->modifiedNs > kTolerance)
-            entry.comparison = Comparison::OlderInBackup;
-        else if (backedUp->sizeBytes != original->sizeBytes)
-            entry.comparison = Comparison::Different;
+        entry.comparison = compare(files.itemInfo(joined(sourceRoot, relative)), backedUp->isFolder(),
+                                   backedUp->modifiedNs, backedUp->sizeBytes);
         listing.entries.push_back(std::move(entry));
     }
     return listing;
@@ -110,7 +180,7 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listFolder(const QString& sour
 
 void RestoreBrowserModel::startListing(Node* node)
 {
-    if (node->listed || node->listing)
+    if (node->listed || node->listing || (!m_archivePath.isEmpty() && !m_archiveRead))
         return;
     node->listing = true;
     auto* watcher = new QFutureWatcher<Listing>(this);
@@ -118,8 +188,13 @@ void RestoreBrowserModel::startListing(Node* node)
         listingArrived(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::listFolder, m_sourceRoot, m_backupRoot,
-                                         node->relativePath, m_generation));
+    if (m_archivePath.isEmpty())
+        watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::listFolder, m_sourceRoot, m_backupRoot,
+                                             node->relativePath, m_generation));
+    else
+        watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::listArchiveFolder, m_sourceRoot,
+                                             m_set ? m_set->compressedDirectry() : QVariantMap(), node->relativePath,
+                                             m_generation));
 }
 
 void RestoreBrowserModel::listingArrived(const Listing& listing)
@@ -169,12 +244,39 @@ RestoreBrowserModel::ItemInformation RestoreBrowserModel::informationFor(const Q
         size = info->isFolder() ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(path)) : info->sizeBytes;
     };
     describe(original, information.originalFileModificationDate, information.originalFileSize);
-    describe(backedUp, information.backupFileModificationDate, information.backupFileSize);
+    if (!backupRoot.isEmpty())
+        describe(backedUp, information.backupFileModificationDate, information.backupFileSize);
     // The free space of the disk the source lives on: what a restore may use.
     QString existing = original;
     while (!existing.isEmpty() && !FileSystem::standard().exists(existing) && existing != QLatin1String("/"))
         existing = QFileInfo(existing).path();
     information.systemFreeSize = QStorageInfo(QString::fromUtf8(FileName::encoded(existing))).bytesAvailable();
+    return information;
+}
+
+QVariantMap RestoreBrowserModel::archiveEntry(const QString& relativePath) const
+{
+    if (!m_set)
+        return {};
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : relativePath.left(slash);
+    const QString name = relativePath.mid(slash + 1);
+    for (const QVariant& value : m_set->compressedDirectry().value(folder).toList()) {
+        if (value.toMap().value(QStringLiteral("Name")).toString() == name)
+            return value.toMap();
+    }
+    return {};
+}
+
+RestoreBrowserModel::ItemInformation RestoreBrowserModel::archiveInformationFor(const QString& sourceRoot,
+                                                                                const QVariantMap& entry,
+                                                                                const QString& relativePath)
+{
+    // The source side as for a folder backup; the backup side from the listing.
+    ItemInformation information = informationFor(sourceRoot, QString(), relativePath);
+    information.backupFileModificationDate =
+        entry.isEmpty() ? localized("Not Found") : entry.value(QStringLiteral("Date")).toString();
+    information.backupFileSize = entry.value(QStringLiteral("FileSize")).toLongLong();
     return information;
 }
 
@@ -189,7 +291,11 @@ void RestoreBrowserModel::requestInformation(const QString& relativePath)
             emit informationReady(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::informationFor, m_sourceRoot, m_backupRoot, relativePath));
+    if (m_archivePath.isEmpty())
+        watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::informationFor, m_sourceRoot, m_backupRoot, relativePath));
+    else
+        watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::archiveInformationFor, m_sourceRoot,
+                                             archiveEntry(relativePath), relativePath));
 }
 
 bool RestoreBrowserModel::restore(const QStringList& relativePaths)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/finder/FileSystem.h"
 #include "sets/BackupSet.h"
 
 #include <QAbstractItemModel>
@@ -8,6 +9,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The backup of one set as the restore browser walks it: the destination
@@ -15,8 +17,10 @@
 // off the main thread), hidden items left out. Each item says how it
 // compares with its source item, the information of a selected item is
 // worked out off the main thread too, and the selection (or everything) is
-// restored through the set. Compressed and FTP backups are not browsable in
-// this version: the model says so and stays empty.
+// restored through the set. A whole-folder archive is browsed through its
+// listing, which is read off the main thread and kept by the set; its items
+// are named by their member paths. FTP backups are not browsable in this
+// version: the model says so and stays empty.
 class RestoreBrowserModel : public QAbstractItemModel {
     Q_OBJECT
 
@@ -94,6 +98,15 @@ private:
     };
     static Listing listFolder(const QString& sourceRoot, const QString& backupRoot, const QString& relativePath,
                               quint64 generation);
+    static Listing listArchiveFolder(const QString& sourceRoot, const QVariantMap& archive, const QString& relativePath,
+                                     quint64 generation);
+    static ItemInformation archiveInformationFor(const QString& sourceRoot, const QVariantMap& entry,
+                                                 const QString& relativePath);
+    static Comparison compare(const std::optional<ItemInfo>& original, bool backupIsFolder, qint64 backupModifiedNs,
+                              qint64 backupSize);
+    // The archive's entry of a member, empty when there is none.
+    QVariantMap archiveEntry(const QString& relativePath) const;
+    void readArchive();
     Node* nodeOf(const QModelIndex& index) const;
     Node* findNode(const QString& relativePath) const;
     void startListing(Node* node);
@@ -103,6 +116,8 @@ private:
     QString m_sourceRoot;
     QString m_backupRoot;
     QString m_unavailable;
+    QString m_archivePath; // browsing a whole-folder archive
+    bool m_archiveRead = false;
     std::unique_ptr<Node> m_root;
     quint64 m_generation = 0;
     quint64 m_informationRequest = 0;

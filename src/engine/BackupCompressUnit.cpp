@@ -29,12 +29,6 @@ QString parentOf(const QString& path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-QString withoutLastExtension(const QString& name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.left(dot) : name;
-}
-
 constexpr auto kArchiveExtension = ".tar.gz";
 
 } // namespace
@@ -66,16 +60,6 @@ void BackupCompressUnit::run(Operation operation)
         doCompressBackup();
     else
         BackupUnit::run(operation);
-}
-
-QString BackupCompressUnit::archivePathFor(const QString& item, const QString& folder)
-{
-    return folder + QLatin1Char('/') + withoutLastExtension(lastComponent(item)) + QLatin1String(kArchiveExtension);
-}
-
-QString BackupCompressUnit::folderArchivePath(const QString& sourcePath, const QString& backupPath)
-{
-    return archivePathFor(PathUtility::withoutTrailingSlashes(sourcePath), PathUtility::withoutTrailingSlashes(backupPath));
 }
 
 bool BackupCompressUnit::isAlreadyCompressed(const QString& name)
@@ -206,7 +190,7 @@ QString BackupCompressUnit::freeArchivePath(const QString& item, const QString& 
     // Items that differ only in their extension would share one archive:
     // the later ones are named by their whole name.
     const QString name = lastComponent(item);
-    QString candidate = archivePathFor(item, folder);
+    QString candidate = BackupSet::archivePathFor(item, folder);
     if (m_takenNames.contains(candidate))
         candidate = folder + QLatin1Char('/') + name + QLatin1String(kArchiveExtension);
     for (int number = 2; m_takenNames.contains(candidate); ++number)
@@ -238,7 +222,7 @@ void BackupCompressUnit::compress(const QueueEntry& entry)
 {
     const QString name = lastComponent(entry.originalPath);
     const QString archive = freeArchivePath(entry.originalPath, entry.backupPath);
-    const bool renamed = archive != archivePathFor(entry.originalPath, entry.backupPath);
+    const bool renamed = archive != BackupSet::archivePathFor(entry.originalPath, entry.backupPath);
     const quint64 before = m_handledFileSize - entry.folderSize;
     const ArchiveWriter::Result result = ArchiveWriter::compress(
         entry.originalPath, archive,
@@ -265,7 +249,7 @@ void BackupCompressUnit::compress(const QueueEntry& entry)
     m_message = name + message(QStringLiteral(" is Copied"));
     if (renamed)
         m_message += localized(" (into %1, as another item has the name %2)")
-                         .arg(lastComponent(archive), lastComponent(archivePathFor(entry.originalPath, entry.backupPath)));
+                         .arg(lastComponent(archive), lastComponent(BackupSet::archivePathFor(entry.originalPath, entry.backupPath)));
     m_logStatus = Copied;
 }
 
@@ -308,7 +292,7 @@ bool BackupCompressUnit::runRestoreCompressedFile()
 {
     const QString source = PathUtility::withoutTrailingSlashes(sourcePath());
     const QString target = parentOf(source);
-    const QString archive = folderArchivePath(source, destinationPath());
+    const QString archive = BackupSet::archivePathFor(source, destinationPath());
     const QStringList paths = std::exchange(m_restoreList, {});
     m_willHandleFileNum = paths.size();
     for (const QString& member : paths) {

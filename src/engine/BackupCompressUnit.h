@@ -36,11 +36,6 @@ public:
     // (a member, "" for everything) into the source's parent folder.
     bool runRestoreCompressedFile();
 
-    // The archive of an item in a folder: the item's name without its last
-    // extension, then ".tar.gz".
-    static QString archivePathFor(const QString& item, const QString& folder);
-    // The archive the whole-folder style writes for a set.
-    static QString folderArchivePath(const QString& sourcePath, const QString& backupPath);
     // Items already compressed, which are copied rather than packed again.
     static bool isAlreadyCompressed(const QString& name);
 

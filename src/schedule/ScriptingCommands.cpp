@@ -242,15 +242,20 @@ QString ScriptingCommands::restoreWithAS(const QVariantMap& arguments)
         return refuse(QStringLiteral("a set folder has no backup of its own"));
     if (set->runningBackup())
         return refuse(QStringLiteral("it is running"));
-    if (set->backupStyle() == 3 || set->isFTPBackup())
+    if (set->isFTPBackup())
         return refuse(QStringLiteral("restoring this style by script comes in a later version"));
     // The path is outside input: it stays inside the backup.
     if (!PathUtility::staysInside(path))
         return refuse(QStringLiteral("the path leads out of the backup"));
-    const QString backedUp = path.isEmpty() ? set->backupPath() : set->backupPath() + QLatin1Char('/') + path;
+    // A whole-folder archive is named by its member paths (which begin with
+    // the source folder's name); whether the member is there, its restore says.
+    const bool archive = set->backupStyle() == 3;
+    const QString backedUp = archive ? set->compressedArchivePath()
+                             : path.isEmpty() ? set->backupPath() : set->backupPath() + QLatin1Char('/') + path;
     struct stat facts {};
     if (::lstat(FileName::encoded(backedUp).constData(), &facts) != 0)
-        return refuse(QStringLiteral("nothing is at \"%1\" in the backup").arg(path));
+        return refuse(archive ? QStringLiteral("the archive \"%1\" is not found").arg(backedUp)
+                              : QStringLiteral("nothing is at \"%1\" in the backup").arg(path));
     set->setValueForKey(QStringLiteral("restoreFilePath"), QStringList{path});
     set->syncRestoreFile();
     if (!set->runningBackup())

@@ -124,6 +124,20 @@ QDateTime BackupSet::distantPast()
     return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
 }
 
+QString BackupSet::archivePathFor(const QString& item, const QString& folder)
+{
+    const QString cleaned = PathUtility::withoutTrailingSlashes(item);
+    const QString name = cleaned.mid(cleaned.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return PathUtility::withoutTrailingSlashes(folder) + QLatin1Char('/') + (dot > 0 ? name.left(dot) : name)
+        + QStringLiteral(".tar.gz");
+}
+
+QString BackupSet::compressedArchivePath() const
+{
+    return archivePathFor(m_originalPath, m_backupPath);
+}
+
 QString BackupSet::logFilePathForID(qint64 backupSetID)
 {
     return QStringLiteral("%1/%2.vantory3Log")

@@ -243,6 +243,11 @@ public:
     const QVariantMap& cacheDict() const { return m_cacheDict; }
     const QByteArray& compressedFileContentsData() const { return m_compressedFileContentsData; }
     const QVariantMap& compressedDirectry() const { return m_compressedDirectry; }
+    // The archive of an item in a folder: the item's name without its last
+    // extension, then ".tar.gz".
+    static QString archivePathFor(const QString& item, const QString& folder);
+    // The archive the compress style writes for this set's source.
+    QString compressedArchivePath() const;
     void setBackupSetID(qint64 value);
     void setName(const QString& value);
     void setLogFilePath(const QString& value);

@@ -108,6 +108,8 @@ RestoreBrowser::RestoreBrowser(QWidget* parent)
 
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &RestoreBrowser::handleBrowserAction);
     connect(&m_model, &QAbstractItemModel::modelReset, this, &RestoreBrowser::handleBrowserAction);
+    // An archive that turns out unreadable is said once its listing fails.
+    connect(&m_model, &QAbstractItemModel::modelReset, this, &RestoreBrowser::showReason);
     connect(&m_model, &RestoreBrowserModel::informationReady, this, &RestoreBrowser::showInformation);
     connect(m_restore, &QPushButton::clicked, this, &RestoreBrowser::restoreSelection);
     connect(m_restoreEverything, &QPushButton::clicked, this, &RestoreBrowser::restoreEverything);
@@ -126,13 +128,19 @@ void RestoreBrowser::showBrowser(BackupSet* set)
         connect(set, &BackupSet::syncBackupHasDone, this, [this, set] { showBrowser(set); }, Qt::QueuedConnection);
         connect(set, &BackupSet::runningBackupChanged, this, &RestoreBrowser::updateButtons);
     }
+    showReason();
+    handleBrowserAction();
+}
+
+void RestoreBrowser::showReason()
+{
+    const BackupSet* set = m_model.backupSet();
     const QString reason = !set ? tr("Select one set to see what its backup holds.")
                                 : set->isFolder() ? tr("A set folder has no backup of its own: select one of its sets.")
                                                   : m_model.unavailableReason();
     m_unavailable->setText(reason);
     m_unavailable->setVisible(!reason.isEmpty());
     m_view->setVisible(reason.isEmpty());
-    handleBrowserAction();
 }
 
 QStringList RestoreBrowser::selectedPaths() const

@@ -30,6 +30,7 @@ public:
     QPushButton* restoreEverythingButton() const { return m_restoreEverything; }
 
 private:
+    void showReason();
     void handleBrowserAction();
     void showInformation(const RestoreBrowserModel::ItemInformation& information);
     void restoreSelection();

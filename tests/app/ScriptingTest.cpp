@@ -1,5 +1,6 @@
 #include "schedule/ScriptingCommands.h"
 
+#include "engine/finder/ArchiveWriter.h"
 #include "runner/ScheduledRunner.h"
 #include "sets/BackupSetTreeController.h"
 #include "support/TestEnvironment.h"
@@ -229,4 +230,20 @@ TEST_F(ScriptingTest, RestoreSentences)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !a->runningBackup(); }));
     EXPECT_EQ(TestSupport::readFile(path("10/source/Photos/a.jpg")), "jpeg");
     EXPECT_EQ(TestSupport::readFile(path("10/source_Old/report.txt")), "backed up");
+}
+
+TEST_F(ScriptingTest, ACompressSetRestoresAMemberOfItsArchive)
+{
+    writeFile("10/source/letters/june.txt", "june");
+    QDir().mkpath(path("10/backup"));
+    const BackupSetPtr a = target.tree.backupSetWithID(10);
+    a->setBackupStyle(3);
+    EXPECT_EQ(commands.runScript(tell(R"(restore with name "A" path "source/letters/june.txt")")),
+              "Restore of \"A\" did not start: the archive \"" + a->compressedArchivePath() + "\" is not found");
+    ASSERT_TRUE(ArchiveWriter::compress(path("10/source"), a->compressedArchivePath()).ok);
+    writeFile("10/source/letters/june.txt", "edited");
+    EXPECT_EQ(commands.runScript(tell(R"(restore with name "A" path "source/letters/june.txt")")), "Restore Start!");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !a->runningBackup(); }));
+    EXPECT_EQ(TestSupport::readFile(path("10/source/letters/june.txt")), "june");
+    EXPECT_EQ(TestSupport::readFile(path("10/source/letters/june_Old.txt")), "edited");
 }

@@ -1,7 +1,6 @@
 // The compress styles on real trees, each archive checked with GNU tar.
 #include "CopyStylesFixture.h"
 
-#include "engine/BackupCompressUnit.h"
 #include "engine/finder/ArchiveListing.h"
 
 #include <QProcess>
@@ -141,7 +140,7 @@ TEST_F(CompressStylesTest, TheListingOfTheArchiveHasEachFolderWithItsEntries)
     makeDocs();
     set->setOriginalPath(path("S/Docs"));
     run(3);
-    const auto listing = ArchiveListing::read(BackupCompressUnit::folderArchivePath(set->originalPath(), set->backupPath()));
+    const auto listing = ArchiveListing::read(set->compressedArchivePath());
     ASSERT_TRUE(listing);
     const auto names = [&](const QString& folder) {
         QStringList result;

@@ -1,6 +1,7 @@
 #include "ui/RestoreBrowser.h"
 
 #include "app/Vantory3Controller.h"
+#include "engine/finder/ArchiveWriter.h"
 #include "platform/UserDefaults.h"
 #include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
@@ -172,4 +173,41 @@ TEST_F(RestoreBrowserTest, BackupsThatCannotBeBrowsedSaySo)
     window->treeView()->selectAll();
     ASSERT_EQ(controller->treeController().selectedSets().size(), 2);
     EXPECT_EQ(model().backupSet(), nullptr) << "several sets: nothing shown";
+}
+
+TEST_F(RestoreBrowserTest, AWholeFolderArchiveIsBrowsedAndRestoredFrom)
+{
+    // The backup as the compress style leaves it: one archive of the source.
+    writeFile("source/docs/only-archived.txt", "archived");
+    setModified(path("source/docs/only-archived.txt"), 1'500'000'000);
+    QDir().mkpath(path("archives"));
+    const QString archive = BackupSet::archivePathFor(path("source"), path("archives"));
+    ASSERT_TRUE(ArchiveWriter::compress(path("source"), archive).ok);
+    QFile::remove(path("source/docs/only-archived.txt"));
+    writeFile("source/docs/b.txt", "changed since");
+    set->setBackupPath(path("archives"));
+    set->setValueForKey("backupStyle", 3);
+    browser->showBrowser(set.get());
+    EXPECT_TRUE(model().unavailableReason().isEmpty()) << model().unavailableReason().toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 1; })) << "members begin with the source's name";
+    EXPECT_FALSE(set->compressedDirectry().isEmpty()) << "the set keeps the listing";
+    using Comparison = RestoreBrowserModel::Comparison;
+    EXPECT_EQ(item("source/docs").data(RestoreBrowserModel::IsFolderRole).toBool(), true);
+    EXPECT_EQ(item("source/a.txt").data(RestoreBrowserModel::ComparisonRole).value<Comparison>(), Comparison::Same);
+    EXPECT_EQ(item("source/docs/only-archived.txt").data(RestoreBrowserModel::ComparisonRole).value<Comparison>(),
+              Comparison::MissingFromSource);
+
+    select("source/docs/only-archived.txt");
+    ASSERT_TRUE(waitUntil([&] { return browser->backupInformation()->text().contains("2017"); }))
+        << browser->backupInformation()->text().toStdString();
+    browser->restoreButton()->click();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(readFile(path("source/docs/only-archived.txt")), "archived");
+
+    select("source/docs");
+    browser->restoreButton()->click();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(readFile(path("source/docs/b.txt")), "current b");
+    EXPECT_EQ(readFile(path("source/docs_Old/b.txt")), "changed since");
 }

@@ -4,6 +4,8 @@
 #include "util/NumberUtility.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QStringList>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -34,7 +36,10 @@ std::optional<QVariantMap> read(const QString& archivePath, QString* error)
     };
     if (archive_read_open_filename(reader.get(), FileName::encoded(archivePath).constData(), 1 << 16) != ARCHIVE_OK)
         return fail();
-    QVariantMap folders;
+    // Entries gathered per folder first, so that a large archive is not
+    // copied entry by entry into the map.
+    QHash<QString, QVariantList> entriesOf;
+    QStringList order;
     archive_entry* entry = nullptr;
     for (;;) {
         const int status = archive_read_next_header(reader.get(), &entry);
@@ -50,18 +55,27 @@ std::optional<QVariantMap> read(const QString& archivePath, QString* error)
         const qsizetype slash = member.lastIndexOf(QLatin1Char('/'));
         const QString parent = slash < 0 ? QString() : member.left(slash);
         const QString name = member.mid(slash + 1);
-        QVariantMap item{{QStringLiteral("FileSize"), QString::number(archive_entry_size(entry))}};
+        QVariantMap item{{QStringLiteral("FileSize"), QString::number(archive_entry_size(entry))},
+                         {QStringLiteral("Folder"), archive_entry_filetype(entry) == AE_IFDIR}};
         if (!name.isEmpty())
             item.insert(QStringLiteral("Name"), name);
         if (archive_entry_mtime_is_set(entry)) {
             const QDateTime date = QDateTime::fromSecsSinceEpoch(archive_entry_mtime(entry));
             item.insert(QStringLiteral("Date"), NumberUtility::shortTimeDateFormatString(date));
+            item.insert(QStringLiteral("ModifiedNs"),
+                        qint64(archive_entry_mtime(entry)) * 1'000'000'000 + archive_entry_mtime_nsec(entry));
         }
-        QVariantList entries = folders.value(parent).toList();
-        entries.append(item);
-        folders.insert(parent, entries);
+        auto found = entriesOf.find(parent);
+        if (found == entriesOf.end()) {
+            found = entriesOf.insert(parent, {});
+            order.append(parent);
+        }
+        found->append(item);
         archive_read_data_skip(reader.get());
     }
+    QVariantMap folders;
+    for (const QString& folder : std::as_const(order))
+        folders.insert(folder, entriesOf.value(folder));
     return folders;
 }
 
