@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Vantory3 against rsync -a (and cp -a for the first copy), in one go on the
 same generated trees. Prints each time as a ratio to rsync's and the peak
-memory (largest process) of both.
+memory (largest process) of both. Then the compress styles against
+`tar -czf` and `tar -I pigz -cf` on compressible trees of the same shapes:
+times as ratios, archive sizes against gzip -6's, peak memory.
 
-usage: run_bench.py BIN_DIR WORK_DIR [--trees mixed,small,large] [--quick]
+usage: run_bench.py BIN_DIR WORK_DIR [--trees mixed,small,large] [--only copy|compress]
 """
 import os
 import random
@@ -32,6 +34,52 @@ def make_tree(root, count, size_of, seed):
                 chunk = block[: min(size, len(block))]
                 f.write(chunk)
                 size -= len(chunk)
+
+
+def make_compressible_tree(root, count, size_of, seed):
+    """Two files in three are text-like (gzip packs them about 3:1), the rest noise."""
+    rnd = random.Random(seed)
+    words = ["".join(rnd.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 10)))
+             for _ in range(5000)]
+    text = " ".join(rnd.choice(words) for _ in range(400_000)).encode()[: 1 << 21]
+    noise = os.urandom(1 << 21)
+    for i in range(count):
+        folder = os.path.join(root, "d%03d" % (i % 97), "e%02d" % (i % 13))
+        os.makedirs(folder, exist_ok=True)
+        size = size_of(rnd)
+        source = noise if i % 3 == 0 else text
+        with open(os.path.join(folder, "f%06d.bin" % i), "wb") as f:
+            while size > 0:
+                start = rnd.randrange(0, len(source) // 2)
+                chunk = source[start: start + min(size, len(source) // 2)]
+                f.write(chunk)
+                size -= len(chunk)
+
+
+def compress_rows(name, count, size_of, runner, work, env):
+    source = os.path.join(work, name, "compressible")
+    if not os.path.exists(source):
+        make_compressible_tree(source, count, size_of, seed=len(name) + 100)
+    out = os.path.join(work, name, "archives")
+    drop_dest(out)
+    subprocess.run(["sync"])
+    parent, item = os.path.split(source)
+    tar_gz = os.path.join(out, "tar.tar.gz")
+    pigz_gz = os.path.join(out, "pigz.tar.gz")
+    t = timed(["tar", "-czf", tar_gz, "-C", parent, item])
+    p = timed(["tar", "-I", "pigz", "-cf", pigz_gz, "-C", parent, item])
+    styles = []
+    for style in (3, 5):
+        dest = os.path.join(out, "style%d" % style)
+        drop_dest(dest)
+        styles.append((style, timed([runner, "--source", source, "--destination", dest, "--style", str(style)], env),
+                       sum(os.path.getsize(os.path.join(dest, n)) for n in os.listdir(dest))))
+    gzip_size = os.path.getsize(tar_gz)
+    for style, v, size in styles:
+        print("%-7s %-9s %8.2f %8.2f %8.2f %8.2f %8.2f %9.3f %10d %10d" %
+              (name, "style %d" % style, v[0], t[0], p[0], v[0] / t[0], v[0] / p[0], size / gzip_size, v[1], t[1]),
+              flush=True)
+    shutil.rmtree(out, ignore_errors=True)
 
 
 def files_of(root):
@@ -81,9 +129,12 @@ def drop_dest(path):
 def main():
     bin_dir, work = sys.argv[1], sys.argv[2]
     wanted = TREES.keys()
+    parts = ("copy", "compress")
     for arg in sys.argv[3:]:
         if arg.startswith("--trees="):
             wanted = arg.split("=", 1)[1].split(",")
+        if arg.startswith("--only="):
+            parts = (arg.split("=", 1)[1],)
     runner = os.path.join(bin_dir, "vantory3-bench-run")
     env = dict(os.environ)
     env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
@@ -92,6 +143,18 @@ def main():
     for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"):
         os.makedirs(env[key], exist_ok=True)
 
+    if "copy" in parts:
+        copy_rows(wanted, runner, work, env)
+    if "compress" in parts:
+        print()
+        print("%-7s %-9s %8s %8s %8s %8s %8s %9s %10s %10s" %
+              ("tree", "subject", "vantory", "tar -z", "pigz", "÷ tar", "÷ pigz", "size÷gz6", "vantory KB", "tar KB"))
+        for name in wanted:
+            count, size_of = TREES[name]
+            compress_rows(name, count, size_of, runner, work, env)
+
+
+def copy_rows(wanted, runner, work, env):
     print("%-7s %-26s %9s %9s %9s %8s %10s %10s" %
           ("tree", "scenario", "vantory s", "rsync s", "cp s", "ratio", "vantory KB", "rsync KB"))
     for name in wanted:

@@ -319,16 +319,9 @@ os.chown(os.path.join(base, "S/c/secret.txt"), 0, 0)
 os.chmod(os.path.join(base, "S/c/secret.txt"), 0o600)
 )");
     ASSERT_EQ(tool("python3", {"-c", script, base}).status, 0);
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
-        environment.insert(name, base + "/home");
-    run.setProcessEnvironment(environment);
-    run.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                          TestSupport::binaryDirectory() + "/run_set", "5", base + "/S", base + "/D"});
-    ASSERT_TRUE(run.waitForFinished(60000));
-    const QString log = QString::fromUtf8(run.readAllStandardOutput());
-    EXPECT_EQ(run.exitCode(), 1) << "completed with a failure\n" << log.toStdString();
+    const TestSupport::ToolRun run = TestSupport::runToolAsNobody("run_set", {"5", base + "/S", base + "/D"}, base + "/home");
+    const QString log = run.output;
+    EXPECT_EQ(run.exitCode, 1) << "completed with a failure\n" << log.toStdString() << run.errors.toStdString();
     EXPECT_TRUE(log.contains("secret.txt (Permission denied): could not be read and is not in the archive"))
         << log.toStdString();
     EXPECT_EQ(tool("tar", {"-tzf", base + "/D/c.tar.gz"}).output.split('\n', Qt::SkipEmptyParts),

@@ -420,16 +420,9 @@ for d in (b"ro/deeper", b"ro", b"dir\xff", b""):
     ASSERT_TRUE(python.waitForFinished(30000));
     ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
 
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
-        environment.insert(name, base + "/home");
-    run.setProcessEnvironment(environment);
-    run.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                          TestSupport::binaryDirectory() + "/run_set", "2", base + "/S", base + "/D", "min=-1"});
-    ASSERT_TRUE(run.waitForFinished(60000));
-    const QString log = QString::fromUtf8(run.readAllStandardOutput());
-    EXPECT_EQ(run.exitCode(), 0) << log.toStdString() << run.readAllStandardError().toStdString();
+    const TestSupport::ToolRun run =
+        TestSupport::runToolAsNobody("run_set", {"2", base + "/S", base + "/D", "min=-1"}, base + "/home");
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString() << run.errors.toStdString();
 
     QProcess diff;
     diff.start("diff", {"-r", "--no-dereference", base + "/S", base + "/D"});

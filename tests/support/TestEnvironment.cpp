@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -92,6 +93,21 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+ToolRun runToolAsNobody(const QString& tool, const QStringList& arguments, const QString& home)
+{
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+        environment.insert(name, home);
+    run.setProcessEnvironment(environment);
+    run.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", binaryDirectory() + '/' + tool}
+                             + arguments);
+    if (!run.waitForFinished(60000))
+        return {};
+    return {run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1, QString::fromUtf8(run.readAllStandardOutput()),
+            QString::fromUtf8(run.readAllStandardError())};
 }
 
 } // namespace TestSupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -45,5 +46,15 @@ void processEventsFor(std::chrono::milliseconds duration);
 QString binaryDirectory();
 // A file's bytes, "<missing>" when it cannot be read.
 QByteArray readFile(const QString& path);
+
+// What a test tool printed and how it ended.
+struct ToolRun {
+    int exitCode = -1;
+    QString output; // standard output
+    QString errors; // standard error
+};
+// Runs one of the build's test tools as the user nobody, with its home and
+// XDG folders in `home` (the suite runs as root).
+ToolRun runToolAsNobody(const QString& tool, const QStringList& arguments, const QString& home);
 
 } // namespace TestSupport
