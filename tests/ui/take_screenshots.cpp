@@ -125,12 +125,16 @@ int main(int argc, char** argv)
     const BackupSetPtr pictures =
         makeSet(QStringLiteral("Pictures"), demo + QStringLiteral("/Pictures"), demo + QStringLiteral("/Backup Disk/Pictures"), 1, 2);
     const BackupSetPtr music = makeSet(QStringLiteral("Music"), demo + QStringLiteral("/Music"), QStringLiteral("/media/usb/Music"), 1, 0);
+    // The documents packed into one archive as well.
+    const BackupSetPtr archive = makeSet(QStringLiteral("Documents archive"), demo + QStringLiteral("/Documents"),
+                                         demo + QStringLiteral("/Backup Disk/Archives"), 3, 4);
+    QDir().mkpath(demo + QStringLiteral("/Backup Disk/Archives"));
     const BackupSetPtr folder = BackupSet::backupSetFolder();
     folder->setName(QStringLiteral("Home folder"));
     folder->setChildren({documents, pictures});
     QDir().mkpath(demo + QStringLiteral("/Backup Disk/Documents"));
     QDir().mkpath(demo + QStringLiteral("/Backup Disk/Pictures"));
-    controller.treeController().setBackupSets({folder, music});
+    controller.treeController().setBackupSets({folder, archive, music});
     for (const BackupSetPtr& set : controller.treeController().arrayOfBackupSets())
         set->changeStatus();
 
@@ -140,10 +144,12 @@ int main(int argc, char** argv)
     windows.show();
     window.treeView()->expandAll();
 
-    // A finished run for the log, then one paused part way.
-    controller.runBackup(documents);
-    if (!waitUntil([&] { return !documents->runningBackup(); }))
-        return 1;
+    // Finished runs for the log, then one paused part way.
+    for (const BackupSetPtr& set : {documents, archive}) {
+        controller.runBackup(set);
+        if (!waitUntil([&] { return !set->runningBackup(); }))
+            return 1;
+    }
     controller.runBackup(pictures);
     BackupProgressWindowController* run = BackupProgressWindowController::of(*pictures);
     if (!run)
@@ -185,6 +191,20 @@ int main(int argc, char** argv)
     browser->view()->setCurrentIndex(report);
     waitUntil([&] { return !browser->backupInformation()->text().isEmpty(); });
     ok &= save(&window, output, QStringLiteral("restore.png"));
+
+    // The archive's restore tab: its members, one folder open.
+    window.treeView()->selectNode(archive.get());
+    waitUntil([&] { return browser->model().rowCount() > 0; });
+    const QModelIndex top = browser->model().index(0, 0);
+    browser->view()->setCurrentIndex(top);
+
+    waitUntil([&] { return browser->model().rowCount(top) > 0; });
+    const QModelIndex member = browser->model().indexOfPath(QStringLiteral("Documents/Report 0"));
+    browser->view()->setCurrentIndex(member);
+    waitUntil([&] { return browser->model().rowCount(member) > 0; });
+    browser->view()->setCurrentIndex(browser->model().indexOfPath(QStringLiteral("Documents/Report 0/Report 3.txt")));
+    waitUntil([&] { return !browser->backupInformation()->text().isEmpty(); });
+    ok &= save(&window, output, QStringLiteral("restore-archive.png"));
 
     windows.attributeSheet().runAsSheetForWindow(documents.get());
     ok &= save(&windows.attributeSheet(), output, QStringLiteral("attributes.png"));
