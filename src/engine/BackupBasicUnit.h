@@ -45,7 +45,7 @@ public:
 
     CopyFilters& filters() { return *m_filters; }
 
-private:
+protected:
     // One item to copy. The folders are shared texts; the full paths are
     // made when the entry is copied, to keep the queue small.
     struct QueueEntry {

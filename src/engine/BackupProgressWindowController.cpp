@@ -1,6 +1,8 @@
 #include "engine/BackupProgressWindowController.h"
 
 #include "engine/BackupCompressUnit.h"
+#include "engine/BackupSelectableUnit.h"
+#include "engine/SelectionalBackupWindowController.h"
 #include "platform/UserDefaults.h"
 #include "util/NumberUtility.h"
 #include "util/SystemLog.h"
@@ -11,6 +13,12 @@
 namespace {
 
 int g_cascadeCounter = 0;
+
+BackupProgressWindowController::SelectionWindowPresenter& selectionWindowPresenter()
+{
+    static BackupProgressWindowController::SelectionWindowPresenter presenter;
+    return presenter;
+}
 
 QString localized(const char* text)
 {
@@ -35,10 +43,17 @@ BackupProgressWindowController::BackupProgressWindowController(BackupSet& set, U
 
 BackupProgressWindowController::~BackupProgressWindowController()
 {
+    if (m_selection)
+        emit m_selection->finished(); // its window closes
     if (m_worker) {
         m_backupUnit->stopBackup();
         m_worker->wait();
     }
+}
+
+void BackupProgressWindowController::setSelectionWindowPresenter(SelectionWindowPresenter presenter)
+{
+    selectionWindowPresenter() = std::move(presenter);
 }
 
 void BackupProgressWindowController::installAsRunController()
@@ -75,6 +90,67 @@ void BackupProgressWindowController::windowDidLoad()
     connect(m_backupUnit.get(), &BackupUnit::syncBackupWorkHasDone, this, &BackupProgressWindowController::handleFinishing);
     connect(m_backupUnit.get(), &BackupUnit::syncBackupWorkWasCanceled, this,
             &BackupProgressWindowController::handleCanceled);
+    connectSelectionalUnit();
+}
+
+void BackupProgressWindowController::connectSelectionalUnit()
+{
+    auto* unit = qobject_cast<BackupSelectableUnit*>(m_backupUnit.get());
+    if (!unit)
+        return;
+    // The unit's phases end on their workers; the answers start the next one.
+    connect(unit, &BackupSelectableUnit::selectionalCopyBackupShowCopySelectionWindow, this,
+            [this] { showFileSelectionWindow(false, false); });
+    connect(unit, &BackupSelectableUnit::selectionalSwitchBackBackupShowCopySelectionWindow, this,
+            [this] { showFileSelectionWindow(true, false); });
+    connect(unit, &BackupSelectableUnit::selectionalSyncCopyBackupStartRemovalPhase, this,
+            [this, unit] { startOnWorker([unit] { unit->selectionalBackupRemoveFiles(); }); });
+    connect(unit, &BackupSelectableUnit::selectionalSyncCopyBackupShowRemoveSelectionWindow, this,
+            [this] { showFileSelectionWindow(false, true); });
+}
+
+void BackupProgressWindowController::showFileSelectionWindow(bool switchback, bool remove)
+{
+    auto* unit = qobject_cast<BackupSelectableUnit*>(m_backupUnit.get());
+    if (!remove || !m_selection) {
+        m_selection = std::make_unique<SelectionalBackupWindowController>(*unit, m_backupSet);
+        connect(m_selection.get(), &SelectionalBackupWindowController::runCopySelectedFiles, this, [this, unit] {
+            emit selectionWindowChanged();
+            startOnWorker([unit] { unit->copySelectedFiles(); });
+        });
+        connect(m_selection.get(), &SelectionalBackupWindowController::runRemoveSelectedFiles, this, [this, unit] {
+            emit selectionWindowChanged();
+            startOnWorker([unit] { unit->removeSelectedFiles(); });
+        });
+        connect(m_selection.get(), &SelectionalBackupWindowController::cancelSelectFiles, this, [this, unit] {
+            emit selectionWindowChanged();
+            unit->stopBackup();
+            unit->sendFinishingNotification();
+        });
+    }
+    m_selection->setPhaseSwitchback(switchback);
+    m_selection->setPhaseRemove(remove);
+    presentSelection();
+}
+
+void BackupProgressWindowController::presentSelection()
+{
+    SelectionalBackupWindowController& selection = *m_selection;
+    selection.beginPhase();
+    if (const SelectionWindowPresenter& presenter = selectionWindowPresenter()) {
+        emit selectionWindowChanged();
+        presenter(*this, selection);
+        return;
+    }
+    const QString answer = UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("HeadlessSelection"));
+    if (answer == u"all") {
+        selection.sheetOK();
+        return;
+    }
+    m_logText.append(localized("No window can show what this selectional backup would copy or remove, and the setting "
+                               "HeadlessSelection is not \"all\": nothing was copied or removed.\n"),
+                     RunLog::Color::Red);
+    selection.sheetCancel();
 }
 
 QPoint BackupProgressWindowController::nextCascadeOffset(const QRect& windowFrame, const QRect& availableScreen)
@@ -211,6 +287,8 @@ void BackupProgressWindowController::endAsUnavailable()
 
 void BackupProgressWindowController::startOnWorker(std::function<void()> work)
 {
+    if (m_worker)
+        m_worker->wait(); // the previous phase has posted its end; let it return
     m_worker.reset(QThread::create(std::move(work)));
     m_worker->start();
 }
@@ -254,6 +332,9 @@ void BackupProgressWindowController::stopBackupWork(bool shiftModifier)
         return;
     }
     emit syncStopBackupWork();
+    // A selection window waiting for the user: the run ends, nothing more is done.
+    if (m_selection && !m_selection->answered())
+        m_selection->sheetCancel();
 }
 
 void BackupProgressWindowController::pause()

@@ -16,6 +16,7 @@
 
 class QThread;
 class BackupProgressWindowController;
+class SelectionalBackupWindowController;
 
 // Tells the windows of each run controller made, so that they can show it.
 class RunControllerAnnouncer : public QObject {
@@ -84,6 +85,14 @@ public:
     static QPoint nextCascadeOffset(const QRect& windowFrame, const QRect& availableScreen);
     static void resetCascade();
 
+    // Shows the file selection window of a selectional run; the window layer
+    // installs it. Without one the setting "HeadlessSelection" answers: "all"
+    // carries out every listed entry, anything else cancels the run.
+    using SelectionWindowPresenter = std::function<void(BackupProgressWindowController&, SelectionalBackupWindowController&)>;
+    static void setSelectionWindowPresenter(SelectionWindowPresenter presenter);
+    // The selection window of this run while it waits for the user.
+    SelectionalBackupWindowController* selectionalBackupWindowController() const { return m_selection.get(); }
+
 signals:
     // The unit of this run stops.
     void syncStopBackupWork();
@@ -94,8 +103,13 @@ signals:
     void pauseStateChanged(bool paused);
     // The run window is to be shown or hidden.
     void windowVisibleChanged(bool visible);
+    // A selection window waits for the user (or no longer does).
+    void selectionWindowChanged();
 
 private:
+    void connectSelectionalUnit();
+    void showFileSelectionWindow(bool switchback, bool remove);
+    void presentSelection();
     void windowDidLoad();
     void prepareToSync();
     void writeHeaderOfLog();
@@ -119,4 +133,5 @@ private:
     bool m_smallViewVisible = false;
     bool m_finished = false;
     QString m_launchScriptReport;
+    std::unique_ptr<SelectionalBackupWindowController> m_selection;
 };

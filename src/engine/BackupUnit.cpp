@@ -2,6 +2,7 @@
 
 #include "engine/BackupBasicUnit.h"
 #include "engine/BackupCompressUnit.h"
+#include "engine/BackupSelectableUnit.h"
 #include "engine/MessageTable.h"
 #include "engine/ProgressDisplay.h"
 #include "engine/finder/ArchiveListing.h"
@@ -61,6 +62,8 @@ std::unique_ptr<BackupUnit> BackupUnit::unitForStyle(int style, BackupSet& set,
     // its run as unavailable.
     if (style == 3 || style == 5)
         return std::make_unique<BackupCompressUnit>(set, controller);
+    if (style >= 8 && style <= 10)
+        return std::make_unique<BackupSelectableUnit>(set, controller);
     return std::make_unique<BackupBasicUnit>(set, controller);
 }
 
