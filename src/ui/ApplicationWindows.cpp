@@ -2,9 +2,13 @@
 
 #include "app/UpdateChecker.h"
 #include "app/Vantory3Controller.h"
+#include "engine/BackupProgressWindowController.h"
 #include "engine/RemovalQuestion.h"
-#include "platform/DesktopNotifications.h"
 #include "platform/UserDefaults.h"
+#include "ui/FileSelectionWindow.h"
+#include "ui/RunProgressView.h"
+#include "ui/RunWindows.h"
+#include "platform/DesktopNotifications.h"
 #include "ui/AttributeSheet.h"
 #include "ui/DialogQuestions.h"
 #include "ui/FTPAccountSheet.h"
@@ -25,6 +29,7 @@ ApplicationWindows::ApplicationWindows(Vantory3Controller& controller)
     questions->setWindow(m_mainWindow.get());
     controller.setQuestions(std::move(questions));
     installRemovalQuestion();
+    installSelectionWindow();
 
     MainWindow* window = m_mainWindow.get();
     connect(window, &MainWindow::attributesRequested, this, [this](BackupSet* set) { attributeSheet().runAsSheetForWindow(set); });
@@ -41,6 +46,25 @@ ApplicationWindows::ApplicationWindows(Vantory3Controller& controller)
 ApplicationWindows::~ApplicationWindows()
 {
     RemovalQuestion::setHandler({});
+    BackupProgressWindowController::setSelectionWindowPresenter({});
+}
+
+void ApplicationWindows::installSelectionWindow()
+{
+    BackupProgressWindowController::setSelectionWindowPresenter(
+        [window = m_mainWindow.get()](BackupProgressWindowController& run, SelectionalBackupWindowController& selection) {
+            RunWindow* runWindow = window->runWindows()->windowOf(&run);
+            const bool ownWindow = UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("alwaysShowsSmallProgressView"))
+                || !runWindow || !runWindow->isVisible();
+            // Owned by the window it belongs to; it closes itself once answered.
+            auto* selectionWindow = new FileSelectionWindow(selection, ownWindow ? window : static_cast<QWidget*>(runWindow));
+            if (ownWindow) {
+                selectionWindow->setWindowFlag(Qt::Window);
+                selectionWindow->runAsWindow();
+            } else {
+                selectionWindow->runAsSheetForWindow(runWindow);
+            }
+        });
 }
 
 void ApplicationWindows::show()

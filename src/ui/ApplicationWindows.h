@@ -35,6 +35,8 @@ public:
 
 private:
     void installRemovalQuestion();
+    // Selectional runs show their lists in the file selection window.
+    void installSelectionWindow();
 
     Vantory3Controller& m_controller;
     std::unique_ptr<MainWindow> m_mainWindow;

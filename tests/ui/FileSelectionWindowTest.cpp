@@ -1,0 +1,151 @@
+// The file selection window of a selectional run, as the user works it.
+#include "ui/FileSelectionWindow.h"
+
+#include "app/Vantory3Controller.h"
+#include "engine/BackupProgressWindowController.h"
+#include "platform/UserDefaults.h"
+#include "support/PowerRecording.h"
+#include "support/TestEnvironment.h"
+#include "support/WindowTests.h"
+#include "ui/ApplicationWindows.h"
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using List = BackupSelectableUnit::List;
+using TestSupport::waitUntil;
+
+class FileSelectionWindowTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", "/bin/true");
+        UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            writeFile(QStringLiteral("S/") + name, name);
+        writeFile("D/kept.txt", "kept");
+        controller = std::make_unique<Vantory3Controller>(std::make_unique<TestSupport::NoQuestions>());
+        controller->startUp(false);
+        set = BackupSet::backupSet();
+        set->setName("Chosen");
+        set->setOriginalPath(path("S"));
+        set->setBackupPath(path("D"));
+        set->setBackupStyle(8);
+        controller->treeController().setBackupSets({set});
+        windows = std::make_unique<ApplicationWindows>(*controller);
+        windows->show();
+    }
+    void TearDown() override
+    {
+        if (set->runningBackup()) {
+            set->stopBackupWork();
+            waitUntil([&] { return !set->runningBackup(); });
+        }
+        windows->mainWindow().allowClose();
+        windows.reset();
+        set.reset();
+        controller.reset();
+        VantoryTest::TearDown();
+    }
+    FileSelectionWindow* openWindow()
+    {
+        FileSelectionWindow* found = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            for (QWidget* widget : QApplication::allWidgets()) {
+                if (auto* window = qobject_cast<FileSelectionWindow*>(widget); window && window->isVisible())
+                    found = window;
+            }
+            return found != nullptr;
+        }));
+        return found;
+    }
+    // Clicks the tick box of the row that shows `item`.
+    static void clickTick(QTableView* table, const QString& item)
+    {
+        const QModelIndexList rows = table->model()->match(table->model()->index(0, 0), Qt::DisplayRole, item, 1, Qt::MatchExactly);
+        ASSERT_EQ(rows.size(), 1) << item.toStdString();
+        QStyleOptionViewItem option;
+        option.initFrom(table);
+        option.rect = table->visualRect(rows.first());
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        const QRect box = table->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, table);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, box.center());
+    }
+    bool ticked(const QString& item) const
+    {
+        const auto* run = BackupProgressWindowController::of(*set);
+        for (const QVariantMap& entry : run->selectionalBackupWindowController()->entries(List::NeedToCopy)) {
+            if (entry.value("copyItem") == item)
+                return entry.value("Copy").toBool();
+        }
+        ADD_FAILURE() << "no entry " << item.toStdString();
+        return false;
+    }
+
+    PowerRecording power;
+    std::unique_ptr<Vantory3Controller> controller;
+    BackupSetPtr set;
+    std::unique_ptr<ApplicationWindows> windows;
+};
+
+TEST_F(FileSelectionWindowTest, TickingInTheWindowIsWhatTheRunCarriesOut)
+{
+    controller->runBackup(set);
+    FileSelectionWindow* window = openWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowModality(), Qt::WindowModal) << "a sheet on the run window";
+    QTableView* table = window->tableOf(List::NeedToCopy);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->model()->rowCount(), 3);
+    EXPECT_TRUE(window->totals()->text().startsWith("3 file(s)")) << window->totals()->text().toStdString();
+
+    clickTick(table, "b.txt");
+    EXPECT_FALSE(ticked("b.txt")) << "the unit's entry follows the tick box";
+    EXPECT_TRUE(ticked("a.txt"));
+    EXPECT_TRUE(window->totals()->text().startsWith("2 file(s)"));
+    clickTick(table, "b.txt");
+    EXPECT_TRUE(ticked("b.txt"));
+
+    // All off, then all on again.
+    window->tickAllButton()->click();
+    EXPECT_FALSE(ticked("a.txt") || ticked("b.txt") || ticked("c.txt"));
+    window->tickAllButton()->click();
+    EXPECT_TRUE(ticked("a.txt") && ticked("b.txt") && ticked("c.txt"));
+
+    // The filter narrows what is shown, not what is chosen.
+    QTest::keyClicks(window->filterField(), "c.");
+    EXPECT_EQ(table->model()->rowCount(), 1);
+    window->filterField()->clear();
+    EXPECT_EQ(table->model()->rowCount(), 3);
+
+    clickTick(table, "b.txt");
+    window->okButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !set->runningBackup(); }));
+    EXPECT_EQ(TestSupport::readFile(path("D/a.txt")), "a.txt");
+    EXPECT_FALSE(QFile::exists(path("D/b.txt")));
+    EXPECT_EQ(TestSupport::readFile(path("D/c.txt")), "c.txt");
+}
+
+TEST_F(FileSelectionWindowTest, ClosingTheWindowCancelsTheRun)
+{
+    UserDefaults::standardUserDefaults().setObject("alwaysShowsSmallProgressView", true);
+    controller->runBackup(set);
+    FileSelectionWindow* window = openWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowModality(), Qt::NonModal) << "a window of its own";
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return !set->runningBackup(); }));
+    EXPECT_FALSE(QFile::exists(path("D/a.txt")));
+    EXPECT_TRUE(TestSupport::readFile(set->logFilePath()).contains("Backup cancelled."));
+}
