@@ -12,6 +12,7 @@
 #include "ui/LogView.h"
 #include "ui/MainWindow.h"
 #include "ui/PreferencesWindow.h"
+#include "ui/FileSelectionWindow.h"
 #include "ui/RestoreBrowser.h"
 #include "ui/RunProgressView.h"
 #include "ui/RunWindows.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTableView>
 #include <QTextStream>
 
 namespace {
@@ -205,6 +207,32 @@ int main(int argc, char** argv)
     browser->view()->setCurrentIndex(browser->model().indexOfPath(QStringLiteral("Documents/Report 0/Report 3.txt")));
     waitUntil([&] { return !browser->backupInformation()->text().isEmpty(); });
     ok &= save(&window, output, QStringLiteral("restore-archive.png"));
+
+    // A selectional run waiting for the user's choice.
+    {
+        writeFiles(demo + QStringLiteral("/Letters"), 12, 3000, QStringLiteral("Letter"));
+        const BackupSetPtr letters = makeSet(QStringLiteral("Letters, chosen by hand"), demo + QStringLiteral("/Letters"),
+                                             demo + QStringLiteral("/Backup Disk/Letters"), 8, 3);
+        QDir().mkpath(demo + QStringLiteral("/Backup Disk/Letters/Letter 0"));
+        writeFiles(demo + QStringLiteral("/Backup Disk/Letters"), 4, 3000, QStringLiteral("Letter"));
+        controller.treeController().addSetArray({letters});
+        controller.runBackup(letters);
+        FileSelectionWindow* selection = nullptr;
+        waitUntil([&] {
+            for (QWidget* widget : QApplication::allWidgets()) {
+                if (auto* found = qobject_cast<FileSelectionWindow*>(widget); found && found->isVisible())
+                    selection = found;
+            }
+            return selection != nullptr;
+        });
+        if (!selection)
+            return 1;
+        if (QTableView* table = selection->tableOf(BackupSelectableUnit::List::NeedToCopy))
+            table->model()->setData(table->model()->index(1, 0), Qt::Unchecked, Qt::CheckStateRole);
+        ok &= save(selection, output, QStringLiteral("selection.png"));
+        selection->close();
+        waitUntil([&] { return !letters->runningBackup(); });
+    }
 
     windows.attributeSheet().runAsSheetForWindow(documents.get());
     ok &= save(&windows.attributeSheet(), output, QStringLiteral("attributes.png"));
