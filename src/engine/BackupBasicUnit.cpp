@@ -107,6 +107,25 @@ bool BackupBasicUnit::supports(Operation operation) const
         || operation == Operation::SwitchBackCopy || operation == Operation::UpdateCopy;
 }
 
+QList<PreviewItem> BackupBasicUnit::preview()
+{
+    m_preview.clear();
+    switch (backupSet().backupStyle()) {
+    case 1: run(Operation::AddCopy); break;
+    case 2: run(Operation::SynchronizeCopy); break;
+    case 4: run(Operation::SwitchBackCopy); break;
+    case 7: run(Operation::UpdateCopy); break;
+    default: break;
+    }
+    return m_preview;
+}
+
+void BackupBasicUnit::noteLeftOut(const QString& relative, const QString& reason)
+{
+    if (m_dryRun)
+        m_preview.append({PreviewItem::Action::LeaveOut, relative, false, reason});
+}
+
 void BackupBasicUnit::run(Operation operation)
 {
     // The filters read the file system the unit was given.
@@ -180,7 +199,7 @@ int BackupBasicUnit::kindOfReason(const QString& reason) const
 
 void BackupBasicUnit::storeNewCache()
 {
-    if (!m_newCacheDict)
+    if (!m_newCacheDict || m_dryRun)
         return;
     QMetaObject::invokeMethod(
         &backupSet(), [set = &backupSet(), cache = *m_newCacheDict] {
@@ -248,6 +267,8 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                 kind = *reason == packageText ? ProgressOnly : LeftOut;
                 line = relative + *reason;
                 m_exceptionFolderPath = from;
+                if (kind == LeftOut)
+                    noteLeftOut(relative, *reason);
             }
         } else if (item.exists) {
             if (!reason) {
@@ -258,12 +279,15 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
             } else {
                 kind = kindOfReason(*reason);
                 line = kind == NoFreeSpace ? *reason + relative : relative + *reason;
+                if (kind == LeftOut || kind == NoFreeSpace)
+                    noteLeftOut(relative, *reason);
             }
         } else if (const QString why = whyUnreachable(from); !why.isEmpty()) {
             // Gone since the walk, or a path this system cannot reach.
             kind = Failed;
             line = relative + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + why
                 + QLatin1Char(')');
+            noteLeftOut(relative, line.mid(relative.size()));
         }
         reportHandledItem(line, kind);
     }
@@ -277,6 +301,7 @@ void BackupBasicUnit::reportWalkProblems()
     for (const QString& problem : takeWalkProblems()) {
         const QString folder = problem.section(QStringLiteral(" ("), 0, 0);
         m_unlistedFolders.append(folder);
+        noteLeftOut(folder, problem.mid(folder.size()));
         report(problem.isEmpty() ? problem : QCoreApplication::translate("Vantory3", "The folder %1 could not be read").arg(problem),
                Failed);
     }
@@ -292,6 +317,15 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
 {
     if (m_copyFilesArray.isEmpty())
         return;
+    if (m_dryRun) {
+        // What the copy phase would do with each entry, in its order.
+        for (const QueueEntry& entry : std::as_const(m_copyFilesArray)) {
+            const bool present = files().itemInfo(entry.destinationPath()).has_value();
+            m_preview.append({present && !entry.isFolder ? PreviewItem::Action::Update : PreviewItem::Action::Copy,
+                              entry.copyItem, m_isSwitchBack && !entry.isSwitch, QString()});
+        }
+        return;
+    }
     m_progress.insert(QStringLiteral("TotalFileNum"), 100);
     m_progress.insert(QStringLiteral("HandledFileNum"), 0);
     {
@@ -423,7 +457,7 @@ FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const Q
 
 void BackupBasicUnit::prepareHistory(const QString& destination)
 {
-    if (!m_keepHistory || !historyPath().isEmpty())
+    if (!m_keepHistory || !historyPath().isEmpty() || m_dryRun)
         return;
     if (!makeHistoryFolder(destination).isEmpty() || m_historyReported)
         return;
@@ -447,6 +481,8 @@ void BackupBasicUnit::reportAttributesUnsupported()
 
 void BackupBasicUnit::prepareDestinationFolder(const QString& folder)
 {
+    if (m_dryRun)
+        return;
     if (m_preparedFolders.contains(folder))
         return;
     m_preparedFolders.insert(folder);
@@ -470,6 +506,10 @@ void BackupBasicUnit::prepareDestinationFolder(const QString& folder)
 
 void BackupBasicUnit::finishFolders()
 {
+    if (m_dryRun) {
+        m_foldersToFinish.clear();
+        return;
+    }
     if (stopWork())
         return; // folders stay writable by their owner for the next run
     // Folders opened for writing get their own mode back (those that mirror a
@@ -547,6 +587,12 @@ bool BackupBasicUnit::copyOneFileSource(const QString& sourceFile, const QString
     QString line;
     int kind = LeftOut;
     bool answer = true;
+    if (m_dryRun) {
+        if (FileManagerUtility::compareModificationDate(sourceFile, to) == 1)
+            m_preview.append({files().exists(to) ? PreviewItem::Action::Update : PreviewItem::Action::Copy,
+                              QFileInfo(sourceFile).fileName(), m_isSwitchBack && !switchBack, QString()});
+        return true;
+    }
     if (FileManagerUtility::compareModificationDate(sourceFile, to) != 1) {
         line = sourceFile + message(QStringLiteral(" is not Edited"));
     } else {
@@ -591,7 +637,15 @@ bool BackupBasicUnit::synchronizeCopyBackup()
     if (pathExists(source) && !stopWork()) {
         const QList<Removal> removals = itemsToRemove(removalList);
         const bool sourceIsEmpty = FileManagerUtility::fileIsDirectory(source) && sourceWalk.isEmpty();
-        if (mayRemove(removals.size(), removalList.size(), sourceIsEmpty)) {
+        if (m_dryRun) {
+            // What lies below a folder that goes goes with it, unsaid.
+            QSet<QString> going;
+            for (const Removal& removal : removals) {
+                going.insert(removal.relative);
+                if (!going.contains(parentOf(removal.relative)))
+                    m_preview.append({PreviewItem::Action::Remove, removal.relative, false, QString()});
+            }
+        } else if (mayRemove(removals.size(), removalList.size(), sourceIsEmpty)) {
             removalPhase(removals);
         } else {
             for (qsizetype i = 0; i < removals.size(); ++i)
@@ -752,6 +806,8 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
                 const int reasonKind = kindOfReason(*reason);
                 kind = reasonKind == NoFreeSpace ? LeftOut : reasonKind;
                 line = reasonKind == NoFreeSpace ? *reason + relative : relative + *reason;
+                if (kind == LeftOut)
+                    noteLeftOut(relative, *reason);
             }
         }
         reportHandledItem(line, kind);

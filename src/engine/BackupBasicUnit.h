@@ -27,6 +27,7 @@ public:
 
     bool supports(Operation operation) const override;
     void run(Operation operation) override;
+    QList<PreviewItem> preview() override;
 
     bool addCopyBackup();
     bool synchronizeCopyBackup();
@@ -72,6 +73,8 @@ protected:
                    const SourceItem& item);
 
     void report(const QString& line, int logStatus);
+    // A dry run notes an item the run would leave out, with the reason it logs.
+    void noteLeftOut(const QString& relative, const QString& reason);
     // One item of a walk or removal phase is done.
     void reportHandledItem(const QString& line, int logStatus);
     void logDirection(const QueueEntry& entry);

@@ -55,6 +55,42 @@ void BackupSelectableUnit::run(Operation operation)
         BackupBasicUnit::run(operation);
 }
 
+QList<PreviewItem> BackupSelectableUnit::preview()
+{
+    m_preview.clear();
+    chooseFilesToCopy(sourcePath(), destinationPath(), false);
+    if (backupSet().backupStyle() == 10)
+        chooseFilesToCopy(destinationPath(), sourcePath(), true);
+    if (m_isSynchronize)
+        chooseFilesToRemove(sourcePath(), destinationPath());
+    // In the order the run carries them out: new, updates, reverse copies, removals.
+    for (const QVariantMap& entry : std::as_const(m_doNotNeedToCopy)) {
+        const int kind = entry.value(kLogStatus).toInt();
+        if (kind == LeftOut || kind == NoFreeSpace) {
+            const QString item = entry.value(kCopyItem).toString();
+            const QString line = entry.value(kMessage).toString();
+            noteLeftOut(item, line.startsWith(item) ? line.mid(item.size()) : line.left(line.size() - item.size()));
+        }
+    }
+    const auto note = [this](const QVariantMap& entry, PreviewItem::Action action) {
+        m_preview.append({action, entry.value(kCopyItem).toString(), entry.value(kReverse).toInt() == 1, QString()});
+    };
+    for (const QVariantMap& entry : std::as_const(m_needToCopy))
+        note(entry, PreviewItem::Action::Copy);
+    for (const QVariantMap& entry : std::as_const(m_needToUpdate))
+        note(entry, PreviewItem::Action::Update);
+    for (const QVariantMap& entry : std::as_const(m_needToReverseCopy))
+        note(entry, PreviewItem::Action::Copy);
+    QSet<QString> going;
+    for (const QVariantMap& entry : std::as_const(m_needToRemove)) {
+        const QString item = entry.value(kCopyItem).toString();
+        going.insert(item);
+        if (!going.contains(QFileInfo(item).path()))
+            note(entry, PreviewItem::Action::Remove);
+    }
+    return m_preview;
+}
+
 QList<QVariantMap>& BackupSelectableUnit::list(List which)
 {
     switch (which) {

@@ -30,6 +30,8 @@ public:
 
     bool supports(Operation operation) const override;
     void run(Operation operation) override;
+    // What the run would do if every listed entry stayed ticked.
+    QList<PreviewItem> preview() override;
 
     // The phases (worker thread).
     bool selectionalBackup();

@@ -95,6 +95,11 @@ void BackupUnit::run(Operation)
     sendFinishingNotification();
 }
 
+QList<PreviewItem> BackupUnit::preview()
+{
+    return {};
+}
+
 QString BackupUnit::message(const QString& key)
 {
     return MessageTable::shared().message(key);
@@ -136,6 +141,8 @@ QStringList BackupUnit::historyGenerationsToRemove(QStringList names, const QStr
 
 QString BackupUnit::makeHistoryFolder(const QString& folder)
 {
+    if (m_dryRun)
+        return {};
     const QString cleaned = PathUtility::withoutTrailingSlashes(folder);
     const QFileInfo info(cleaned);
     const QString parent = info.path();
@@ -232,6 +239,8 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
 
 bool BackupUnit::writesBelow(const QString& rootPath) const
 {
+    if (m_dryRun)
+        return false;
     // Switch back writes into both of its folders.
     return rootPath == m_destinationPath || (m_isSwitchBack && rootPath == m_sourcePath);
 }
@@ -510,6 +519,8 @@ void BackupUnit::insertFailedItemsLog(qint64 count)
 
 void BackupUnit::sendFinishingNotification()
 {
+    if (m_dryRun)
+        return; // nothing ran
     // Queued behind every report this run has sent to the main thread, so the
     // summaries and the footer come after all of them.
     const bool canceled = m_stopWork.load();

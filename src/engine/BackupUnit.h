@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ProgressDisplay.h"
+#include "engine/RunPreview.h"
 #include "util/RunLog.h"
 #include "engine/finder/FileResult.h"
 #include "sets/BackupSet.h"
@@ -63,6 +64,12 @@ public:
     FileSystem& files() const { return *m_files; }
 
     virtual bool supports(Operation operation) const;
+    // A dry run decides like a run and changes nothing: no copy, no removal,
+    // no history, no cache, no folder touched; preview() answers what it
+    // would have done (worker thread). Units without one answer nothing.
+    void setDryRun(bool on) { m_dryRun = on; }
+    bool dryRun() const { return m_dryRun; }
+    virtual QList<PreviewItem> preview();
     // Runs a style operation on the calling (worker) thread.
     virtual void run(Operation operation);
 
@@ -171,6 +178,8 @@ protected:
     std::atomic<qint64> m_failedItems{0};
     // Whether the end of the log says how many items were copied and removed.
     bool m_reportsTotals = true;
+    bool m_dryRun = false;
+    QList<PreviewItem> m_preview;
     QStringList m_restoreList;
 
 private:

@@ -1,0 +1,137 @@
+// A preview says what the run then does, item by item, and changes nothing.
+#include "CopyStylesFixture.h"
+
+#include "engine/RunPreview.h"
+
+namespace {
+
+// The lines a run's log holds for its items: copies, removals and what it left out.
+QStringList itemLines(const QString& logText, const QStringList& redLines)
+{
+    QStringList lines;
+    for (const QString& line : logText.split('\n', Qt::SkipEmptyParts)) {
+        if (line.endsWith(" is Copied") || line.endsWith(" is Removed"))
+            lines.append(line);
+    }
+    for (const QString& line : redLines) {
+        if (!line.endsWith(" is Removed"))
+            lines.append(line);
+    }
+    lines.sort();
+    return lines;
+}
+
+QStringList expectedLines(const QList<PreviewItem>& items)
+{
+    QStringList lines;
+    for (const PreviewItem& item : items) {
+        switch (item.action) {
+        case PreviewItem::Action::Copy:
+        case PreviewItem::Action::Update: lines.append(item.path + " is Copied"); break;
+        case PreviewItem::Action::Remove: lines.append(item.path + " is Removed"); break;
+        case PreviewItem::Action::LeaveOut: lines.append(item.path + item.reason); break;
+        }
+    }
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+class PreviewTest : public CopyStylesTest {
+protected:
+    void makeTree()
+    {
+        QDir(path("S")).removeRecursively();
+        QDir(path("D")).removeRecursively();
+        put("S/keep.txt", "keep");
+        put("D/keep.txt", "keep");
+        put("S/changed.txt", "changed", kBase + 100);
+        put("D/changed.txt", "old", kBase);
+        put("S/new.txt", "new");
+        put("S/newdir/inner.txt", "inner");
+        put("S/skip.tmp", "excluded by extension");
+        put("S/.hidden", "excluded as invisible");
+        put("D/gone.txt", "no longer in the source");
+        put("D/gonedir/x.txt", "x");
+        put("S/both.txt", "edited in the source last", kBase + 200);
+        put("D/both.txt", "edited in the destination", kBase + 100);
+        put("D/older-here.txt", "older copy", kBase);
+        put("S/older-here.txt", "newer original", kBase + 300);
+    }
+    QString snapshot() const
+    {
+        QString text;
+        for (const QString& root : {path("S"), path("D")}) {
+            for (const QString& item : tree(root)) {
+                const QFileInfo info(root + '/' + item);
+                text += item + ' ' + QString::number(info.size()) + ' '
+                    + QString::number(info.lastModified().toMSecsSinceEpoch()) + '\n';
+            }
+        }
+        return text;
+    }
+};
+
+TEST_F(PreviewTest, ThePreviewIsWhatTheRunDoesForEachCopyStyle)
+{
+    set->setExceptExtensions({"tmp"});
+    for (const int style : {1, 2, 4, 7}) {
+        SCOPED_TRACE(style);
+        makeTree();
+        set->setBackupStyle(style);
+        set->setLastBackupDate(QDateTime::currentDateTime());
+        const QString before = snapshot();
+        QString why;
+        const auto preview = RunPreview::compute(*set, &why);
+        ASSERT_TRUE(preview) << why.toStdString();
+        EXPECT_EQ(snapshot(), before) << "a preview changes nothing";
+        EXPECT_FALSE(QFile::exists(path("D_History")));
+
+        const QString log = run(style);
+        EXPECT_EQ(itemLines(log, redLines()), expectedLines(*preview)) << log.toStdString();
+        EXPECT_FALSE(preview->isEmpty());
+    }
+}
+
+TEST_F(PreviewTest, ItemsAndDirectionsOfASwitchBack)
+{
+    makeTree();
+    set->setExceptExtensions({"tmp"});
+    set->setBackupStyle(4);
+    const auto preview = RunPreview::compute(*set);
+    ASSERT_TRUE(preview);
+    const auto has = [&](PreviewItem::Action action, const QString& item, bool intoSource) {
+        return std::any_of(preview->begin(), preview->end(), [&](const PreviewItem& entry) {
+            return entry.action == action && entry.path == item && entry.intoSource == intoSource;
+        });
+    };
+    EXPECT_TRUE(has(PreviewItem::Action::Copy, "new.txt", false));
+    EXPECT_TRUE(has(PreviewItem::Action::Copy, "gone.txt", true)) << "only in the destination: back to the source";
+    EXPECT_TRUE(has(PreviewItem::Action::Update, "both.txt", false)) << "the newer side wins";
+    EXPECT_TRUE(has(PreviewItem::Action::LeaveOut, "skip.tmp", false));
+    EXPECT_EQ(RunPreview::lineOf({PreviewItem::Action::Update, "a\tb.txt", true, {}}), "update\t<\ta\\tb.txt");
+    EXPECT_EQ(RunPreview::lineOf({PreviewItem::Action::LeaveOut, "x.tmp", false, " has Excepted Extension"}),
+              "leave-out\t\tx.tmp\t has Excepted Extension");
+}
+
+TEST_F(PreviewTest, SelectionalStylesPreviewTheirLists)
+{
+    makeTree();
+    set->setExceptExtensions({"tmp"});
+    set->setBackupStyle(9);
+    const auto preview = RunPreview::compute(*set);
+    ASSERT_TRUE(preview);
+    QStringList removals;
+    for (const PreviewItem& item : *preview) {
+        if (item.action == PreviewItem::Action::Remove)
+            removals.append(item.path);
+    }
+    removals.sort();
+    EXPECT_EQ(removals, QStringList({"gone.txt", "gonedir"})) << "what lies below a folder that goes is not listed";
+
+    set->setBackupStyle(3);
+    QString why;
+    EXPECT_FALSE(RunPreview::compute(*set, &why));
+    EXPECT_FALSE(why.isEmpty());
+}
