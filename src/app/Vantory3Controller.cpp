@@ -1,6 +1,7 @@
 #include "app/Vantory3Controller.h"
 
 #include "engine/BackupProgressWindowController.h"
+#include "engine/RunPreview.h"
 #include "engine/finder/FinderInfo.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/DistributedNotifications.h"
@@ -298,6 +299,14 @@ int Vantory3Controller::quitMenuStatus() const
             return code;
     }
     return 30;
+}
+
+bool Vantory3Controller::previewBackup(const BackupSetPtr& set, QString* answer)
+{
+    QString why;
+    const std::optional<QList<PreviewItem>> items = RunPreview::compute(*set, &why);
+    *answer = items ? RunPreview::text(*items) : why;
+    return items.has_value();
 }
 
 void Vantory3Controller::runInstantBackupForPath(const QString&, const BackupSetPtr&)

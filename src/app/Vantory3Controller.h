@@ -60,6 +60,7 @@ public:
     void selectQuitMenu(int tag);
     bool quitMenuItemIsOn(int tag) const { return m_quitMenu.value(tag, false); }
     void runInstantBackupForPath(const QString& path, const BackupSetPtr& set) override;
+    bool previewBackup(const BackupSetPtr& set, QString* answer) override;
     bool openFiles(const QStringList& paths);
 
     // The windows changed the tree or a set: it is saved a moment later (and

@@ -45,7 +45,8 @@ bool readClauses(const QString& text, const QHash<QString, QString>& terms, QVar
         rest = rest.mid(key.size()).trimmed();
         const QString name = terms.value(key);
         if (name == QLatin1String("BUName") || name == QLatin1String("CancelName")
-            || name == QLatin1String("IBFilePath") || name == QLatin1String("RSName") || name == QLatin1String("RSPath")) {
+            || name == QLatin1String("IBFilePath") || name == QLatin1String("RSName") || name == QLatin1String("RSPath")
+            || name == QLatin1String("PVName")) {
             qsizetype end = 0;
             const auto value = ScriptInterpreter::readQuoted(rest, 0, &end);
             if (!value) {
@@ -128,6 +129,13 @@ QString ScriptingCommands::runSentence(const QString& sentence)
         if (!readClauses(text.mid(14), {{QStringLiteral("path"), QStringLiteral("IBFilePath")}}, &arguments, &error))
             return QStringLiteral("Script error: ") + error;
         return instantBackupWithAS(arguments);
+    }
+    if (startsWithWord("preview backup")) {
+        const QHash<QString, QString> terms{{QStringLiteral("name"), QStringLiteral("PVName")},
+                                            {QStringLiteral("ID"), QStringLiteral("PVID")}};
+        if (!readClauses(text.mid(14), terms, &arguments, &error))
+            return QStringLiteral("Script error: ") + error;
+        return previewBackupWithAS(arguments);
     }
     if (startsWithWord("restore")) {
         const QHash<QString, QString> terms{{QStringLiteral("name"), QStringLiteral("RSName")},
@@ -261,6 +269,24 @@ QString ScriptingCommands::restoreWithAS(const QVariantMap& arguments)
     if (!set->runningBackup())
         return refuse(set->statusMessage().isEmpty() ? QStringLiteral("it cannot run now") : set->statusMessage());
     return QStringLiteral("Restore Start!");
+}
+
+QString ScriptingCommands::previewBackupWithAS(const QVariantMap& arguments)
+{
+    BackupSetTreeController& tree = m_target.treeController();
+    BackupSetPtr set;
+    if (arguments.contains(QStringLiteral("PVName")))
+        set = tree.backupSetWithName(arguments.value(QStringLiteral("PVName")).toString());
+    else if (arguments.contains(QStringLiteral("PVID")))
+        set = tree.backupSetWithID(arguments.value(QStringLiteral("PVID")).toLongLong());
+    else
+        return QStringLiteral("Script error: preview needs a name or an ID");
+    if (!set)
+        return kNotFound;
+    QString answer;
+    if (!m_target.previewBackup(set, &answer))
+        return QStringLiteral("Preview of \"%1\" cannot be made: %2").arg(set->name(), answer);
+    return answer;
 }
 
 QString ScriptingCommands::cancelBackupWithAS(const QVariantMap& arguments)

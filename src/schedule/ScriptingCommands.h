@@ -16,6 +16,9 @@ public:
     virtual int quitMenuStatus() const = 0;
     virtual void setQuitMenuStatus(int code) = 0;
     virtual void runInstantBackupForPath(const QString& path, const BackupSetPtr& set) = 0;
+    // What a run of the set would do, one line per item (docs/SCRIPTING.md);
+    // false with the reason in `answer` when it cannot be worked out.
+    virtual bool previewBackup(const BackupSetPtr& set, QString* answer) = 0;
 };
 
 // The application's scripting vocabulary (docs/SCRIPTING.md): a tell block
@@ -39,6 +42,8 @@ public:
     // backup's root, "" for everything; answers "Restore Start!" or why not.
     QString restoreWithAS(const QVariantMap& arguments);
     QString instantBackupWithAS(const QVariantMap& arguments);
+    // "preview backup with name "N"" (or with ID): the itemised list.
+    QString previewBackupWithAS(const QVariantMap& arguments);
     int liquidation() const;
     void setLiquidation(quint32 value);
     QVariantList backupSetValuesForKey(const QString& key) const;

@@ -19,6 +19,12 @@ public:
     int quitMenuStatus() const override { return status; }
     void setQuitMenuStatus(int code) override { status = code; }
     void runInstantBackupForPath(const QString& path, const BackupSetPtr&) override { instant.append(path); }
+    bool previewBackup(const BackupSetPtr& set, QString* answer) override
+    {
+        *answer = set->name() == "Folder" ? QStringLiteral("a set folder has no backup of its own")
+                                          : QStringLiteral("copy\t>\t") + set->name() + QStringLiteral(".txt\n");
+        return set->name() != "Folder";
+    }
 
     BackupSetTreeController tree;
     QStringList started;
@@ -246,4 +252,20 @@ TEST_F(ScriptingTest, ACompressSetRestoresAMemberOfItsArchive)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !a->runningBackup(); }));
     EXPECT_EQ(TestSupport::readFile(path("10/source/letters/june.txt")), "june");
     EXPECT_EQ(TestSupport::readFile(path("10/source/letters/june_Old.txt")), "edited");
+}
+
+TEST_F(ScriptingTest, PreviewSentences)
+{
+    const struct {
+        const char* sentence;
+        const char* answer;
+    } cases[] = {
+        {R"(preview backup with name "A")", "copy\t>\tA.txt\n"},
+        {R"(preview backup with ID 10)", "copy\t>\tA.txt\n"},
+        {R"(preview backup with name "Nobody")", "Backupset is not found!"},
+        {R"(preview backup)", "Script error: preview needs a name or an ID"},
+        {R"(preview backup with name "Folder")", "Preview of \"Folder\" cannot be made: a set folder has no backup of its own"},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(commands.runScript(tell(test.sentence)), test.answer) << test.sentence;
 }
