@@ -578,21 +578,21 @@ bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from,
 
 bool BackupBasicUnit::copyOneFileSource(const QString& sourceFile, const QString& destinationFolder, bool switchBack)
 {
-    QVariantMap progress{{QStringLiteral("TotalFileNum"), switchBack ? 2 : 1},
-                         {QStringLiteral("HandledFileNum"), 0},
-                         {QStringLiteral("StatusMessage"), sourceFile}};
-    QMetaObject::invokeMethod(this, [this, progress] { emit syncReportDoCopyOneFile(progress); }, Qt::QueuedConnection);
-
     const QString to = joined(destinationFolder, QFileInfo(sourceFile).fileName());
-    QString line;
-    int kind = LeftOut;
-    bool answer = true;
     if (m_dryRun) {
         if (FileManagerUtility::compareModificationDate(sourceFile, to) == 1)
             m_preview.append({files().exists(to) ? PreviewItem::Action::Update : PreviewItem::Action::Copy,
                               QFileInfo(sourceFile).fileName(), m_isSwitchBack && !switchBack, QString()});
         return true;
     }
+    QVariantMap progress{{QStringLiteral("TotalFileNum"), switchBack ? 2 : 1},
+                         {QStringLiteral("HandledFileNum"), 0},
+                         {QStringLiteral("StatusMessage"), sourceFile}};
+    QMetaObject::invokeMethod(this, [this, progress] { emit syncReportDoCopyOneFile(progress); }, Qt::QueuedConnection);
+
+    QString line;
+    int kind = LeftOut;
+    bool answer = true;
     if (FileManagerUtility::compareModificationDate(sourceFile, to) != 1) {
         line = sourceFile + message(QStringLiteral(" is not Edited"));
     } else {

@@ -280,7 +280,8 @@ void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, 
             walkFolder(path, item, subpaths, cleansPartials);
     }
     const qint64 found = m_willHandleFileNum.load();
-    QMetaObject::invokeMethod(this, [this, found] { updatePreparingFileNumber(found); }, Qt::QueuedConnection);
+    if (!m_dryRun)
+        QMetaObject::invokeMethod(this, [this, found] { updatePreparingFileNumber(found); }, Qt::QueuedConnection);
     pauseIfNeeded();
 }
 
@@ -360,6 +361,8 @@ std::optional<RunLog::Color> BackupUnit::logColorFor(int logStatus, int makeLog)
 
 void BackupUnit::handleBackupProgress(const QVariantMap& report)
 {
+    if (m_dryRun)
+        return; // no display, no log: nothing reaches the main thread
     const int kind = report.value(QStringLiteral("LogStatus")).toInt();
     // Reports the display would skip are not sent to the main thread at all.
     if (shouldUpdateDisplay(report.value(QStringLiteral("HandledFileNum")).toLongLong(),

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace RunPreview {
@@ -23,27 +24,59 @@ bool isPreviewable(int style)
     return style == 1 || style == 2 || style == 4 || style == 7 || (style >= 8 && style <= 10);
 }
 
+// The unit that decides like the set's run, or why there is none.
+std::unique_ptr<BackupUnit> previewUnit(BackupSet& set, QString* whyNot)
+{
+    if (set.isFolder()) {
+        *whyNot = QCoreApplication::translate("Vantory3", "a set folder has no backup of its own");
+        return nullptr;
+    }
+    if (!isPreviewable(set.backupStyle())) {
+        *whyNot = QCoreApplication::translate("Vantory3", "a preview is made for the copy styles on this computer only");
+        return nullptr;
+    }
+    for (const QString& folder : {set.originalPath(), set.backupPath()}) {
+        if (folder.isEmpty() || !QFileInfo::exists(folder)) {
+            *whyNot = QCoreApplication::translate("Vantory3", "the folder \"%1\" is not found").arg(folder);
+            return nullptr;
+        }
+    }
+    std::unique_ptr<BackupUnit> unit = BackupUnit::unitForStyle(set.backupStyle(), set, nullptr);
+    unit->setDryRun(true);
+    return unit;
+}
+
 } // namespace
 
 std::optional<QList<PreviewItem>> compute(BackupSet& set, QString* whyNot)
 {
-    const auto refuse = [&](const QString& why) -> std::optional<QList<PreviewItem>> {
+    QString why;
+    const std::unique_ptr<BackupUnit> unit = previewUnit(set, &why);
+    if (!unit) {
         if (whyNot)
             *whyNot = why;
         return std::nullopt;
-    };
-    if (set.isFolder())
-        return refuse(QCoreApplication::translate("Vantory3", "a set folder has no backup of its own"));
-    if (!isPreviewable(set.backupStyle()))
-        return refuse(QCoreApplication::translate("Vantory3", "a preview is made for the copy styles on this computer only"));
-    for (const QString& folder : {set.originalPath(), set.backupPath()}) {
-        if (folder.isEmpty() || !QFileInfo::exists(folder))
-            return refuse(QCoreApplication::translate("Vantory3", "the folder \"%1\" is not found").arg(folder));
     }
-    const std::unique_ptr<BackupUnit> unit = BackupUnit::unitForStyle(set.backupStyle(), set, nullptr);
-    unit->setDryRun(true);
     BackupUnit* worker = unit.get();
     return QtConcurrent::run([worker] { return worker->preview(); }).result();
+}
+
+void start(BackupSet& set, QObject* context, Done done)
+{
+    QString why;
+    std::shared_ptr<BackupUnit> unit = previewUnit(set, &why);
+    if (!unit) {
+        QMetaObject::invokeMethod(context, [done, why] { done(std::nullopt, why); }, Qt::QueuedConnection);
+        return;
+    }
+    // The unit is the main thread's: the watcher's handler lets it go there.
+    auto* watcher = new QFutureWatcher<QList<PreviewItem>>(context);
+    QObject::connect(watcher, &QFutureWatcher<QList<PreviewItem>>::finished, context, [watcher, unit, done] {
+        watcher->deleteLater();
+        done(watcher->result(), QString());
+    });
+    BackupUnit* worker = unit.get();
+    watcher->setFuture(QtConcurrent::run([worker] { return worker->preview(); }));
 }
 
 QString lineOf(const PreviewItem& item)

@@ -3,9 +3,11 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class BackupSet;
+class QObject;
 
 // One thing a run would do, worked out without changing anything.
 struct PreviewItem {
@@ -26,6 +28,10 @@ namespace RunPreview {
 // worker and waits for them; none when the set cannot be previewed (why in
 // `whyNot`). Main thread.
 std::optional<QList<PreviewItem>> compute(BackupSet& set, QString* whyNot = nullptr);
+// The same without waiting: `done` hears the items (none: why not) on the
+// main thread, unless `context` is gone by then.
+using Done = std::function<void(const std::optional<QList<PreviewItem>>& items, const QString& whyNot)>;
+void start(BackupSet& set, QObject* context, Done done);
 
 // One line per item: action, direction, path and reason, separated by tabs
 // ("copy", "update", "remove" or "leave-out"; ">" into the destination, "<"

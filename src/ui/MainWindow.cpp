@@ -7,6 +7,7 @@
 #include "ui/KeyBinder.h"
 #include "ui/LogView.h"
 #include "ui/PathField.h"
+#include "ui/PreviewWindow.h"
 #include "ui/RestoreBrowser.h"
 #include "ui/RunWindows.h"
 #include "ui/SetEditor.h"
@@ -139,7 +140,7 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     m_treeView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_treeView, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
         QMenu menu;
-        for (const Command command : {Command::Backup, Command::Stop})
+        for (const Command command : {Command::Backup, Command::Preview, Command::Stop})
             menu.addAction(action(command));
         menu.addSeparator();
         for (const Command command : {Command::NewSet, Command::NewFolder, Command::Duplicate, Command::Remove})
@@ -207,6 +208,9 @@ void MainWindow::buildActions()
                 if (m_controller.treeController().selectedSets().size() == 1)
                     emit attributesRequested(firstSelected());
             });
+    connect(makeAction(Command::Preview, tr("&Preview…"), QStringLiteral("document-print-preview"),
+                       QKeySequence(tr("Ctrl+Shift+B"))),
+            &QAction::triggered, this, &MainWindow::previewSelected);
     connect(makeAction(Command::Preferences, tr("&Preferences…"), QStringLiteral("preferences-system"),
                        QKeySequence(tr("Ctrl+,"))),
             &QAction::triggered, this, &MainWindow::preferencesRequested);
@@ -255,6 +259,7 @@ void MainWindow::buildMenus()
 
     QMenu* set = menuBar()->addMenu(tr("&Set"));
     set->addAction(action(Command::Backup));
+    set->addAction(action(Command::Preview));
     set->addAction(action(Command::Stop));
     set->addSeparator();
     for (const Command command : {Command::RevealSource, Command::RevealDestination, Command::SwitchDirectory})
@@ -353,6 +358,8 @@ void MainWindow::updateCommands()
     action(Command::RevealDestination)->setEnabled(oneSet && !first->isFTPBackup());
     action(Command::SwitchDirectory)->setEnabled(oneSet && !first->isFTPBackup() && !first->runningBackup());
     action(Command::Attributes)->setEnabled(oneSet);
+    action(Command::Preview)->setEnabled(oneSet && !first->isFTPBackup() && first->backupStyle() != 3
+                                         && first->backupStyle() != 5);
     m_labelMenu->setEnabled(!selected.isEmpty());
     for (auto item = m_finishActions.cbegin(); item != m_finishActions.cend(); ++item)
         item.value()->setChecked(item.key() == 30 ? m_controller.quitMenuStatus() == 30
@@ -361,6 +368,22 @@ void MainWindow::updateCommands()
     if (status.isEmpty() && one && first && !first->isFolder())
         status = first->statusMessage();
     m_statusLabel->setText(status);
+}
+
+void MainWindow::previewSelected()
+{
+    BackupSet* set = firstSelected();
+    if (!set || set->isFolder() || m_controller.treeController().selectedSets().size() != 1)
+        return;
+    auto* preview = new PreviewWindow(*set, this);
+    preview->setWindowFlag(Qt::Window);
+    connect(preview, &PreviewWindow::runRequested, this, [this](BackupSet* chosen) {
+        for (const BackupSetPtr& node : m_controller.treeController().arrayOfBackupSets()) {
+            if (node.get() == chosen)
+                m_controller.runBackup(node);
+        }
+    });
+    preview->show();
 }
 
 void MainWindow::newSet(bool folder)

@@ -28,7 +28,7 @@ class MainWindow : public QMainWindow {
 public:
     enum class Command {
         Backup, Stop, NewSet, NewFolder, Duplicate, Remove, Undo, Redo, Import, Export,
-        RevealSource, RevealDestination, SwitchDirectory, Attributes, Preferences, CheckUpdate, Quit
+        RevealSource, RevealDestination, SwitchDirectory, Attributes, Preferences, CheckUpdate, Quit, Preview
     };
     enum Tab { SettingsTab, LogTab, BrowserTab };
 
@@ -85,6 +85,8 @@ private:
     void exportSets();
     void reveal(bool destination);
     void switchDirectory();
+    // What a run of the selected set would do, in a window of its own.
+    void previewSelected();
     void changeLabelColor(int tag);
     void openColorPanel();
     void chooseSource();

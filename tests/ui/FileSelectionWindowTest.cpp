@@ -9,7 +9,9 @@
 #include "support/WindowTests.h"
 #include "ui/ApplicationWindows.h"
 #include "ui/MainWindow.h"
+#include "ui/PreviewWindow.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -148,4 +150,36 @@ TEST_F(FileSelectionWindowTest, ClosingTheWindowCancelsTheRun)
     ASSERT_TRUE(waitUntil([&] { return !set->runningBackup(); }));
     EXPECT_FALSE(QFile::exists(path("D/a.txt")));
     EXPECT_TRUE(TestSupport::readFile(set->logFilePath()).contains("Backup cancelled."));
+}
+
+TEST_F(FileSelectionWindowTest, ThePreviewWindowListsWhatARunWouldDoAndRunsTheSet)
+{
+    set->setBackupStyle(2);
+    set->setLastBackupDate(QDateTime::currentDateTime());
+    set->setExceptExtensions({"tmp"});
+    writeFile("S/left.tmp", "left out");
+    controller->treeController().setSelection({set});
+    QAction* preview = windows->mainWindow().action(MainWindow::Command::Preview);
+    ASSERT_TRUE(preview->isEnabled());
+    preview->trigger();
+    PreviewWindow* window = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (auto* found = qobject_cast<PreviewWindow*>(widget); found && found->ready())
+                window = found;
+        }
+        return window != nullptr;
+    }));
+    EXPECT_TRUE(window->summary()->text().contains("copy 3 new items, update 0, remove 1 and leave out 1"))
+        << window->summary()->text().toStdString();
+    EXPECT_EQ(window->table()->model()->rowCount(), 5);
+    EXPECT_FALSE(QFile::exists(path("D/a.txt"))) << "nothing is changed by a preview";
+    QTest::keyClicks(window->filterField(), "kept");
+    EXPECT_EQ(window->table()->model()->rowCount(), 1);
+
+    window->runButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return set->runningBackup(); }));
+    ASSERT_TRUE(waitUntil([&] { return !set->runningBackup(); }));
+    EXPECT_EQ(TestSupport::readFile(path("D/a.txt")), "a.txt");
+    EXPECT_FALSE(QFile::exists(path("D/kept.txt")));
 }
