@@ -34,6 +34,8 @@ PreviewWindow::PreviewWindow(BackupSet& set, QWidget* parent)
     m_table = new QTableView(this);
     m_table->setModel(m_proxy);
     m_table->setSortingEnabled(true);
+    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder); // the run's order until a column is chosen
+    m_proxy->sort(-1);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
@@ -90,6 +92,8 @@ void PreviewWindow::showPreview(const std::optional<QList<PreviewItem>>& items, 
             row.first()->setForeground(QColor(0xb0, 0x20, 0x20));
         m_model->appendRow(row);
     }
+    m_filter->setVisible(!items->isEmpty());
+    m_table->setVisible(!items->isEmpty());
     m_table->resizeColumnsToContents();
     m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     m_summary->setText(items->isEmpty()

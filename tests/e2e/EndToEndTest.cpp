@@ -403,6 +403,11 @@ TEST_F(EndToEndTest, AFileIsRestoredByAScriptOverTheBus)
     EXPECT_EQ(cmp.exitCode(), 0) << "the backed-up copy is back";
     EXPECT_EQ(TestSupport::readFile(path("source/report_Old.txt")), "edited after the backup");
 
+    // What a run would do now, as gdbus shows it: the edited copy kept aside is new.
+    EXPECT_EQ(runScript("tell application \"Vantory3\" to preview backup with name \"" + name + "\""),
+              "('copy\\t>\\treport_Old.txt\\n',)");
+    EXPECT_FALSE(QFile::exists(path("destination/report_Old.txt")));
+
     ::kill(static_cast<pid_t>(application.processId()), SIGTERM);
     EXPECT_TRUE(application.waitForFinished(30000));
 }

@@ -13,11 +13,13 @@
 #include "ui/MainWindow.h"
 #include "ui/PreferencesWindow.h"
 #include "ui/FileSelectionWindow.h"
+#include "ui/PreviewWindow.h"
 #include "ui/RestoreBrowser.h"
 #include "ui/RunProgressView.h"
 #include "ui/RunWindows.h"
 #include "ui/SetTreeView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QColumnView>
 #include <QLabel>
@@ -207,6 +209,37 @@ int main(int argc, char** argv)
     browser->view()->setCurrentIndex(browser->model().indexOfPath(QStringLiteral("Documents/Report 0/Report 3.txt")));
     waitUntil([&] { return !browser->backupInformation()->text().isEmpty(); });
     ok &= save(&window, output, QStringLiteral("restore-archive.png"));
+
+    // What a run of the documents would do now: a report written, one edited, a draft left out.
+    {
+        const QString reports = demo + QStringLiteral("/Documents/Report 0/");
+        writeFiles(demo + QStringLiteral("/Documents/Drafts"), 1, 900, QStringLiteral("Draft"));
+        QFile(reports + QStringLiteral("Report 12.txt")).remove();
+        for (const QString& name : {QStringLiteral("Report 60.txt"), QStringLiteral("Notes.tmp")}) {
+            QFile file(reports + name);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("new");
+        }
+        QFile edited(reports + QStringLiteral("Report 5.txt"));
+        if (edited.open(QIODevice::Append)) {
+            edited.write("edited");
+            edited.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+        }
+        controller.treeController().setSelection({documents});
+        window.action(MainWindow::Command::Preview)->trigger();
+        PreviewWindow* preview = nullptr;
+        waitUntil([&] {
+            for (QWidget* widget : QApplication::allWidgets()) {
+                if (auto* found = qobject_cast<PreviewWindow*>(widget); found && found->ready())
+                    preview = found;
+            }
+            return preview != nullptr;
+        });
+        if (!preview)
+            return 1;
+        ok &= save(preview, output, QStringLiteral("preview.png"));
+        preview->close();
+    }
 
     // A selectional run waiting for the user's choice.
     {
