@@ -6,6 +6,7 @@
 #include "engine/finder/FinderInfo.h"
 #include "util/FileName.h"
 #include "util/NumberUtility.h"
+#include "util/PathUtility.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,14 +17,11 @@
 
 namespace {
 
+using PathUtility::joined;
+
 QString localized(const char* text)
 {
     return QCoreApplication::translate("Vantory3", text);
-}
-
-QString joined(const QString& root, const QString& relative)
-{
-    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "engine/finder/FinderInfo.h"
 #include "platform/ImmutableFlag.h"
 #include "util/FileName.h"
+#include "util/PathUtility.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,10 +17,7 @@
 
 namespace {
 
-QString joined(const QString& root, const QString& relative)
-{
-    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
-}
+using PathUtility::joined;
 
 QString parentOf(const QString& path)
 {
@@ -60,13 +58,13 @@ bool pathExists(const QString& path)
     return existsAsFolder(path).has_value();
 }
 
-bool isPackageName(const QString& path)
+} // namespace
+
+bool BackupBasicUnit::isPackageName(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
     return FinderInfo::isPackageExtension(name) && name != u"iPhoto Library";
 }
-
-} // namespace
 
 BackupBasicUnit::BackupBasicUnit(BackupSet& set, BackupProgressWindowController* controller)
     : BackupUnit(set, controller)

@@ -67,6 +67,8 @@ protected:
         bool isFolder = false; // links followed
     };
     SourceItem lookAt(const QString& path);
+    // A folder walked as one item (a package), "iPhoto Library" excepted.
+    static bool isPackageName(const QString& path);
     // The question of the copy passes: dates compared, the cache used.
     FileQuestion copyPassQuestion(const SourceItem& item);
     void queueFile(const QString& relative, bool switchBack, const QString& source, const QString& destination,

@@ -2,12 +2,15 @@
 
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FinderInfo.h"
+#include "util/PathUtility.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSet>
 
 namespace {
+
+using PathUtility::joined;
 
 const QString kCopy = QStringLiteral("Copy");
 const QString kOriginalPath = QStringLiteral("originalPath");
@@ -18,17 +21,6 @@ const QString kOriginalFileSize = QStringLiteral("originalFileSize");
 const QString kMessage = QStringLiteral("Message");
 const QString kLogStatus = QStringLiteral("LogStatus");
 const QString kRemove = QStringLiteral("Remove");
-
-QString joined(const QString& root, const QString& relative)
-{
-    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
-}
-
-bool isPackageName(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    return FinderInfo::isPackageExtension(name) && name != u"iPhoto Library";
-}
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "engine/finder/FinderInfo.h"
 #include "util/SystemLog.h"
 #include "util/FileName.h"
+#include "util/PathUtility.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <sys/statvfs.h>
 
 namespace {
+
+using PathUtility::joined;
 
 QString reason(const char* key)
 {
@@ -24,11 +27,6 @@ QStringList tagTexts(const QVariantList& entries)
     for (const QVariant& entry : entries)
         texts.append(entry.toMap().value(QStringLiteral("tag")).toString());
     return texts;
-}
-
-QString joined(const QString& root, const QString& relative)
-{
-    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
 }
 
 constexpr qint64 kThreeSecondsNs = 3'000'000'000;

@@ -88,6 +88,11 @@ bool isInsideFolder(const QString& parent, const QString& child)
     return parent.endsWith(QLatin1Char('/')) || child.at(parent.size()) == QLatin1Char('/');
 }
 
+QString joined(const QString& root, const QString& relative)
+{
+    return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+}
+
 QString withoutTrailingSlashes(const QString& path)
 {
     qsizetype length = path.size();

@@ -29,6 +29,9 @@ bool isInsideFolder(const QString& parent, const QString& child);
 // no ".." component. Paths from scripts, lists and archives are checked so.
 bool staysInside(const QString& relativePath);
 
+// A path below a root: the root itself for an empty relative path.
+QString joined(const QString& root, const QString& relative);
+
 // A stored folder path in one form: no "/" at its end ("/" itself stays).
 QString withoutTrailingSlashes(const QString& path);
 
