@@ -246,7 +246,7 @@ void BackupSelectableUnit::makeFoldersAbove(const QString& copyItem, const QStri
         return;
     QString relative;
     for (const QString& component : parent.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        relative = joined(relative, component);
+        relative = relative.isEmpty() ? component : relative + QLatin1Char('/') + component;
         const QString made = joined(into, relative);
         if (files().exists(made))
             continue;

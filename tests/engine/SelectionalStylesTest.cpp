@@ -76,7 +76,7 @@ TEST_F(SelectionalStylesTest, SelectionalCopyCopiesOnlyWhatIsTicked)
     EXPECT_EQ(TestSupport::readFile(path("D/changed.txt")), "changed");
     EXPECT_FALSE(QFile::exists(path("D/skip.tmp")));
     EXPECT_TRUE(redLines().contains("new.txt has been designated to not be copied.")) << log.toStdString();
-    EXPECT_TRUE(log.contains("sub is Copied")) << "the folder made on the way is logged";
+    EXPECT_TRUE(log.contains("\nsub is Copied\n")) << "the folder made on the way is logged\n" << log.toStdString();
     EXPECT_TRUE(log.contains("sub/deep.txt is Copied"));
     EXPECT_TRUE(log.contains("same.txt is not Edited"));
 }
