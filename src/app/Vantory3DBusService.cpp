@@ -1,5 +1,6 @@
 #include "app/Vantory3DBusService.h"
 
+#include "app/SetsDBusInterface.h"
 #include "app/Vantory3Controller.h"
 #include "util/SystemLog.h"
 
@@ -7,8 +8,11 @@
 
 Vantory3DBusService::Vantory3DBusService(Vantory3Controller& controller)
     : m_controller(controller)
+    , m_sets(std::make_unique<SetsDBusInterface>(controller))
 {
 }
+
+Vantory3DBusService::~Vantory3DBusService() = default;
 
 bool Vantory3DBusService::registerOnBus()
 {
@@ -18,6 +22,9 @@ bool Vantory3DBusService::registerOnBus()
         return false;
     }
     if (!bus.registerObject(QLatin1String(kPath), this, QDBusConnection::ExportAllSlots))
+        return false;
+    if (!bus.registerObject(QLatin1String(SetsDBusInterface::kPath), m_sets.get(),
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
         return false;
     return bus.registerService(QLatin1String(kService));
 }

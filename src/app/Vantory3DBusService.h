@@ -3,6 +3,9 @@
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
+
+class SetsDBusInterface;
 class Vantory3Controller;
 
 // The application on the session bus: service "org.vantory.Vantory3",
@@ -16,6 +19,7 @@ public:
     static constexpr const char* kPath = "/Vantory3";
 
     explicit Vantory3DBusService(Vantory3Controller& controller);
+    ~Vantory3DBusService() override;
     // Takes the bus name; false when another instance has it.
     bool registerOnBus();
 
@@ -27,4 +31,5 @@ public slots:
 
 private:
     Vantory3Controller& m_controller;
+    std::unique_ptr<SetsDBusInterface> m_sets; // the typed interface beside the scripts
 };

@@ -144,6 +144,7 @@ public:
     static QString message(const QString& key);
 
     qint64 copiedFiles() const { return m_copiedFiles.load(); }
+    qint64 removedFiles() const { return m_removedFiles.load(); }
     // Items that failed (or found no free space) in this run.
     qint64 failedItems() const { return m_failedItems.load(); }
     qint64 willHandleFileNum() const { return m_willHandleFileNum.load(); }

@@ -167,6 +167,32 @@ bool BackupSetTreeController::removeSelection()
     return true;
 }
 
+void BackupSetTreeController::removeNode(const BackupSetPtr& node)
+{
+    QList<BackupSetPtr>* list = parentArrayOfBackupSet(node.get());
+    if (!list)
+        return;
+    registerUndoState();
+    beginResetModel();
+    list->removeOne(node);
+    m_selectedSets.removeOne(node);
+    endResetModel();
+    checkCanRunBackup();
+}
+
+bool BackupSetTreeController::moveNode(const BackupSetPtr& node, const BackupSetPtr& folder, qsizetype position)
+{
+    // Never into itself or below itself.
+    if (!node || (folder && (!folder->isFolder() || arrayOfBackupSetsInArray({node}).contains(folder))))
+        return false;
+    registerUndoState();
+    beginResetModel();
+    moveObject(node, folder, position, false);
+    endResetModel();
+    checkCanRunBackup();
+    return true;
+}
+
 void BackupSetTreeController::duplicateSelection()
 {
     if (m_selectedSets.isEmpty())

@@ -45,6 +45,10 @@ public:
     BackupSetPtr add(bool folder);
     BackupSetPtr addSetAsFolder(bool folder);
     void addSetArray(const QList<BackupSetPtr>& sets);
+    // For other programs (they have confirmed already); each records an undo state.
+    void removeNode(const BackupSetPtr& node);
+    // Into a folder (none: the top level) at a position (-1: at the end).
+    bool moveNode(const BackupSetPtr& node, const BackupSetPtr& folder, qsizetype position);
     bool removeSelection();
     void duplicateSelection();
     BackupSetPtr moveObject(const BackupSetPtr& node, const BackupSetPtr& targetFolder, qsizetype index, bool copy);

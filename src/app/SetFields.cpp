@@ -1,0 +1,287 @@
+#include "app/SetFields.h"
+
+#include "ftp/FTPController.h"
+#include "platform/PasswordStore.h"
+
+#include <QDateTime>
+#include <QMetaProperty>
+
+#include <functional>
+
+namespace SetFields {
+
+namespace {
+
+enum class Kind { Bool, Int, Number, Text, List };
+
+struct Field {
+    Kind kind;
+    // Empty when the value means something for the key.
+    std::function<QString(const QVariant&)> check;
+};
+
+QString range(const QVariant& value, int low, int high)
+{
+    const int number = value.toInt();
+    return number >= low && number <= high ? QString() : QStringLiteral("must be from %1 to %2").arg(low).arg(high);
+}
+
+QString absolutePath(const QVariant& value)
+{
+    return value.toString().startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("must be an absolute path");
+}
+
+QString absolutePaths(const QVariant& value)
+{
+    for (const QString& path : value.toStringList()) {
+        if (!path.startsWith(QLatin1Char('/')))
+            return QStringLiteral("must hold absolute paths only (\"%1\" is not)").arg(path);
+    }
+    return {};
+}
+
+QString notEmpty(const QVariant& value)
+{
+    return value.toString().trimmed().isEmpty() ? QStringLiteral("must not be empty") : QString();
+}
+
+QString notNegative(const QVariant& value)
+{
+    return value.toDouble() >= 0 ? QString() : QStringLiteral("must not be negative");
+}
+
+const QHash<QString, Field>& fields()
+{
+    static const QHash<QString, Field> table{
+        {QStringLiteral("name"), {Kind::Text, notEmpty}},
+        {QStringLiteral("originalPath"), {Kind::Text, absolutePath}},
+        {QStringLiteral("backupPath"), {Kind::Text, absolutePath}},
+        {QStringLiteral("backupStyle"), {Kind::Int, [](const QVariant& v) { return range(v, 1, 11); }}},
+        {QStringLiteral("makeLog"), {Kind::Int, [](const QVariant& v) { return range(v, 0, 3); }}},
+        {QStringLiteral("doPeriodicBackup"), {Kind::Bool, {}}},
+        {QStringLiteral("dayOfWeek"), {Kind::Int, [](const QVariant& v) {
+             return v.toInt() == 99 ? QString() : range(v, 0, 6).isEmpty() ? QString() : QStringLiteral("must be from 0 (Sunday) to 6, or 99 for every day");
+         }}},
+        {QStringLiteral("hour"), {Kind::Int, [](const QVariant& v) { return range(v, 0, 23); }}},
+        {QStringLiteral("minute"), {Kind::Int, [](const QVariant& v) { return range(v, 0, 59); }}},
+        {QStringLiteral("copyInvisibleFile"), {Kind::Bool, {}}},
+        {QStringLiteral("copyInvisibleFolder"), {Kind::Bool, {}}},
+        {QStringLiteral("copySubFolder"), {Kind::Bool, {}}},
+        {QStringLiteral("exceptAlias"), {Kind::Bool, {}}},
+        {QStringLiteral("minFileSize"), {Kind::Number, {}}},
+        {QStringLiteral("maxFileSize"), {Kind::Number, notNegative}},
+        {QStringLiteral("exceptExtensions"), {Kind::List, {}}},
+        {QStringLiteral("exceptCompleteExtensions"), {Kind::List, {}}},
+        {QStringLiteral("exceptNames"), {Kind::List, {}}},
+        {QStringLiteral("exceptCompleteNames"), {Kind::List, {}}},
+        {QStringLiteral("exceptionPathArray"), {Kind::List, absolutePaths}},
+        {QStringLiteral("forceCopyPathArray"), {Kind::List, absolutePaths}},
+        {QStringLiteral("exceptionTagArray"), {Kind::List, {}}},
+        {QStringLiteral("forceCopyTagArray"), {Kind::List, {}}},
+        {QStringLiteral("label0"), {Kind::Bool, {}}},
+        {QStringLiteral("label1"), {Kind::Bool, {}}},
+        {QStringLiteral("label2"), {Kind::Bool, {}}},
+        {QStringLiteral("label3"), {Kind::Bool, {}}},
+        {QStringLiteral("label4"), {Kind::Bool, {}}},
+        {QStringLiteral("label5"), {Kind::Bool, {}}},
+        {QStringLiteral("label6"), {Kind::Bool, {}}},
+        {QStringLiteral("label7"), {Kind::Bool, {}}},
+        {QStringLiteral("makeHistory"), {Kind::Bool, {}}},
+        {QStringLiteral("numberOfGenerations"), {Kind::Int, [](const QVariant& v) { return range(v, 0, 1000); }}},
+        {QStringLiteral("historyFolder"), {Kind::Text, [](const QVariant& v) {
+             return v.toString().isEmpty() ? QString() : absolutePath(v);
+         }}},
+        {QStringLiteral("checkOnlyLabel"), {Kind::Bool, {}}},
+        {QStringLiteral("launchScript"), {Kind::Text, {}}},
+        {QStringLiteral("finishScript"), {Kind::Text, {}}},
+        {QStringLiteral("labelColorTag"), {Kind::Int, [](const QVariant& v) { return range(v, 0, 10); }}},
+        {QStringLiteral("FTPInfo.hostName"), {Kind::Text, {}}},
+        {QStringLiteral("FTPInfo.userName"), {Kind::Text, {}}},
+        {QStringLiteral("FTPInfo.directory"), {Kind::Text, {}}},
+        {QStringLiteral("FTPInfo.password"), {Kind::Text, {}}},
+    };
+    return table;
+}
+
+// The value in the key's kind, or none when it is not of that kind.
+std::optional<QVariant> converted(const QVariant& value, Kind kind)
+{
+    const bool text = value.metaType().id() == QMetaType::QString;
+    const QString written = value.toString().trimmed();
+    switch (kind) {
+    case Kind::Bool:
+        if (value.metaType().id() == QMetaType::Bool)
+            return value;
+        if (text && (written == u"true" || written == u"yes" || written == u"1"))
+            return QVariant(true);
+        if (text && (written == u"false" || written == u"no" || written == u"0"))
+            return QVariant(false);
+        return std::nullopt;
+    case Kind::Int: {
+        bool ok = false;
+        const qlonglong number = text ? written.toLongLong(&ok) : value.toLongLong(&ok);
+        const bool integral = text || value.metaType().id() == QMetaType::Int || value.metaType().id() == QMetaType::LongLong
+            || value.metaType().id() == QMetaType::UInt || value.metaType().id() == QMetaType::ULongLong
+            || value.metaType().id() == QMetaType::Short || value.metaType().id() == QMetaType::UChar;
+        if (!ok || !integral || number < INT_MIN || number > INT_MAX)
+            return std::nullopt;
+        return QVariant(int(number));
+    }
+    case Kind::Number: {
+        bool ok = false;
+        const double number = text ? written.toDouble(&ok) : value.toDouble(&ok);
+        if (!ok || value.metaType().id() == QMetaType::Bool)
+            return std::nullopt;
+        return QVariant(number);
+    }
+    case Kind::Text:
+        return text ? std::optional<QVariant>(value) : std::nullopt;
+    case Kind::List:
+        if (value.metaType().id() == QMetaType::QStringList)
+            return value;
+        if (text) {
+            QStringList items;
+            for (const QString& item : value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts))
+                items.append(item.trimmed());
+            return QVariant(items);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Bool: return QStringLiteral("true or false");
+    case Kind::Int: return QStringLiteral("a whole number");
+    case Kind::Number: return QStringLiteral("a number");
+    case Kind::Text: return QStringLiteral("a text");
+    case Kind::List: return QStringLiteral("a list of texts");
+    }
+    return {};
+}
+
+// A value as D-Bus carries it.
+QVariant plain(const QVariant& value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QDateTime:
+        return value.toDateTime().toString(Qt::ISODateWithMs);
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+    case QMetaType::QStringList:
+        return value;
+    default:
+        return value.toString();
+    }
+}
+
+// A folder not chosen yet is empty here (the window shows a text for it).
+QString chosenPath(const QString& path)
+{
+    return path == BackupSet::notSelectedPathText() ? QString() : path;
+}
+
+} // namespace
+
+QStringList editableKeys()
+{
+    QStringList keys = fields().keys();
+    keys.sort();
+    return keys;
+}
+
+QVariantMap describe(const BackupSet& set)
+{
+    QVariantMap values;
+    for (const QString& key : BackupSet::archiveKeys()) {
+        if (key == u"children" || key == u"FTPInfo" || key == u"labelColorData")
+            continue;
+        values.insert(key, plain(set.valueForKey(key)));
+    }
+    values.insert(QStringLiteral("originalPath"), chosenPath(set.originalPath()));
+    values.insert(QStringLiteral("backupPath"), chosenPath(set.backupPath()));
+    if (const FTPController* account = set.FTPInfo()) {
+        values.insert(QStringLiteral("FTPInfo.hostName"), account->hostName());
+        values.insert(QStringLiteral("FTPInfo.userName"), account->userName());
+        values.insert(QStringLiteral("FTPInfo.directory"), account->directory());
+    }
+    values.insert(QStringLiteral("readyToBackup"), set.readyToBackup());
+    values.insert(QStringLiteral("runningBackup"), set.runningBackup());
+    values.insert(QStringLiteral("statusMessage"), set.statusMessage());
+    return values;
+}
+
+QVariantMap summary(const BackupSet& set)
+{
+    const QDateTime last = set.lastBackupDate();
+    return {{QStringLiteral("id"), set.backupSetID()},
+            {QStringLiteral("name"), set.name()},
+            {QStringLiteral("folder"), set.isFolder()},
+            {QStringLiteral("style"), set.backupStyle()},
+            {QStringLiteral("source"), chosenPath(set.originalPath())},
+            {QStringLiteral("destination"), chosenPath(set.backupPath())},
+            {QStringLiteral("ready"), set.readyToBackup()},
+            {QStringLiteral("running"), set.runningBackup()},
+            {QStringLiteral("lastBackup"),
+             last.isValid() && last != BackupSet::distantPast() ? last.toString(Qt::ISODate) : QString()},
+            {QStringLiteral("seconds"), set.backupTime()}};
+}
+
+QString apply(BackupSet& set, const QVariantMap& changes)
+{
+    // Everything is checked first: a change is applied whole or not at all.
+    QVariantMap checked;
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        const auto field = fields().constFind(it.key());
+        if (field == fields().cend())
+            return QStringLiteral("\"%1\" is not a field that can be changed").arg(it.key());
+        if (set.isFolder() && it.key() != u"name")
+            return QStringLiteral("\"%1\": a set folder has only a name").arg(it.key());
+        const std::optional<QVariant> value = converted(it.value(), field->kind);
+        if (!value)
+            return QStringLiteral("\"%1\" must be %2").arg(it.key(), kindName(field->kind));
+        if (field->check) {
+            if (const QString why = field->check(*value); !why.isEmpty())
+                return QStringLiteral("\"%1\" %2").arg(it.key(), why);
+        }
+        checked.insert(it.key(), *value);
+    }
+    if (checked.contains(QStringLiteral("FTPInfo.password"))) {
+        const FTPController* account = set.FTPInfo();
+        const QString host = checked.value(QStringLiteral("FTPInfo.hostName"), account ? account->hostName() : QString()).toString();
+        const QString user = checked.value(QStringLiteral("FTPInfo.userName"), account ? account->userName() : QString()).toString();
+        if (host.isEmpty() || user.isEmpty())
+            return QStringLiteral("\"FTPInfo.password\" needs the account's host and user first");
+    }
+    for (auto it = checked.cbegin(); it != checked.cend(); ++it) {
+        if (!it.key().startsWith(QLatin1String("FTPInfo.")))
+            set.setValueForKey(it.key(), it.value());
+    }
+    if (std::any_of(checked.keyBegin(), checked.keyEnd(), [](const QString& key) { return key.startsWith(QLatin1String("FTPInfo.")); })) {
+        if (!set.FTPInfo())
+            set.setFTPInfo(std::make_unique<FTPController>());
+        FTPController* account = set.FTPInfo();
+        for (const char* key : {"hostName", "userName", "directory"}) {
+            const QString full = QStringLiteral("FTPInfo.") + QLatin1String(key);
+            if (checked.contains(full))
+                account->setProperty(key, checked.value(full));
+        }
+        if (checked.contains(QStringLiteral("FTPInfo.password"))
+            && !PasswordStore::storeInternetPassword(account->hostName(), account->userName(),
+                                                     checked.value(QStringLiteral("FTPInfo.password")).toString()))
+            return QStringLiteral("the password could not be stored in the password store");
+        set.updateFTPInfo();
+    }
+    return {};
+}
+
+} // namespace SetFields

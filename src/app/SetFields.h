@@ -1,0 +1,33 @@
+#pragma once
+
+#include "sets/BackupSet.h"
+
+#include <QString>
+#include <QVariantMap>
+
+// A set's fields as other programs read and change them, by archive key.
+//
+// A change is checked whole before anything is applied: an unknown or
+// read-only key, a value of the wrong kind or one that means nothing for its
+// key (a style out of range, a path that is not absolute, an hour of 25)
+// changes nothing and is named in the error. Values may come typed or as
+// text ("true", "42", "a,b" for lists). The FTP account is changed through
+// "FTPInfo.hostName", "FTPInfo.userName", "FTPInfo.directory" and
+// "FTPInfo.password"; the password goes to the password store only and is
+// never read back.
+namespace SetFields {
+
+// The set's archived fields (dates as ISO 8601 text, the FTP account
+// without its password) and its status.
+QVariantMap describe(const BackupSet& set);
+// One line of a listing: id, name, style, paths, ready, running, last
+// backup, duration, folder.
+QVariantMap summary(const BackupSet& set);
+
+// Empty when the fields were applied; otherwise why nothing was.
+QString apply(BackupSet& set, const QVariantMap& fields);
+
+// The keys `apply` takes.
+QStringList editableKeys();
+
+} // namespace SetFields

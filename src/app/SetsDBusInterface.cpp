@@ -1,0 +1,173 @@
+#include "app/SetsDBusInterface.h"
+
+#include "app/SetFields.h"
+#include "app/Vantory3Controller.h"
+#include "engine/BackupProgressWindowController.h"
+#include "sets/BackupSetTreeController.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+namespace {
+
+constexpr const char* kNotFound = "org.vantory.Vantory3.Error.NotFound";
+constexpr const char* kInvalidArgs = "org.vantory.Vantory3.Error.InvalidArgs";
+constexpr const char* kCannotRun = "org.vantory.Vantory3.Error.CannotRun";
+
+} // namespace
+
+SetsDBusInterface::SetsDBusInterface(Vantory3Controller& controller)
+    : m_controller(controller)
+{
+    connect(&BackupProgressWindowController::announcer(), &RunControllerAnnouncer::created, this, &SetsDBusInterface::watch);
+}
+
+void SetsDBusInterface::watch(BackupProgressWindowController* run)
+{
+    BackupUnit* unit = run->backupUnit();
+    const qlonglong id = run->backupSet().backupSetID();
+    connect(unit, &BackupUnit::vantry3ReportBackupProgress, this, [this, id](const QVariantMap& report) {
+        const bool percentage = report.contains(QStringLiteral("EstimateTimeToEnd"));
+        const double handled = report.value(QStringLiteral("HandledFileNum")).toDouble();
+        const qlonglong total = report.value(QStringLiteral("TotalFileNum")).toLongLong();
+        emit Progress(id, qlonglong(handled), total, percentage ? handled : (total > 0 ? handled * 100.0 / double(total) : 0.0),
+                      percentage ? report.value(QStringLiteral("SecondsToEnd")).toDouble() : -1.0,
+                      report.value(QStringLiteral("StatusMessage")).toString());
+    });
+    const auto finished = [this, run, unit, id](bool completed) {
+        emit Finished(id, completed, unit->copiedFiles(), unit->failedItems(), unit->removedFiles(),
+                      run->isRestore() ? QString() : run->backupSet().logFilePath());
+    };
+    connect(unit, &BackupUnit::syncBackupWorkHasDone, this, [finished] { finished(true); });
+    connect(unit, &BackupUnit::syncBackupWorkWasCanceled, this, [finished] { finished(false); });
+}
+
+void SetsDBusInterface::fail(const char* error, const QString& message)
+{
+    if (calledFromDBus())
+        sendErrorReply(QLatin1String(error), message);
+}
+
+BackupSet* SetsDBusInterface::find(const QString& set)
+{
+    BackupSetTreeController& tree = m_controller.treeController();
+    BackupSetPtr found;
+    if (set.startsWith(QLatin1Char('#'))) {
+        bool ok = false;
+        const qlonglong id = set.mid(1).toLongLong(&ok);
+        if (ok)
+            found = tree.backupSetWithID(id);
+    } else {
+        found = tree.backupSetWithName(set);
+    }
+    if (!found)
+        fail(kNotFound, QStringLiteral("no set is named \"%1\"").arg(set));
+    return found.get();
+}
+
+QVariantList SetsDBusInterface::List()
+{
+    QVariantList sets;
+    for (const BackupSetPtr& node : m_controller.treeController().arrayOfBackupSets())
+        sets.append(SetFields::summary(*node));
+    return sets;
+}
+
+QVariantMap SetsDBusInterface::Show(const QString& set)
+{
+    const BackupSet* node = find(set);
+    return node ? SetFields::describe(*node) : QVariantMap();
+}
+
+qlonglong SetsDBusInterface::Create(const QString& name, bool folder, const QString& parentFolder)
+{
+    if (name.trimmed().isEmpty()) {
+        fail(kInvalidArgs, QStringLiteral("a set needs a name"));
+        return -1;
+    }
+    BackupSetTreeController& tree = m_controller.treeController();
+    BackupSetPtr parent;
+    if (!parentFolder.isEmpty()) {
+        if (!find(parentFolder))
+            return -1;
+        parent = tree.backupSetWithName(parentFolder.startsWith(QLatin1Char('#')) ? QString() : parentFolder);
+        if (!parent)
+            parent = tree.backupSetWithID(parentFolder.mid(1).toLongLong());
+        if (!parent || !parent->isFolder()) {
+            fail(kInvalidArgs, QStringLiteral("\"%1\" is not a set folder").arg(parentFolder));
+            return -1;
+        }
+    }
+    const BackupSetPtr node = folder ? BackupSet::backupSetFolder() : BackupSet::backupSet();
+    node->setName(name);
+    tree.addSetArray({node});
+    if (parent)
+        tree.moveNode(node, parent, -1);
+    return node->backupSetID();
+}
+
+void SetsDBusInterface::Change(const QString& set, const QVariantMap& fields)
+{
+    BackupSet* node = find(set);
+    if (!node)
+        return;
+    if (node->runningBackup()) {
+        fail(kCannotRun, QStringLiteral("\"%1\" is running: change it when it has ended").arg(node->name()));
+        return;
+    }
+    if (const QString why = SetFields::apply(*node, fields); !why.isEmpty())
+        fail(kInvalidArgs, why);
+}
+
+void SetsDBusInterface::Remove(const QString& set)
+{
+    BackupSet* node = find(set);
+    if (!node)
+        return;
+    const BackupSetPtr shared = m_controller.treeController().backupSetWithID(node->backupSetID());
+    const bool running = std::ranges::any_of(BackupSetTreeController::arrayOfBackupSetsInArray({shared}),
+                                             [](const BackupSetPtr& each) { return each->runningBackup(); });
+    if (running) {
+        fail(kCannotRun, QStringLiteral("\"%1\" is running: stop it first").arg(node->name()));
+        return;
+    }
+    m_controller.treeController().removeNode(shared);
+}
+
+void SetsDBusInterface::Move(const QString& set, const QString& folder, int position)
+{
+    BackupSet* node = find(set);
+    if (!node)
+        return;
+    BackupSetTreeController& tree = m_controller.treeController();
+    BackupSetPtr target;
+    if (!folder.isEmpty()) {
+        BackupSet* found = find(folder);
+        if (!found)
+            return;
+        target = tree.backupSetWithID(found->backupSetID());
+    }
+    if (!tree.moveNode(tree.backupSetWithID(node->backupSetID()), target, position))
+        fail(kInvalidArgs, QStringLiteral("\"%1\" cannot go into \"%2\"").arg(node->name(), folder));
+}
+
+void SetsDBusInterface::Run(const QString& set)
+{
+    BackupSet* node = find(set);
+    if (!node)
+        return;
+    const BackupSetPtr shared = m_controller.treeController().backupSetWithID(node->backupSetID());
+    if (node->runningBackup()) {
+        fail(kCannotRun, QStringLiteral("\"%1\" is running already").arg(node->name()));
+        return;
+    }
+    m_controller.runBackup(shared);
+    if (!node->isFolder() && !node->runningBackup() && !node->readyToBackup())
+        fail(kCannotRun, QStringLiteral("\"%1\" did not start: %2").arg(node->name(), node->statusMessage()));
+}
+
+void SetsDBusInterface::Cancel(const QString& set)
+{
+    if (BackupSet* node = find(set))
+        node->stopBackupWork();
+}

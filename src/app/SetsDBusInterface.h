@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDBusContext>
+#include <QObject>
+#include <QVariantList>
+#include <QVariantMap>
+
+class BackupProgressWindowController;
+class Vantory3Controller;
+
+// The sets over the session bus, typed: object "/Vantory3/Sets", interface
+// "org.vantory.Vantory3.Sets" (docs/SCRIPTING.md has its introspection).
+// Sets are named by name or "#ID". Errors are D-Bus errors whose message
+// says what was wrong: org.vantory.Vantory3.Error.NotFound, .InvalidArgs,
+// .CannotRun. Nothing of it runs a shell; the application stays the one
+// owner of the tree, and every change is saved like an edit in the window.
+class SetsDBusInterface : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.vantory.Vantory3.Sets")
+
+public:
+    static constexpr const char* kPath = "/Vantory3/Sets";
+
+    explicit SetsDBusInterface(Vantory3Controller& controller);
+
+public slots:
+    // Every node in tree order: id, name, folder, style, source,
+    // destination, ready, running, lastBackup, seconds.
+    QVariantList List();
+    // One set's fields by archive key.
+    QVariantMap Show(const QString& set);
+    // A new set (or set folder) at the end of the tree or of a folder; its id.
+    qlonglong Create(const QString& name, bool folder, const QString& parentFolder);
+    // Changes fields, all or none (see SetFields).
+    void Change(const QString& set, const QVariantMap& fields);
+    void Remove(const QString& set);
+    // Into a folder ("" for the top level) at a position (-1: at the end).
+    void Move(const QString& set, const QString& folder, int position);
+    // Starts a run now (it may wait in the queue); CannotRun says why not.
+    void Run(const QString& set);
+    void Cancel(const QString& set);
+
+signals:
+    // A run's progress: items handled of total (for a percentage run: the
+    // percentage of 100), seconds to the end (-1 unknown), the current item.
+    void Progress(qlonglong id, qlonglong handled, qlonglong total, double percent, double secondsToEnd,
+                  const QString& item);
+    // A run's end: completed or cancelled, counts, and the log file.
+    void Finished(qlonglong id, bool completed, qlonglong copied, qlonglong failed, qlonglong removed,
+                  const QString& logPath);
+
+private:
+    void watch(BackupProgressWindowController* run);
+    // The node named, or an error reply (and null).
+    class BackupSet* find(const QString& set);
+    void fail(const char* error, const QString& message);
+
+    Vantory3Controller& m_controller;
+};

@@ -1,0 +1,159 @@
+// The typed sets interface, called over the session bus as vantory3ctl does.
+#include "app/SetsDBusInterface.h"
+
+#include "app/Vantory3Controller.h"
+#include "platform/UserDefaults.h"
+#include "sets/BackupSetTreeController.h"
+#include "support/PowerRecording.h"
+#include "support/TestEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDir>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+class SetsDBusTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", "/bin/true");
+        UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
+        controller = std::make_unique<Vantory3Controller>();
+        controller->startUp(false);
+        controller->treeController().setBackupSets({});
+        sets = std::make_unique<SetsDBusInterface>(*controller);
+        // On this test's own connection: the service name stays free for the
+        // application the other tests start.
+        ASSERT_TRUE(bus.registerObject(SetsDBusInterface::kPath, sets.get(),
+                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    }
+    void TearDown() override
+    {
+        bus.unregisterObject(SetsDBusInterface::kPath);
+        sets.reset();
+        controller.reset();
+        VantoryTest::TearDown();
+    }
+    QDBusMessage call(const QString& method, const QVariantList& arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(bus.baseService(), SetsDBusInterface::kPath,
+                                                              "org.vantory.Vantory3.Sets", method);
+        message.setArguments(arguments);
+        return bus.call(message);
+    }
+    static QVariantMap asMap(const QVariant& value)
+    {
+        return qdbus_cast<QVariantMap>(value);
+    }
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    PowerRecording power;
+    std::unique_ptr<Vantory3Controller> controller;
+    std::unique_ptr<SetsDBusInterface> sets;
+};
+
+TEST_F(SetsDBusTest, SetsAreMadeChangedMovedAndRemoved)
+{
+    const QDBusMessage made = call("Create", {QString("Photos"), false, QString()});
+    ASSERT_EQ(made.type(), QDBusMessage::ReplyMessage) << made.errorMessage().toStdString();
+    const qlonglong id = made.arguments().at(0).toLongLong();
+    ASSERT_EQ(call("Create", {QString("Home"), true, QString()}).type(), QDBusMessage::ReplyMessage);
+
+    QDir().mkpath(path("pictures"));
+    QDir().mkpath(path("backup"));
+    const QVariantMap fields{{"originalPath", path("pictures")},
+                             {"backupPath", path("backup")},
+                             {"backupStyle", 2},
+                             {"exceptExtensions", QStringList{"tmp", "part"}},
+                             {"doPeriodicBackup", "true"},
+                             {"hour", "3"},
+                             {"minute", 30}};
+    const QDBusMessage changed = call("Change", {QString("Photos"), fields});
+    ASSERT_EQ(changed.type(), QDBusMessage::ReplyMessage) << changed.errorMessage().toStdString();
+    const QVariantMap shown = asMap(call("Show", {QString("#%1").arg(id)}).arguments().at(0));
+    EXPECT_EQ(shown.value("backupPath").toString(), path("backup"));
+    EXPECT_EQ(shown.value("exceptExtensions").toStringList(), QStringList({"tmp", "part"}));
+    EXPECT_EQ(shown.value("hour").toInt(), 3);
+    EXPECT_TRUE(shown.value("doPeriodicBackup").toBool());
+
+    const QDBusMessage listed = call("List");
+    const QVariantList nodes = qdbus_cast<QVariantList>(listed.arguments().at(0));
+    ASSERT_EQ(nodes.size(), 2);
+    EXPECT_EQ(asMap(nodes.at(0)).value("name").toString(), "Photos");
+    EXPECT_TRUE(asMap(nodes.at(0)).value("ready").toBool());
+    EXPECT_TRUE(asMap(nodes.at(1)).value("folder").toBool());
+
+    ASSERT_EQ(call("Move", {QString("Photos"), QString("Home"), -1}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(controller->treeController().backupSets().size(), 1);
+    EXPECT_EQ(controller->treeController().backupSetWithName("Home")->children().size(), 1);
+    EXPECT_EQ(call("Move", {QString("Home"), QString("Home"), -1}).errorName(), "org.vantory.Vantory3.Error.InvalidArgs");
+
+    ASSERT_EQ(call("Remove", {QString("Photos")}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(controller->treeController().backupSetWithName("Photos"), nullptr);
+}
+
+TEST_F(SetsDBusTest, BadInputIsNamedAndChangesNothing)
+{
+    ASSERT_EQ(call("Create", {QString("Docs"), false, QString()}).type(), QDBusMessage::ReplyMessage);
+    const QVariantMap before = asMap(call("Show", {QString("Docs")}).arguments().at(0));
+    const struct {
+        QVariantMap fields;
+        const char* error;
+        const char* says;
+    } cases[] = {
+        {{{"colour", "red"}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"colour\" is not a field that can be changed"},
+        {{{"backupStyle", "fast"}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"backupStyle\" must be a whole number"},
+        {{{"backupStyle", 12}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"backupStyle\" must be from 1 to 11"},
+        {{{"originalPath", "relative/folder"}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"originalPath\" must be an absolute path"},
+        {{{"hour", 25}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"hour\" must be from 0 to 23"},
+        {{{"makeHistory", "maybe"}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"makeHistory\" must be true or false"},
+        {{{"backupSetID", 7}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"backupSetID\" is not a field that can be changed"},
+        // All or nothing: the good field of a bad change is not applied either.
+        {{{"name", "Renamed"}, {"minute", 61}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"minute\" must be from 0 to 59"},
+    };
+    for (const auto& test : cases) {
+        const QDBusMessage answer = call("Change", {QString("Docs"), test.fields});
+        EXPECT_EQ(answer.errorName(), test.error) << test.says;
+        EXPECT_EQ(answer.errorMessage(), test.says);
+    }
+    EXPECT_EQ(asMap(call("Show", {QString("Docs")}).arguments().at(0)), before) << "nothing changed";
+
+    for (const char* method : {"Show", "Remove", "Run", "Cancel"}) {
+        const QDBusMessage answer = call(method, {QString("Nobody")});
+        EXPECT_EQ(answer.errorName(), "org.vantory.Vantory3.Error.NotFound") << method;
+        EXPECT_EQ(answer.errorMessage(), "no set is named \"Nobody\"");
+    }
+    EXPECT_EQ(call("Create", {QString(" "), false, QString()}).errorName(), "org.vantory.Vantory3.Error.InvalidArgs");
+}
+
+TEST_F(SetsDBusTest, ARunReportsProgressAndItsEnd)
+{
+    ASSERT_EQ(call("Create", {QString("Work"), false, QString()}).type(), QDBusMessage::ReplyMessage);
+    for (int i = 0; i < 5; ++i)
+        writeFile(QStringLiteral("work/file%1.txt").arg(i), "data");
+    QDir().mkpath(path("copy"));
+    ASSERT_EQ(call("Change", {QString("Work"), QVariantMap{{"originalPath", path("work")}, {"backupPath", path("copy")}}}).type(),
+              QDBusMessage::ReplyMessage);
+
+    QSignalSpy progress(sets.get(), &SetsDBusInterface::Progress);
+    QSignalSpy finished(sets.get(), &SetsDBusInterface::Finished);
+    const QDBusMessage started = call("Run", {QString("Work")});
+    ASSERT_EQ(started.type(), QDBusMessage::ReplyMessage) << started.errorMessage().toStdString();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return finished.count() == 1; }, std::chrono::seconds(30)));
+    const QList<QVariant> end = finished.first();
+    EXPECT_TRUE(end.at(1).toBool()) << "completed";
+    EXPECT_EQ(end.at(2).toLongLong(), 5) << "copied";
+    EXPECT_EQ(end.at(3).toLongLong(), 0) << "failed";
+    EXPECT_FALSE(end.at(5).toString().isEmpty()) << "the log file";
+    EXPECT_GE(progress.count(), 1);
+
+    // A set whose destination is missing does not start, and says why.
+    QDir(path("copy")).removeRecursively();
+    const QDBusMessage refused = call("Run", {QString("Work")});
+    EXPECT_EQ(refused.errorName(), "org.vantory.Vantory3.Error.CannotRun");
+    EXPECT_TRUE(refused.errorMessage().startsWith("\"Work\" did not start: ")) << refused.errorMessage().toStdString();
+}
