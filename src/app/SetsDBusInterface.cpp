@@ -162,8 +162,14 @@ void SetsDBusInterface::Run(const QString& set)
         return;
     }
     m_controller.runBackup(shared);
-    if (!node->isFolder() && !node->runningBackup() && !node->readyToBackup())
-        fail(kCannotRun, QStringLiteral("\"%1\" did not start: %2").arg(node->name(), node->statusMessage()));
+    if (node->isFolder() || node->runningBackup() || m_controller.backupQue().contains(shared))
+        return;
+    // Not started and not waiting in the queue: say why.
+    const QString why = !node->readyToBackup() ? node->statusMessage()
+        : node->backupStyle() == 2 && node->lastBackupDate() == BackupSet::distantPast()
+        ? QStringLiteral("the first synchronize of a set was not confirmed (without a window: the setting HeadlessFirstSynchronize)")
+        : QStringLiteral("it was not started");
+    fail(kCannotRun, QStringLiteral("\"%1\" did not start: %2").arg(node->name(), why));
 }
 
 void SetsDBusInterface::Cancel(const QString& set)

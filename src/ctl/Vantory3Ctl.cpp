@@ -1,0 +1,494 @@
+#include "ctl/Vantory3Ctl.h"
+
+#include "util/RunLog.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr const char* kService = "org.vantory.Vantory3";
+constexpr const char* kSetsPath = "/Vantory3/Sets";
+constexpr const char* kSetsInterface = "org.vantory.Vantory3.Sets";
+
+const char* const kUsage =
+    "usage: vantory3ctl COMMAND [ARGUMENTS]\n"
+    "  list [--json]                      the sets and folders\n"
+    "  show SET [--json]                  one set's fields\n"
+    "  new NAME [--folder] [--in FOLDER]  a new set (or set folder)\n"
+    "  set SET KEY=VALUE...               change fields (all or none)\n"
+    "  remove SET                         remove a set or folder\n"
+    "  run SET... [--no-wait]             back sets up, showing progress\n"
+    "  cancel SET                         stop a run\n"
+    "  log SET                            the last run's log\n"
+    "  schedule SET daily HH:MM | weekly DAY HH:MM | off\n"
+    "  preview SET                        what a run would do, changing nothing\n"
+    "  restore SET PATH                   restore PATH (\"\" for everything)\n"
+    "  import FILE...                     add the sets of exported files\n"
+    "SET is a name or #ID. Exit status: 0 done, 1 some items failed, 2 cancelled,\n"
+    "not started or wrong use, 3 a set was not found.\n";
+
+QVariant unwrapped(const QVariant& value)
+{
+    if (value.userType() == qMetaTypeId<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentType() == QDBusArgument::MapType)
+            return qdbus_cast<QVariantMap>(argument);
+        if (argument.currentType() == QDBusArgument::ArrayType)
+            return qdbus_cast<QVariantList>(argument);
+    }
+    if (value.userType() == qMetaTypeId<QDBusVariant>())
+        return unwrapped(value.value<QDBusVariant>().variant());
+    return value;
+}
+
+QString timeText(double seconds)
+{
+    if (seconds < 0)
+        return QStringLiteral("--:--");
+    const qint64 whole = qint64(seconds);
+    return QStringLiteral("%1:%2").arg(whole / 60, 2, 10, QLatin1Char('0')).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString quoted(QString text)
+{
+    // As the scripting vocabulary reads texts: \ and " escaped.
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+} // namespace
+
+// Listens to one run's signals.
+class RunWatcher : public QObject {
+    Q_OBJECT
+
+public:
+    RunWatcher(qlonglong id, std::function<void(double, qlonglong, qlonglong, double, const QString&)> progress)
+        : m_id(id), m_progress(std::move(progress))
+    {
+    }
+    bool finished = false;
+    bool completed = false;
+    qlonglong copied = 0;
+    qlonglong failed = 0;
+    qlonglong removed = 0;
+    QString logPath;
+    QEventLoop loop;
+
+public slots:
+    void onProgress(qlonglong id, qlonglong handled, qlonglong total, double percent, double secondsToEnd, const QString& item)
+    {
+        if (id == m_id && m_progress)
+            m_progress(percent, handled, total, secondsToEnd, item);
+    }
+    void onFinished(qlonglong id, bool ended, qlonglong copiedItems, qlonglong failedItems, qlonglong removedItems,
+                    const QString& log)
+    {
+        if (id != m_id)
+            return;
+        finished = true;
+        completed = ended;
+        copied = copiedItems;
+        failed = failedItems;
+        removed = removedItems;
+        logPath = log;
+        loop.quit();
+    }
+
+private:
+    qlonglong m_id;
+    std::function<void(double, qlonglong, qlonglong, double, const QString&)> m_progress;
+};
+
+Vantory3Ctl::Vantory3Ctl(QTextStream& out, QTextStream& err, bool terminal)
+    : m_out(out)
+    , m_err(err)
+    , m_terminal(terminal)
+    , m_bus(QDBusConnection::sessionBus())
+{
+}
+
+int Vantory3Ctl::run(const QStringList& given)
+{
+    QStringList arguments = given;
+    m_json = arguments.removeAll(QStringLiteral("--json")) > 0;
+    if (arguments.isEmpty() || arguments.first() == u"--help" || arguments.first() == u"-h" || arguments.first() == u"help") {
+        (arguments.isEmpty() ? m_err : m_out) << kUsage;
+        return arguments.isEmpty() ? NotRun : Done;
+    }
+    const QString command = arguments.takeFirst();
+    if (arguments.contains(QStringLiteral("--help")))
+        return help(command);
+    if (!m_bus.isConnected()) {
+        m_err << "vantory3ctl: there is no session bus to reach Vantory3 on\n";
+        return NotRun;
+    }
+    const QHash<QString, int (Vantory3Ctl::*)(const QStringList&)> commands{
+        {QStringLiteral("list"), &Vantory3Ctl::list},       {QStringLiteral("show"), &Vantory3Ctl::show},
+        {QStringLiteral("new"), &Vantory3Ctl::create},      {QStringLiteral("set"), &Vantory3Ctl::change},
+        {QStringLiteral("remove"), &Vantory3Ctl::remove},   {QStringLiteral("run"), &Vantory3Ctl::runSets},
+        {QStringLiteral("cancel"), &Vantory3Ctl::cancel},   {QStringLiteral("log"), &Vantory3Ctl::log},
+        {QStringLiteral("schedule"), &Vantory3Ctl::schedule}, {QStringLiteral("preview"), &Vantory3Ctl::preview},
+        {QStringLiteral("restore"), &Vantory3Ctl::restore},
+    };
+    if (command == u"import") {
+        if (arguments.isEmpty())
+            return help(command);
+        QStringList paths;
+        for (const QString& file : arguments)
+            paths.append(QFileInfo(file).absoluteFilePath());
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, QStringLiteral("/Vantory3"), kService,
+                                                              QStringLiteral("openFiles"));
+        message.setArguments({paths});
+        const QDBusMessage reply = m_bus.call(message);
+        if (reply.type() == QDBusMessage::ErrorMessage || !reply.arguments().value(0).toBool()) {
+            m_err << "vantory3ctl: the files could not be imported" << (reply.errorMessage().isEmpty() ? QString() : ": " + reply.errorMessage()) << "\n";
+            return NotRun;
+        }
+        return Done;
+    }
+    const auto found = commands.constFind(command);
+    if (found == commands.cend()) {
+        m_err << "vantory3ctl: no command \"" << command << "\"\n" << kUsage;
+        return NotRun;
+    }
+    return (this->*found.value())(arguments);
+}
+
+int Vantory3Ctl::help(const QString& command)
+{
+    const QStringList lines = QString::fromLatin1(kUsage).split('\n');
+    for (const QString& line : lines) {
+        if (line.trimmed().startsWith(command + QLatin1Char(' ')) || line.trimmed() == command)
+            m_out << "usage: vantory3ctl" << line.mid(1) << "\n";
+    }
+    return Done;
+}
+
+bool Vantory3Ctl::call(const QString& method, const QVariantList& arguments, QVariantList* reply, int* status)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, kSetsPath, kSetsInterface, method);
+    message.setArguments(arguments);
+    const QDBusMessage answer = m_bus.call(message, QDBus::Block, 120000);
+    if (answer.type() == QDBusMessage::ErrorMessage) {
+        m_err << "vantory3ctl: " << answer.errorMessage() << "\n";
+        *status = answer.errorName().endsWith(QLatin1String(".NotFound")) ? NotFound : NotRun;
+        return false;
+    }
+    if (reply) {
+        reply->clear();
+        for (const QVariant& value : answer.arguments())
+            reply->append(unwrapped(value));
+    }
+    *status = Done;
+    return true;
+}
+
+int Vantory3Ctl::list(const QStringList&)
+{
+    QVariantList reply;
+    int status = Done;
+    if (!call(QStringLiteral("List"), {}, &reply, &status))
+        return status;
+    QJsonArray all;
+    for (const QVariant& entry : reply.value(0).toList()) {
+        const QVariantMap node = unwrapped(entry).toMap();
+        all.append(QJsonObject::fromVariantMap(node));
+        if (!m_json)
+            m_out << QStringLiteral("#%1\t%2\t%3\t%4\t%5\n")
+                         .arg(node.value("id").toLongLong())
+                         .arg(node.value("name").toString(),
+                              node.value("folder").toBool() ? QStringLiteral("folder")
+                                                            : QStringLiteral("style %1").arg(node.value("style").toInt()),
+                              node.value("running").toBool() ? QStringLiteral("running")
+                              : node.value("ready").toBool() ? QStringLiteral("ready")
+                                                             : QStringLiteral("not ready"),
+                              node.value("lastBackup").toString().isEmpty() ? QStringLiteral("never")
+                                                                             : node.value("lastBackup").toString());
+    }
+    if (m_json)
+        m_out << QJsonDocument(all).toJson(QJsonDocument::Indented);
+    return Done;
+}
+
+int Vantory3Ctl::show(const QStringList& arguments)
+{
+    if (arguments.size() != 1)
+        return help(QStringLiteral("show")), NotRun;
+    QVariantList reply;
+    int status = Done;
+    if (!call(QStringLiteral("Show"), {arguments.first()}, &reply, &status))
+        return status;
+    const QVariantMap fields = reply.value(0).toMap();
+    if (m_json) {
+        m_out << QJsonDocument(QJsonObject::fromVariantMap(fields)).toJson(QJsonDocument::Indented);
+        return Done;
+    }
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        const QVariant value = it.value();
+        m_out << it.key() << " = "
+              << (value.metaType().id() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(',')) : value.toString())
+              << "\n";
+    }
+    return Done;
+}
+
+int Vantory3Ctl::create(const QStringList& given)
+{
+    QStringList arguments = given;
+    const bool folder = arguments.removeAll(QStringLiteral("--folder")) > 0;
+    QString parent;
+    if (const qsizetype in = arguments.indexOf(QStringLiteral("--in")); in >= 0 && in + 1 < arguments.size()) {
+        parent = arguments.at(in + 1);
+        arguments.remove(in, 2);
+    }
+    if (arguments.size() != 1)
+        return help(QStringLiteral("new")), NotRun;
+    QVariantList reply;
+    int status = Done;
+    if (!call(QStringLiteral("Create"), {arguments.first(), folder, parent}, &reply, &status))
+        return status;
+    m_out << "#" << reply.value(0).toLongLong() << "\n";
+    return Done;
+}
+
+int Vantory3Ctl::change(const QStringList& arguments)
+{
+    if (arguments.size() < 2)
+        return help(QStringLiteral("set")), NotRun;
+    QVariantMap fields;
+    for (const QString& assignment : arguments.mid(1)) {
+        const qsizetype equals = assignment.indexOf(QLatin1Char('='));
+        if (equals <= 0) {
+            m_err << "vantory3ctl: \"" << assignment << "\" is not KEY=VALUE\n";
+            return NotRun;
+        }
+        fields.insert(assignment.left(equals), assignment.mid(equals + 1));
+    }
+    int status = Done;
+    call(QStringLiteral("Change"), {arguments.first(), fields}, nullptr, &status);
+    return status;
+}
+
+int Vantory3Ctl::remove(const QStringList& arguments)
+{
+    if (arguments.size() != 1)
+        return help(QStringLiteral("remove")), NotRun;
+    int status = Done;
+    call(QStringLiteral("Remove"), {arguments.first()}, nullptr, &status);
+    return status;
+}
+
+int Vantory3Ctl::cancel(const QStringList& arguments)
+{
+    if (arguments.size() != 1)
+        return help(QStringLiteral("cancel")), NotRun;
+    int status = Done;
+    call(QStringLiteral("Cancel"), {arguments.first()}, nullptr, &status);
+    return status;
+}
+
+int Vantory3Ctl::runSets(const QStringList& given)
+{
+    QStringList sets = given;
+    const bool wait = sets.removeAll(QStringLiteral("--no-wait")) == 0;
+    if (sets.isEmpty())
+        return help(QStringLiteral("run")), NotRun;
+    int worst = Done;
+    for (const QString& set : sets) {
+        QVariantList shown;
+        int status = Done;
+        if (!call(QStringLiteral("Show"), {set}, &shown, &status)) {
+            worst = std::max(worst, status);
+            continue;
+        }
+        const QVariantMap fields = shown.value(0).toMap();
+        const qlonglong id = fields.value(QStringLiteral("backupSetID")).toLongLong();
+        const QString name = fields.value(QStringLiteral("name")).toString();
+        if (!wait) {
+            call(QStringLiteral("Run"), {set}, nullptr, &status);
+            worst = std::max(worst, status);
+            continue;
+        }
+        worst = std::max(worst, waitForRun(id, name));
+    }
+    return worst;
+}
+
+int Vantory3Ctl::waitForRun(qlonglong id, const QString& name)
+{
+    const bool terminal = m_terminal;
+    QTextStream& out = m_out;
+    RunWatcher watcher(id, [terminal, &out, name](double percent, qlonglong handled, qlonglong total, double seconds,
+                                                  const QString& item) {
+        if (!terminal)
+            return;
+        const QString counts = total == 100 && qAbs(double(handled) - percent) < 1 ? QString()
+                                                                                     : QStringLiteral("%1/%2  ").arg(handled).arg(total);
+        QString line = QStringLiteral("%1  %2%  %3%4 left  %5")
+                           .arg(name)
+                           .arg(percent, 5, 'f', 1)
+                           .arg(counts, timeText(seconds), item.left(60));
+        out << "\r\033[K" << line;
+        out.flush();
+    });
+    // Listening before the run starts: a short run's end is never missed.
+    m_bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Progress"), &watcher,
+                  SLOT(onProgress(qlonglong, qlonglong, qlonglong, double, double, QString)));
+    m_bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Finished"), &watcher,
+                  SLOT(onFinished(qlonglong, bool, qlonglong, qlonglong, qlonglong, QString)));
+    int status = Done;
+    if (!call(QStringLiteral("Run"), {QStringLiteral("#%1").arg(id)}, nullptr, &status))
+        return status;
+    if (!watcher.finished)
+        watcher.loop.exec();
+    if (m_terminal)
+        m_out << "\r\033[K";
+    m_out << name << ": " << (watcher.completed ? "completed" : "cancelled") << ", " << watcher.copied << " copied, "
+          << watcher.failed << " failed, " << watcher.removed << " removed" << (watcher.logPath.isEmpty() ? "" : " (log: ")
+          << watcher.logPath << (watcher.logPath.isEmpty() ? "" : ")") << "\n";
+    m_out.flush();
+    if (!watcher.completed) {
+        m_err << "vantory3ctl: the run of \"" << name << "\" was cancelled\n";
+        return NotRun;
+    }
+    if (watcher.failed > 0) {
+        m_err << "vantory3ctl: " << watcher.failed << " items of \"" << name << "\" could not be backed up (see the log)\n";
+        return ItemsFailed;
+    }
+    return Done;
+}
+
+int Vantory3Ctl::log(const QStringList& arguments)
+{
+    if (arguments.size() != 1)
+        return help(QStringLiteral("log")), NotRun;
+    QVariantList shown;
+    int status = Done;
+    if (!call(QStringLiteral("Show"), {arguments.first()}, &shown, &status))
+        return status;
+    QFile file(shown.value(0).toMap().value(QStringLiteral("logFilePath")).toString());
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_err << "vantory3ctl: \"" << arguments.first() << "\" has no log yet\n";
+        return NotRun;
+    }
+    for (const RunLog::Run& part : RunLog::runsFromHtml(QString::fromUtf8(file.readAll()))) {
+        const char* colour = part.color == RunLog::Color::Red ? "\033[31m" : part.color == RunLog::Color::Blue ? "\033[34m" : nullptr;
+        if (m_terminal && colour)
+            m_out << colour << part.text << "\033[0m";
+        else
+            m_out << part.text;
+    }
+    m_out << "\n";
+    return Done;
+}
+
+int Vantory3Ctl::schedule(const QStringList& arguments)
+{
+    static const QStringList days{"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+    QVariantMap fields;
+    const QRegularExpression time(QStringLiteral("^([01]?\\d|2[0-3]):([0-5]\\d)$"));
+    const auto at = [&](const QString& text) {
+        const auto match = time.match(text);
+        if (!match.hasMatch())
+            return false;
+        fields.insert(QStringLiteral("hour"), match.captured(1).toInt());
+        fields.insert(QStringLiteral("minute"), match.captured(2).toInt());
+        return true;
+    };
+    if (arguments.size() == 2 && arguments.at(1) == u"off") {
+        fields.insert(QStringLiteral("doPeriodicBackup"), false);
+    } else if (arguments.size() == 3 && arguments.at(1) == u"daily" && at(arguments.at(2))) {
+        fields.insert(QStringLiteral("doPeriodicBackup"), true);
+        fields.insert(QStringLiteral("dayOfWeek"), 99);
+    } else if (arguments.size() == 4 && arguments.at(1) == u"weekly" && at(arguments.at(3))) {
+        const QString day = arguments.at(2).toLower();
+        const auto match = std::find_if(days.begin(), days.end(), [&](const QString& name) {
+            return day.size() >= 3 && name.startsWith(day);
+        });
+        if (match == days.end()) {
+            m_err << "vantory3ctl: \"" << arguments.at(2) << "\" is not a day of the week\n";
+            return NotRun;
+        }
+        fields.insert(QStringLiteral("doPeriodicBackup"), true);
+        fields.insert(QStringLiteral("dayOfWeek"), int(match - days.begin()));
+    } else {
+        m_err << "vantory3ctl: schedule SET daily HH:MM | weekly DAY HH:MM | off\n";
+        return NotRun;
+    }
+    int status = Done;
+    call(QStringLiteral("Change"), {arguments.first(), fields}, nullptr, &status);
+    return status;
+}
+
+QString Vantory3Ctl::script(const QString& sentence, int* status)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, QStringLiteral("/Vantory3"), kService,
+                                                          QStringLiteral("runScript"));
+    message.setArguments({QStringLiteral("tell application \"Vantory3\" to ") + sentence});
+    const QDBusMessage answer = m_bus.call(message, QDBus::Block, 300000);
+    if (answer.type() == QDBusMessage::ErrorMessage) {
+        m_err << "vantory3ctl: " << answer.errorMessage() << "\n";
+        *status = NotRun;
+        return {};
+    }
+    *status = Done;
+    return answer.arguments().value(0).toString();
+}
+
+namespace {
+
+QString setClause(const QString& set)
+{
+    return set.startsWith(QLatin1Char('#')) ? QStringLiteral("with ID ") + set.mid(1) : QStringLiteral("with name ") + quoted(set);
+}
+
+} // namespace
+
+int Vantory3Ctl::preview(const QStringList& arguments)
+{
+    if (arguments.size() != 1)
+        return help(QStringLiteral("preview")), NotRun;
+    int status = Done;
+    const QString answer = script(QStringLiteral("preview backup ") + setClause(arguments.first()), &status);
+    if (status != Done)
+        return status;
+    if (answer == u"Backupset is not found!") {
+        m_err << "vantory3ctl: no set is named \"" << arguments.first() << "\"\n";
+        return NotFound;
+    }
+    if (answer.startsWith(QLatin1String("Preview of "))) {
+        m_err << "vantory3ctl: " << answer << "\n";
+        return NotRun;
+    }
+    m_out << answer;
+    return Done;
+}
+
+int Vantory3Ctl::restore(const QStringList& arguments)
+{
+    if (arguments.size() != 2)
+        return help(QStringLiteral("restore")), NotRun;
+    int status = Done;
+    const QString answer =
+        script(QStringLiteral("restore ") + setClause(arguments.first()) + QStringLiteral(" path ") + quoted(arguments.at(1)), &status);
+    if (status != Done)
+        return status;
+    if (answer == u"Restore Start!") {
+        m_out << answer << "\n";
+        return Done;
+    }
+    m_err << "vantory3ctl: " << answer << "\n";
+    return answer == u"Backupset is not found!" ? NotFound : NotRun;
+}
+
+#include "Vantory3Ctl.moc"

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QStringList>
+#include <QTextStream>
+#include <QVariantMap>
+
+// vantory3ctl: the sets of the running application (started headless by bus
+// activation when it is not running) from a terminal or a script.
+//
+// Exit status: 0 done (every item of a run succeeded), 1 a run ended with
+// failed items, 2 a run was cancelled or could not start (or the command
+// was wrong), 3 a set was not found; the reason is one line on standard error.
+class Vantory3Ctl {
+public:
+    enum Status { Done = 0, ItemsFailed = 1, NotRun = 2, NotFound = 3 };
+
+    Vantory3Ctl(QTextStream& out, QTextStream& err, bool terminal);
+
+    int run(const QStringList& arguments);
+
+private:
+    int list(const QStringList& arguments);
+    int show(const QStringList& arguments);
+    int create(const QStringList& arguments);
+    int change(const QStringList& arguments);
+    int remove(const QStringList& arguments);
+    int runSets(const QStringList& arguments);
+    int cancel(const QStringList& arguments);
+    int log(const QStringList& arguments);
+    int schedule(const QStringList& arguments);
+    int preview(const QStringList& arguments);
+    int restore(const QStringList& arguments);
+    int help(const QString& command);
+
+    // Calls the sets interface; an error reply is reported and answered as a status.
+    bool call(const QString& method, const QVariantList& arguments, QVariantList* reply, int* status);
+    QString script(const QString& sentence, int* status);
+    int waitForRun(qlonglong id, const QString& name);
+
+    QTextStream& m_out;
+    QTextStream& m_err;
+    bool m_terminal;
+    bool m_json = false;
+    QDBusConnection m_bus;
+};
