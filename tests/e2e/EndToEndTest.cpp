@@ -411,3 +411,89 @@ TEST_F(EndToEndTest, AFileIsRestoredByAScriptOverTheBus)
     ::kill(static_cast<pid_t>(application.processId()), SIGTERM);
     EXPECT_TRUE(application.waitForFinished(30000));
 }
+
+TEST_F(EndToEndTest, AServerUserWorksWithVantory3ctl)
+{
+    struct Result {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    const auto ctl = [&](const QStringList& arguments) {
+        QProcess process;
+        process.start(program("vantory3ctl"), arguments);
+        process.waitForFinished(60000);
+        return Result{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                      QString::fromUtf8(process.readAllStandardError())};
+    };
+    writeFile("photos/2024/beach.jpg", "jpeg");
+    writeFile("photos/notes.tmp", "left out");
+    QDir().mkpath(path("photo-backup"));
+
+    // The application is started by the bus for the first command.
+    const Result made = ctl({"new", "Photos"});
+    ASSERT_EQ(made.code, 0) << made.err.toStdString();
+    EXPECT_TRUE(made.out.startsWith("#"));
+    ASSERT_EQ(ctl({"new", "Mail"}).code, 0);
+    const Result changed = ctl({"set", "Photos", "originalPath=" + path("photos"), "backupPath=" + path("photo-backup"),
+                                "exceptExtensions=tmp"});
+    ASSERT_EQ(changed.code, 0) << changed.err.toStdString();
+    EXPECT_EQ(ctl({"schedule", "Photos", "daily", "03:30"}).code, 0);
+
+    // Bad input is named and changes nothing.
+    const QString before = ctl({"show", "Photos", "--json"}).out;
+    const struct {
+        QStringList arguments;
+        int code;
+        const char* says;
+    } bad[] = {
+        {{"set", "Photos", "colour=red"}, 2, "\"colour\" is not a field that can be changed"},
+        {{"set", "Photos", "makeHistory=perhaps"}, 2, "\"makeHistory\" must be true or false"},
+        {{"set", "Photos", "backupStyle=12"}, 2, "\"backupStyle\" must be from 1 to 11"},
+        {{"set", "Photos", "backupPath=relative/folder"}, 2, "\"backupPath\" must be an absolute path"},
+        {{"set", "Nobody", "name=Somebody"}, 3, "no set is named \"Nobody\""},
+        {{"schedule", "Photos", "daily", "25:00"}, 2, "schedule SET daily HH:MM"},
+    };
+    for (const auto& test : bad) {
+        const Result result = ctl(test.arguments);
+        EXPECT_EQ(result.code, test.code) << test.arguments.join(' ').toStdString();
+        EXPECT_TRUE(result.err.contains(test.says)) << result.err.toStdString();
+    }
+    EXPECT_EQ(ctl({"show", "Photos", "--json"}).out, before) << "nothing changed";
+
+    // A run in a terminal: one progress line redrawn, then the summary.
+    QProcess terminal;
+    terminal.start("script", {"-qec", program("vantory3ctl") + " run Photos", path("typescript")});
+    ASSERT_TRUE(terminal.waitForFinished(60000));
+    EXPECT_EQ(terminal.exitCode(), 0) << terminal.readAll().toStdString();
+    const QString screen = QString::fromUtf8(TestSupport::readFile(path("typescript")));
+    EXPECT_TRUE(screen.contains("\r\x1b[KPhotos ")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("Photos: completed, 2 copied, 0 failed")) << screen.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("photo-backup/2024/beach.jpg")), "jpeg");
+    EXPECT_FALSE(QFile::exists(path("photo-backup/notes.tmp")));
+
+    // Not a terminal: the summary only.
+    const Result again = ctl({"run", "Photos"});
+    EXPECT_EQ(again.code, 0);
+    EXPECT_FALSE(again.out.contains("\x1b")) << again.out.toStdString();
+
+    // A destination that is missing: exit 2 and why.
+    ASSERT_EQ(ctl({"set", "Mail", "originalPath=" + path("photos"), "backupPath=" + path("nowhere")}).code, 0);
+    const Result refused = ctl({"run", "Mail"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(refused.err.contains("\"Mail\" did not start")) << refused.err.toStdString();
+    EXPECT_EQ(ctl({"run", "Nobody"}).code, 3);
+
+    // Machine-readable, as a script reads it.
+    QProcess python;
+    python.start("python3", {"-c", "import json,sys; s=json.load(sys.stdin); print(s['backupStyle'], s['hour'], s['minute'], s['exceptExtensions'])"});
+    python.write(ctl({"show", "Photos", "--json"}).out.toUtf8());
+    python.closeWriteChannel();
+    ASSERT_TRUE(python.waitForFinished(10000));
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), "1 3 30 ['tmp']");
+
+    EXPECT_EQ(ctl({"log", "Photos"}).code, 0);
+    EXPECT_TRUE(ctl({"log", "Photos"}).out.contains("beach.jpg"));
+    EXPECT_EQ(ctl({"remove", "Mail"}).code, 0);
+    EXPECT_FALSE(ctl({"list"}).out.contains("Mail"));
+}
