@@ -76,7 +76,12 @@ QVariantList SetsDBusInterface::List()
 QVariantMap SetsDBusInterface::Show(const QString& set)
 {
     const BackupSet* node = find(set);
-    return node ? SetFields::describe(*node) : QVariantMap();
+    if (!node)
+        return {};
+    QVariantMap fields = SetFields::describe(*node);
+    fields.insert(QStringLiteral("waitingInQueue"),
+                  std::ranges::any_of(m_controller.backupQue(), [node](const BackupSetPtr& queued) { return queued.get() == node; }));
+    return fields;
 }
 
 qlonglong SetsDBusInterface::Create(const QString& name, bool folder, const QString& parentFolder)

@@ -1,11 +1,11 @@
 #include "ctl/Vantory3Ctl.h"
 
+#include "runner/RunWaiter.h"
 #include "util/RunLog.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -66,48 +66,6 @@ QString quoted(QString text)
 }
 
 } // namespace
-
-// Listens to one run's signals.
-class RunWatcher : public QObject {
-    Q_OBJECT
-
-public:
-    RunWatcher(qlonglong id, std::function<void(double, qlonglong, qlonglong, double, const QString&)> progress)
-        : m_id(id), m_progress(std::move(progress))
-    {
-    }
-    bool finished = false;
-    bool completed = false;
-    qlonglong copied = 0;
-    qlonglong failed = 0;
-    qlonglong removed = 0;
-    QString logPath;
-    QEventLoop loop;
-
-public slots:
-    void onProgress(qlonglong id, qlonglong handled, qlonglong total, double percent, double secondsToEnd, const QString& item)
-    {
-        if (id == m_id && m_progress)
-            m_progress(percent, handled, total, secondsToEnd, item);
-    }
-    void onFinished(qlonglong id, bool ended, qlonglong copiedItems, qlonglong failedItems, qlonglong removedItems,
-                    const QString& log)
-    {
-        if (id != m_id)
-            return;
-        finished = true;
-        completed = ended;
-        copied = copiedItems;
-        failed = failedItems;
-        removed = removedItems;
-        logPath = log;
-        loop.quit();
-    }
-
-private:
-    qlonglong m_id;
-    std::function<void(double, qlonglong, qlonglong, double, const QString&)> m_progress;
-};
 
 Vantory3Ctl::Vantory3Ctl(QTextStream& out, QTextStream& err, bool terminal)
     : m_out(out)
@@ -326,46 +284,37 @@ int Vantory3Ctl::runSets(const QStringList& given)
 
 int Vantory3Ctl::waitForRun(qlonglong id, const QString& name)
 {
-    const bool terminal = m_terminal;
-    QTextStream& out = m_out;
-    RunWatcher watcher(id, [terminal, &out, name](double percent, qlonglong handled, qlonglong total, double seconds,
-                                                  const QString& item) {
-        if (!terminal)
-            return;
-        const QString counts = total == 100 && qAbs(double(handled) - percent) < 1 ? QString()
-                                                                                     : QStringLiteral("%1/%2  ").arg(handled).arg(total);
-        QString line = QStringLiteral("%1  %2%  %3%4 left  %5")
-                           .arg(name)
-                           .arg(percent, 5, 'f', 1)
-                           .arg(counts, timeText(seconds), item.left(60));
-        out << "\r\033[K" << line;
-        out.flush();
-    });
-    // Listening before the run starts: a short run's end is never missed.
-    m_bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Progress"), &watcher,
-                  SLOT(onProgress(qlonglong, qlonglong, qlonglong, double, double, QString)));
-    m_bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Finished"), &watcher,
-                  SLOT(onFinished(qlonglong, bool, qlonglong, qlonglong, qlonglong, QString)));
+    RunWaiter waiter(m_bus);
+    if (m_terminal) {
+        waiter.onProgress = [this, id, name](qlonglong run, double percent, qlonglong handled, qlonglong total, double seconds,
+                                             const QString& item) {
+            if (run != id)
+                return;
+            // A percentage run counts its percentage of 100: no item counts then.
+            const QString counts = total == 100 && qAbs(double(handled) - percent) < 1
+                ? QString()
+                : QStringLiteral("%1/%2  ").arg(handled).arg(total);
+            m_out << "\r\033[K"
+                  << QStringLiteral("%1  %2%  %3%4 left  %5").arg(name).arg(percent, 5, 'f', 1).arg(counts, timeText(seconds), item.left(60));
+            m_out.flush();
+        };
+    }
     int status = Done;
     if (!call(QStringLiteral("Run"), {QStringLiteral("#%1").arg(id)}, nullptr, &status))
         return status;
-    if (!watcher.finished)
-        watcher.loop.exec();
+    const RunWaiter::End end = waiter.waitFor(id);
     if (m_terminal)
         m_out << "\r\033[K";
-    m_out << name << ": " << (watcher.completed ? "completed" : "cancelled") << ", " << watcher.copied << " copied, "
-          << watcher.failed << " failed, " << watcher.removed << " removed" << (watcher.logPath.isEmpty() ? "" : " (log: ")
-          << watcher.logPath << (watcher.logPath.isEmpty() ? "" : ")") << "\n";
+    m_out << name << ": " << (end.completed ? "completed" : "cancelled") << ", " << end.copied << " copied, " << end.failed
+          << " failed, " << end.removed << " removed" << (end.logPath.isEmpty() ? QString() : " (log: " + end.logPath + ")")
+          << "\n";
     m_out.flush();
-    if (!watcher.completed) {
+    status = RunWaiter::exitStatus(end);
+    if (status == NotRun)
         m_err << "vantory3ctl: the run of \"" << name << "\" was cancelled\n";
-        return NotRun;
-    }
-    if (watcher.failed > 0) {
-        m_err << "vantory3ctl: " << watcher.failed << " items of \"" << name << "\" could not be backed up (see the log)\n";
-        return ItemsFailed;
-    }
-    return Done;
+    else if (status == ItemsFailed)
+        m_err << "vantory3ctl: " << end.failed << " items of \"" << name << "\" could not be backed up (see the log)\n";
+    return status;
 }
 
 int Vantory3Ctl::log(const QStringList& arguments)
@@ -491,4 +440,3 @@ int Vantory3Ctl::restore(const QStringList& arguments)
     return answer == u"Backupset is not found!" ? NotFound : NotRun;
 }
 
-#include "Vantory3Ctl.moc"

@@ -1,10 +1,14 @@
 #include "runner/ScheduledRunner.h"
 
 #include "platform/UserDefaults.h"
+#include "runner/RunWaiter.h"
 #include "schedule/ScriptingCommands.h"
 #include "schedule/SystemActions.h"
 #include "util/SystemLog.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDateTime>
 #include <QTextStream>
 #include <QTimeZone>
@@ -82,6 +86,39 @@ QString listing(const QVariantList& dictionaries)
     return text;
 }
 
+namespace {
+
+// The sets the arguments name, as the sets interface names them ("#ID" or a name).
+QStringList namedSets(QStringList arguments)
+{
+    for (const char* option : {"-quit", "-sleep", "-shutdown", "-l"})
+        arguments.removeAll(QLatin1String(option));
+    const bool byIdentifier = arguments.removeAll(QStringLiteral("-id")) > 0;
+    if (!arguments.isEmpty())
+        arguments.removeFirst(); // the program's own path
+    if (byIdentifier) {
+        for (QString& argument : arguments)
+            argument.prepend(QLatin1Char('#'));
+    }
+    return arguments;
+}
+
+QVariantMap showSet(QDBusConnection& bus, const QString& set, QString* error, bool* notFound)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.vantory.Vantory3"), QStringLiteral("/Vantory3/Sets"),
+                                                          QStringLiteral("org.vantory.Vantory3.Sets"), QStringLiteral("Show"));
+    message.setArguments({set});
+    const QDBusMessage answer = bus.call(message, QDBus::Block, 120000);
+    if (answer.type() == QDBusMessage::ErrorMessage) {
+        *error = answer.errorMessage();
+        *notFound = answer.errorName().endsWith(QLatin1String(".NotFound"));
+        return {};
+    }
+    return qdbus_cast<QVariantMap>(answer.arguments().value(0));
+}
+
+} // namespace
+
 int run(const QStringList& arguments)
 {
     const QVariantList dictionaries = UserDefaults::persistentDomainForName(QStringLiteral("Vantory"))
@@ -94,9 +131,56 @@ int run(const QStringList& arguments)
     const std::optional<QString> script = scriptForArguments(arguments);
     if (!script)
         return 0;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QTextStream errors(stderr);
+    // The runs are heard from before they start; the sets are looked up
+    // first (which starts the application when it is not running).
+    RunWaiter waiter(bus);
+    int worst = 0;
+    QList<std::pair<QString, qlonglong>> started;
+    for (const QString& set : namedSets(arguments)) {
+        QString error;
+        bool notFound = false;
+        const QVariantMap fields = showSet(bus, set, &error, &notFound);
+        if (fields.isEmpty()) {
+            errors << "vantory3runner: " << (error.isEmpty() ? QStringLiteral("Vantory3 cannot be reached") : error) << "\n";
+            worst = std::max(worst, notFound ? 3 : 2);
+            continue;
+        }
+        if (!fields.value(QStringLiteral("isFolder")).toBool())
+            started.append({set, fields.value(QStringLiteral("backupSetID")).toLongLong()});
+    }
     SystemLog::write(QString(*script).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     SystemActions::runAppleScriptWithString(*script);
-    return 0;
+    for (const auto& [set, id] : std::as_const(started)) {
+        std::optional<RunWaiter::End> end = waiter.endOf(id);
+        if (!end) {
+            QString error;
+            bool notFound = false;
+            const QVariantMap fields = showSet(bus, set, &error, &notFound);
+            end = waiter.endOf(id); // an end that came with the answer
+            const bool going = fields.value(QStringLiteral("runningBackup")).toBool()
+                || fields.value(QStringLiteral("waitingInQueue")).toBool();
+            if (!end && !going) {
+                errors << "vantory3runner: \"" << set << "\" did not start"
+                       << (fields.value(QStringLiteral("statusMessage")).toString().isEmpty()
+                               ? QString()
+                               : ": " + fields.value(QStringLiteral("statusMessage")).toString())
+                       << "\n";
+                worst = std::max(worst, 2);
+                continue;
+            }
+            if (!end)
+                end = waiter.waitFor(id);
+        }
+        const int status = RunWaiter::exitStatus(*end);
+        if (status == 2)
+            errors << "vantory3runner: the run of \"" << set << "\" was cancelled\n";
+        else if (status == 1)
+            errors << "vantory3runner: " << end->failed << " items of \"" << set << "\" could not be backed up\n";
+        worst = std::max(worst, status);
+    }
+    return worst;
 }
 
 } // namespace ScheduledRunner

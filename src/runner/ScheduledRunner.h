@@ -17,7 +17,10 @@ std::optional<QString> scriptForArguments(QStringList arguments);
 // One line per stored set dictionary: id, name, date, time, "" and "Folder" or "", tab-separated.
 QString listing(const QVariantList& dictionaries);
 
-// Runs the whole program; the exit status is always 0.
+// Runs the whole program and waits for the runs it started: exit status 0
+// when every item was backed up, 1 when some failed, 2 when a run was
+// cancelled or did not start, 3 when a set was not found (the reason on
+// standard error). The listing always ends with 0.
 int run(const QStringList& arguments);
 
 } // namespace ScheduledRunner

@@ -159,6 +159,19 @@ TEST_F(EndToEndTest, TheRunnerBacksASetUpAndTheApplicationQuits)
     EXPECT_EQ(fields.at(0).toLongLong(), id);
     EXPECT_EQ(fields.at(1), "E2E \"set\"");
     EXPECT_TRUE(fields.at(2).startsWith(QDate::currentDate().toString("yyyy-MM-dd"))) << fields.at(2).toStdString();
+
+    // The runner's exit status tells how the run went (the bus starts the application again).
+    QProcess missing;
+    missing.start(program("vantory3runner"), {"-id", "987654"});
+    ASSERT_TRUE(missing.waitForFinished(60000));
+    EXPECT_EQ(missing.exitCode(), 3) << "no such set";
+    EXPECT_TRUE(missing.readAllStandardError().contains("no set is named"));
+    QDir(path("destination")).removeRecursively();
+    QProcess refused;
+    refused.start(program("vantory3runner"), {"-id", QString::number(id)});
+    ASSERT_TRUE(refused.waitForFinished(60000));
+    EXPECT_EQ(refused.exitCode(), 2) << "the destination is missing";
+    EXPECT_TRUE(refused.readAllStandardError().contains("did not start"));
 }
 
 TEST_F(EndToEndTest, ScriptsOverTheBus)

@@ -1,0 +1,55 @@
+#include "runner/RunWaiter.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+constexpr const char* kService = "org.vantory.Vantory3";
+constexpr const char* kSetsPath = "/Vantory3/Sets";
+constexpr const char* kSetsInterface = "org.vantory.Vantory3.Sets";
+
+} // namespace
+
+int RunWaiter::exitStatus(const End& end)
+{
+    if (!end.completed)
+        return 2;
+    return end.failed > 0 ? 1 : 0;
+}
+
+RunWaiter::RunWaiter(QDBusConnection bus)
+{
+    // Listening before any run starts: a short run's end is never missed.
+    bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Progress"), this,
+                SLOT(progress(qlonglong, qlonglong, qlonglong, double, double, QString)));
+    bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Finished"), this,
+                SLOT(finished(qlonglong, bool, qlonglong, qlonglong, qlonglong, QString)));
+}
+
+void RunWaiter::progress(qlonglong id, qlonglong handled, qlonglong total, double percent, double secondsToEnd,
+                         const QString& item)
+{
+    if (onProgress)
+        onProgress(id, percent, handled, total, secondsToEnd, item);
+}
+
+void RunWaiter::finished(qlonglong id, bool completed, qlonglong copied, qlonglong failed, qlonglong removed,
+                         const QString& logPath)
+{
+    m_ends.insert(id, End{completed, copied, failed, removed, logPath});
+    m_loop.quit();
+}
+
+std::optional<RunWaiter::End> RunWaiter::endOf(qlonglong id)
+{
+    QCoreApplication::processEvents();
+    const auto found = m_ends.constFind(id);
+    return found == m_ends.cend() ? std::nullopt : std::optional<End>(*found);
+}
+
+RunWaiter::End RunWaiter::waitFor(qlonglong id)
+{
+    while (!m_ends.contains(id))
+        m_loop.exec();
+    return m_ends.value(id);
+}

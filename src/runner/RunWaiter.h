@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QEventLoop>
+#include <QHash>
+#include <QObject>
+
+#include <functional>
+#include <optional>
+
+// Hears the application's run signals on the session bus (progress and end
+// of each run, by set identifier) for the programs that start runs and wait
+// for them: vantory3ctl and the scheduled runner.
+class RunWaiter : public QObject {
+    Q_OBJECT
+
+public:
+    struct End {
+        bool completed = false;
+        qlonglong copied = 0;
+        qlonglong failed = 0;
+        qlonglong removed = 0;
+        QString logPath;
+    };
+    // Exit status: 0 every item done, 1 items failed, 2 cancelled.
+    static int exitStatus(const End& end);
+
+    explicit RunWaiter(QDBusConnection bus);
+
+    // Progress of the runs, as it comes (id, percent, handled, total, seconds to the end, item).
+    std::function<void(qlonglong, double, qlonglong, qlonglong, double, const QString&)> onProgress;
+
+    // The end of a run heard so far (signals already received are taken in first).
+    std::optional<End> endOf(qlonglong id);
+    // Waits for the end of a run.
+    End waitFor(qlonglong id);
+
+private slots:
+    void progress(qlonglong id, qlonglong handled, qlonglong total, double percent, double secondsToEnd, const QString& item);
+    void finished(qlonglong id, bool completed, qlonglong copied, qlonglong failed, qlonglong removed, const QString& logPath);
+
+private:
+    QHash<qlonglong, End> m_ends;
+    QEventLoop m_loop;
+};
