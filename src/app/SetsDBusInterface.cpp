@@ -3,6 +3,7 @@
 #include "app/SetFields.h"
 #include "app/Vantory3Controller.h"
 #include "engine/BackupProgressWindowController.h"
+#include "sets/BackupSetStore.h"
 #include "sets/BackupSetTreeController.h"
 
 #include <QDBusConnection>
@@ -175,6 +176,26 @@ void SetsDBusInterface::Run(const QString& set)
         ? QStringLiteral("the first synchronize of a set was not confirmed (without a window: the setting HeadlessFirstSynchronize)")
         : QStringLiteral("it was not started");
     fail(kCannotRun, QStringLiteral("\"%1\" did not start: %2").arg(node->name(), why));
+}
+
+void SetsDBusInterface::Export(const QStringList& sets, const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('/'))) {
+        fail(kInvalidArgs, QStringLiteral("the export file needs an absolute path"));
+        return;
+    }
+    BackupSetTreeController& tree = m_controller.treeController();
+    QList<BackupSetPtr> chosen;
+    for (const QString& set : sets) {
+        BackupSet* node = find(set);
+        if (!node)
+            return;
+        chosen.append(tree.backupSetWithID(node->backupSetID()));
+    }
+    if (sets.isEmpty())
+        chosen = tree.backupSets();
+    if (!BackupSetStore::exportDataArray(chosen, path))
+        fail(kInvalidArgs, QStringLiteral("the export file \"%1\" could not be written").arg(path));
 }
 
 void SetsDBusInterface::Cancel(const QString& set)

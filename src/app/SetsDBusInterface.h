@@ -39,6 +39,9 @@ public slots:
     // Starts a run now (it may wait in the queue); CannotRun says why not.
     void Run(const QString& set);
     void Cancel(const QString& set);
+    // Writes the sets named (none: every top-level node) to an export file
+    // at an absolute path, as File ▸ Export does.
+    void Export(const QStringList& sets, const QString& path);
 
 signals:
     // A run's progress: items handled of total (for a percentage run: the

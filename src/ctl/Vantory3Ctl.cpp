@@ -33,6 +33,7 @@ const char* const kUsage =
     "  preview SET                        what a run would do, changing nothing\n"
     "  restore SET PATH                   restore PATH (\"\" for everything)\n"
     "  import FILE...                     add the sets of exported files\n"
+    "  export FILE [SET...]               write sets (all when none is named) to a file\n"
     "SET is a name or #ID. Exit status: 0 done, 1 some items failed, 2 cancelled,\n"
     "not started or wrong use, 3 a set was not found.\n";
 
@@ -113,6 +114,13 @@ int Vantory3Ctl::run(const QStringList& given)
             return NotRun;
         }
         return Done;
+    }
+    if (command == u"export") {
+        if (arguments.isEmpty())
+            return help(command);
+        int status = Done;
+        call(QStringLiteral("Export"), {arguments.mid(1), QFileInfo(arguments.first()).absoluteFilePath()}, nullptr, &status);
+        return status;
     }
     const auto found = commands.constFind(command);
     if (found == commands.cend()) {

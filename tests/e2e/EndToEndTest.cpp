@@ -507,6 +507,8 @@ TEST_F(EndToEndTest, AServerUserWorksWithVantory3ctl)
 
     EXPECT_EQ(ctl({"log", "Photos"}).code, 0);
     EXPECT_TRUE(ctl({"log", "Photos"}).out.contains("beach.jpg"));
+    EXPECT_EQ(ctl({"export", path("photos.vantory3backupsets"), "Photos"}).code, 0);
+    EXPECT_TRUE(TestSupport::readFile(path("photos.vantory3backupsets")).contains("\"Photos\""));
     EXPECT_EQ(ctl({"remove", "Mail"}).code, 0);
     EXPECT_FALSE(ctl({"list"}).out.contains("Mail"));
 }
