@@ -31,7 +31,9 @@ void SetsDBusInterface::watch(BackupProgressWindowController* run)
         const bool percentage = report.contains(QStringLiteral("EstimateTimeToEnd"));
         const double handled = report.value(QStringLiteral("HandledFileNum")).toDouble();
         const qlonglong total = report.value(QStringLiteral("TotalFileNum")).toLongLong();
-        emit Progress(id, qlonglong(handled), total, percentage ? handled : (total > 0 ? handled * 100.0 / double(total) : 0.0),
+        emit Progress(id, qlonglong(handled), total, report.value(QStringLiteral("HandledBytes")).toLongLong(),
+                      report.value(QStringLiteral("TotalBytes")).toLongLong(),
+                      percentage ? handled : (total > 0 ? handled * 100.0 / double(total) : 0.0),
                       percentage ? report.value(QStringLiteral("SecondsToEnd")).toDouble() : -1.0,
                       report.value(QStringLiteral("StatusMessage")).toString());
     });

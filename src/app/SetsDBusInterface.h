@@ -45,9 +45,11 @@ public slots:
 
 signals:
     // A run's progress: items handled of total (for a percentage run: the
-    // percentage of 100), seconds to the end (-1 unknown), the current item.
-    void Progress(qlonglong id, qlonglong handled, qlonglong total, double percent, double secondsToEnd,
-                  const QString& item);
+    // percentage of 100), bytes copied of the bytes to copy (0 of 0 before
+    // the copy phase), the percentage, seconds to the end (-1 unknown), the
+    // current item.
+    void Progress(qlonglong id, qlonglong handled, qlonglong total, qlonglong handledBytes, qlonglong totalBytes,
+                  double percent, double secondsToEnd, const QString& item);
     // A run's end: completed or cancelled, counts, and the log file.
     void Finished(qlonglong id, bool completed, qlonglong copied, qlonglong failed, qlonglong removed,
                   const QString& logPath);

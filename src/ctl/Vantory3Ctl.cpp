@@ -1,6 +1,7 @@
 #include "ctl/Vantory3Ctl.h"
 
 #include "runner/RunWaiter.h"
+#include "util/NumberUtility.h"
 #include "util/RunLog.h"
 
 #include <QCoreApplication>
@@ -294,16 +295,19 @@ int Vantory3Ctl::waitForRun(qlonglong id, const QString& name)
 {
     RunWaiter waiter(m_bus);
     if (m_terminal) {
-        waiter.onProgress = [this, id, name](qlonglong run, double percent, qlonglong handled, qlonglong total, double seconds,
-                                             const QString& item) {
-            if (run != id)
+        waiter.onProgress = [this, id, name](const RunWaiter::Progress& progress) {
+            if (progress.id != id)
                 return;
             // A percentage run counts its percentage of 100: no item counts then.
-            const QString counts = total == 100 && qAbs(double(handled) - percent) < 1
-                ? QString()
-                : QStringLiteral("%1/%2  ").arg(handled).arg(total);
-            m_out << "\r\033[K"
-                  << QStringLiteral("%1  %2%  %3%4 left  %5").arg(name).arg(percent, 5, 'f', 1).arg(counts, timeText(seconds), item.left(60));
+            const bool counted = !(progress.total == 100 && qAbs(double(progress.handled) - progress.percent) < 1);
+            QString line = name + QStringLiteral("  %1%").arg(progress.percent, 5, 'f', 1);
+            if (counted)
+                line += QStringLiteral("  %1/%2 items").arg(progress.handled).arg(progress.total);
+            if (progress.totalBytes > 0)
+                line += QStringLiteral("  %1 of %2").arg(NumberUtility::fileSizeString(double(progress.handledBytes)),
+                                                           NumberUtility::fileSizeString(double(progress.totalBytes)));
+            line += QStringLiteral("  %1 left  %2").arg(timeText(progress.secondsToEnd), progress.item.left(60));
+            m_out << "\r\033[K" << line;
             m_out.flush();
         };
     }

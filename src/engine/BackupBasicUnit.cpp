@@ -357,6 +357,7 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
                 m_foldersToFinish.append(FolderToFinish{entry.originalPath(), to, true});
                 m_preparedFolders.insert(to);
                 line = entry.copyItem + message(QStringLiteral(" is Copied"));
+                m_handledFileSize += entry.originalFileSize; // counted in the total too
             } else {
                 kind = Failed;
                 line = entry.copyItem + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (")
@@ -376,11 +377,15 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
         m_progress.insert(QStringLiteral("SecondsToEnd"), secondsToEnd);
         m_progress.insert(QStringLiteral("EstimateTimeToEnd"), m_startTime.addMSecs(static_cast<qint64>(secondsToEnd * 1000)));
         m_progress.insert(QStringLiteral("HandledFileNum"), static_cast<double>(fraction) * 100.0);
+        m_progress.insert(QStringLiteral("HandledBytes"), m_handledFileSize);
+        m_progress.insert(QStringLiteral("TotalBytes"), m_totalFileSize);
         report(line, kind);
     }
     m_progress.remove(QStringLiteral("EstimateTimeToEnd"));
     m_progress.remove(QStringLiteral("SecondsToEnd"));
     m_progress.remove(QStringLiteral("HandledFileNum"));
+    m_progress.remove(QStringLiteral("HandledBytes"));
+    m_progress.remove(QStringLiteral("TotalBytes"));
     m_progress.remove(QStringLiteral("StatusMessage"));
     m_progress.remove(QStringLiteral("LogStatus"));
 }

@@ -163,7 +163,9 @@ void BackupCompressUnit::reportProgress(qint64 extraBytes, bool withMessage)
                        {QStringLiteral("HandledFileNum"), double(ratio) * 100.0},
                        {QStringLiteral("SecondsToEnd"), secondsToEnd},
                        {QStringLiteral("EstimateTimeToEnd"), m_startTime.addMSecs(qint64((elapsed + secondsToEnd) * 1000))},
-                       {QStringLiteral("LogStatus"), withMessage ? m_logStatus : int(ProgressOnly)}};
+                       {QStringLiteral("LogStatus"), withMessage ? m_logStatus : int(ProgressOnly)},
+                       {QStringLiteral("HandledBytes"), qint64(std::min(handled, double(m_totalFileSize)))},
+                       {QStringLiteral("TotalBytes"), qint64(m_totalFileSize)}};
     if (withMessage && !m_message.isEmpty())
         report.insert(QStringLiteral("StatusMessage"), std::exchange(m_message, {}));
     m_sinceProgress.restart();

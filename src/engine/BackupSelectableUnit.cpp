@@ -299,6 +299,8 @@ bool BackupSelectableUnit::copySelectedFilesToDestination(const QString& destina
         m_progress.insert(QStringLiteral("SecondsToEnd"), secondsToEnd);
         m_progress.insert(QStringLiteral("EstimateTimeToEnd"), m_startTime.addMSecs(static_cast<qint64>(secondsToEnd * 1000)));
         m_progress.insert(QStringLiteral("HandledFileNum"), static_cast<double>(fraction) * 100.0);
+        m_progress.insert(QStringLiteral("HandledBytes"), m_handledFileSize);
+        m_progress.insert(QStringLiteral("TotalBytes"), m_totalFileSize);
         copyFile(item, entry.value(kOriginalPath).toString(), target, recordedDates());
         report(m_progress.value(QStringLiteral("StatusMessage")).toString(), m_progress.value(kLogStatus).toInt());
         report(QString(), ProgressOnly);
@@ -306,6 +308,8 @@ bool BackupSelectableUnit::copySelectedFilesToDestination(const QString& destina
     m_progress.remove(QStringLiteral("EstimateTimeToEnd"));
     m_progress.remove(QStringLiteral("SecondsToEnd"));
     m_progress.remove(QStringLiteral("HandledFileNum"));
+    m_progress.remove(QStringLiteral("HandledBytes"));
+    m_progress.remove(QStringLiteral("TotalBytes"));
     return true;
 }
 

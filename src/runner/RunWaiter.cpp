@@ -21,16 +21,16 @@ RunWaiter::RunWaiter(QDBusConnection bus)
 {
     // Listening before any run starts: a short run's end is never missed.
     bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Progress"), this,
-                SLOT(progress(qlonglong, qlonglong, qlonglong, double, double, QString)));
+                SLOT(progress(qlonglong, qlonglong, qlonglong, qlonglong, qlonglong, double, double, QString)));
     bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Finished"), this,
                 SLOT(finished(qlonglong, bool, qlonglong, qlonglong, qlonglong, QString)));
 }
 
-void RunWaiter::progress(qlonglong id, qlonglong handled, qlonglong total, double percent, double secondsToEnd,
-                         const QString& item)
+void RunWaiter::progress(qlonglong id, qlonglong handled, qlonglong total, qlonglong handledBytes, qlonglong totalBytes,
+                         double percent, double secondsToEnd, const QString& item)
 {
     if (onProgress)
-        onProgress(id, percent, handled, total, secondsToEnd, item);
+        onProgress(Progress{id, handled, total, handledBytes, totalBytes, percent, secondsToEnd, item});
 }
 
 void RunWaiter::finished(qlonglong id, bool completed, qlonglong copied, qlonglong failed, qlonglong removed,

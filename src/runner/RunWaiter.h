@@ -27,8 +27,18 @@ public:
 
     explicit RunWaiter(QDBusConnection bus);
 
-    // Progress of the runs, as it comes (id, percent, handled, total, seconds to the end, item).
-    std::function<void(qlonglong, double, qlonglong, qlonglong, double, const QString&)> onProgress;
+    // Progress of the runs, as it comes.
+    struct Progress {
+        qlonglong id = 0;
+        qlonglong handled = 0;
+        qlonglong total = 0;
+        qlonglong handledBytes = 0;
+        qlonglong totalBytes = 0;
+        double percent = 0;
+        double secondsToEnd = -1;
+        QString item;
+    };
+    std::function<void(const Progress&)> onProgress;
 
     // The end of a run heard so far (signals already received are taken in first).
     std::optional<End> endOf(qlonglong id);
@@ -36,7 +46,8 @@ public:
     End waitFor(qlonglong id);
 
 private slots:
-    void progress(qlonglong id, qlonglong handled, qlonglong total, double percent, double secondsToEnd, const QString& item);
+    void progress(qlonglong id, qlonglong handled, qlonglong total, qlonglong handledBytes, qlonglong totalBytes,
+                  double percent, double secondsToEnd, const QString& item);
     void finished(qlonglong id, bool completed, qlonglong copied, qlonglong failed, qlonglong removed, const QString& logPath);
 
 private:

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -481,6 +482,7 @@ TEST_F(EndToEndTest, AServerUserWorksWithVantory3ctl)
     EXPECT_EQ(terminal.exitCode(), 0) << terminal.readAll().toStdString();
     const QString screen = QString::fromUtf8(TestSupport::readFile(path("typescript")));
     EXPECT_TRUE(screen.contains("\r\x1b[KPhotos ")) << screen.toStdString();
+    EXPECT_TRUE(QRegularExpression("100\\.0%  \\S+ of \\S+  ").match(screen).hasMatch()) << "bytes: " << screen.toStdString();
     EXPECT_TRUE(screen.contains("Photos: completed, 2 copied, 0 failed")) << screen.toStdString();
     EXPECT_EQ(TestSupport::readFile(path("photo-backup/2024/beach.jpg")), "jpeg");
     EXPECT_FALSE(QFile::exists(path("photo-backup/notes.tmp")));
