@@ -281,8 +281,11 @@ int Vantory3Ctl::runSets(const QStringList& given)
         const QVariantMap fields = shown.value(0).toMap();
         const qlonglong id = fields.value(QStringLiteral("backupSetID")).toLongLong();
         const QString name = fields.value(QStringLiteral("name")).toString();
-        if (!wait) {
+        // A folder starts its sets; they are not waited for one by one.
+        if (!wait || fields.value(QStringLiteral("isFolder")).toBool()) {
             call(QStringLiteral("Run"), {set}, nullptr, &status);
+            if (status == Done && wait)
+                m_out << name << ": the sets of the folder were started (name them to wait for each)\n";
             worst = std::max(worst, status);
             continue;
         }
