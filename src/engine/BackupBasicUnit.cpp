@@ -747,15 +747,7 @@ void BackupBasicUnit::removalPhase(const QList<Removal>& removals)
         if (removal.present.locked) {
             line = relative + message(QStringLiteral(" is not removed because it is locked."));
         } else {
-            FileResult removed;
-            if (m_keepHistory && QFileInfo(relative).fileName() != u".DS_Store") {
-                QString kept;
-                removed = historyEntryFor(relative, &kept);
-                if (removed)
-                    removed = files().moveItem(to, kept);
-            } else {
-                removed = files().removeItem(to);
-            }
+            const FileResult removed = takeAway(relative, to);
             if (removed) {
                 line = relative + message(QStringLiteral(" is Removed"));
                 ++m_removedFiles;
@@ -766,6 +758,15 @@ void BackupBasicUnit::removalPhase(const QList<Removal>& removals)
         }
         reportHandledItem(line, kind);
     }
+}
+
+FileResult BackupBasicUnit::takeAway(const QString& relative, const QString& item)
+{
+    if (!m_keepHistory || QFileInfo(relative).fileName() == u".DS_Store")
+        return files().removeItem(item);
+    QString kept;
+    FileResult entry = historyEntryFor(relative, &kept);
+    return entry ? files().moveItem(item, kept) : entry;
 }
 
 bool BackupBasicUnit::updateCopyBackup()

@@ -107,6 +107,9 @@ protected:
         ItemInfo present;
     };
     QList<Removal> itemsToRemove(const QStringList& removalList);
+    // Removes an item of the destination, into the history generation when
+    // history is kept (".DS_Store" files are deleted).
+    FileResult takeAway(const QString& relative, const QString& item);
     void removalPhase(const QList<Removal>& removals);
     bool mayRemove(qsizetype removals, qsizetype destinationItems, bool sourceIsEmpty);
     void reportAttributesUnsupported();

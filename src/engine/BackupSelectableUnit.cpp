@@ -379,15 +379,7 @@ bool BackupSelectableUnit::removeSelectedFilesFromDestination(const QString& des
             continue;
         }
         prepareDestinationFolder(QFileInfo(target).path());
-        FileResult removed;
-        if (m_keepHistory && QFileInfo(item).fileName() != u".DS_Store") {
-            QString kept;
-            removed = historyEntryFor(item, &kept);
-            if (removed)
-                removed = files().moveItem(target, kept);
-        } else {
-            removed = files().removeItem(target);
-        }
+        const FileResult removed = takeAway(item, target);
         if (removed) {
             ++m_removedFiles;
             report(item + message(QStringLiteral(" is Removed")), Removed);
