@@ -1,7 +1,57 @@
 #include "ftp/FTPController.h"
 
+#include "ftp/FTPCommandSession.h"
 #include "platform/PasswordStore.h"
+#include "platform/UserDefaults.h"
+#include "util/FileName.h"
+#include "util/PathUtility.h"
 #include "util/StringUtility.h"
+#include "util/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+
+namespace {
+
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Vantory3", text);
+}
+
+QString joinedRemote(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty())
+        return name;
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString lastComponent(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+// The transfer-mode line before a file is put or fetched.
+QString modeLine(const QString& name)
+{
+    const QString extension = QFileInfo(name).suffix();
+    return extension.contains(QLatin1String("htm"), Qt::CaseInsensitive) ? QStringLiteral("ascii\n")
+                                                                         : QStringLiteral("binary\n");
+}
+
+} // namespace
 
 FTPController::FTPController(QObject* parent)
     : FTPController(QString(), QString(), QString(), parent)
@@ -15,6 +65,41 @@ FTPController::FTPController(const QString& hostName, const QString& userName, c
     , m_userName(userName)
     , m_password(password)
 {
+}
+
+FTPController::~FTPController()
+{
+    if (m_checkThread)
+        m_checkThread->wait();
+}
+
+void FTPController::setUseTLS(bool on)
+{
+    if (on == m_useTLS)
+        return;
+    m_useTLS = on;
+    emit useTLSChanged();
+}
+
+void FTPController::setAcceptedCertificate(const QString& fingerprint)
+{
+    if (fingerprint == m_acceptedCertificate)
+        return;
+    m_acceptedCertificate = fingerprint;
+    emit acceptedCertificateChanged();
+}
+
+FTPEndpoint FTPController::endpoint()
+{
+    FTPEndpoint endpoint;
+    endpoint.host = hostName();
+    endpoint.user = m_userName;
+    endpoint.password = passwordOnDemand();
+    endpoint.useTLS = m_useTLS;
+    endpoint.acceptedCertificate = m_acceptedCertificate;
+    const int watchdog = UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("FTPWatchdogSeconds"));
+    endpoint.watchdogSeconds = watchdog > 0 ? watchdog : 30;
+    return endpoint;
 }
 
 QString FTPController::normalizedHostName(const QString& hostName)
@@ -89,6 +174,8 @@ std::unique_ptr<FTPController> FTPController::copy() const
     account->setHostName(hostName());
     account->setUserName(userName());
     account->setDirectory(directory());
+    account->setUseTLS(m_useTLS);
+    account->setAcceptedCertificate(m_acceptedCertificate);
     return account;
 }
 
@@ -139,4 +226,504 @@ QString FTPController::FTPURLStringWithPath(const QString& path, bool isDirector
     if (isDirectory)
         url.append(QLatin1Char('/'));
     return url;
+}
+
+// ---- Transfers ----
+
+void FTPController::enqueue(std::function<void()> job)
+{
+    m_jobs.push_back(std::move(job));
+    if (!m_jobScheduled) {
+        m_jobScheduled = true;
+        QMetaObject::invokeMethod(this, &FTPController::runNextJob, Qt::QueuedConnection);
+    }
+}
+
+void FTPController::runNextJob()
+{
+    m_jobScheduled = false;
+    if (m_jobs.empty())
+        return;
+    std::function<void()> job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    // One operation per turn of the event loop: what its end starts is queued behind it.
+    if (!m_jobs.empty()) {
+        m_jobScheduled = true;
+        QMetaObject::invokeMethod(this, &FTPController::runNextJob, Qt::QueuedConnection);
+    }
+    job();
+}
+
+FTPConnection& FTPController::connection()
+{
+    if (!m_connection) {
+        m_connection = std::make_unique<FTPConnection>(endpoint(), m_stop);
+        m_session = std::make_unique<FTPCommandSession>(*m_connection);
+    }
+    return *m_connection;
+}
+
+void FTPController::connectionFailed(const FTPResult& result)
+{
+    m_connectionFailure = result.describe();
+    if (!result.certificateFingerprint.isEmpty())
+        m_refusedCertificate = result.certificateFingerprint;
+    SystemLog::write(QStringLiteral("FTP %1: %2").arg(hostName(), m_connectionFailure));
+    emit ftpConnectionIsFailed();
+}
+
+QString FTPController::infoDictKeyForPath(const QString& path)
+{
+    return path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+}
+
+bool FTPController::uploadFile(const QString& filePath, const QString& directory)
+{
+    passwordOnDemand();
+    if (hostName().isEmpty())
+        return false;
+    enqueue([this, filePath, directory] {
+        const QString folder = QLatin1Char('/') + infoDictKeyForPath(directory);
+        FTPResult result;
+        // A connection lost in the middle is tried again on a new one, three times in all.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            result = connection().upload(filePath, folder, lastComponent(filePath));
+            if (result || !result.connectionLost)
+                break;
+        }
+        if (!result && !result.canceled)
+            m_operationErrors.append(result.describe());
+        if (result.loginRefused || result.connectionLost)
+            connectionFailed(result);
+        emit ftpReceive0ByteLog();
+    });
+    return true;
+}
+
+bool FTPController::listUpDirectory(const QString& path)
+{
+    passwordOnDemand();
+    if (hostName().isEmpty())
+        return false;
+    m_readingDirectoryInfo = true;
+    enqueue([this, path] {
+        QByteArray text;
+        bool machineReadable = false;
+        const FTPResult result = connection().list(QLatin1Char('/') + infoDictKeyForPath(path), &text, &machineReadable);
+        if (!result) {
+            m_directoryEntries.clear();
+            if (m_walking)
+                failedToCatchDirectory(result);
+            else
+                emit ftpFailedDirectoryListing();
+            return;
+        }
+        m_directoryEntries = FTPListing::parse(text, machineReadable);
+        emit ftpFinishedDirectoryListing();
+        if (m_walking)
+            receiveDirectoryList();
+    });
+    return true;
+}
+
+void FTPController::buildCompleteListForDirectory(const QString& root)
+{
+    m_fileInfoList.clear();
+    m_directoryInfoList.clear();
+    m_directoryListingQueue.clear();
+    m_currentDirectoryPath = root;
+    m_listingRoot = root;
+    m_retry = 0;
+    m_walking = true;
+    if (!listUpDirectory(root)) {
+        m_walking = false;
+        emit ftpFinishedCompleteListing();
+    }
+}
+
+void FTPController::receiveDirectoryList()
+{
+    m_readingDirectoryInfo = false;
+    for (const FTPListing::Entry& entry : std::as_const(m_directoryEntries)) {
+        const QString key = joinedRemote(m_currentDirectoryPath, entry.name);
+        m_fileInfoList.insert(key, entry);
+        if (entry.isFolder())
+            m_directoryListingQueue.append(key);
+    }
+    m_directoryEntries.clear();
+    emit ftpUpdatedDirectoryListing(m_fileInfoList.size());
+    readNextDirectoryInfo();
+}
+
+void FTPController::failedToCatchDirectory(const FTPResult& result)
+{
+    m_readingDirectoryInfo = false;
+    emit ftpFailedDirectoryListing();
+    if (result.loginRefused || result.canceled || !result.certificateFingerprint.isEmpty()) {
+        // Nothing more can be listed: the walk ends here.
+        m_directoryListingQueue.clear();
+        m_walking = false;
+        if (!result.canceled)
+            connectionFailed(result);
+        emit ftpFinishedCompleteListing();
+        return;
+    }
+    if (++m_retry < 3) {
+        listUpDirectory(m_currentDirectoryPath);
+        return;
+    }
+    m_operationErrors.append(localized("The folder %1 could not be listed: %2")
+                                 .arg(QLatin1Char('/') + infoDictKeyForPath(m_currentDirectoryPath), result.describe()));
+    if (result.connectionLost && m_currentDirectoryPath == m_listingRoot) {
+        m_directoryListingQueue.clear();
+        m_walking = false;
+        connectionFailed(result);
+        emit ftpFinishedCompleteListing();
+        return;
+    }
+    readNextDirectoryInfo();
+}
+
+void FTPController::readNextDirectoryInfo()
+{
+    m_retry = 0;
+    if (!m_directoryListingQueue.isEmpty() && !(m_stop && m_stop->load())) {
+        m_currentDirectoryPath = m_directoryListingQueue.takeFirst();
+        listUpDirectory(m_currentDirectoryPath);
+        return;
+    }
+    m_directoryListingQueue.clear();
+    m_directoryInfoList.clear();
+    m_directoryInfoList.insert(m_listingRoot, {});
+    for (auto it = m_fileInfoList.cbegin(); it != m_fileInfoList.cend(); ++it)
+        m_directoryInfoList[parentOf(it.key())].append(it.value());
+    m_walking = false;
+    emit ftpFinishedCompleteListing();
+}
+
+QList<FTPListing::Entry> FTPController::fileInfoArrayForFTPPath(const QString& folder) const
+{
+    return m_directoryInfoList.value(folder);
+}
+
+double FTPController::folderSizeForFTPPath(const QString& folder) const
+{
+    double size = 0;
+    for (const FTPListing::Entry& entry : m_directoryInfoList.value(folder)) {
+        size += double(entry.size);
+        if (entry.isFolder())
+            size += folderSizeForFTPPath(joinedRemote(folder, entry.name));
+    }
+    return size;
+}
+
+void FTPController::clearDirectoryInfo()
+{
+    m_fileInfoList.clear();
+    m_directoryInfoList.clear();
+    m_directoryListingQueue.clear();
+}
+
+// ---- The command session ----
+
+bool FTPController::openConnectionIfNeeded()
+{
+    if (m_sessionOpen)
+        return false;
+    openConnection();
+    return true;
+}
+
+void FTPController::openConnection()
+{
+    passwordOnDemand();
+    if (m_sessionOpen)
+        closeConnection();
+    if (hostName().isEmpty())
+        return;
+    m_sessionOpen = true;
+    m_outputLog.clear();
+    m_reconnections = 0;
+    enqueue([this] {
+        FTPConnection& server = connection();
+        m_session->resetFolders();
+        const FTPResult result = server.login();
+        if (result) {
+            standardOutput(QStringLiteral("Connected to %1.\n%2\n").arg(hostName(), result.reply));
+            return;
+        }
+        if (result.canceled)
+            return;
+        if (result.loginRefused)
+            standardOutput(QStringLiteral("530 Login incorrect.\nLogin incorrect.\n"));
+        connectionFailed(result);
+    });
+}
+
+void FTPController::closeConnection()
+{
+    if (!m_sessionOpen)
+        return;
+    m_sessionOpen = false;
+    enqueue([this] {
+        if (m_sessionOpen)
+            return; // opened again in the meantime
+        m_session.reset();
+        m_connection.reset(); // says QUIT
+    });
+}
+
+void FTPController::runScript(const QString& script)
+{
+    const FTPCommandSession::Outcome outcome = m_session->run(script);
+    m_operationErrors.append(outcome.failures);
+    if (outcome.canceled) {
+        standardOutput(QStringLiteral("Remote directory: /\n")); // the caller stops at its next step
+        return;
+    }
+    if (outcome.loginRefused) {
+        standardOutput(outcome.output);
+        return;
+    }
+    if (outcome.connectionLost) {
+        m_connectionFailure = outcome.output.trimmed();
+        if (++m_reconnections > 2) {
+            // The server stays away: the caller's wait ends with the failure.
+            FTPResult lost = FTPResult::failure(outcome.output.section(QLatin1Char('\n'), 0, 0));
+            lost.connectionLost = true;
+            connectionFailed(lost);
+            standardOutput(QStringLiteral("Remote directory: /\n"));
+            return;
+        }
+    } else {
+        m_reconnections = 0;
+    }
+    standardOutput(outcome.output);
+}
+
+void FTPController::sendFTPCommand(const QString& script)
+{
+    if (hostName().isEmpty())
+        return;
+    const bool opened = openConnectionIfNeeded();
+    m_lastFTPCommand = script;
+    enqueue([this, script] {
+        if (m_session)
+            runScript(script);
+    });
+    if (opened)
+        closeConnection();
+}
+
+void FTPController::resendFTPCommand()
+{
+    sendFTPCommand(m_lastFTPCommand);
+}
+
+void FTPController::standardOutput(const QString& chunk)
+{
+    if (chunk.isEmpty()) {
+        emit ftpReceive0ByteLog();
+        return;
+    }
+    m_outputLog.append(chunk);
+    if (chunk.contains(QLatin1String("Login incorrect")))
+        emit ftpConnectionIsFailed();
+    if (!m_dummyFileLocalPath.isEmpty() && chunk.contains(QLatin1String(kProbeFileName)))
+        emit ftpTimeDifferenceCheckIsReady();
+    if (chunk.contains(QLatin1String("Remote directory: /")))
+        emit ftpReceive0ByteLog();
+    if (chunk.contains(QLatin1String("Not connected"))) {
+        // A new connection, and the script again.
+        m_session.reset();
+        m_connection.reset();
+        enqueue([this] {
+            connection();
+            if (m_sessionOpen)
+                runScript(m_lastFTPCommand);
+        });
+    }
+}
+
+QString FTPController::remoteFolderOrDirectory(const QString& directory) const
+{
+    return directory.isEmpty() ? QLatin1Char('/') + this->directory() : directory;
+}
+
+void FTPController::putFiles(const QStringList& paths)
+{
+    putFiles(paths, QString());
+}
+
+void FTPController::putFiles(const QStringList& paths, const QString& directory)
+{
+    if (hostName().isEmpty())
+        return;
+    const bool opened = openConnectionIfNeeded();
+    const QString remote = FTPCommandSession::escaped(remoteFolderOrDirectory(directory));
+    for (const QString& path : paths) {
+        if (QFileInfo(path).isDir()) {
+            putFolder(path, directory);
+            continue;
+        }
+        const QFileInfo file(path);
+        sendFTPCommand(modeLine(file.fileName()) + QStringLiteral("cd %1\nlcd %2\n put %3\n cd /.\n pwd\n")
+                           .arg(remote, FTPCommandSession::escaped(file.path()),
+                                FTPCommandSession::escaped(file.fileName())));
+    }
+    if (opened)
+        closeConnection();
+}
+
+void FTPController::putFolder(const QString& folder, const QString& directory)
+{
+    if (hostName().isEmpty())
+        return;
+    const bool opened = openConnectionIfNeeded();
+    const QString parent = remoteFolderOrDirectory(directory);
+    const QString name = lastComponent(folder);
+    makeDirectory({name}, parent);
+    const QString target = joinedRemote(parent, name);
+    const QString remote = FTPCommandSession::escaped(target);
+    QDir contents(folder);
+    contents.setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    contents.setSorting(QDir::Name);
+    for (const QFileInfo& entry : contents.entryInfoList()) {
+        if (entry.isDir() && !entry.isSymLink()) {
+            putFolder(entry.filePath(), target);
+            continue;
+        }
+        sendFTPCommand(modeLine(entry.fileName()) + QStringLiteral("cd %1\nlcd %2\n put %3\n cd /.\n pwd\n")
+                           .arg(remote, FTPCommandSession::escaped(folder),
+                                FTPCommandSession::escaped(entry.fileName())));
+    }
+    if (opened)
+        closeConnection();
+}
+
+void FTPController::makeDirectory(const QStringList& paths, const QString& directory)
+{
+    const QString remote = FTPCommandSession::escaped(remoteFolderOrDirectory(directory));
+    for (const QString& path : paths)
+        sendFTPCommand(QStringLiteral("cd %1\n mkdir %2\n cd /.\n pwd\n").arg(remote, FTPCommandSession::quoted(lastComponent(path))));
+}
+
+void FTPController::removeFiles(const QStringList& paths, const QString& directory)
+{
+    const QString remote = FTPCommandSession::escaped(remoteFolderOrDirectory(directory));
+    for (const QString& path : paths)
+        sendFTPCommand(QStringLiteral("cd %1\n del %2\n cd /.\n pwd\n").arg(remote, FTPCommandSession::quoted(lastComponent(path))));
+}
+
+void FTPController::removeDirectories(const QStringList& paths, const QString& directory)
+{
+    const QString remote = FTPCommandSession::escaped(remoteFolderOrDirectory(directory));
+    for (const QString& path : paths)
+        sendFTPCommand(QStringLiteral("cd %1\n rmdir %2\n cd /.\n pwd\n").arg(remote, FTPCommandSession::escaped(lastComponent(path))));
+}
+
+void FTPController::prepareDownloadDirectory(const QString& remote, const QString& localFolder, QStringList& commands)
+{
+    QDir().mkpath(localFolder);
+    for (const FTPListing::Entry& entry : m_directoryInfoList.value(remote)) {
+        if (entry.isFolder()) {
+            prepareDownloadDirectory(joinedRemote(remote, entry.name), localFolder + QLatin1Char('/') + entry.name, commands);
+            continue;
+        }
+        commands.append(modeLine(entry.name) + QStringLiteral("cd /%1\nlcd %2\n get %3\n")
+                            .arg(FTPCommandSession::escaped(remote), FTPCommandSession::escaped(localFolder),
+                                 FTPCommandSession::escaped(entry.name)));
+    }
+}
+
+void FTPController::downloadFiles(const QStringList& names, const QString& directory, const QString& localDirectory)
+{
+    if (localDirectory.isEmpty() || hostName().isEmpty())
+        return;
+    // Remote folders are named in the listing's key form (no leading "/").
+    const QString remoteFolder = infoDictKeyForPath(directory.isEmpty() ? this->directory() : directory);
+    QStringList wanted = names;
+    if (wanted.size() == 1 && wanted.first().isEmpty()) {
+        wanted.clear();
+        for (const FTPListing::Entry& entry : m_directoryInfoList.value(remoteFolder))
+            wanted.append(entry.name);
+    }
+    QString local = localDirectory;
+    if (QFileInfo(local).isFile())
+        local = QFileInfo(local).path();
+    QDir().mkpath(local);
+    QStringList commands;
+    for (const QString& name : std::as_const(wanted)) {
+        const QString remotePath = name.isEmpty() ? remoteFolder : joinedRemote(remoteFolder, name);
+        const auto entry = m_fileInfoList.constFind(remotePath);
+        if (name.isEmpty() || (entry != m_fileInfoList.cend() && entry->isFolder())) {
+            prepareDownloadDirectory(remotePath, name.isEmpty() ? local : local + QLatin1Char('/') + name, commands);
+            continue;
+        }
+        commands.append(modeLine(name) + QStringLiteral("cd /%1\nlcd %2\n get %3\n")
+                            .arg(FTPCommandSession::escaped(remoteFolder), FTPCommandSession::escaped(local),
+                                 FTPCommandSession::escaped(name)));
+    }
+    commands.append(QStringLiteral("cd /.\n pwd\n"));
+    sendFTPCommand(commands.join(QString()));
+}
+
+void FTPController::checkTimeDifferenceForAppName(const QString& appName)
+{
+    const QString folder = PathUtility::applicationSupportPathForName(appName);
+    QDir().mkpath(folder);
+    m_dummyFileLocalPath = folder + QLatin1Char('/') + QLatin1String(kProbeFileName);
+    m_dummyFileRemotePath = directory();
+    QFile probe(m_dummyFileLocalPath);
+    if (probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        probe.close();
+    sendFTPCommand(QStringLiteral("cd %1\nlcd %2\n put %3\n ls %3\n cd /.\n pwd\n")
+                       .arg(FTPCommandSession::escaped(QLatin1Char('/') + directory()), FTPCommandSession::escaped(folder),
+                            QLatin1String(kProbeFileName)));
+}
+
+QDateTime FTPController::baseDateForCheckTimeDifference() const
+{
+    if (m_dummyFileLocalPath.isEmpty())
+        return {};
+    const QFileInfo probe(m_dummyFileLocalPath);
+    return probe.exists() ? probe.lastModified().toUTC() : QDateTime();
+}
+
+void FTPController::cleanCheckTimeDifferenceFile()
+{
+    if (m_dummyFileLocalPath.isEmpty())
+        return;
+    removeFiles({QLatin1String(kProbeFileName)}, QLatin1Char('/') + m_dummyFileRemotePath);
+    QFile::remove(m_dummyFileLocalPath);
+    m_dummyFileLocalPath.clear();
+}
+
+bool FTPController::tryConnection()
+{
+    passwordOnDemand();
+    if (hostName().isEmpty())
+        return false;
+    if (m_checkThread)
+        m_checkThread->wait();
+    const FTPEndpoint target = endpoint();
+    // The check logs in off this thread; the answer comes back here. The
+    // account waits for the check before it goes, so `this` outlives it.
+    m_checkThread.reset(QThread::create([this, target] {
+        FTPConnection check(target);
+        const FTPResult result = check.login();
+        QMetaObject::invokeMethod(
+            this,
+            [this, result] {
+                if (result) {
+                    m_connectionFailure.clear();
+                    emit ftpTryConnectionIsSucceeded();
+                } else {
+                    connectionFailed(result);
+                }
+            },
+            Qt::QueuedConnection);
+    }));
+    m_checkThread->start();
+    return true;
 }

@@ -1,26 +1,52 @@
 #pragma once
 
+#include "ftp/FTPConnection.h"
+#include "ftp/FTPListing.h"
+
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
+
+class FTPCommandSession;
+class QThread;
 
 // The FTP account of a backup set: host, user, remote folder and a password
 // that lives in memory only (the password store keeps it between runs).
 //
 // The host name loses "ftp://" and one trailing "/"; the directory loses one
-// leading and one trailing "/", so it is always relative ("backup/mac").
+// leading and one trailing "/", so it is always relative ("backup/mac"). A
+// host written "host:port" is reached on that port (21 otherwise).
+//
+// The account also does the transfers: listings of remote folders, uploads,
+// and a command session that runs small scripts (see FTPCommandSession).
+// These work on the thread the account lives on, one operation after
+// another over one connection: each is queued and runs from that thread's
+// event loop, and its end is told by the signals below, as the backup run
+// and the restore expect. Failures of single operations are kept
+// (takeOperationErrors) for the caller to report.
 class FTPController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString hostName READ hostName WRITE setHostName NOTIFY hostNameChanged)
     Q_PROPERTY(QString userName READ userName WRITE setUserName NOTIFY userNameChanged)
     Q_PROPERTY(QString directory READ directory WRITE setDirectory NOTIFY directoryChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
+    Q_PROPERTY(bool useTLS READ useTLS WRITE setUseTLS NOTIFY useTLSChanged)
+    Q_PROPERTY(QString acceptedCertificate READ acceptedCertificate WRITE setAcceptedCertificate NOTIFY acceptedCertificateChanged)
 
 public:
     explicit FTPController(QObject* parent = nullptr);
     FTPController(const QString& hostName, const QString& userName, const QString& password,
                   QObject* parent = nullptr);
+    ~FTPController() override;
+
+    static constexpr const char* kProbeFileName = "__DummyFileForCheckingTimeDifference__.txt";
 
     QString hostName() const;
     void setHostName(const QString& hostName);
@@ -31,8 +57,17 @@ public:
     QString password() const { return m_password; }
     void setPassword(const QString& password);
 
-    // A new account with host, user and directory; never the password.
+    // Explicit FTPS (AUTH TLS), and the one certificate the user trusts
+    // when it is not signed by an authority of the system (its SHA-256 fingerprint).
+    bool useTLS() const { return m_useTLS; }
+    void setUseTLS(bool on);
+    QString acceptedCertificate() const { return m_acceptedCertificate; }
+    void setAcceptedCertificate(const QString& fingerprint);
+
+    // A new account with the account's settings; never the password.
     std::unique_ptr<FTPController> copy() const;
+    // What a connection needs, the password looked up when needed.
+    FTPEndpoint endpoint();
 
     // The password in memory, looked up in the password store when empty.
     QString passwordOnDemand();
@@ -50,15 +85,119 @@ public:
     static QString normalizedHostName(const QString& hostName);
     static QString normalizedDirectory(const QString& directory);
 
+    // ---- Transfers (the account's thread) ----
+
+    // Operations give up when this flag is set (a stop of the run).
+    void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+
+    // Uploads one file into a remote folder; ftpReceive0ByteLog when done.
+    bool uploadFile(const QString& filePath, const QString& directory);
+    // Lists one remote folder: ftpFinishedDirectoryListing or ftpFailedDirectoryListing.
+    bool listUpDirectory(const QString& path);
+    // Lists root and every folder below it, breadth first; a folder is tried
+    // three times. ftpUpdatedDirectoryListing after each, ftpFinishedCompleteListing at the end.
+    void buildCompleteListForDirectory(const QString& root);
+    static QString infoDictKeyForPath(const QString& path);
+    QList<FTPListing::Entry> fileInfoArrayForFTPPath(const QString& folder) const;
+    double folderSizeForFTPPath(const QString& folder) const;
+    void clearDirectoryInfo();
+    // Remote path (key form) → entry; the backup drops the keys it accounts for.
+    QHash<QString, FTPListing::Entry>& FTPFileInfoList() { return m_fileInfoList; }
+    const QHash<QString, QList<FTPListing::Entry>>& FTPDirectoryInfoList() const { return m_directoryInfoList; }
+    bool readingDirectoryInfo() const { return m_readingDirectoryInfo; }
+
+    // The command session: scripts run in order over the account's connection.
+    bool openConnectionIfNeeded();
+    void openConnection();
+    void closeConnection();
+    bool connectionIsOpen() const { return m_sessionOpen; }
+    void sendFTPCommand(const QString& script);
+    void resendFTPCommand();
+    void putFiles(const QStringList& paths);
+    void putFiles(const QStringList& paths, const QString& directory);
+    void putFolder(const QString& folder, const QString& directory);
+    void makeDirectory(const QStringList& paths, const QString& directory);
+    void removeFiles(const QStringList& paths, const QString& directory);
+    void removeDirectories(const QStringList& paths, const QString& directory);
+    void downloadFiles(const QStringList& names, const QString& directory, const QString& localDirectory);
+    void checkTimeDifferenceForAppName(const QString& appName);
+    QDateTime baseDateForCheckTimeDifference() const;
+    void cleanCheckTimeDifferenceFile();
+    // The connection check: false when there is no host; the answer comes as
+    // ftpTryConnectionIsSucceeded or ftpConnectionIsFailed (connectionFailure() tells why).
+    bool tryConnection();
+    // The output watcher: one chunk of the session's text.
+    void standardOutput(const QString& chunk);
+
+    QString outputLog() const { return m_outputLog; }
+    QString lastFTPCommand() const { return m_lastFTPCommand; }
+    // Failures of single operations since the last call, each with the server's reply.
+    QStringList takeOperationErrors() { return std::exchange(m_operationErrors, {}); }
+    // Why the last login or connection failed.
+    QString connectionFailure() const { return m_connectionFailure; }
+    // The last certificate fingerprint that a secure connection did not trust.
+    QString refusedCertificate() const { return m_refusedCertificate; }
+
 signals:
     void hostNameChanged();
     void userNameChanged();
     void directoryChanged();
     void passwordChanged();
+    void useTLSChanged();
+    void acceptedCertificateChanged();
+
+    void ftpFinishedDirectoryListing();
+    void ftpFailedDirectoryListing();
+    void ftpUpdatedDirectoryListing(qsizetype entries);
+    void ftpFinishedCompleteListing();
+    void ftpReceive0ByteLog();
+    void ftpConnectionIsFailed();
+    void ftpTryConnectionIsSucceeded();
+    void ftpTimeDifferenceCheckIsReady();
 
 private:
+    void enqueue(std::function<void()> job);
+    void runNextJob();
+    FTPConnection& connection();
+    void runScript(const QString& script);
+    void receiveDirectoryList();
+    void failedToCatchDirectory(const FTPResult& result);
+    void readNextDirectoryInfo();
+    void connectionFailed(const FTPResult& result);
+    QString remoteFolderOrDirectory(const QString& directory) const;
+    // The fetches of a remote folder (key form) and everything below it into a local folder.
+    void prepareDownloadDirectory(const QString& remote, const QString& localFolder, QStringList& commands);
+
     QString m_hostName;
     QString m_userName;
     QString m_password;
     QString m_directory;
+    bool m_useTLS = false;
+    QString m_acceptedCertificate;
+
+    // Transfer state.
+    const std::atomic<bool>* m_stop = nullptr;
+    std::unique_ptr<FTPConnection> m_connection;
+    std::unique_ptr<FTPCommandSession> m_session;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_jobScheduled = false;
+    bool m_sessionOpen = false;
+    int m_reconnections = 0;
+    QList<FTPListing::Entry> m_directoryEntries;
+    QString m_currentDirectoryPath;
+    int m_retry = 0;
+    QHash<QString, FTPListing::Entry> m_fileInfoList;
+    QHash<QString, QList<FTPListing::Entry>> m_directoryInfoList;
+    QStringList m_directoryListingQueue;
+    QString m_listingRoot;
+    bool m_walking = false;
+    bool m_readingDirectoryInfo = false;
+    QString m_outputLog;
+    QString m_lastFTPCommand;
+    QString m_dummyFileLocalPath;
+    QString m_dummyFileRemotePath;
+    QStringList m_operationErrors;
+    QString m_connectionFailure;
+    QString m_refusedCertificate;
+    std::unique_ptr<QThread> m_checkThread;
 };

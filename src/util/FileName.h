@@ -12,6 +12,10 @@
 // text holds. encoded() gives the very bytes back.
 namespace FileName {
 
+// Items being written (a copy, an upload, a download) carry this prefix
+// until they are complete; walks never take them for items of their own.
+inline constexpr const char* kPartialPrefix = ".vantory3-partial-";
+
 QString decoded(QByteArrayView bytes);
 QByteArray encoded(QStringView name);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/FileName.h"
+
 #include "engine/finder/FileResult.h"
 
 #include <QDateTime>
@@ -30,7 +32,7 @@ struct ItemInfo {
 // only when complete and removed on any failure.
 class FileSystem {
 public:
-    static constexpr const char* kTemporaryPrefix = ".vantory3-partial-";
+    static constexpr const char* kTemporaryPrefix = FileName::kPartialPrefix;
 
     virtual ~FileSystem() = default;
 

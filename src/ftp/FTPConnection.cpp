@@ -1,0 +1,514 @@
+#include "ftp/FTPConnection.h"
+
+#include "util/FileName.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Vantory3", text);
+}
+
+CURL* handle(void* curl)
+{
+    return static_cast<CURL*>(curl);
+}
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void initializeCurlOnce()
+{
+    static CurlGlobal global;
+    (void)global;
+}
+
+// A file descriptor closed on every path out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+QByteArray pathBytes(const QString& path)
+{
+    return FileName::encoded(path);
+}
+
+QString fingerprintOf(X509* certificate)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &length) != 1)
+        return {};
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex(':').toUpper());
+}
+
+} // namespace
+
+// The parts of one libcurl run: what it reads, what it writes, the replies.
+struct FTPConnection::Transfer {
+    QByteArray url;
+    QList<QByteArray> before;  // commands before the transfer
+    QList<QByteArray> after;   // commands after a successful transfer
+    bool noBody = false;
+    bool upload = false;
+    QByteArray customRequest;
+    int readFd = -1;
+    qint64 uploadSize = 0;
+    int writeFd = -1;
+    QByteArray* writeInto = nullptr;
+    std::function<void(qint64)> sent;
+    QList<QByteArray> replies;
+    int writeError = 0;
+    int readError = 0;
+};
+
+struct FTPConnectionAccess {
+    static int verify(int preverified, X509_STORE_CTX* store)
+    {
+        SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* self = ssl ? static_cast<FTPConnection*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
+        if (!self)
+            return preverified;
+        const int depth = X509_STORE_CTX_get_error_depth(store);
+        if (depth > 0)
+            return self->m_endpoint.acceptedCertificate.isEmpty() ? preverified : 1; // the server's own decides
+        const QString fingerprint = fingerprintOf(X509_STORE_CTX_get_current_cert(store));
+        self->m_seenFingerprint = fingerprint;
+        const QString& accepted = self->m_endpoint.acceptedCertificate;
+        if (!accepted.isEmpty()) {
+            // The user trusts exactly this certificate, and no other.
+            if (fingerprint.compare(accepted.trimmed(), Qt::CaseInsensitive) != 0)
+                return 0;
+            X509_STORE_CTX_set_error(store, X509_V_OK);
+            return 1;
+        }
+        return preverified;
+    }
+
+    static CURLcode sslContext(CURL*, void* context, void* self)
+    {
+        auto* ssl = static_cast<SSL_CTX*>(context);
+        SSL_CTX_set_app_data(ssl, self);
+        SSL_CTX_set_verify(ssl, SSL_VERIFY_PEER, &FTPConnectionAccess::verify);
+        return CURLE_OK;
+    }
+
+    static size_t header(char* data, size_t size, size_t count, void* user)
+    {
+        auto* transfer = static_cast<FTPConnection::Transfer*>(user);
+        QByteArray line(data, qsizetype(size * count));
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        transfer->replies.append(line);
+        return size * count;
+    }
+
+    static size_t write(char* data, size_t size, size_t count, void* user)
+    {
+        auto* transfer = static_cast<FTPConnection::Transfer*>(user);
+        const size_t bytes = size * count;
+        if (transfer->writeInto) {
+            transfer->writeInto->append(data, qsizetype(bytes));
+            return bytes;
+        }
+        size_t done = 0;
+        while (done < bytes) {
+            const ssize_t written = ::write(transfer->writeFd, data + done, bytes - done);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                transfer->writeError = errno;
+                return 0;
+            }
+            done += size_t(written);
+        }
+        return bytes;
+    }
+
+    static size_t read(char* buffer, size_t size, size_t count, void* user)
+    {
+        auto* transfer = static_cast<FTPConnection::Transfer*>(user);
+        for (;;) {
+            const ssize_t got = ::read(transfer->readFd, buffer, size * count);
+            if (got >= 0)
+                return size_t(got);
+            if (errno != EINTR) {
+                transfer->readError = errno;
+                return CURL_READFUNC_ABORT;
+            }
+        }
+    }
+
+    static int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded)
+    {
+        auto* pair = static_cast<std::pair<FTPConnection*, FTPConnection::Transfer*>*>(user);
+        if (pair->first->m_stop && pair->first->m_stop->load())
+            return 1;
+        if (pair->second->sent && uploaded > 0)
+            pair->second->sent(qint64(uploaded));
+        return 0;
+    }
+};
+
+FTPResult FTPResult::failure(const QString& message)
+{
+    FTPResult result;
+    result.ok = false;
+    result.message = message;
+    return result;
+}
+
+QString FTPResult::describe() const
+{
+    if (reply.isEmpty() || message.contains(reply))
+        return message;
+    return QStringLiteral("%1 (%2)").arg(message, reply);
+}
+
+FTPConnection::FTPConnection(FTPEndpoint endpoint, const std::atomic<bool>* stop)
+    : m_endpoint(std::move(endpoint))
+    , m_stop(stop)
+{
+    initializeCurlOnce();
+    m_curl = curl_easy_init();
+}
+
+FTPConnection::~FTPConnection()
+{
+    if (m_curl)
+        curl_easy_cleanup(handle(m_curl));
+}
+
+bool FTPConnection::isSendable(const QString& path)
+{
+    return !path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r')) && !path.contains(QChar(0));
+}
+
+QString FTPConnection::temporaryNameFor(const QString& name)
+{
+    Q_UNUSED(name)
+    return QLatin1String(FileName::kPartialPrefix) + QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+QByteArray FTPConnection::urlFor(const QString& path, bool isFolder) const
+{
+    // "%2F" makes the path absolute on the server, whatever the login folder.
+    QByteArray relative = pathBytes(path);
+    while (relative.startsWith('/'))
+        relative.remove(0, 1);
+    while (relative.endsWith('/'))
+        relative.chop(1);
+    QByteArray url = "ftp://" + m_endpoint.host.toUtf8() + "/%2F" + relative.toPercentEncoding("/");
+    if (isFolder && !relative.isEmpty())
+        url.append('/');
+    return url;
+}
+
+void FTPConnection::reset()
+{
+    CURL* curl = handle(m_curl);
+    curl_easy_reset(curl); // options only: the open connection stays
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    if (!m_endpoint.user.isEmpty()) {
+        const QByteArray user = m_endpoint.user.toUtf8();
+        const QByteArray password = m_endpoint.password.toUtf8();
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData()); // libcurl copies both
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
+    }
+    const long watchdog = std::max(1, m_endpoint.watchdogSeconds);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, watchdog);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, watchdog);
+    curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, watchdog * 1000);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, watchdog);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    if (m_endpoint.useTLS) {
+        curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &FTPConnectionAccess::sslContext);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
+        // A certificate the user accepted by its fingerprint stands for the host.
+        if (!m_endpoint.acceptedCertificate.isEmpty())
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+}
+
+FTPResult FTPConnection::perform(Transfer& transfer)
+{
+    if (!m_curl)
+        return FTPResult::failure(localized("The FTP library could not be started."));
+    reset();
+    CURL* curl = handle(m_curl);
+    curl_easy_setopt(curl, CURLOPT_URL, transfer.url.constData());
+    std::pair<FTPConnection*, Transfer*> progressData{this, &transfer};
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &FTPConnectionAccess::progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progressData);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &FTPConnectionAccess::header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &FTPConnectionAccess::write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_slist* before = nullptr;
+    curl_slist* after = nullptr;
+    for (const QByteArray& command : std::as_const(transfer.before))
+        before = curl_slist_append(before, command.constData());
+    for (const QByteArray& command : std::as_const(transfer.after))
+        after = curl_slist_append(after, command.constData());
+    if (before)
+        curl_easy_setopt(curl, CURLOPT_QUOTE, before);
+    if (after)
+        curl_easy_setopt(curl, CURLOPT_POSTQUOTE, after);
+    if (transfer.noBody)
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (!transfer.customRequest.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, transfer.customRequest.constData());
+    if (transfer.upload) {
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, &FTPConnectionAccess::read);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(transfer.uploadSize));
+    }
+    m_seenFingerprint.clear();
+    const CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(before);
+    curl_slist_free_all(after);
+
+    FTPResult result;
+    long reply = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
+    result.replyCode = reply;
+    for (auto it = transfer.replies.crbegin(); it != transfer.replies.crend(); ++it) {
+        // The last complete reply line: three digits and a blank.
+        if (it->size() >= 4 && std::isdigit(static_cast<unsigned char>(it->at(0))) && it->at(3) == ' ') {
+            result.reply = QString::fromUtf8(*it).trimmed();
+            break;
+        }
+    }
+    if (code == CURLE_OK)
+        return result;
+    result.ok = false;
+    const QString detail = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
+    switch (code) {
+    case CURLE_ABORTED_BY_CALLBACK:
+        result.canceled = m_stop && m_stop->load();
+        result.message = result.canceled ? localized("Stopped") : detail;
+        break;
+    case CURLE_LOGIN_DENIED:
+        result.loginRefused = true;
+        result.message = QStringLiteral("Login incorrect");
+        break;
+    case CURLE_USE_SSL_FAILED:
+        result.message = localized("The server does not offer FTPS (AUTH TLS)");
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+        result.certificateFingerprint = m_seenFingerprint;
+        if (!m_seenFingerprint.isEmpty())
+            result.message = localized("The server's certificate is not trusted (%1). Its SHA-256 fingerprint is %2; "
+                                       "accept it in the account only if it is your server's.")
+                                 .arg(detail, m_seenFingerprint);
+        else
+            result.message = localized("The secure connection failed: %1").arg(detail);
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_PORT_FAILED:
+        result.connectionLost = true;
+        result.message = detail;
+        break;
+    default:
+        result.message = detail;
+        break;
+    }
+    if (transfer.readError)
+        result.message = QString::fromLocal8Bit(std::strerror(transfer.readError));
+    if (transfer.writeError)
+        result.message = QString::fromLocal8Bit(std::strerror(transfer.writeError));
+    if (result.connectionLost || result.loginRefused || result.canceled)
+        m_loggedIn = false;
+    return result;
+}
+
+FTPResult FTPConnection::quote(const QList<QByteArray>& commands)
+{
+    Transfer transfer;
+    transfer.url = "ftp://" + m_endpoint.host.toUtf8() + "/";
+    transfer.noBody = true;
+    transfer.before = commands;
+    FTPResult result = perform(transfer);
+    if (commands.size() == 1 && commands.first() == "FEAT") {
+        m_machineListing = false;
+        for (const QByteArray& line : std::as_const(transfer.replies)) {
+            if (line.trimmed().toUpper().startsWith("MLST"))
+                m_machineListing = true;
+        }
+    }
+    return result;
+}
+
+FTPResult FTPConnection::login()
+{
+    FTPResult result = quote({QByteArrayLiteral("FEAT")});
+    m_loggedIn = result.ok;
+    return result;
+}
+
+FTPResult FTPConnection::list(const QString& folder, QByteArray* text, bool* machineReadable)
+{
+    if (!isSendable(folder))
+        return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
+    if (!m_loggedIn) {
+        if (FTPResult logged = login(); !logged)
+            return logged;
+    }
+    Transfer transfer;
+    transfer.url = urlFor(folder, true);
+    if (!transfer.url.endsWith('/'))
+        transfer.url.append('/');
+    text->clear();
+    transfer.writeInto = text;
+    *machineReadable = m_machineListing;
+    if (m_machineListing)
+        transfer.customRequest = "MLSD";
+    return perform(transfer);
+}
+
+FTPResult FTPConnection::command(const QByteArray& verb, const QString& path)
+{
+    if (!isSendable(path))
+        return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
+    FTPResult result = quote({verb + ' ' + pathBytes(path)});
+    if (!result && !result.connectionLost && !result.canceled && !result.loginRefused)
+        result.message = QStringLiteral("%1 %2").arg(QString::fromLatin1(verb), localized("failed"));
+    return result;
+}
+
+FTPResult FTPConnection::rename(const QString& from, const QString& to)
+{
+    if (!isSendable(from) || !isSendable(to))
+        return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
+    return quote({"RNFR " + pathBytes(from), "RNTO " + pathBytes(to)});
+}
+
+FTPResult FTPConnection::upload(const QString& localPath, const QString& folder, const QString& name,
+                                const std::function<void(qint64)>& sent)
+{
+    const QString target = folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+    if (!isSendable(target))
+        return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
+    FileDescriptor file(::open(pathBytes(localPath).constData(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return FTPResult::failure(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat facts {};
+    if (::fstat(file.get(), &facts) != 0)
+        return FTPResult::failure(QString::fromLocal8Bit(std::strerror(errno)));
+    const QString building = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))
+        + temporaryNameFor(name);
+    Transfer transfer;
+    transfer.url = urlFor(building, false);
+    transfer.upload = true;
+    transfer.readFd = file.get();
+    transfer.uploadSize = facts.st_size;
+    transfer.sent = sent;
+    // Put into place only when the whole file has arrived.
+    transfer.after = {"RNFR " + pathBytes(building), "RNTO " + pathBytes(target)};
+    FTPResult result = perform(transfer);
+    if (result)
+        return result;
+    if (!result.canceled && !result.connectionLost && transfer.replies.size() > 0) {
+        // Some servers do not rename over an existing file: the old copy goes first.
+        curl_off_t uploaded = 0;
+        curl_easy_getinfo(handle(m_curl), CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        if (qint64(uploaded) == facts.st_size) {
+            FTPResult removed = quote({"DELE " + pathBytes(target)});
+            if (removed) {
+                FTPResult renamed = rename(building, target);
+                if (renamed)
+                    return renamed;
+                result = renamed;
+            }
+        }
+    }
+    // The unfinished file never stays under any name we can remove.
+    const std::atomic<bool>* stop = std::exchange(m_stop, nullptr);
+    quote({"DELE " + pathBytes(building)});
+    m_stop = stop;
+    return result;
+}
+
+FTPResult FTPConnection::download(const QString& folder, const QString& name, const QString& localPath)
+{
+    const QString source = folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+    if (!isSendable(source))
+        return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
+    const qsizetype slash = localPath.lastIndexOf(QLatin1Char('/'));
+    const QString building = localPath.left(slash + 1) + temporaryNameFor(name);
+    FileDescriptor file(
+        ::open(pathBytes(building).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (file.get() < 0)
+        return FTPResult::failure(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!m_loggedIn) {
+        if (FTPResult logged = login(); !logged) {
+            ::unlink(pathBytes(building).constData());
+            return logged;
+        }
+    }
+    Transfer transfer;
+    transfer.url = urlFor(source, false);
+    transfer.writeFd = file.get();
+    FTPResult result = perform(transfer);
+    if (result && ::fsync(file.get()) != 0)
+        result = FTPResult::failure(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::close(file.release()) != 0 && result)
+        result = FTPResult::failure(QString::fromLocal8Bit(std::strerror(errno)));
+    if (result && ::rename(pathBytes(building).constData(), pathBytes(localPath).constData()) != 0)
+        result = FTPResult::failure(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!result)
+        ::unlink(pathBytes(building).constData());
+    return result;
+}

@@ -1,0 +1,145 @@
+#include "ftp/FTPCommandSession.h"
+#include "ftp/FTPConnection.h"
+#include "ftp/FTPListing.h"
+
+#include "support/FTPTestServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FTPConnectionTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        QDir().mkpath(path("server/backup"));
+    }
+    FTPEndpoint endpointFor(const FTPTestServer& server, const QString& password = QStringLiteral("secret")) const
+    {
+        FTPEndpoint endpoint;
+        endpoint.host = server.host();
+        endpoint.user = QStringLiteral("backup");
+        endpoint.password = password;
+        endpoint.watchdogSeconds = 5;
+        return endpoint;
+    }
+};
+
+} // namespace
+
+TEST(FTPListing, LinesOfEveryLayout)
+{
+    const QDateTime now(QDate(2026, 12, 13), QTime(12, 0), Qt::UTC);
+    struct Case {
+        QByteArray line;
+        bool machine;
+        const char* name;
+        int type;
+        qint64 size;
+        QDateTime modified;
+    } cases[] = {
+        {"type=file;size=12;modify=20261213093015; a b.txt", true, "a b.txt", 8, 12, QDateTime(QDate(2026, 12, 13), QTime(9, 30, 15), Qt::UTC)},
+        {"Type=dir;Modify=20261213093015.250;UNIX.mode=0755; Docs", true, "Docs", 4, 0, QDateTime(QDate(2026, 12, 13), QTime(9, 30, 15, 250), Qt::UTC)},
+        {"-rw-r--r--   1 owner group     1234 Dec 12 09:30 report  2.txt", false, "report  2.txt", 8, 1234, QDateTime(QDate(2026, 12, 12), QTime(9, 30), Qt::UTC)},
+        {"-rw-r--r--   1 owner group     1234 Dec 20 09:30 last-year", false, "last-year", 8, 1234, QDateTime(QDate(2025, 12, 20), QTime(9, 30), Qt::UTC)},
+        {"drwxr-xr-x   2 owner group     4096 Mar  1  2024 old", false, "old", 4, 4096, QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC)},
+        {"lrwxrwxrwx   1 owner group        4 Mar  1  2024 link -> target", false, "link", 10, 4, QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC)},
+        {"12-13-26  09:30AM       <DIR>          My Folder", false, "My Folder", 4, 0, QDateTime(QDate(2026, 12, 13), QTime(9, 30), Qt::UTC)},
+        {"12-13-26  01:05PM                 5120 setup.exe", false, "setup.exe", 8, 5120, QDateTime(QDate(2026, 12, 13), QTime(13, 5), Qt::UTC)},
+    };
+    for (const Case& c : cases) {
+        const QList<FTPListing::Entry> entries = FTPListing::parse(c.line + "\r\n", c.machine, now);
+        ASSERT_EQ(entries.size(), 1) << c.line.constData();
+        EXPECT_EQ(entries.first().name, QString::fromUtf8(c.name)) << c.line.constData();
+        EXPECT_EQ(entries.first().type, c.type) << c.line.constData();
+        EXPECT_EQ(entries.first().size, c.size) << c.line.constData();
+        EXPECT_EQ(entries.first().modified(), c.modified) << c.line.constData();
+    }
+}
+
+TEST(FTPListing, NamesThatLeadOutAreSkipped)
+{
+    const QByteArray machine = QByteArray("type=cdir; .\r\ntype=pdir; ..\r\ntype=dir; ..\r\ntype=file;size=1; ../x\r\n"
+                                          "type=file;size=1; a/b\r\ntype=file;size=1; nul")
+        + QByteArray(1, '\0') + QByteArray("x\r\ntype=file;size=1; fine\r\n");
+    const QList<FTPListing::Entry> entries = FTPListing::parse(machine, true);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().name, "fine");
+    const QByteArray unix = "drwxr-xr-x 2 o g 1 Jan 1 2024 .\r\ndrwxr-xr-x 2 o g 1 Jan 1 2024 ..\r\n"
+                            "-rw-r--r-- 1 o g 1 Jan 1 2024 ../../etc/passwd\r\n-rw-r--r-- 1 o g 1 Jan 1 2024 fine\r\n";
+    ASSERT_EQ(FTPListing::parse(unix, false).size(), 1);
+}
+
+TEST(FTPCommandSession, ScriptsKeepEveryNameWhole)
+{
+    const QString names[] = {QStringLiteral("My Docs"), QStringLiteral("quote\" and \\ slash"),
+                             QStringLiteral("line\nbreak\r"), QStringLiteral("  spaced  ")};
+    for (const QString& name : names) {
+        EXPECT_EQ(FTPCommandSession::words(QStringLiteral("put ") + FTPCommandSession::escaped(name)),
+                  (QStringList{QStringLiteral("put"), name}));
+        EXPECT_EQ(FTPCommandSession::words(QStringLiteral(" mkdir ") + FTPCommandSession::quoted(name)),
+                  (QStringList{QStringLiteral("mkdir"), name}));
+    }
+    EXPECT_EQ(FTPCommandSession::escaped(QStringLiteral("/backup/My Docs")), "/backup/My\\ Docs");
+    EXPECT_EQ(FTPCommandSession::resolved(QStringLiteral("/backup"), QStringLiteral("/.")), "/");
+    EXPECT_EQ(FTPCommandSession::resolved(QStringLiteral("/backup"), QStringLiteral("sub/../x")), "/backup/x");
+    EXPECT_EQ(FTPCommandSession::resolved(QStringLiteral("/"), QStringLiteral("../../etc")), "/");
+}
+
+TEST_F(FTPConnectionTest, UploadListDownloadAndCommands)
+{
+    FTPTestServer server(path("server"));
+    ASSERT_TRUE(server.started()) << server.errors().toStdString();
+    FTPConnection connection(endpointFor(server));
+    ASSERT_TRUE(connection.login()) << connection.login().describe().toStdString();
+    EXPECT_TRUE(connection.offersMachineListing());
+
+    const QString local = writeFile("src/report 1.txt", "twelve bytes");
+    ASSERT_TRUE(connection.command("MKD", "/backup/Sub Folder"));
+    const FTPResult uploaded = connection.upload(local, "/backup/Sub Folder", "report 1.txt");
+    ASSERT_TRUE(uploaded) << uploaded.describe().toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("server/backup/Sub Folder/report 1.txt")), "twelve bytes");
+    EXPECT_EQ(QDir(path("server/backup/Sub Folder")).entryList(QDir::Files | QDir::Hidden), QStringList{"report 1.txt"});
+
+    QByteArray text;
+    bool machine = false;
+    ASSERT_TRUE(connection.list("/backup/Sub Folder", &text, &machine));
+    const QList<FTPListing::Entry> entries = FTPListing::parse(text, machine);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().name, "report 1.txt");
+    EXPECT_EQ(entries.first().size, 12);
+    EXPECT_TRUE(entries.first().hasDate);
+
+    ASSERT_TRUE(connection.download("/backup/Sub Folder", "report 1.txt", path("back.txt")));
+    EXPECT_EQ(TestSupport::readFile(path("back.txt")), "twelve bytes");
+
+    const FTPResult missing = connection.command("DELE", "/backup/nothing-here");
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.replyCode, 550);
+    EXPECT_TRUE(missing.reply.startsWith("550")) << missing.reply.toStdString();
+    EXPECT_TRUE(connection.command("DELE", "/backup/Sub Folder/report 1.txt"));
+    EXPECT_TRUE(connection.command("RMD", "/backup/Sub Folder"));
+    EXPECT_FALSE(QFileInfo::exists(path("server/backup/Sub Folder")));
+    EXPECT_FALSE(server.commandLog().contains("secret")) << "the password is never logged by the server either";
+}
+
+TEST_F(FTPConnectionTest, RefusedLoginAndUnsendableNames)
+{
+    FTPTestServer server(path("server"));
+    ASSERT_TRUE(server.started());
+    FTPConnection wrong(endpointFor(server, QStringLiteral("wrong")));
+    const FTPResult refused = wrong.login();
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(refused.loginRefused);
+    EXPECT_FALSE(refused.describe().contains("wrong"));
+
+    FTPConnection connection(endpointFor(server));
+    const FTPResult injected = connection.command("MKD", "/backup/x\r\nDELE important");
+    EXPECT_FALSE(injected);
+    EXPECT_FALSE(server.commandLog().contains("DELE important"));
+}

@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""The FTP server of the tests: pyftpdlib on 127.0.0.1, a free port.
+
+Prints "PORT <n>" once it listens, then serves until killed. Every command a
+client sends is appended to --log (one line each, the password left out).
+Options make it misbehave the way real servers do: no MLSD, a connection
+dropped in the middle of an upload, a listing that never comes, a listing with
+hostile names, explicit TLS with a given certificate.
+"""
+import argparse
+import os
+import sys
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import ThreadedFTPServer
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--root", required=True)
+parser.add_argument("--user", default="backup")
+parser.add_argument("--password", default="secret")
+parser.add_argument("--log")
+parser.add_argument("--no-mlsd", action="store_true")
+parser.add_argument("--drop-upload-after", type=int, default=0,
+                    help="close the connection after this many bytes of an upload")
+parser.add_argument("--drop-times", type=int, default=1,
+                    help="how many uploads are cut (then they go through)")
+parser.add_argument("--silent-listing", type=float, default=0,
+                    help="seconds a listing waits before it answers")
+parser.add_argument("--hostile", action="store_true",
+                    help="listings of the root hold names that lead out")
+parser.add_argument("--tls-cert")
+parser.add_argument("--tls-key")
+args = parser.parse_args()
+
+state = {"dropped": 0}
+
+HOSTILE_LINES = [
+    b"type=file;size=4;modify=20260101000000; ../escaped.txt",
+    b"type=file;size=4;modify=20260101000000; sub/../../escaped2.txt",
+    b"type=file;size=4;modify=20260101000000; a/b",
+    b"type=file;size=4;modify=20260101000000; nul\x00name",
+    b"type=dir;modify=20260101000000; ..",
+    b"type=dir;modify=20260101000000; .",
+    b"type=file;size=4;modify=20260101000000; good.txt",
+]
+HOSTILE_LIST_LINES = [
+    b"-rw-r--r--   1 owner group        4 Jan  1  2026 ../escaped.txt",
+    b"-rw-r--r--   1 owner group        4 Jan  1  2026 a/b",
+    b"drwxr-xr-x   2 owner group     4096 Jan  1  2026 ..",
+    b"-rw-r--r--   1 owner group        4 Jan  1  2026 good.txt",
+]
+
+if args.tls_cert:
+    from pyftpdlib.handlers import TLS_FTPHandler as BaseHandler
+else:
+    BaseHandler = FTPHandler
+
+
+class CuttingDTP(DTPHandler):
+    """Drops the whole connection once an upload has passed a number of bytes."""
+
+    def handle_read(self):
+        super().handle_read()
+        if (args.drop_upload_after and self.receive and state["dropped"] < args.drop_times
+                and self.tot_bytes_received >= args.drop_upload_after):
+            state["dropped"] += 1
+            if self.file_obj is not None:
+                self.file_obj.flush()
+            cmd_channel = self.cmd_channel
+            self.close()
+            cmd_channel.close()
+
+
+class Handler(BaseHandler):
+    def pre_process_command(self, line, cmd, arg):
+        if args.log:
+            shown = "PASS ****" if cmd == "PASS" else line
+            with open(args.log, "a", encoding="utf-8", errors="surrogateescape") as log:
+                log.write(shown + "\n")
+        if cmd in ("MLSD", "LIST", "NLST") and args.silent_listing:
+            time.sleep(args.silent_listing)
+        return super().pre_process_command(line, cmd, arg)
+
+    def _hostile(self, lines, cmd):
+        self.push_dtp_data(b"".join(line + b"\r\n" for line in lines), isproducer=False, cmd=cmd)
+
+    def ftp_MLSD(self, path):
+        if args.hostile and os.path.realpath(path) == os.path.realpath(args.root):
+            return self._hostile(HOSTILE_LINES, "MLSD")
+        return super().ftp_MLSD(path)
+
+    def ftp_LIST(self, path):
+        if args.hostile and os.path.realpath(path) == os.path.realpath(args.root):
+            return self._hostile(HOSTILE_LIST_LINES, "LIST")
+        return super().ftp_LIST(path)
+
+
+if args.no_mlsd:
+    Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k not in ("MLSD", "MLST")}
+if args.drop_upload_after:
+    Handler.dtp_handler = CuttingDTP
+if args.tls_cert:
+    Handler.certfile = args.tls_cert
+    Handler.keyfile = args.tls_key
+    Handler.tls_control_required = True
+    Handler.tls_data_required = True
+
+authorizer = DummyAuthorizer()
+authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+Handler.authorizer = authorizer
+Handler.passive_ports = None
+Handler.banner = "test server ready"
+Handler.auth_failed_timeout = 0.1
+
+import logging
+logging.basicConfig(level=logging.ERROR)
+
+server = ThreadedFTPServer(("127.0.0.1", 0), Handler)
+print("PORT %d" % server.address[1], flush=True)
+server.serve_forever(handle_exit=True)
