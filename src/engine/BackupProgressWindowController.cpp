@@ -1,6 +1,7 @@
 #include "engine/BackupProgressWindowController.h"
 
 #include "engine/BackupCompressUnit.h"
+#include "engine/BackupFTPUnit.h"
 #include "engine/BackupSelectableUnit.h"
 #include "engine/SelectionalBackupWindowController.h"
 #include "platform/UserDefaults.h"
@@ -322,7 +323,14 @@ void BackupProgressWindowController::syncRestoreCompressedFile()
 void BackupProgressWindowController::syncRestoreFTPFile()
 {
     m_needToWriteLog = false;
-    handleCanceled();
+    const QVariant list = m_backupSet.restoreFilePath();
+    auto* unit = qobject_cast<BackupFTPUnit*>(m_backupUnit.get());
+    if (!list.isValid() || !unit) {
+        handleCanceled();
+        return;
+    }
+    unit->setRestoreList(list.toStringList());
+    startOnWorker([unit] { unit->runRestoreFTPFile(); });
 }
 
 void BackupProgressWindowController::stopBackupWork(bool shiftModifier)

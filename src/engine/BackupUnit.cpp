@@ -2,6 +2,7 @@
 
 #include "engine/BackupBasicUnit.h"
 #include "engine/BackupCompressUnit.h"
+#include "engine/BackupFTPUnit.h"
 #include "engine/BackupSelectableUnit.h"
 #include "engine/MessageTable.h"
 #include "engine/ProgressDisplay.h"
@@ -64,6 +65,8 @@ std::unique_ptr<BackupUnit> BackupUnit::unitForStyle(int style, BackupSet& set,
         return std::make_unique<BackupCompressUnit>(set, controller);
     if (style >= 8 && style <= 10)
         return std::make_unique<BackupSelectableUnit>(set, controller);
+    if (style == 6 || style == 11)
+        return std::make_unique<BackupFTPUnit>(set, controller);
     return std::make_unique<BackupBasicUnit>(set, controller);
 }
 

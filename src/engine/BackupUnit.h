@@ -82,6 +82,8 @@ public:
     // Pause and stop; the worker looks at them at its pause and stop points.
     void stopBackup();
     bool stopWork() const { return m_stopWork.load(); }
+    // The flag itself, for work that looks at it on its own (a transfer).
+    const std::atomic<bool>& stopFlag() const { return m_stopWork; }
     void togglePause();
     bool pause() const { return m_pause.load(); }
     void pauseIfNeeded() const;

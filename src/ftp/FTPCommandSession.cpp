@@ -117,11 +117,13 @@ bool FTPCommandSession::failed(const QString& what, const FTPResult& result, Out
     }
     if (result.loginRefused) {
         outcome.loginRefused = true;
+        outcome.problem = result.describe();
         outcome.output += QStringLiteral("530 Login incorrect.\nLogin incorrect.\n");
         return true;
     }
     if (result.connectionLost) {
         outcome.connectionLost = true;
+        outcome.problem = result.describe();
         outcome.output += result.message + QStringLiteral("\nNot connected.\n");
         return true;
     }

@@ -24,6 +24,7 @@ public:
         bool loginRefused = false;
         bool connectionLost = false;
         bool canceled = false;
+        QString problem; // why the connection or the login failed
     };
     // Runs a script; stops at a lost connection, a refused login or a stop.
     Outcome run(const QString& script);

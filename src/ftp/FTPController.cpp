@@ -476,20 +476,22 @@ void FTPController::closeConnection()
 void FTPController::runScript(const QString& script)
 {
     const FTPCommandSession::Outcome outcome = m_session->run(script);
+    --m_scriptsPending;
     m_operationErrors.append(outcome.failures);
     if (outcome.canceled) {
         standardOutput(QStringLiteral("Remote directory: /\n")); // the caller stops at its next step
         return;
     }
     if (outcome.loginRefused) {
+        m_connectionFailure = outcome.problem;
         standardOutput(outcome.output);
         return;
     }
     if (outcome.connectionLost) {
-        m_connectionFailure = outcome.output.trimmed();
+        m_connectionFailure = outcome.problem;
         if (++m_reconnections > 2) {
             // The server stays away: the caller's wait ends with the failure.
-            FTPResult lost = FTPResult::failure(outcome.output.section(QLatin1Char('\n'), 0, 0));
+            FTPResult lost = FTPResult::failure(outcome.problem);
             lost.connectionLost = true;
             connectionFailed(lost);
             standardOutput(QStringLiteral("Remote directory: /\n"));
@@ -507,9 +509,12 @@ void FTPController::sendFTPCommand(const QString& script)
         return;
     const bool opened = openConnectionIfNeeded();
     m_lastFTPCommand = script;
+    ++m_scriptsPending;
     enqueue([this, script] {
         if (m_session)
             runScript(script);
+        else
+            --m_scriptsPending;
     });
     if (opened)
         closeConnection();
@@ -537,10 +542,13 @@ void FTPController::standardOutput(const QString& chunk)
         // A new connection, and the script again.
         m_session.reset();
         m_connection.reset();
+        ++m_scriptsPending;
         enqueue([this] {
             connection();
             if (m_sessionOpen)
                 runScript(m_lastFTPCommand);
+            else
+                --m_scriptsPending;
         });
     }
 }

@@ -111,6 +111,8 @@ public:
     void openConnection();
     void closeConnection();
     bool connectionIsOpen() const { return m_sessionOpen; }
+    // Scripts written and not yet ended.
+    int scriptsRunning() const { return m_scriptsPending; }
     void sendFTPCommand(const QString& script);
     void resendFTPCommand();
     void putFiles(const QStringList& paths);
@@ -183,6 +185,7 @@ private:
     bool m_jobScheduled = false;
     bool m_sessionOpen = false;
     int m_reconnections = 0;
+    int m_scriptsPending = 0;
     QList<FTPListing::Entry> m_directoryEntries;
     QString m_currentDirectoryPath;
     int m_retry = 0;

@@ -72,6 +72,8 @@ class CuttingDTP(DTPHandler):
             self.close()
             cmd_channel.close()
 
+    handle_read_event = handle_read  # the base class calls this name
+
 
 class Handler(BaseHandler):
     def pre_process_command(self, line, cmd, arg):

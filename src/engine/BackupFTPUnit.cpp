@@ -1,0 +1,516 @@
+#include "engine/BackupFTPUnit.h"
+
+#include "engine/finder/FileManagerUtility.h"
+#include "engine/finder/FinderInfo.h"
+#include "ftp/FTPController.h"
+#include "util/PathUtility.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Vantory3", text);
+}
+
+QString lastComponent(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString joinedRemote(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+BackupFTPUnit::BackupFTPUnit(BackupSet& set, BackupProgressWindowController* controller)
+    : BackupUnit(set, controller)
+    , m_filters(std::make_unique<CopyFilters>(FilterSettings::fromSet(set), files()))
+    , m_synchronize(set.backupStyle() == 11)
+{
+    m_filters->freeSpace = {}; // the server's free space is not known
+    // The account is read here, on the set's thread; the run works on a copy.
+    if (FTPController* account = set.FTPInfo()) {
+        m_myFTP = account->copy();
+        m_myFTP->setPassword(account->passwordOnDemand());
+        m_myFTP->moveToThread(nullptr); // taken up by the run's thread
+    }
+    // The dates of the last uploads; kept on disk when the set says so.
+    m_knownDates = set.useCache() ? set.loadedCacheDict() : set.cacheDict();
+}
+
+BackupFTPUnit::~BackupFTPUnit() = default;
+
+bool BackupFTPUnit::supports(Operation operation) const
+{
+    return operation == Operation::FTP || operation == Operation::FTPSynchronize;
+}
+
+void BackupFTPUnit::run(Operation operation)
+{
+    if (!supports(operation)) {
+        BackupUnit::run(operation);
+        return;
+    }
+    auto filters = std::make_unique<CopyFilters>(m_filters->settings(), files());
+    m_filters = std::move(filters);
+    m_synchronize = operation == Operation::FTPSynchronize;
+    ftpBackup();
+}
+
+void BackupFTPUnit::openAccount()
+{
+    if (!m_myFTP)
+        m_myFTP = std::make_unique<FTPController>();
+    if (m_myFTP->thread() != QThread::currentThread())
+        m_myFTP->moveToThread(QThread::currentThread());
+    m_myFTP->setStopFlag(&stopFlag());
+    QObject::connect(m_myFTP.get(), &FTPController::ftpConnectionIsFailed, m_myFTP.get(),
+                     [this] { m_failedToConnect = true; });
+}
+
+void BackupFTPUnit::wait(const std::function<bool()>& done)
+{
+    // Events of the account run here; a short timer also lets a stop or the
+    // end flag be seen while an operation is on its way.
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(50);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || stopWork() || m_failedToConnect)
+            loop.quit();
+    });
+    check.start();
+    if (!(done() || stopWork() || m_failedToConnect))
+        loop.exec();
+}
+
+bool BackupFTPUnit::ftpBackup()
+{
+    m_ftpBackupEnded = false;
+    handleBackupProgress({{QStringLiteral("TotalFileNum"), 1},
+                          {QStringLiteral("HandledFileNum"), 0},
+                          {QStringLiteral("LogStatus"), ProgressOnly},
+                          {QStringLiteral("StatusMessage"), localized("Checking FTP directory...")},
+                          {QStringLiteral("setIndeterminate"), true}});
+    openAccount();
+    FTPController& ftp = *m_myFTP;
+    bool compared = false;
+
+    // Connecting, and the clock difference: a probe file is put and listed.
+    QObject::connect(&ftp, &FTPController::ftpTimeDifferenceCheckIsReady, &ftp, [this] { m_ftpBackupEnded = true; });
+    ftp.openConnection();
+    ftp.checkTimeDifferenceForAppName(QStringLiteral("Vantory"));
+    wait([this] { return m_ftpBackupEnded; });
+
+    if (!m_failedToConnect && !stopWork()) {
+        // The remote tree.
+        m_ftpBackupEnded = false;
+        QObject::connect(&ftp, &FTPController::ftpUpdatedDirectoryListing, &ftp, [this](qsizetype entries) {
+            handleBackupProgress({{QStringLiteral("TotalFileNum"), qint64(entries)},
+                                  {QStringLiteral("HandledFileNum"), 0},
+                                  {QStringLiteral("LogStatus"), ProgressOnly}});
+        });
+        QObject::connect(&ftp, &FTPController::ftpFinishedCompleteListing, &ftp, [this] { m_ftpBackupEnded = true; });
+        ftp.buildCompleteListForDirectory(ftp.directory());
+        wait([this] { return m_ftpBackupEnded; });
+        for (const QString& problem : ftp.takeOperationErrors())
+            handleBackupProgress({{QStringLiteral("LogStatus"), Failed}, {QStringLiteral("StatusMessage"), problem}});
+    }
+
+    if (!m_failedToConnect && !stopWork()) {
+        // The clock difference from the probe's date on the server.
+        const QString probeKey = ftp.directory().isEmpty()
+            ? QLatin1String(FTPController::kProbeFileName)
+            : ftp.directory() + QLatin1Char('/') + QLatin1String(FTPController::kProbeFileName);
+        const FTPListing::Entry probe = ftp.FTPFileInfoList().value(probeKey);
+        const QDateTime local = ftp.baseDateForCheckTimeDifference();
+        if (probe.hasDate && local.isValid())
+            m_timeDifference = double(probe.modified().msecsTo(local)) / 1000.0;
+
+        QString root = ftp.directory();
+        if (!root.startsWith(QLatin1Char('/')))
+            root.prepend(QLatin1Char('/'));
+        m_ftpBackupEnded = false;
+        m_FTPCopyQueue.clear();
+        m_FTPCopyFileQueue.clear();
+        ftpBackupSource(sourcePath(), root);
+        compared = true;
+        ftp.FTPFileInfoList().remove(probeKey);
+        // The end of the probe's removal starts the queue.
+        QObject::connect(&ftp, &FTPController::ftpReceive0ByteLog, &ftp, [this] { FTPBackupBackupProcessNextQueue(); });
+        ftp.cleanCheckTimeDifferenceFile();
+        wait([this] { return m_ftpBackupEnded; });
+    } else {
+        ftp.cleanCheckTimeDifferenceFile();
+    }
+
+    if (m_failedToConnect)
+        failureEnd();
+    if (compared && !dryRun()) {
+        // The dates of what is on the server now: unchanged files and the uploads that completed.
+        QMetaObject::invokeMethod(
+            &backupSet(),
+            [set = &backupSet(), cache = m_newCacheDict] {
+                if (set->useCache())
+                    set->storeCacheDict(cache);
+                else
+                    set->setCacheDict(cache);
+            },
+            Qt::QueuedConnection);
+    }
+    ftp.closeConnection();
+    QObject::disconnect(&ftp, nullptr, &ftp, nullptr);
+    ftp.clearDirectoryInfo();
+    m_FTPCopyQueue.clear();
+    m_FTPCopyFileQueue.clear();
+    // Let the session say goodbye before the account goes.
+    QEventLoop drain;
+    drain.processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_myFTP.reset();
+    sendFinishingNotification();
+    return true;
+}
+
+void BackupFTPUnit::failureEnd()
+{
+    const QString why = m_myFTP ? m_myFTP->connectionFailure() : QString();
+    handleBackupProgress({{QStringLiteral("TotalFileNum"), m_willHandleFileNum.load()},
+                          {QStringLiteral("HandledFileNum"), m_didHandledFileNum.load()},
+                          {QStringLiteral("LogStatus"), Failed},
+                          {QStringLiteral("StatusMessage"),
+                           localized("Because of FTP connection failure, backup cannot be completed.")
+                               + (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why))}});
+}
+
+bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destination)
+{
+    QHash<QString, FTPListing::Entry>& remote = m_myFTP->FTPFileInfoList();
+    const QStringList items = subpathsAtPath(QString(), source);
+    const bool copySubFolder = backupSet().copySubFolder();
+    for (const QString& p : items) {
+        if (stopWork() || m_failedToConnect)
+            break;
+        pauseIfNeeded();
+        const QString local = joinedRemote(source, p);
+        const QString remotePath = joinedRemote(destination, p);
+        const QString key = FTPController::infoDictKeyForPath(remotePath);
+        const auto found = remote.constFind(key);
+        const FTPListing::Entry entry = found == remote.cend() ? FTPListing::Entry() : *found;
+        const std::optional<ItemInfo> facts = files().itemInfo(local);
+        if (!facts)
+            continue; // gone since the walk
+        QueueEntry q;
+        const bool isPackage = facts->isFolder() && FinderInfo::isFilePackageAtPath(local);
+        if (facts->isFolder() && !isPackage) {
+            std::optional<QString> reason;
+            int status = LeftOut;
+            if (!copySubFolder) {
+                reason = message(QStringLiteral(" is Sub Folder"));
+            } else if ((reason = m_filters->needToCopyFolder(source, destination, p))) {
+                status = *reason == message(QStringLiteral(" is Contents of Package")) ? ProgressOnly : LeftOut;
+            }
+            if (reason) {
+                q.LogStatus = status;
+                q.message = p + *reason;
+                m_exceptionFolderPath = local;
+            } else if (!entry.isValid()) {
+                q.FTPFileType = MakeFolder;
+                q.directoryNameToCreate = lastComponent(p);
+                q.FTPDirectoryPath = parentOf(remotePath);
+                q.message = p + message(QStringLiteral(" is Copied"));
+                q.LogStatus = Copied;
+                q.originalFileSize = 1024;
+                m_totalFileSize += 1024;
+                q.copyItem = p;
+            } else {
+                q.LogStatus = ProgressOnly;
+                q.message = p + message(QStringLiteral(" is not Edited"));
+                m_exceptionFolderPath.clear();
+            }
+        } else {
+            const QVariantMap entryMap = entry.isValid() ? entry.toMap() : QVariantMap();
+            FileQuestion question;
+            question.compareDates = true;
+            question.checkParent = true;
+            question.knownDates = &m_knownDates;
+            question.recordedDates = &m_newCacheDict;
+            question.remoteEntry = &entryMap;
+            question.remoteTimeOffsetSeconds = m_timeDifference;
+            question.sourceInfo = &*facts;
+            if (const auto reason = m_filters->needToCopyFile(source, destination, p, question)) {
+                q.LogStatus = *reason == message(QStringLiteral(" is not Edited"))           ? NotModified
+                    : *reason == message(QStringLiteral(" is Contents of Package")) ? ProgressOnly
+                                                                                     : LeftOut;
+                q.message = p + *reason;
+            } else {
+                q.FTPFileType = isPackage ? UploadPackage : UploadFile;
+                q.filePathToCopy = local;
+                q.FTPDirectoryPath = parentOf(remotePath);
+                q.message = p + message(QStringLiteral(" is Copied"));
+                q.LogStatus = Copied;
+                q.originalFileSize = isPackage ? FileManagerUtility::calcSizeOfDirectory(local) : quint64(facts->sizeBytes);
+                m_totalFileSize += q.originalFileSize;
+                q.copyItem = p;
+                q.modified = QDateTime::fromMSecsSinceEpoch(facts->modifiedNs / 1'000'000, Qt::UTC);
+                // Its date enters the cache only once the upload has completed.
+            }
+        }
+        m_FTPCopyFileQueue.append(q);
+        const bool contents = q.message.contains(message(QStringLiteral(" is Contents of Package")))
+            || q.message.contains(message(QStringLiteral(" is Contents of Excepted Name Folder")))
+            || q.message.contains(message(QStringLiteral(" is Contents of Excepted Label Folder")));
+        if (!contents && q.LogStatus != LeftOut && q.LogStatus <= TimedProgress)
+            remote.remove(key); // the server's copy is accounted for
+    }
+    if (m_synchronize && !stopWork() && !m_failedToConnect)
+        queueRemovals(source);
+
+    m_didHandledFileNum = 0;
+    m_FTPCopyQueue = std::exchange(m_FTPCopyFileQueue, {});
+    m_willHandleFileNum = m_FTPCopyQueue.size();
+    m_myFTP->openConnectionIfNeeded();
+    m_startTime = QDateTime::currentDateTime();
+    handleBackupProgress({{QStringLiteral("setIndeterminate"), false},
+                          {QStringLiteral("TotalFileNum"), 100},
+                          {QStringLiteral("HandledFileNum"), 0},
+                          {QStringLiteral("LogStatus"), ProgressOnly}});
+    return true;
+}
+
+void BackupFTPUnit::queueRemovals(const QString& source)
+{
+    const QHash<QString, FTPListing::Entry>& remote = m_myFTP->FTPFileInfoList();
+    const QString directory = m_myFTP->directory();
+    QList<QueueEntry> removals;
+    for (auto it = remote.cbegin(); it != remote.cend(); ++it) {
+        const QString& key = it.key();
+        if (key.split(QLatin1Char('/')).contains(QLatin1String(FTPController::kProbeFileName)))
+            continue;
+        const QString relative = directory.isEmpty() ? key : key.mid(directory.size() + 1);
+        // Inside a local package that is kept as it is on the server: left alone.
+        const QStringList parts = relative.split(QLatin1Char('/'));
+        bool insideKeptPackage = false;
+        QString prefix;
+        for (qsizetype i = 0; i + 1 < parts.size() && !insideKeptPackage; ++i) {
+            prefix = prefix.isEmpty() ? parts.at(i) : prefix + QLatin1Char('/') + parts.at(i);
+            const QString local = joinedRemote(source, prefix);
+            if (FinderInfo::isFilePackageAtPath(local)) {
+                const QString packageKey = directory.isEmpty() ? prefix : directory + QLatin1Char('/') + prefix;
+                insideKeptPackage = !remote.contains(packageKey);
+            }
+        }
+        if (insideKeptPackage)
+            continue;
+        QueueEntry q;
+        q.FTPFileType = it->type == FTPListing::kFileType ? RemoveFile : RemoveFolder;
+        q.LogStatus = LeftOut;
+        q.FTPPathToRemove = key;
+        q.message = key + message(QStringLiteral(" is Removed"));
+        q.depth = int(key.split(QLatin1Char('/')).size());
+        q.originalFileSize = 1024;
+        m_totalFileSize += 1024;
+        removals.append(q);
+    }
+    std::stable_sort(removals.begin(), removals.end(), &BackupFTPUnit::sortFilesToRemoveWithDepth);
+    m_FTPCopyFileQueue.append(removals);
+}
+
+bool BackupFTPUnit::sortFilesToRemoveWithDepth(const QueueEntry& a, const QueueEntry& b)
+{
+    return a.depth > b.depth;
+}
+
+void BackupFTPUnit::reportEstimate()
+{
+    const double ratio = m_totalFileSize == 0 ? 1.0 : std::min(1.0, double(m_handledFileSize) / double(m_totalFileSize));
+    const double elapsed = double(m_startTime.msecsTo(QDateTime::currentDateTime())) / 1000.0;
+    const double secondsToEnd = ratio > 0 ? elapsed / ratio - elapsed + 1 : 0;
+    m_progressInfoDict.insert(QStringLiteral("TotalFileNum"), 100);
+    m_progressInfoDict.insert(QStringLiteral("HandledFileNum"), ratio * 100.0);
+    m_progressInfoDict.insert(QStringLiteral("SecondsToEnd"), secondsToEnd);
+    m_progressInfoDict.insert(QStringLiteral("EstimateTimeToEnd"),
+                              m_startTime.addMSecs(qint64((elapsed + secondsToEnd) * 1000)));
+    m_progressInfoDict.insert(QStringLiteral("HandledBytes"), qint64(std::min(m_handledFileSize, m_totalFileSize)));
+    m_progressInfoDict.insert(QStringLiteral("TotalBytes"), qint64(m_totalFileSize));
+    handleBackupProgress(m_progressInfoDict);
+}
+
+void BackupFTPUnit::settleFinishedEntry()
+{
+    const QueueEntry q = *std::exchange(m_working, std::nullopt);
+    const QStringList errors = m_myFTP->takeOperationErrors();
+    m_handledFileSize += q.originalFileSize;
+    m_progressInfoDict.insert(QStringLiteral("FTPCopyingStatus"), true);
+    if (errors.isEmpty()) {
+        if (q.FTPFileType == UploadFile || q.FTPFileType == UploadPackage)
+            m_newCacheDict.insert(q.copyItem, q.modified);
+        if (q.FTPFileType == RemoveFile || q.FTPFileType == RemoveFolder)
+            ++m_removedFiles;
+        m_progressInfoDict.insert(QStringLiteral("LogStatus"), q.LogStatus);
+        m_progressInfoDict.insert(QStringLiteral("StatusMessage"), q.message);
+    } else {
+        const QString why = errors.join(QStringLiteral("; "));
+        m_progressInfoDict.insert(QStringLiteral("LogStatus"), Failed);
+        m_progressInfoDict.insert(QStringLiteral("StatusMessage"),
+                                  q.copyItem.isEmpty()
+                                      ? q.FTPPathToRemove + localized(" could not be removed (%1)").arg(why)
+                                      : q.copyItem + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + why + QLatin1Char(')'));
+    }
+    reportEstimate();
+}
+
+void BackupFTPUnit::FTPBackupBackupProcessNextQueue()
+{
+    if (m_ftpBackupEnded)
+        return; // a late end marker
+    if (m_working && m_myFTP->connectionIsOpen() && m_myFTP->scriptsRunning() > 0)
+        return; // a package is put with many scripts: the last one's end counts
+    // Entries with nothing to do are worked here at once; an operation ends
+    // this call, and its end marker calls again.
+    for (;;) {
+        pauseIfNeeded();
+        if (m_working)
+            settleFinishedEntry();
+        if (m_FTPCopyQueue.isEmpty() || m_failedToConnect || stopWork()) {
+            m_ftpBackupEnded = true;
+            return;
+        }
+        QueueEntry q = m_FTPCopyQueue.takeFirst();
+        ++m_didHandledFileNum;
+        if (!q.copyItem.isEmpty()) {
+            handleBackupProgress({{QStringLiteral("LogStatus"), TimedProgress},
+                                  {QStringLiteral("StatusMessage"), message(QStringLiteral("copying ")) + q.copyItem},
+                                  {QStringLiteral("FTPCopyingStatus"), true}});
+        }
+        FTPController& ftp = *m_myFTP;
+        switch (q.FTPFileType) {
+        case MakeFolder:
+            m_working = q;
+            ftp.makeDirectory({q.directoryNameToCreate}, q.FTPDirectoryPath);
+            return;
+        case UploadFile:
+            m_working = q;
+            ftp.uploadFile(q.filePathToCopy, q.FTPDirectoryPath);
+            return;
+        case UploadPackage:
+            m_working = q;
+            ftp.putFolder(q.filePathToCopy, q.FTPDirectoryPath);
+            return;
+        case RemoveFile:
+            m_working = q;
+            ftp.removeFiles({lastComponent(q.FTPPathToRemove)}, QLatin1Char('/') + parentOf(q.FTPPathToRemove));
+            return;
+        case RemoveFolder:
+            m_working = q;
+            ftp.removeDirectories({lastComponent(q.FTPPathToRemove)}, QLatin1Char('/') + parentOf(q.FTPPathToRemove));
+            return;
+        default:
+            m_handledFileSize += q.originalFileSize;
+            m_progressInfoDict.insert(QStringLiteral("FTPCopyingStatus"), false);
+            handleBackupProgress({{QStringLiteral("LogStatus"), q.LogStatus},
+                                  {QStringLiteral("StatusMessage"), q.message},
+                                  {QStringLiteral("TotalFileNum"), 100},
+                                  {QStringLiteral("HandledFileNum"),
+                                   m_totalFileSize ? double(m_handledFileSize) * 100.0 / double(m_totalFileSize) : 0.0}});
+            break;
+        }
+    }
+}
+
+bool BackupFTPUnit::runRestoreFTPFile()
+{
+    openAccount();
+    FTPController& ftp = *m_myFTP;
+    m_restoreLeft = m_restoreList;
+    m_willHandleFileNum = m_restoreLeft.size();
+
+    // Which remote paths are folders: the listing of the remote tree.
+    m_ftpBackupEnded = false;
+    QObject::connect(&ftp, &FTPController::ftpFinishedCompleteListing, &ftp, [this] { m_ftpBackupEnded = true; });
+    ftp.buildCompleteListForDirectory(ftp.directory());
+    wait([this] { return m_ftpBackupEnded; });
+    ftp.takeOperationErrors();
+    QObject::connect(&ftp, &FTPController::ftpReceive0ByteLog, &ftp, [this] { m_restoreEnded = true; });
+    ftp.openConnection();
+
+    while (!m_restoreLeft.isEmpty() && !stopWork() && !m_failedToConnect) {
+        const QString entry = m_restoreLeft.takeFirst();
+        handleBackupProgress({{QStringLiteral("TotalFileNum"), m_willHandleFileNum.load()},
+                              {QStringLiteral("HandledFileNum"), m_willHandleFileNum.load() - m_restoreLeft.size() - 1},
+                              {QStringLiteral("StatusMessage"), entry}});
+        // Paths come from lists and scripts: none may lead out of the source.
+        if (!entry.isEmpty() && !PathUtility::staysInside(entry)) {
+            reportRestoreFailure(entry, localized("the path leads out of the backup"));
+            continue;
+        }
+        const QString local = entry.isEmpty() ? sourcePath() : joinedRemote(sourcePath(), entry);
+        const QString remoteKey = ftp.directory().isEmpty() ? entry : joinedRemote(ftp.directory(), entry);
+        if (!entry.isEmpty() && !ftp.FTPFileInfoList().contains(remoteKey)) {
+            reportRestoreFailure(entry, localized("it is not on the server"));
+            continue;
+        }
+        const QString aside = oldItemPath(local);
+        const bool existed = QFileInfo::exists(local) || QFileInfo(local).isSymLink();
+        if (const FileResult moved = renameFile(local); !moved) {
+            reportRestoreFailure(entry, localized("the present item could not be moved aside (%1)").arg(moved.message()));
+            continue;
+        }
+        makeDirectriesToPath(QFileInfo(local).path());
+        m_restoreEnded = false;
+        ftp.downloadFiles({entry}, QString(), entry.isEmpty() ? sourcePath() : sourcePath());
+        wait([this] { return m_restoreEnded; });
+        const QStringList errors = ftp.takeOperationErrors();
+        ++m_didHandledFileNum;
+        if (errors.isEmpty() && !stopWork()) {
+            handleBackupProgress({{QStringLiteral("HandledFileNum"), m_didHandledFileNum.load()},
+                                  {QStringLiteral("TotalFileNum"), m_willHandleFileNum.load()},
+                                  {QStringLiteral("StatusMessage"), (entry.isEmpty() ? QStringLiteral("/") : entry)
+                                                                        + message(QStringLiteral(" is Copied"))},
+                                  {QStringLiteral("LogStatus"), Copied}});
+            continue;
+        }
+        --m_didHandledFileNum;
+        reportRestoreFailure(entry.isEmpty() ? QStringLiteral("/") : entry, errors.join(QStringLiteral("; ")));
+        // Nothing came: the present item returns.
+        if (existed && !QFileInfo::exists(local) && QFileInfo::exists(aside))
+            files().moveItem(aside, local);
+    }
+    if (m_failedToConnect)
+        failureEnd();
+    ftp.closeConnection();
+    QObject::disconnect(&ftp, nullptr, &ftp, nullptr);
+    ftp.clearDirectoryInfo();
+    QEventLoop drain;
+    drain.processEvents(QEventLoop::ExcludeUserInputEvents);
+    m_myFTP.reset();
+    m_restoreList.clear();
+    QMetaObject::invokeMethod(
+        &backupSet(), [set = &backupSet()] { set->setRestoreFilePath(QStringList()); }, Qt::QueuedConnection);
+    const bool canceled = stopWork();
+    QMetaObject::invokeMethod(
+        this,
+        [this, canceled] {
+            if (canceled)
+                emit syncBackupWorkWasCanceled();
+            else
+                emit syncBackupWorkHasDone();
+        },
+        Qt::QueuedConnection);
+    return true;
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "engine/BackupUnit.h"
+#include "engine/CopyFilters.h"
+
+#include <QDateTime>
+#include <QList>
+
+#include <functional>
+#include <memory>
+
+class FTPController;
+
+// The unit of the FTP styles: a local source folder backed up into a folder
+// on an FTP server (FTP), and kept equal to it (FTP synchronize: what left
+// the source is removed from the server, deepest first). It also restores
+// items from the server into the source folder.
+//
+// A run: connecting and measuring the clock difference → listing the remote
+// tree → comparing every local item with it through the copy filters (the
+// queue) → working the queue, one remote operation at a time, each started
+// when the previous one has ended → finished or cancelled. All of it runs on
+// the run's worker thread, whose event loop carries the account's
+// operations and their ends. Each operation's outcome is checked: a failure
+// is a red line with the server's reply, and only files whose upload
+// completed enter the modification cache.
+class BackupFTPUnit : public BackupUnit {
+    Q_OBJECT
+
+public:
+    // One remote operation ("FTPFileType").
+    enum FileType { Nothing = 0, MakeFolder = 1, UploadFile = 2, UploadPackage = 3, RemoveFile = 10, RemoveFolder = 11 };
+
+    struct QueueEntry {
+        int FTPFileType = Nothing;
+        int LogStatus = ProgressOnly;
+        QString message;
+        QString copyItem;              // relative path of an item to make or upload
+        QString filePathToCopy;        // local path of an item to upload
+        QString FTPDirectoryPath;      // remote parent folder
+        QString directoryNameToCreate; // for a folder to make
+        quint64 originalFileSize = 0;  // bytes counted for the progress
+        QString FTPPathToRemove;       // listing key of an item to remove
+        int depth = 9999;
+        QDateTime modified;            // the local date, for the cache once uploaded
+    };
+
+    BackupFTPUnit(BackupSet& set, BackupProgressWindowController* controller);
+    ~BackupFTPUnit() override;
+
+    bool supports(Operation operation) const override;
+    void run(Operation operation) override;
+
+    void setSynchronize(bool on) { m_synchronize = on; }
+    bool synchronize() const { return m_synchronize; }
+
+    bool ftpBackup();
+    // The comparison of the local source with the remote root: fills the queue.
+    bool ftpBackupSource(const QString& source, const QString& destination);
+    // Starts the next queue entry (at the end of the previous operation).
+    void FTPBackupBackupProcessNextQueue();
+    // Restores the restore list from the server into the source folder.
+    bool runRestoreFTPFile();
+
+    // Deeper first; entries without a depth count as 9999.
+    static bool sortFilesToRemoveWithDepth(const QueueEntry& a, const QueueEntry& b);
+
+    double timeDifference() const { return m_timeDifference; }
+
+private:
+    // Runs this thread's event loop until `done` holds, a stop is asked, or
+    // the connection failed.
+    void wait(const std::function<bool()>& done);
+    void openAccount();
+    void queueRemovals(const QString& source);
+    // The line of the operation that just ended: red with the server's reply when it failed.
+    void settleFinishedEntry();
+    void reportEstimate();
+    void failureEnd();
+    void restoreNext();
+
+    std::unique_ptr<FTPController> m_myFTP;
+    std::unique_ptr<CopyFilters> m_filters;
+    bool m_synchronize = false;
+    bool m_failedToConnect = false;
+    bool m_ftpBackupEnded = false;
+    QList<QueueEntry> m_FTPCopyQueue;
+    QList<QueueEntry> m_FTPCopyFileQueue;
+    double m_timeDifference = 0;
+    QVariantMap m_knownDates;
+    QVariantMap m_newCacheDict;
+    QString m_exceptionFolderPath;
+    quint64 m_totalFileSize = 0;
+    quint64 m_handledFileSize = 0;
+    QDateTime m_startTime;
+    QVariantMap m_progressInfoDict;
+    std::optional<QueueEntry> m_working; // the entry whose operation runs
+    QStringList m_restoreLeft;
+    bool m_restoreEnded = false;
+};
