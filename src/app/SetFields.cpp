@@ -3,6 +3,7 @@
 #include "ftp/FTPController.h"
 #include "platform/PasswordStore.h"
 
+#include <QRegularExpression>
 #include <QDateTime>
 #include <QMetaProperty>
 
@@ -99,6 +100,14 @@ const QHash<QString, Field>& fields()
         {QStringLiteral("FTPInfo.userName"), {Kind::Text, {}}},
         {QStringLiteral("FTPInfo.directory"), {Kind::Text, {}}},
         {QStringLiteral("FTPInfo.password"), {Kind::Text, {}}},
+        {QStringLiteral("FTPInfo.useTLS"), {Kind::Bool, {}}},
+        {QStringLiteral("FTPInfo.acceptedCertificate"), {Kind::Text, [](const QVariant& v) {
+             static const QRegularExpression fingerprint(QStringLiteral("^([0-9A-Fa-f]{2}:){31}[0-9A-Fa-f]{2}$"));
+             const QString text = v.toString();
+             return text.isEmpty() || fingerprint.match(text).hasMatch()
+                 ? QString()
+                 : QStringLiteral("must be a SHA-256 fingerprint (AB:CD:…, 32 bytes) or empty");
+         }}},
     };
     return table;
 }
@@ -213,6 +222,8 @@ QVariantMap describe(const BackupSet& set)
         values.insert(QStringLiteral("FTPInfo.hostName"), account->hostName());
         values.insert(QStringLiteral("FTPInfo.userName"), account->userName());
         values.insert(QStringLiteral("FTPInfo.directory"), account->directory());
+        values.insert(QStringLiteral("FTPInfo.useTLS"), account->useTLS());
+        values.insert(QStringLiteral("FTPInfo.acceptedCertificate"), account->acceptedCertificate());
     }
     values.insert(QStringLiteral("readyToBackup"), set.readyToBackup());
     values.insert(QStringLiteral("runningBackup"), set.runningBackup());
@@ -270,7 +281,7 @@ QString apply(BackupSet& set, const QVariantMap& changes)
         if (!set.FTPInfo())
             set.setFTPInfo(std::make_unique<FTPController>());
         FTPController* account = set.FTPInfo();
-        for (const char* key : {"hostName", "userName", "directory"}) {
+        for (const char* key : {"hostName", "userName", "directory", "useTLS", "acceptedCertificate"}) {
             const QString full = QStringLiteral("FTPInfo.") + QLatin1String(key);
             if (checked.contains(full))
                 account->setProperty(key, checked.value(full));

@@ -111,6 +111,16 @@ bool BackupFTPUnit::ftpBackup()
     openAccount();
     FTPController& ftp = *m_myFTP;
     bool compared = false;
+    if (ftp.hostName().isEmpty()) {
+        // Nothing to connect to: the run ends as not done, and says why.
+        handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
+                              {QStringLiteral("StatusMessage"),
+                               localized("The set has no FTP server: choose one as its destination.")}});
+        m_myFTP.reset();
+        stopBackup();
+        sendFinishingNotification();
+        return true;
+    }
 
     // Connecting, and the clock difference: a probe file is put and listed.
     QObject::connect(&ftp, &FTPController::ftpTimeDifferenceCheckIsReady, &ftp, [this] { m_ftpBackupEnded = true; });

@@ -22,6 +22,45 @@ void logError(const char* what, GError* error)
     g_error_free(error);
 }
 
+// "host" or "host:port" ("[v6]:port"): the item's server and port attributes.
+struct Server {
+    QByteArray host;
+    int port = 0;
+};
+
+Server serverOf(const QString& server)
+{
+    Server result{server.toUtf8(), 0};
+    qsizetype colon = -1;
+    if (server.startsWith(QLatin1Char('['))) {
+        const qsizetype close = server.indexOf(QLatin1Char(']'));
+        if (close > 0 && close + 1 < server.size() && server.at(close + 1) == QLatin1Char(':'))
+            colon = close + 1;
+    } else if (server.count(QLatin1Char(':')) == 1) {
+        colon = server.indexOf(QLatin1Char(':'));
+    }
+    bool ok = false;
+    const int port = colon > 0 ? server.mid(colon + 1).toInt(&ok) : 0;
+    if (ok && port > 0 && port < 65536) {
+        result.host = server.left(colon).toUtf8();
+        result.port = port;
+    }
+    return result;
+}
+
+// The attributes of an item: a port only when the account names one, so
+// items of accounts on the standard port are found as they always were.
+GHashTable* attributesOf(const Server& server, const QByteArray& user)
+{
+    GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+    g_hash_table_insert(attributes, const_cast<char*>("server"), g_strdup(server.host.constData()));
+    g_hash_table_insert(attributes, const_cast<char*>("user"), g_strdup(user.constData()));
+    g_hash_table_insert(attributes, const_cast<char*>("protocol"), g_strdup(kProtocol));
+    if (server.port > 0)
+        g_hash_table_insert(attributes, const_cast<char*>("port"), g_strdup(QByteArray::number(server.port).constData()));
+    return attributes;
+}
+
 } // namespace
 
 std::optional<QString> findInternetPassword(const QString& server, const QString& user)
@@ -29,11 +68,9 @@ std::optional<QString> findInternetPassword(const QString& server, const QString
     if (server.isEmpty())
         return std::nullopt;
     GError* error = nullptr;
-    const QByteArray host = server.toUtf8();
-    const QByteArray account = user.toUtf8();
-    gchar* password = secret_password_lookup_sync(SECRET_SCHEMA_COMPAT_NETWORK, nullptr, &error, "server",
-                                                  host.constData(), "user", account.constData(), "protocol",
-                                                  kProtocol, nullptr);
+    GHashTable* attributes = attributesOf(serverOf(server), user.toUtf8());
+    gchar* password = secret_password_lookupv_sync(SECRET_SCHEMA_COMPAT_NETWORK, attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error) {
         logError("Keychain search failed", error);
         return std::nullopt;
@@ -48,14 +85,14 @@ std::optional<QString> findInternetPassword(const QString& server, const QString
 bool storeInternetPassword(const QString& server, const QString& user, const QString& password)
 {
     GError* error = nullptr;
-    const QByteArray host = server.toUtf8();
-    const QByteArray account = user.toUtf8();
     const QByteArray secret = password.toUtf8();
     const QByteArray label = QStringLiteral("Vantory3 FTP %1@%2").arg(user, server).toUtf8();
     // Storing with the same attributes replaces the item's password.
-    const gboolean stored = secret_password_store_sync(
-        SECRET_SCHEMA_COMPAT_NETWORK, SECRET_COLLECTION_DEFAULT, label.constData(), secret.constData(), nullptr,
-        &error, "server", host.constData(), "user", account.constData(), "protocol", kProtocol, nullptr);
+    GHashTable* attributes = attributesOf(serverOf(server), user.toUtf8());
+    const gboolean stored = secret_password_storev_sync(SECRET_SCHEMA_COMPAT_NETWORK, attributes,
+                                                        SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                        secret.constData(), nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error) {
         logError("Keychain storage failed", error);
         return false;
@@ -66,11 +103,9 @@ bool storeInternetPassword(const QString& server, const QString& user, const QSt
 bool removeInternetPassword(const QString& server, const QString& user)
 {
     GError* error = nullptr;
-    const QByteArray host = server.toUtf8();
-    const QByteArray account = user.toUtf8();
-    const gboolean removed = secret_password_clear_sync(SECRET_SCHEMA_COMPAT_NETWORK, nullptr, &error, "server",
-                                                        host.constData(), "user", account.constData(), "protocol",
-                                                        kProtocol, nullptr);
+    GHashTable* attributes = attributesOf(serverOf(server), user.toUtf8());
+    const gboolean removed = secret_password_clearv_sync(SECRET_SCHEMA_COMPAT_NETWORK, attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error) {
         logError("Keychain update failed", error);
         return false;

@@ -246,6 +246,8 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
             ftp->setHostName(account.value(QStringLiteral("hostName")).toString());
             ftp->setUserName(account.value(QStringLiteral("userName")).toString());
             ftp->setDirectory(account.value(QStringLiteral("directory")).toString());
+            ftp->setUseTLS(account.value(QStringLiteral("useTLS")).toBool());
+            ftp->setAcceptedCertificate(account.value(QStringLiteral("acceptedCertificate")).toString());
             set->setFTPInfo(std::move(ftp));
         } else if (key == kLabelColorDataKey) {
             set->setLabelColorData(value.toArray().toVariantList());
@@ -273,9 +275,15 @@ QJsonObject BackupSet::toArchive() const
                 children.append(child->toArchive());
             archive.insert(key, children);
         } else if (key == kFTPInfoKey) {
-            archive.insert(key, QJsonObject{{QStringLiteral("hostName"), m_FTPInfo->hostName()},
-                                            {QStringLiteral("userName"), m_FTPInfo->userName()},
-                                            {QStringLiteral("directory"), m_FTPInfo->directory()}});
+            QJsonObject account{{QStringLiteral("hostName"), m_FTPInfo->hostName()},
+                                {QStringLiteral("userName"), m_FTPInfo->userName()},
+                                {QStringLiteral("directory"), m_FTPInfo->directory()}};
+            // Only written when set, so files of accounts without FTPS stay as they were.
+            if (m_FTPInfo->useTLS())
+                account.insert(QStringLiteral("useTLS"), true);
+            if (!m_FTPInfo->acceptedCertificate().isEmpty())
+                account.insert(QStringLiteral("acceptedCertificate"), m_FTPInfo->acceptedCertificate());
+            archive.insert(key, account);
         } else if (key == kLabelColorDataKey) {
             archive.insert(key, QJsonArray::fromVariantList(labelColorData()));
         } else {

@@ -187,9 +187,9 @@ TEST_F(BackupRunTest, ShiftPausesInsteadOfStopping)
     ASSERT_TRUE(waitForTheEnd());
 }
 
-TEST_F(BackupRunTest, AStyleWithoutItsUnitDoesNotPretend)
+TEST_F(BackupRunTest, AnFTPSetWithoutServerDoesNotPretend)
 {
-    set->setBackupStyle(6); // FTP, which has no unit yet
+    set->setBackupStyle(6); // no host in its account
     set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
     set->setRunningBackup(true);
     set->backupController()->runSync();
@@ -198,7 +198,7 @@ TEST_F(BackupRunTest, AStyleWithoutItsUnitDoesNotPretend)
     const QList<RunLog::Run> runs = RunLog::runsFromHtml(QString::fromUtf8(TestSupport::readFile(set->logFilePath())));
     ASSERT_GE(runs.size(), 2);
     EXPECT_EQ(runs.at(1).color, RunLog::Color::Red);
-    EXPECT_TRUE(runs.at(1).text.contains("Backup style 6 is not available")) << runs.at(1).text.toStdString();
+    EXPECT_TRUE(runs.at(1).text.contains("no FTP server")) << runs.at(1).text.toStdString();
 }
 
 TEST_F(BackupRunTest, AStyleOutsideTheTableEndsAtOnceAsCancelled)

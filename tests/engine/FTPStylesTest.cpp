@@ -176,17 +176,24 @@ TEST_F(FTPStylesTest, HostileListingWritesNothingOutsideTheSource)
 {
     writeFile("server/good.txt", "good");
     writeFile("escaped.txt", "keep me");
-    FTPTestServer server(path("server"), {"--hostile"});
-    useServer(server, QStringLiteral("secret"), QString());
-    set->setBackupStyle(6);
-    set->setRestoreFilePath(QStringList{""});
-    set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
-    set->setRunningBackup(true);
-    BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
-    EXPECT_EQ(tree(path("S")), QStringList{"good.txt"});
-    EXPECT_EQ(TestSupport::readFile(path("escaped.txt")), "keep me");
-    EXPECT_FALSE(QFileInfo::exists(path("escaped2.txt")));
+    // The same names in MLSD's form and in LIST's (a server without MLSD).
+    for (const QStringList& layout : {QStringList{"--hostile"}, QStringList{"--hostile", "--no-mlsd"}}) {
+        QDir(path("S")).removeRecursively();
+        QDir(path("S_Old")).removeRecursively();
+        QDir().mkpath(path("S"));
+        FTPTestServer server(path("server"), layout);
+        useServer(server, QStringLiteral("secret"), QString());
+        set->setBackupStyle(6);
+        set->setRestoreFilePath(QStringList{""});
+        set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
+        set->setRunningBackup(true);
+        BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+        EXPECT_EQ(tree(path("S")), QStringList{"good.txt"}) << layout.join(' ').toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("escaped.txt")), "keep me");
+        EXPECT_FALSE(QFileInfo::exists(path("escaped2.txt")));
+        EXPECT_TRUE(server.commandLog().contains(layout.size() == 1 ? "MLSD" : "LIST")) << server.commandLog().constData();
+    }
 }
 
 TEST_F(FTPStylesTest, SilentServerTripsTheWatchdog)

@@ -110,3 +110,34 @@ TEST_F(PasswordStoreTest, TheAccountSheetStoresThePassword)
     EXPECT_EQ(again.passwordText(), "typed") << "found in the store";
     PasswordStore::removeInternetPassword(host, "carol");
 }
+
+TEST_F(PasswordStoreTest, APortIsPartOfTheEntry)
+{
+    ASSERT_TRUE(PasswordStore::storeInternetPassword(host + ":2121", "dave", "on-2121"));
+    ASSERT_TRUE(PasswordStore::storeInternetPassword(host + ":2222", "dave", "on-2222"));
+    EXPECT_EQ(PasswordStore::findInternetPassword(host + ":2121", "dave"), QStringLiteral("on-2121"));
+    EXPECT_EQ(PasswordStore::findInternetPassword(host + ":2222", "dave"), QStringLiteral("on-2222"));
+    QProcess lookup;
+    lookup.start("secret-tool", {"lookup", "server", host, "user", "dave", "protocol", "ftp", "port", "2121"});
+    ASSERT_TRUE(lookup.waitForFinished(10000));
+    EXPECT_EQ(lookup.readAllStandardOutput(), "on-2121") << "the server attribute is the bare host";
+    PasswordStore::removeInternetPassword(host + ":2121", "dave");
+    PasswordStore::removeInternetPassword(host + ":2222", "dave");
+}
+
+TEST(FTPController, FTPSSettingsTravelWithTheAccount)
+{
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->FTPInfo()->setHostName("example.org:2121");
+    set->FTPInfo()->setUseTLS(true);
+    set->FTPInfo()->setAcceptedCertificate("AB:CD");
+    QStringList problems;
+    const BackupSetPtr read = BackupSet::fromArchive(set->toArchive(), &problems);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->FTPInfo()->hostName(), "example.org:2121");
+    EXPECT_TRUE(read->FTPInfo()->useTLS());
+    EXPECT_EQ(read->FTPInfo()->acceptedCertificate(), "AB:CD");
+    EXPECT_TRUE(set->copy()->FTPInfo()->useTLS());
+    EXPECT_FALSE(QJsonDocument(BackupSet::backupSet()->toArchive()).toJson().contains("useTLS"))
+        << "accounts without FTPS are written as before";
+}
