@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -142,4 +143,53 @@ TEST_F(FTPConnectionTest, RefusedLoginAndUnsendableNames)
     const FTPResult injected = connection.command("MKD", "/backup/x\r\nDELE important");
     EXPECT_FALSE(injected);
     EXPECT_FALSE(server.commandLog().contains("DELE important"));
+}
+
+TEST_F(FTPConnectionTest, FTPSWithASelfSignedCertificate)
+{
+    // A certificate of the test's own, made with python3-openssl.
+    const QString certificate = path("server.crt");
+    const QString key = path("server.key");
+    QProcess make;
+    make.start("/usr/bin/python3", {"-c", R"(
+import sys
+from OpenSSL import crypto
+k = crypto.PKey(); k.generate_key(crypto.TYPE_RSA, 2048)
+c = crypto.X509(); c.get_subject().CN = "localhost"; c.set_serial_number(1)
+c.gmtime_adj_notBefore(0); c.gmtime_adj_notAfter(86400); c.set_issuer(c.get_subject()); c.set_pubkey(k); c.sign(k, "sha256")
+open(sys.argv[1], "wb").write(crypto.dump_certificate(crypto.FILETYPE_PEM, c))
+open(sys.argv[2], "wb").write(crypto.dump_privatekey(crypto.FILETYPE_PEM, k))
+print(c.digest("sha256").decode())
+)", certificate, key});
+    ASSERT_TRUE(make.waitForFinished(30000));
+    const QString fingerprint = QString::fromUtf8(make.readAllStandardOutput()).trimmed();
+    ASSERT_EQ(fingerprint.size(), 95) << make.readAllStandardError().constData();
+
+    FTPTestServer server(path("server"), {"--tls-cert", certificate, "--tls-key", key});
+    ASSERT_TRUE(server.started()) << server.errors().toStdString();
+    FTPEndpoint secure = endpointFor(server);
+    secure.useTLS = true;
+
+    const FTPResult untrusted = FTPConnection(secure).login();
+    EXPECT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.certificateFingerprint, fingerprint);
+    EXPECT_TRUE(untrusted.message.contains(fingerprint)) << untrusted.message.toStdString();
+    EXPECT_FALSE(server.commandLog().contains("USER")) << "nothing is sent before the server is trusted";
+
+    FTPEndpoint other = secure;
+    other.acceptedCertificate = QString(fingerprint).replace(0, 2, fingerprint.startsWith("00") ? "11" : "00");
+    EXPECT_FALSE(FTPConnection(other).login()) << "only the accepted certificate is trusted";
+
+    secure.acceptedCertificate = fingerprint;
+    FTPConnection trusted(secure);
+    ASSERT_TRUE(trusted.login()) << trusted.login().describe().toStdString();
+    const QString local = writeFile("secret.txt", "over TLS");
+    const FTPResult sent = trusted.upload(local, "/backup", "secret.txt");
+    ASSERT_TRUE(sent) << sent.describe().toStdString() << server.commandLog().constData();
+    EXPECT_EQ(TestSupport::readFile(path("server/backup/secret.txt")), "over TLS");
+    EXPECT_TRUE(server.commandLog().contains("AUTH TLS"));
+    EXPECT_TRUE(server.commandLog().contains("PROT P")) << "the data goes encrypted too";
+
+    FTPEndpoint plain = endpointFor(server);
+    EXPECT_FALSE(FTPConnection(plain).login()) << "the server asks for TLS; a plain login is refused";
 }

@@ -53,7 +53,14 @@ HOSTILE_LIST_LINES = [
 ]
 
 if args.tls_cert:
-    from pyftpdlib.handlers import TLS_FTPHandler as BaseHandler
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler as BaseHandler
+
+    class AcceptingTLSDTP(TLS_DTPHandler):
+        """pyftpdlib 1.5.7 closes a data connection whose TLS handshake is
+        still going on (fixed upstream later): it stays readable meanwhile."""
+
+        def readable(self):
+            return self._ssl_accepting or super().readable()
 else:
     BaseHandler = FTPHandler
 
@@ -104,6 +111,7 @@ if args.no_mlsd:
 if args.drop_upload_after:
     Handler.dtp_handler = CuttingDTP
 if args.tls_cert:
+    Handler.dtp_handler = AcceptingTLSDTP
     Handler.certfile = args.tls_cert
     Handler.keyfile = args.tls_key
     Handler.tls_control_required = True
