@@ -1,6 +1,7 @@
 #include "app/RestoreBrowserModel.h"
 
 #include "engine/finder/ArchiveListing.h"
+#include "ftp/FTPController.h"
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FileSystem.h"
 #include "engine/finder/FinderInfo.h"
@@ -63,13 +64,18 @@ void RestoreBrowserModel::showBrowser(BackupSet* set)
             if (!QFileInfo(m_archivePath).isFile())
                 m_unavailable = localized("The backup archive is not found.");
         } else if (set->isFTPBackup()) {
-            m_unavailable = localized("Browsing a backup on an FTP server comes in a later version.");
+            // The server's tree is browsed like an archive's listing.
+            m_archivePath = set->FTPInfo() ? set->FTPInfo()->FTPURLStringWithUser() : QString();
+            if (!set->FTPInfo() || set->FTPInfo()->hostName().isEmpty())
+                m_unavailable = localized("The set has no FTP server.");
         } else if (!QFileInfo(set->backupPath()).isDir()) {
             m_unavailable = localized("The backup folder is not found.");
         }
         if (m_unavailable.isEmpty()) {
-            // Archive members are named from the source's parent folder.
-            m_sourceRoot = m_archivePath.isEmpty() ? set->originalPath() : QFileInfo(set->originalPath()).path();
+            // Archive members are named from the source's parent folder;
+            // the server's items from the source itself.
+            m_sourceRoot = m_archivePath.isEmpty() || set->isFTPBackup() ? set->originalPath()
+                                                                          : QFileInfo(set->originalPath()).path();
             m_backupRoot = m_archivePath.isEmpty() ? set->backupPath() : m_archivePath;
             m_root = std::make_unique<Node>();
         }
@@ -90,11 +96,39 @@ void RestoreBrowserModel::showBrowser(BackupSet* set)
     }
 }
 
+namespace {
+
+// The server's tree in the form of an archive's listing: folder → items.
+std::optional<QVariantMap> remoteListing(const FTPController::RemoteTree& tree)
+{
+    if (tree.folders.isEmpty())
+        return std::nullopt;
+    QVariantMap listing;
+    for (auto it = tree.folders.cbegin(); it != tree.folders.cend(); ++it) {
+        QVariantList items;
+        for (const FTPListing::Entry& entry : it.value()) {
+            items.append(QVariantMap{
+                {QStringLiteral("Name"), entry.name},
+                {QStringLiteral("FileSize"), QString::number(entry.size)},
+                {QStringLiteral("Date"), entry.hasDate ? NumberUtility::shortTimeDateFormatString(entry.modified().toLocalTime())
+                                                       : localized("Not Found")},
+                {QStringLiteral("Folder"), entry.isFolder()},
+                {QStringLiteral("ModifiedNs"), entry.modifiedMs * 1'000'000}});
+        }
+        listing.insert(it.key(), items);
+    }
+    return listing;
+}
+
+} // namespace
+
 void RestoreBrowserModel::readArchive()
 {
+    // Why the server's tree could not be listed, written by the listing thread before it ends.
+    const auto problem = std::make_shared<QString>();
     auto* watcher = new QFutureWatcher<std::optional<QVariantMap>>(this);
     const quint64 generation = m_generation;
-    connect(watcher, &QFutureWatcher<std::optional<QVariantMap>>::finished, this, [this, watcher, generation] {
+    connect(watcher, &QFutureWatcher<std::optional<QVariantMap>>::finished, this, [this, watcher, generation, problem] {
         watcher->deleteLater();
         if (generation != m_generation || !m_set)
             return;
@@ -102,7 +136,9 @@ void RestoreBrowserModel::readArchive()
         if (!listing) {
             beginResetModel();
             m_root.reset();
-            m_unavailable = localized("The backup archive cannot be read.");
+            m_unavailable = m_set->isFTPBackup()
+                ? localized("The folder on the server cannot be listed: %1").arg(*problem)
+                : localized("The backup archive cannot be read.");
             endResetModel();
             emit folderListed(QString());
             return;
@@ -111,6 +147,17 @@ void RestoreBrowserModel::readArchive()
         m_set->setCompressedDirectry(*listing);
         startListing(m_root.get());
     });
+    if (m_set->isFTPBackup()) {
+        auto account = std::make_shared<std::unique_ptr<FTPController>>(m_set->FTPInfo()->copy());
+        (*account)->setPassword(m_set->FTPInfo()->passwordOnDemand());
+        (*account)->moveToThread(nullptr); // taken up by the thread that lists
+        watcher->setFuture(QtConcurrent::run([account, problem] {
+            const FTPController::RemoteTree tree = FTPController::readRemoteTree(std::move(*account));
+            *problem = tree.problem;
+            return remoteListing(tree);
+        }));
+        return;
+    }
     watcher->setFuture(QtConcurrent::run([path = m_archivePath] { return ArchiveListing::read(path); }));
 }
 

@@ -19,8 +19,8 @@
 // worked out off the main thread too, and the selection (or everything) is
 // restored through the set. A whole-folder archive is browsed through its
 // listing, which is read off the main thread and kept by the set; its items
-// are named by their member paths. FTP backups are not browsable in this
-// version: the model says so and stays empty.
+// are named by their member paths. The backup of an FTP set is browsed
+// the same way through the server's tree, listed off the main thread.
 class RestoreBrowserModel : public QAbstractItemModel {
     Q_OBJECT
 

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -734,4 +735,32 @@ bool FTPController::tryConnection()
     }));
     m_checkThread->start();
     return true;
+}
+
+FTPController::RemoteTree FTPController::readRemoteTree(std::unique_ptr<FTPController> account)
+{
+    RemoteTree tree;
+    account->moveToThread(QThread::currentThread());
+    if (account->hostName().isEmpty()) {
+        tree.problem = localized("The set has no FTP server.");
+        return tree;
+    }
+    QEventLoop loop;
+    bool failed = false;
+    QObject::connect(account.get(), &FTPController::ftpFinishedCompleteListing, &loop, &QEventLoop::quit);
+    QObject::connect(account.get(), &FTPController::ftpConnectionIsFailed, &loop, [&failed] { failed = true; });
+    const QString root = account->directory();
+    account->buildCompleteListForDirectory(root);
+    loop.exec();
+    if (failed)
+        tree.problem = account->connectionFailure();
+    else if (const QStringList errors = account->takeOperationErrors(); !errors.isEmpty())
+        tree.problem = errors.join(QLatin1Char('\n'));
+    const auto& folders = account->FTPDirectoryInfoList();
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        const QString relative = it.key() == root ? QString() : it.key().mid(root.isEmpty() ? 0 : root.size() + 1);
+        tree.folders.insert(relative, it.value());
+    }
+    account.reset(); // its connection closes here, on this thread
+    return tree;
 }

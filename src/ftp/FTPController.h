@@ -125,6 +125,16 @@ public:
     void checkTimeDifferenceForAppName(const QString& appName);
     QDateTime baseDateForCheckTimeDifference() const;
     void cleanCheckTimeDifferenceFile();
+    // The whole remote tree under the account's directory, listed on the
+    // calling thread (blocked meanwhile, so never the main thread); folder
+    // keys relative to the directory ("" its root). `account` has no thread
+    // yet (moveToThread(nullptr)) and goes with the call.
+    struct RemoteTree {
+        QHash<QString, QList<FTPListing::Entry>> folders;
+        QString problem; // why the tree is missing or incomplete
+    };
+    static RemoteTree readRemoteTree(std::unique_ptr<FTPController> account);
+
     // The connection check: false when there is no host; the answer comes as
     // ftpTryConnectionIsSucceeded or ftpConnectionIsFailed (connectionFailure() tells why).
     bool tryConnection();

@@ -2,6 +2,7 @@
 
 #include "app/Vantory3Controller.h"
 #include "engine/finder/ArchiveWriter.h"
+#include "support/FTPTestServer.h"
 #include "platform/UserDefaults.h"
 #include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
@@ -161,7 +162,7 @@ TEST_F(RestoreBrowserTest, EverythingIsRestoredAfterAQuestion)
 
 TEST_F(RestoreBrowserTest, BackupsThatCannotBeBrowsedSaySo)
 {
-    for (const int style : {3, 6}) {
+    for (const int style : {3, 6}) { // no archive; no server
         set->setValueForKey("backupStyle", style);
         browser->showBrowser(set.get());
         EXPECT_FALSE(model().unavailableReason().isEmpty()) << style;
@@ -210,4 +211,37 @@ TEST_F(RestoreBrowserTest, AWholeFolderArchiveIsBrowsedAndRestoredFrom)
     ASSERT_TRUE(restoreDone());
     EXPECT_EQ(readFile(path("source/docs/b.txt")), "current b");
     EXPECT_EQ(readFile(path("source/docs_Old/b.txt")), "changed since");
+}
+
+TEST_F(RestoreBrowserTest, TheServersTreeIsBrowsedAndRestoredFrom)
+{
+    writeFile("server/backup/a.txt", "on the server");
+    writeFile("server/backup/docs/only-remote.txt", "remote");
+    FTPTestServer server(path("server"));
+    ASSERT_TRUE(server.started()) << server.errors().toStdString();
+    set->setValueForKey("backupStyle", 6);
+    set->FTPInfo()->setHostName(server.host());
+    set->FTPInfo()->setUserName("backup");
+    set->FTPInfo()->setPassword("secret");
+    set->FTPInfo()->setDirectory("backup");
+    browser->showBrowser(set.get());
+    EXPECT_TRUE(model().unavailableReason().isEmpty()) << model().unavailableReason().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 2; })) << model().unavailableReason().toStdString();
+    using Comparison = RestoreBrowserModel::Comparison;
+    EXPECT_TRUE(item("docs").data(RestoreBrowserModel::IsFolderRole).toBool());
+    EXPECT_EQ(item("docs/only-remote.txt").data(RestoreBrowserModel::ComparisonRole).value<Comparison>(),
+              Comparison::MissingFromSource);
+
+    select("docs/only-remote.txt");
+    ASSERT_TRUE(waitUntil([&] { return browser->backupInformation()->text().contains("6"); }))
+        << browser->backupInformation()->text().toStdString();
+    browser->restoreButton()->click();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(readFile(path("source/docs/only-remote.txt")), "remote");
+
+    select("a.txt");
+    browser->restoreButton()->click();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(readFile(path("source/a.txt")), "on the server");
+    EXPECT_EQ(readFile(path("source/a_Old.txt")), "current a");
 }
