@@ -35,3 +35,11 @@ bool SettingsQuestions::confirmImportedScripts(const BackupSet& set)
                               set.finishScript().isEmpty() ? QStringLiteral("none") : set.finishScript()));
     return false;
 }
+
+bool Questions::trustAfterConnectionFailure(const BackupSet& set, const QString& why, const QString& refusedCertificate)
+{
+    Q_UNUSED(refusedCertificate)
+    SystemLog::write(QStringLiteral("Failed to check FTP connection of \"%1\" (%2): %3")
+                         .arg(set.name(), set.FTPInfo() ? set.FTPInfo()->hostName() : QString(), why));
+    return false;
+}

@@ -22,6 +22,10 @@ public:
     virtual void revealDestination(const BackupSet& set) = 0;
     // An opened file brought this set with scripts: may they run?
     virtual bool confirmImportedScripts(const BackupSet& set) = 0;
+    // The check of a set's FTP account failed: tells why (a system-log line
+    // without a window). True when the user trusts the certificate that the
+    // server showed (`refusedCertificate`, empty when that was not the cause).
+    virtual bool trustAfterConnectionFailure(const BackupSet& set, const QString& why, const QString& refusedCertificate);
 };
 
 class SettingsQuestions : public Questions {

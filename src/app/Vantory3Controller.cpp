@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
@@ -134,6 +135,32 @@ void Vantory3Controller::backup()
     for (const BackupSetPtr& node : QList<BackupSetPtr>(m_tree.selectedSets()))
         runBackup(node);
     m_tree.checkCanRunBackup();
+}
+
+void Vantory3Controller::FTPInfoHasBeenUpdated(BackupSet* set)
+{
+    FTPController* account = set ? set->FTPInfo() : nullptr;
+    if (!account)
+        return;
+    set->updateFTPInfo();
+    QObject::disconnect(account, &FTPController::ftpConnectionIsFailed, this, nullptr);
+    QObject::disconnect(account, &FTPController::ftpTryConnectionIsSucceeded, this, nullptr);
+    const QPointer<BackupSet> checked(set);
+    connect(account, &FTPController::ftpConnectionIsFailed, this, [this, checked, account] {
+        QObject::disconnect(account, nullptr, this, nullptr);
+        if (!checked)
+            return;
+        const QString refused = account->refusedCertificate();
+        if (m_questions->trustAfterConnectionFailure(*checked, account->connectionFailure(), refused)
+            && !refused.isEmpty()) {
+            account->setAcceptedCertificate(refused);
+            setsEdited();
+            FTPInfoHasBeenUpdated(checked);
+        }
+    });
+    connect(account, &FTPController::ftpTryConnectionIsSucceeded, this,
+            [this, account] { QObject::disconnect(account, nullptr, this, nullptr); });
+    account->tryConnection();
 }
 
 void Vantory3Controller::setsEdited(bool scheduleChanged)

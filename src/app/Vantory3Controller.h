@@ -67,6 +67,9 @@ public:
     // the schedules brought up to date when one changed), so that nothing
     // edited is lost when the application does not end normally.
     void setsEdited(bool scheduleChanged = false);
+    // The FTP account of a set was saved: its connection is checked, and a
+    // failure is told (a server's certificate may be trusted from there).
+    void FTPInfoHasBeenUpdated(BackupSet* set);
     // Saves a pending edit now.
     void saveEditsNow();
 

@@ -92,7 +92,10 @@ FTPAccountSheet& ApplicationWindows::ftpAccountSheet()
 {
     if (!m_ftpSheet) {
         m_ftpSheet = std::make_unique<FTPAccountSheet>(m_mainWindow.get());
-        connect(m_ftpSheet.get(), &FTPAccountSheet::saved, &m_controller, [this] { m_controller.setsEdited(); });
+        connect(m_ftpSheet.get(), &FTPAccountSheet::saved, &m_controller, [this](BackupSet* set) {
+            m_controller.setsEdited();
+            m_controller.FTPInfoHasBeenUpdated(set);
+        });
     }
     return *m_ftpSheet;
 }

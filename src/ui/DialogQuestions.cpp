@@ -65,3 +65,20 @@ bool DialogQuestions::confirmImportedScripts(const BackupSet& set)
     box.exec();
     return box.clickedButton() == allow;
 }
+
+bool DialogQuestions::trustAfterConnectionFailure(const BackupSet& set, const QString& why, const QString& refusedCertificate)
+{
+    const QString host = set.FTPInfo() ? set.FTPInfo()->hostName() : QString();
+    QMessageBox box(QMessageBox::Warning, QObject::tr("Failed to check FTP connection"),
+                    QObject::tr("The information of FTP server \"%1\" can be incorrect. Please reconfirm the FTP "
+                                "information again.")
+                        .arg(host),
+                    QMessageBox::NoButton, m_window);
+    box.setInformativeText(why);
+    QPushButton* trust = nullptr;
+    if (!refusedCertificate.isEmpty())
+        trust = box.addButton(QObject::tr("Trust This Certificate"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Ok));
+    box.exec();
+    return trust && box.clickedButton() == trust;
+}

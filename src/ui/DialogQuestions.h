@@ -20,6 +20,7 @@ public:
     QuitWhileRunning askQuitWhileRunning() override;
     void revealDestination(const BackupSet& set) override;
     bool confirmImportedScripts(const BackupSet& set) override;
+    bool trustAfterConnectionFailure(const BackupSet& set, const QString& why, const QString& refusedCertificate) override;
 
 private:
     QPointer<QWidget> m_window;

@@ -3,6 +3,7 @@
 #include "sets/BackupSet.h"
 #include "ui/KeyBinder.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -17,6 +18,8 @@ FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     , m_user(new QLineEdit(this))
     , m_password(new QLineEdit(this))
     , m_directory(new QLineEdit(this))
+    , m_useTLS(new QCheckBox(tr("Encrypt with FTPS (TLS)"), this))
+    , m_certificate(new QLineEdit(this))
 {
     setWindowTitle(tr("FTP Server"));
     setWindowModality(Qt::WindowModal);
@@ -28,11 +31,18 @@ FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     form->addRow(tr("&User:"), m_user);
     form->addRow(tr("&Password:"), m_password);
     form->addRow(tr("&Folder:"), m_directory);
+    form->addRow(QString(), m_useTLS);
+    m_certificate->setPlaceholderText(tr("only for a server whose certificate no authority signed"));
+    m_certificate->setToolTip(tr("The SHA-256 fingerprint of the one certificate trusted for this server."));
+    form->addRow(tr("&Trusted certificate:"), m_certificate);
     m_binder->bindText(m_host, QStringLiteral("hostName"));
     m_binder->bindText(m_user, QStringLiteral("userName"));
     m_binder->bindText(m_directory, QStringLiteral("directory"));
+    m_binder->bindCheck(m_useTLS, QStringLiteral("useTLS"));
+    m_binder->bindText(m_certificate, QStringLiteral("acceptedCertificate"));
+    connect(m_useTLS, &QCheckBox::toggled, m_certificate, &QWidget::setEnabled);
     auto* note = new QLabel(tr("The password is kept in the desktop's password store. "
-                               "The connection is not checked yet: FTP backups come in a later version."),
+                               "The connection is checked when the account is saved."),
                             this);
     note->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
@@ -59,6 +69,7 @@ void FTPAccountSheet::showPanelWithWindow(BackupSet* set)
     m_panel->windowDidLoad();
     m_binder->setTarget(set->FTPInfo());
     m_password->setText(m_panel->passwordText());
+    m_certificate->setEnabled(m_useTLS->isChecked());
     m_panel->setDidEnd([this](FTPPanelController&) {
         if (m_set) {
             m_set->updateFTPInfo();
@@ -71,7 +82,7 @@ void FTPAccountSheet::showPanelWithWindow(BackupSet* set)
 void FTPAccountSheet::done(int returnCode)
 {
     // Fields typed but not yet left count too.
-    for (QLineEdit* field : {m_host, m_user, m_directory})
+    for (QLineEdit* field : {m_host, m_user, m_directory, m_certificate})
         emit field->editingFinished();
     if (m_panel) {
         m_panel->setPasswordText(m_password->text());

@@ -9,6 +9,7 @@
 #include <memory>
 
 class KeyBinder;
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
@@ -40,5 +41,7 @@ private:
     QLineEdit* m_user;
     QLineEdit* m_password;
     QLineEdit* m_directory;
+    QCheckBox* m_useTLS;
+    QLineEdit* m_certificate;
     QPushButton* m_ok = nullptr;
 };

@@ -15,6 +15,10 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include "support/FTPTestServer.h"
+
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -37,6 +41,12 @@ public:
     }
     bool scriptsAnswer = false;
     QStringList askedForScripts;
+    bool trustAfterConnectionFailure(const BackupSet&, const QString& why, const QString&) override
+    {
+        connectionFailures.append(why);
+        return false;
+    }
+    QStringList connectionFailures;
 };
 
 } // namespace
@@ -480,4 +490,27 @@ TEST_F(RelauncherTest, OnlyTheApplicationIsHeard)
     QDBusConnection::disconnectFromBus("stranger");
     bus.unregisterService("org.vantory.Vantory3");
     bus.unregisterService(ASLaunch::kService);
+}
+
+TEST_F(Vantory3ControllerTest, ASavedFTPAccountIsChecked)
+{
+    QDir().mkpath(path("server"));
+    FTPTestServer server(path("server"));
+    ASSERT_TRUE(server.started()) << server.errors().toStdString();
+    const BackupSetPtr set = readySet("Remote", 6);
+    set->FTPInfo()->setHostName(server.host());
+    set->FTPInfo()->setUserName("backup");
+    set->FTPInfo()->setPassword("wrong");
+    controller->FTPInfoHasBeenUpdated(set.get());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !questions->connectionFailures.isEmpty(); }));
+    EXPECT_TRUE(questions->connectionFailures.first().contains("Login incorrect"))
+        << questions->connectionFailures.first().toStdString();
+    EXPECT_FALSE(questions->connectionFailures.first().contains("wrong"));
+
+    set->FTPInfo()->setPassword("secret");
+    QSignalSpy succeeded(set->FTPInfo(), &FTPController::ftpTryConnectionIsSucceeded);
+    controller->FTPInfoHasBeenUpdated(set.get());
+    ASSERT_TRUE(succeeded.wait(10000));
+    EXPECT_EQ(questions->connectionFailures.size(), 1);
+    EXPECT_EQ(set->backupPath(), set->FTPInfo()->FTPURLStringWithUser()) << "the set shows its server as destination";
 }
