@@ -1,5 +1,6 @@
 // Runs one backup set headless, as a benchmark subject:
 //   vantory3-bench-run --source S --destination D --style N [--history]
+//   vantory3-bench-run --source S --style 6 --ftp-host H:P --ftp-user U --ftp-password W --ftp-directory F
 // The settings and data folders follow XDG_CONFIG_HOME / XDG_DATA_HOME.
 #include "engine/BackupProgressWindowController.h"
 #include "sets/BackupSet.h"
@@ -16,7 +17,11 @@ int main(int argc, char** argv)
                        {"destination", "destination folder", "path"},
                        {"style", "backup style", "number", "2"},
                        {"history", "keep history generations"},
-                       {"cache", "use the modification cache"}});
+                       {"cache", "use the modification cache"},
+                       {"ftp-host", "FTP server (host:port)", "host"},
+                       {"ftp-user", "FTP user", "name"},
+                       {"ftp-password", "FTP password (a local test server's)", "password"},
+                       {"ftp-directory", "folder on the FTP server", "path"}});
     parser.process(app);
 
     const BackupSetPtr set = BackupSet::backupSet();
@@ -28,6 +33,13 @@ int main(int argc, char** argv)
     set->setNumberOfGenerations(parser.isSet("history") ? 3 : 0);
     set->setUseCache(parser.isSet("cache"));
     set->setMakeLog(2);
+    if (parser.isSet("ftp-host")) {
+        set->FTPInfo()->setHostName(parser.value("ftp-host"));
+        set->FTPInfo()->setUserName(parser.value("ftp-user"));
+        set->FTPInfo()->setPassword(parser.value("ftp-password"));
+        set->FTPInfo()->setDirectory(parser.value("ftp-directory"));
+        set->updateFTPInfo();
+    }
     QObject::connect(set.get(), &BackupSet::syncBackupHasDone, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
     set->setRunningBackup(true);

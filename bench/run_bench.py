@@ -5,7 +5,10 @@ memory (largest process) of both. Then the compress styles against
 `tar -czf` and `tar -I pigz -cf` on compressible trees of the same shapes:
 times as ratios, archive sizes against gzip -6's, peak memory.
 
-usage: run_bench.py BIN_DIR WORK_DIR [--trees mixed,small,large] [--only copy|compress]
+And the FTP style against `lftp -e "mirror -R"`, both to the same local
+pyftpdlib server: a first upload and a rerun with nothing changed.
+
+usage: run_bench.py BIN_DIR WORK_DIR [--trees mixed,small,large] [--only copy|compress|ftp]
 """
 import os
 import random
@@ -129,7 +132,7 @@ def drop_dest(path):
 def main():
     bin_dir, work = sys.argv[1], sys.argv[2]
     wanted = TREES.keys()
-    parts = ("copy", "compress")
+    parts = ("copy", "compress", "ftp")
     for arg in sys.argv[3:]:
         if arg.startswith("--trees="):
             wanted = arg.split("=", 1)[1].split(",")
@@ -152,6 +155,41 @@ def main():
         for name in wanted:
             count, size_of = TREES[name]
             compress_rows(name, count, size_of, runner, work, env)
+    if "ftp" in parts:
+        print()
+        print("%-7s %-26s %9s %9s %8s %10s %10s" % ("tree", "scenario", "vantory s", "lftp s", "ratio", "vantory KB", "lftp KB"))
+        for name in wanted:
+            if name == "large" and "--trees" not in " ".join(sys.argv):
+                continue  # the server, not the client, is what 2 GB would measure
+            count, size_of = TREES[name]
+            ftp_rows(name, count, size_of, runner, work, env)
+
+
+def ftp_rows(name, count, size_of, runner, work, env):
+    source = os.path.join(work, name, "source")
+    if not os.path.exists(source):
+        make_tree(source, count, size_of, seed=len(name))
+    root = os.path.join(work, name, "ftp-root")
+    shutil.rmtree(root, ignore_errors=True)
+    for sub in ("vantory", "lftp"):
+        os.makedirs(os.path.join(root, sub))
+    server_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support", "ftp_server.py")
+    server = subprocess.Popen(["/usr/bin/python3", server_script, "--root", root], stdout=subprocess.PIPE)
+    port = int(server.stdout.readline().split()[1])
+    try:
+        vt = [runner, "--source", source, "--style", "6", "--cache", "--ftp-host", "127.0.0.1:%d" % port,
+              "--ftp-user", "backup", "--ftp-password", "secret", "--ftp-directory", "vantory"]
+        lf = ["lftp", "-u", "backup,secret", "-p", str(port), "-e",
+              "set ftp:ssl-allow no; set net:max-retries 2; mirror -R %s /lftp; quit" % source, "127.0.0.1"]
+        for scenario in ("first upload", "rerun, nothing changed"):
+            v = timed(vt, env)
+            l = timed(lf)
+            print("%-7s %-26s %9.2f %9.2f %8.2f %10d %10d" % (name, scenario, v[0], l[0], v[0] / l[0], v[1], l[1]),
+                  flush=True)
+    finally:
+        server.kill()
+        server.wait()
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def copy_rows(wanted, runner, work, env):

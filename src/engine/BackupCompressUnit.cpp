@@ -13,20 +13,11 @@
 
 namespace {
 
+using PathUtility::lastComponent;
+
 QString localized(const char* text)
 {
     return QCoreApplication::translate("Vantory3", text);
-}
-
-QString lastComponent(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 constexpr auto kArchiveExtension = ".tar.gz";
@@ -98,11 +89,11 @@ std::optional<QString> BackupCompressUnit::whyLeftOut(const QString& originalPat
 {
     const QString name = lastComponent(originalPath);
     if (FileManagerUtility::fileIsDirectory(originalPath))
-        return m_filters->needToCopyFolder(parentOf(originalPath), parentOf(backupPath), name);
+        return m_filters->needToCopyFolder(PathUtility::parentPath(originalPath), PathUtility::parentPath(backupPath), name);
     FileQuestion question;
     question.compareDates = true;
     question.checkParent = true;
-    return m_filters->needToCopyFile(parentOf(originalPath), backupPath, name, question);
+    return m_filters->needToCopyFile(PathUtility::parentPath(originalPath), backupPath, name, question);
 }
 
 void BackupCompressUnit::addToCompressQueue(const QString& originalPath, const QString& backupPath)
@@ -293,7 +284,7 @@ void BackupCompressUnit::compressBackupHasFinished()
 bool BackupCompressUnit::runRestoreCompressedFile()
 {
     const QString source = PathUtility::withoutTrailingSlashes(sourcePath());
-    const QString target = parentOf(source);
+    const QString target = PathUtility::parentPath(source);
     const QString archive = BackupSet::archivePathFor(source, destinationPath());
     const QStringList paths = std::exchange(m_restoreList, {});
     m_willHandleFileNum = paths.size();

@@ -15,25 +15,11 @@
 
 namespace {
 
+using PathUtility::lastComponent;
+
 QString localized(const char* text)
 {
     return QCoreApplication::translate("Vantory3", text);
-}
-
-QString lastComponent(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-QString joinedRemote(const QString& folder, const QString& name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 } // namespace
@@ -42,6 +28,7 @@ BackupFTPUnit::BackupFTPUnit(BackupSet& set, BackupProgressWindowController* con
     : BackupUnit(set, controller)
     , m_filters(std::make_unique<CopyFilters>(FilterSettings::fromSet(set), files()))
     , m_synchronize(set.backupStyle() == 11)
+    , m_copySubFolder(set.copySubFolder())
 {
     m_filters->freeSpace = {}; // the server's free space is not known
     // The account is read here, on the set's thread; the run works on a copy.
@@ -212,13 +199,12 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
 {
     QHash<QString, FTPListing::Entry>& remote = m_myFTP->FTPFileInfoList();
     const QStringList items = subpathsAtPath(QString(), source);
-    const bool copySubFolder = backupSet().copySubFolder();
     for (const QString& p : items) {
         if (stopWork() || m_failedToConnect)
             break;
         pauseIfNeeded();
-        const QString local = joinedRemote(source, p);
-        const QString remotePath = joinedRemote(destination, p);
+        const QString local = FTPController::remotePath(source, p);
+        const QString remotePath = FTPController::remotePath(destination, p);
         const QString key = FTPController::infoDictKeyForPath(remotePath);
         const auto found = remote.constFind(key);
         const FTPListing::Entry entry = found == remote.cend() ? FTPListing::Entry() : *found;
@@ -230,7 +216,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
         if (facts->isFolder() && !isPackage) {
             std::optional<QString> reason;
             int status = LeftOut;
-            if (!copySubFolder) {
+            if (!m_copySubFolder) {
                 reason = message(QStringLiteral(" is Sub Folder"));
             } else if ((reason = m_filters->needToCopyFolder(source, destination, p))) {
                 status = *reason == message(QStringLiteral(" is Contents of Package")) ? ProgressOnly : LeftOut;
@@ -242,7 +228,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
             } else if (!entry.isValid()) {
                 q.FTPFileType = MakeFolder;
                 q.directoryNameToCreate = lastComponent(p);
-                q.FTPDirectoryPath = parentOf(remotePath);
+                q.FTPDirectoryPath = PathUtility::parentPath(remotePath);
                 q.message = p + message(QStringLiteral(" is Copied"));
                 q.LogStatus = Copied;
                 q.originalFileSize = 1024;
@@ -271,7 +257,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
             } else {
                 q.FTPFileType = isPackage ? UploadPackage : UploadFile;
                 q.filePathToCopy = local;
-                q.FTPDirectoryPath = parentOf(remotePath);
+                q.FTPDirectoryPath = PathUtility::parentPath(remotePath);
                 q.message = p + message(QStringLiteral(" is Copied"));
                 q.LogStatus = Copied;
                 q.originalFileSize = isPackage ? FileManagerUtility::calcSizeOfDirectory(local) : quint64(facts->sizeBytes);
@@ -319,7 +305,7 @@ void BackupFTPUnit::queueRemovals(const QString& source)
         QString prefix;
         for (qsizetype i = 0; i + 1 < parts.size() && !insideKeptPackage; ++i) {
             prefix = prefix.isEmpty() ? parts.at(i) : prefix + QLatin1Char('/') + parts.at(i);
-            const QString local = joinedRemote(source, prefix);
+            const QString local = FTPController::remotePath(source, prefix);
             if (FinderInfo::isFilePackageAtPath(local)) {
                 const QString packageKey = directory.isEmpty() ? prefix : directory + QLatin1Char('/') + prefix;
                 insideKeptPackage = !remote.contains(packageKey);
@@ -424,11 +410,11 @@ void BackupFTPUnit::FTPBackupBackupProcessNextQueue()
             return;
         case RemoveFile:
             m_working = q;
-            ftp.removeFiles({lastComponent(q.FTPPathToRemove)}, QLatin1Char('/') + parentOf(q.FTPPathToRemove));
+            ftp.removeFiles({lastComponent(q.FTPPathToRemove)}, QLatin1Char('/') + PathUtility::parentPath(q.FTPPathToRemove));
             return;
         case RemoveFolder:
             m_working = q;
-            ftp.removeDirectories({lastComponent(q.FTPPathToRemove)}, QLatin1Char('/') + parentOf(q.FTPPathToRemove));
+            ftp.removeDirectories({lastComponent(q.FTPPathToRemove)}, QLatin1Char('/') + PathUtility::parentPath(q.FTPPathToRemove));
             return;
         default:
             m_handledFileSize += q.originalFileSize;
@@ -469,8 +455,8 @@ bool BackupFTPUnit::runRestoreFTPFile()
             reportRestoreFailure(entry, localized("the path leads out of the backup"));
             continue;
         }
-        const QString local = entry.isEmpty() ? sourcePath() : joinedRemote(sourcePath(), entry);
-        const QString remoteKey = ftp.directory().isEmpty() ? entry : joinedRemote(ftp.directory(), entry);
+        const QString local = entry.isEmpty() ? sourcePath() : FTPController::remotePath(sourcePath(), entry);
+        const QString remoteKey = ftp.directory().isEmpty() ? entry : FTPController::remotePath(ftp.directory(), entry);
         if (!entry.isEmpty() && !ftp.FTPFileInfoList().contains(remoteKey)) {
             reportRestoreFailure(entry, localized("it is not on the server"));
             continue;
@@ -509,18 +495,6 @@ bool BackupFTPUnit::runRestoreFTPFile()
     QEventLoop drain;
     drain.processEvents(QEventLoop::ExcludeUserInputEvents);
     m_myFTP.reset();
-    m_restoreList.clear();
-    QMetaObject::invokeMethod(
-        &backupSet(), [set = &backupSet()] { set->setRestoreFilePath(QStringList()); }, Qt::QueuedConnection);
-    const bool canceled = stopWork();
-    QMetaObject::invokeMethod(
-        this,
-        [this, canceled] {
-            if (canceled)
-                emit syncBackupWorkWasCanceled();
-            else
-                emit syncBackupWorkHasDone();
-        },
-        Qt::QueuedConnection);
+    endRestore();
     return true;
 }

@@ -82,6 +82,7 @@ private:
     std::unique_ptr<FTPController> m_myFTP;
     std::unique_ptr<CopyFilters> m_filters;
     bool m_synchronize = false;
+    bool m_copySubFolder = true;
     bool m_failedToConnect = false;
     bool m_ftpBackupEnded = false;
     QList<QueueEntry> m_FTPCopyQueue;

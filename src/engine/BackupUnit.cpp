@@ -613,6 +613,12 @@ bool BackupUnit::doRestoreFile()
         report.insert(QStringLiteral("LogStatus"), result ? Copied : LeftOut);
         handleBackupProgress(report);
     }
+    endRestore();
+    return true;
+}
+
+void BackupUnit::endRestore()
+{
     m_restoreList.clear();
     QMetaObject::invokeMethod(
         &m_backupSet, [set = &m_backupSet] { set->setRestoreFilePath(QStringList()); }, Qt::QueuedConnection);
@@ -626,7 +632,6 @@ bool BackupUnit::doRestoreFile()
                 emit syncBackupWorkHasDone();
         },
         Qt::QueuedConnection);
-    return true;
 }
 
 void BackupUnit::reportRestoreFailure(const QString& entry, const QString& why)

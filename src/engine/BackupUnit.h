@@ -167,6 +167,9 @@ protected:
     void queueDisplayUpdate(const QVariantMap& report);
     void flushDisplayUpdate();
     void finishOnMainThread(bool canceled);
+    // The end of a restore (worker thread): the set's restore list emptied,
+    // then the end signal, behind every report sent.
+    void endRestore();
     // A red line (and a system-log line) for an item that was not restored.
     void reportRestoreFailure(const QString& entry, const QString& why);
     void removeStalePartialCopy(const QString& path);

@@ -2,6 +2,7 @@
 
 #include "ftp/FTPListing.h"
 #include "util/FileName.h"
+#include "util/PathUtility.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,14 +12,11 @@
 
 namespace {
 
+using PathUtility::lastComponent;
+
 QString localized(const char* text)
 {
     return QCoreApplication::translate("Vantory3", text);
-}
-
-QString lastComponent(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 // A relative local name that stays inside its folder.

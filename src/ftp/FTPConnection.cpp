@@ -1,5 +1,6 @@
 #include "ftp/FTPConnection.h"
 
+#include "util/Descriptor.h"
 #include "util/FileName.h"
 
 #include <QCoreApplication>
@@ -38,26 +39,6 @@ void initializeCurlOnce()
     (void)global;
 }
 
-// A file descriptor closed on every path out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 QByteArray pathBytes(const QString& path)
 {
@@ -441,7 +422,7 @@ FTPResult FTPConnection::upload(const QString& localPath, const QString& folder,
     const QString target = folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
     if (!isSendable(target))
         return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
-    FileDescriptor file(::open(pathBytes(localPath).constData(), O_RDONLY | O_CLOEXEC));
+    Descriptor file(::open(pathBytes(localPath).constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return FTPResult::failure(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat facts {};
@@ -488,7 +469,7 @@ FTPResult FTPConnection::download(const QString& folder, const QString& name, co
         return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
     const qsizetype slash = localPath.lastIndexOf(QLatin1Char('/'));
     const QString building = localPath.left(slash + 1) + temporaryNameFor(name);
-    FileDescriptor file(
+    Descriptor file(
         ::open(pathBytes(building).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (file.get() < 0)
         return FTPResult::failure(QString::fromLocal8Bit(std::strerror(errno)));

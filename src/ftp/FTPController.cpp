@@ -18,30 +18,11 @@
 
 namespace {
 
+using PathUtility::lastComponent;
+
 QString localized(const char* text)
 {
     return QCoreApplication::translate("Vantory3", text);
-}
-
-QString joinedRemote(const QString& folder, const QString& name)
-{
-    if (folder.isEmpty())
-        return name;
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-QString lastComponent(const QString& path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
 }
 
 // The transfer-mode line before a file is put or fetched.
@@ -273,6 +254,13 @@ void FTPController::connectionFailed(const FTPResult& result)
     emit ftpConnectionIsFailed();
 }
 
+QString FTPController::remotePath(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty())
+        return name;
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
 QString FTPController::infoDictKeyForPath(const QString& path)
 {
     return path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
@@ -346,7 +334,7 @@ void FTPController::receiveDirectoryList()
 {
     m_readingDirectoryInfo = false;
     for (const FTPListing::Entry& entry : std::as_const(m_directoryEntries)) {
-        const QString key = joinedRemote(m_currentDirectoryPath, entry.name);
+        const QString key = remotePath(m_currentDirectoryPath, entry.name);
         m_fileInfoList.insert(key, entry);
         if (entry.isFolder())
             m_directoryListingQueue.append(key);
@@ -397,7 +385,7 @@ void FTPController::readNextDirectoryInfo()
     m_directoryInfoList.clear();
     m_directoryInfoList.insert(m_listingRoot, {});
     for (auto it = m_fileInfoList.cbegin(); it != m_fileInfoList.cend(); ++it)
-        m_directoryInfoList[parentOf(it.key())].append(it.value());
+        m_directoryInfoList[it.key().contains(QLatin1Char('/')) ? PathUtility::parentPath(it.key()) : QString()].append(it.value());
     m_walking = false;
     emit ftpFinishedCompleteListing();
 }
@@ -413,7 +401,7 @@ double FTPController::folderSizeForFTPPath(const QString& folder) const
     for (const FTPListing::Entry& entry : m_directoryInfoList.value(folder)) {
         size += double(entry.size);
         if (entry.isFolder())
-            size += folderSizeForFTPPath(joinedRemote(folder, entry.name));
+            size += folderSizeForFTPPath(remotePath(folder, entry.name));
     }
     return size;
 }
@@ -453,6 +441,11 @@ void FTPController::openConnection()
             standardOutput(QStringLiteral("Connected to %1.\n%2\n").arg(hostName(), result.reply));
             return;
         }
+        // The session ends here: its scripts are not tried against a server
+        // that refused (some lock an account out after a few attempts).
+        m_sessionOpen = false;
+        m_session.reset();
+        m_connection.reset();
         if (result.canceled)
             return;
         if (result.loginRefused)
@@ -511,8 +504,9 @@ void FTPController::sendFTPCommand(const QString& script)
     const bool opened = openConnectionIfNeeded();
     m_lastFTPCommand = script;
     ++m_scriptsPending;
-    enqueue([this, script] {
-        if (m_session)
+    // A lone call's session is closed (in this thread's order) after its script.
+    enqueue([this, script, opened] {
+        if (m_session && (m_sessionOpen || opened))
             runScript(script);
         else
             --m_scriptsPending;
@@ -592,7 +586,7 @@ void FTPController::putFolder(const QString& folder, const QString& directory)
     const QString parent = remoteFolderOrDirectory(directory);
     const QString name = lastComponent(folder);
     makeDirectory({name}, parent);
-    const QString target = joinedRemote(parent, name);
+    const QString target = remotePath(parent, name);
     const QString remote = FTPCommandSession::escaped(target);
     QDir contents(folder);
     contents.setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -636,7 +630,7 @@ void FTPController::prepareDownloadDirectory(const QString& remote, const QStrin
     QDir().mkpath(localFolder);
     for (const FTPListing::Entry& entry : m_directoryInfoList.value(remote)) {
         if (entry.isFolder()) {
-            prepareDownloadDirectory(joinedRemote(remote, entry.name), localFolder + QLatin1Char('/') + entry.name, commands);
+            prepareDownloadDirectory(remotePath(remote, entry.name), localFolder + QLatin1Char('/') + entry.name, commands);
             continue;
         }
         commands.append(modeLine(entry.name) + QStringLiteral("cd /%1\nlcd %2\n get %3\n")
@@ -663,10 +657,10 @@ void FTPController::downloadFiles(const QStringList& names, const QString& direc
     QDir().mkpath(local);
     QStringList commands;
     for (const QString& name : std::as_const(wanted)) {
-        const QString remotePath = name.isEmpty() ? remoteFolder : joinedRemote(remoteFolder, name);
-        const auto entry = m_fileInfoList.constFind(remotePath);
+        const QString remote = name.isEmpty() ? remoteFolder : remotePath(remoteFolder, name);
+        const auto entry = m_fileInfoList.constFind(remote);
         if (name.isEmpty() || (entry != m_fileInfoList.cend() && entry->isFolder())) {
-            prepareDownloadDirectory(remotePath, name.isEmpty() ? local : local + QLatin1Char('/') + name, commands);
+            prepareDownloadDirectory(remote, name.isEmpty() ? local : local + QLatin1Char('/') + name, commands);
             continue;
         }
         commands.append(modeLine(name) + QStringLiteral("cd /%1\nlcd %2\n get %3\n")

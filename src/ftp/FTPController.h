@@ -98,6 +98,8 @@ public:
     // three times. ftpUpdatedDirectoryListing after each, ftpFinishedCompleteListing at the end.
     void buildCompleteListForDirectory(const QString& root);
     static QString infoDictKeyForPath(const QString& path);
+    // A name in a remote folder (the name alone in the empty folder of a key).
+    static QString remotePath(const QString& folder, const QString& name);
     QList<FTPListing::Entry> fileInfoArrayForFTPPath(const QString& folder) const;
     double folderSizeForFTPPath(const QString& folder) const;
     void clearDirectoryInfo();

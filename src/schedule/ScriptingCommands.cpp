@@ -250,11 +250,17 @@ QString ScriptingCommands::restoreWithAS(const QVariantMap& arguments)
         return refuse(QStringLiteral("a set folder has no backup of its own"));
     if (set->runningBackup())
         return refuse(QStringLiteral("it is running"));
-    if (set->isFTPBackup())
-        return refuse(QStringLiteral("restoring this style by script comes in a later version"));
     // The path is outside input: it stays inside the backup.
     if (!PathUtility::staysInside(path))
         return refuse(QStringLiteral("the path leads out of the backup"));
+    if (set->isFTPBackup()) {
+        // Whether the server holds the path, the restore finds out (a red line when not).
+        set->setValueForKey(QStringLiteral("restoreFilePath"), QStringList{path});
+        set->syncRestoreFile();
+        if (!set->runningBackup())
+            return refuse(set->statusMessage().isEmpty() ? QStringLiteral("it cannot run now") : set->statusMessage());
+        return QStringLiteral("Restore Start!");
+    }
     // A whole-folder archive is named by its member paths (which begin with
     // the source folder's name); whether the member is there, its restore says.
     const bool archive = set->backupStyle() == 3;

@@ -93,6 +93,17 @@ QString joined(const QString& root, const QString& relative)
     return relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
 }
 
+QString lastComponent(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString parentPath(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
 QString withoutTrailingSlashes(const QString& path)
 {
     qsizetype length = path.size();

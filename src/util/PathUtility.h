@@ -32,6 +32,11 @@ bool staysInside(const QString& relativePath);
 // A path below a root: the root itself for an empty relative path.
 QString joined(const QString& root, const QString& relative);
 
+// The last component of a path ("c" of "/a/b/c"), and the path without it
+// ("/a/b"; "/" for "/c"; empty for a path without "/").
+QString lastComponent(const QString& path);
+QString parentPath(const QString& path);
+
 // A stored folder path in one form: no "/" at its end ("/" itself stays).
 QString withoutTrailingSlashes(const QString& path);
 

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include "support/FTPTestServer.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -251,6 +253,26 @@ TEST_F(ScriptingTest, ACompressSetRestoresAMemberOfItsArchive)
     EXPECT_EQ(commands.runScript(tell(R"(restore with name "A" path "source/letters/june.txt")")), "Restore Start!");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !a->runningBackup(); }));
     EXPECT_EQ(TestSupport::readFile(path("10/source/letters/june.txt")), "june");
+    EXPECT_EQ(TestSupport::readFile(path("10/source/letters/june_Old.txt")), "edited");
+}
+
+TEST_F(ScriptingTest, AnFTPSetRestoresFromItsServer)
+{
+    writeFile("server/backup/letters/june.txt", "june on the server");
+    writeFile("10/source/letters/june.txt", "edited");
+    FTPTestServer server(path("server"));
+    ASSERT_TRUE(server.started()) << server.errors().toStdString();
+    const BackupSetPtr a = target.tree.backupSetWithID(10);
+    a->setBackupStyle(6);
+    a->FTPInfo()->setHostName(server.host());
+    a->FTPInfo()->setUserName("backup");
+    a->FTPInfo()->setPassword("secret");
+    a->FTPInfo()->setDirectory("backup");
+    EXPECT_EQ(commands.runScript(tell(R"(restore with name "A" path "../x")")),
+              "Restore of \"A\" did not start: the path leads out of the backup");
+    EXPECT_EQ(commands.runScript(tell(R"(restore with name "A" path "letters/june.txt")")), "Restore Start!");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !a->runningBackup(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(TestSupport::readFile(path("10/source/letters/june.txt")), "june on the server");
     EXPECT_EQ(TestSupport::readFile(path("10/source/letters/june_Old.txt")), "edited");
 }
 

@@ -1,5 +1,7 @@
 #include "engine/finder/ArchiveWriter.h"
 
+#include "util/Descriptor.h"
+
 #include "engine/finder/FileSystem.h"
 #include "engine/finder/ParallelGzip.h"
 #include "util/FileName.h"
@@ -35,33 +37,6 @@ struct EntryFree {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    void reset() { static_cast<void>(close()); }
-    // The errno of closing (a late write error shows here), 0 when fine.
-    int close()
-    {
-        const int fd = std::exchange(m_fd, -1);
-        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-    }
-
-private:
-    int m_fd;
-};
 
 QString errorOf(archive* a)
 {

@@ -1,5 +1,7 @@
 #include "engine/finder/FileSystem.h"
 
+#include "util/Descriptor.h"
+
 #include "platform/ExtendedAttributes.h"
 #include "util/FileName.h"
 
@@ -29,35 +31,6 @@ FileResult lastError(const char* operation, const QString& path)
     return FileResult::failure(errno, QString::fromLatin1(operation), path);
 }
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // A temporary file beside its target, removed unless kept.
 class TemporaryFile {
