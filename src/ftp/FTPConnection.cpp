@@ -183,12 +183,16 @@ FTPConnection::FTPConnection(FTPEndpoint endpoint, const std::atomic<bool>* stop
 {
     initializeCurlOnce();
     m_curl = curl_easy_init();
+    m_multi = curl_multi_init();
 }
 
 FTPConnection::~FTPConnection()
 {
+    // The multi handle holds the open connection: it goes last.
     if (m_curl)
         curl_easy_cleanup(handle(m_curl));
+    if (m_multi)
+        curl_multi_cleanup(static_cast<CURLM*>(m_multi));
 }
 
 bool FTPConnection::isSendable(const QString& path)
@@ -286,7 +290,7 @@ FTPResult FTPConnection::perform(Transfer& transfer)
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(transfer.uploadSize));
     }
     m_seenFingerprint.clear();
-    const CURLcode code = curl_easy_perform(curl);
+    const auto code = static_cast<CURLcode>(run(curl));
     curl_slist_free_all(before);
     curl_slist_free_all(after);
 
@@ -353,6 +357,36 @@ FTPResult FTPConnection::perform(Transfer& transfer)
     if (result.connectionLost || result.loginRefused || result.canceled)
         m_loggedIn = false;
     return result;
+}
+
+int FTPConnection::run(void* easy)
+{
+    // The transfer is driven here rather than by curl_easy_perform, whose
+    // wait sometimes sleeps a whole second before it sees the data
+    // connection of a passive transfer open: the wait is kept short.
+    auto* multi = static_cast<CURLM*>(m_multi);
+    if (!multi)
+        return curl_easy_perform(static_cast<CURL*>(easy));
+    curl_multi_add_handle(multi, easy);
+    int running = 1;
+    CURLcode code = CURLE_OK;
+    while (running > 0) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+            break;
+        if (running == 0)
+            break;
+        long timeoutMs = -1;
+        curl_multi_timeout(multi, &timeoutMs);
+        const int waitMs = timeoutMs < 0 || timeoutMs > 5 ? 5 : int(timeoutMs);
+        curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            code = message->data.result;
+    }
+    curl_multi_remove_handle(multi, easy);
+    return code;
 }
 
 FTPResult FTPConnection::quote(const QList<QByteArray>& commands)

@@ -77,12 +77,15 @@ public:
 private:
     struct Transfer;
     FTPResult perform(Transfer& transfer);
+    // Runs the prepared transfer to its end; libcurl's result code.
+    int run(void* easy);
     FTPResult quote(const QList<QByteArray>& commands);
     void reset();
 
     FTPEndpoint m_endpoint;
     const std::atomic<bool>* m_stop;
     void* m_curl = nullptr;
+    void* m_multi = nullptr; // keeps the connection between transfers
     bool m_machineListing = false;
     bool m_loggedIn = false;
     QByteArray m_lastReply;
