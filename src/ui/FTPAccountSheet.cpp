@@ -32,7 +32,7 @@ FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     form->addRow(tr("&Password:"), m_password);
     form->addRow(tr("&Folder:"), m_directory);
     form->addRow(QString(), m_useTLS);
-    m_certificate->setPlaceholderText(tr("only for a server whose certificate no authority signed"));
+    m_certificate->setPlaceholderText(tr("SHA-256 fingerprint, self-signed servers only"));
     m_certificate->setToolTip(tr("The SHA-256 fingerprint of the one certificate trusted for this server."));
     form->addRow(tr("&Trusted certificate:"), m_certificate);
     m_binder->bindText(m_host, QStringLiteral("hostName"));
@@ -54,7 +54,7 @@ FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     layout->addLayout(form);
     layout->addWidget(note);
     layout->addWidget(buttons);
-    resize(420, sizeHint().height());
+    resize(480, sizeHint().height());
 }
 
 FTPAccountSheet::~FTPAccountSheet() = default;

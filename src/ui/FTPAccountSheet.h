@@ -26,6 +26,8 @@ public:
     void showPanelWithWindow(BackupSet* set);
     QLineEdit* hostField() const { return m_host; }
     QLineEdit* passwordField() const { return m_password; }
+    QCheckBox* useTLSBox() const { return m_useTLS; }
+    QLineEdit* certificateField() const { return m_certificate; }
 
 signals:
     void saved(BackupSet* set);

@@ -1,5 +1,7 @@
 #include "ui/AttributeSheet.h"
 #include "ui/FTPAccountSheet.h"
+
+#include <QCheckBox>
 #include "ui/PreferencesWindow.h"
 
 #include "platform/PasswordStore.h"
@@ -207,4 +209,18 @@ TEST_F(FTPAccountSheetTest, SavingKeepsThePasswordInTheStoreAndTheServerInTheSet
     sheet.passwordField()->setText("other");
     sheet.reject();
     EXPECT_EQ(PasswordStore::findInternetPassword(host, "bob"), std::nullopt);
+
+    // FTPS and the trusted certificate: the field is there only with FTPS.
+    sheet.showPanelWithWindow(set.get());
+    EXPECT_FALSE(sheet.certificateField()->isEnabled());
+    sheet.useTLSBox()->click();
+    EXPECT_TRUE(sheet.certificateField()->isEnabled());
+    sheet.certificateField()->setText("AB:CD");
+    sheet.accept();
+    EXPECT_TRUE(set->FTPInfo()->useTLS());
+    EXPECT_EQ(set->FTPInfo()->acceptedCertificate(), "AB:CD");
+    sheet.showPanelWithWindow(set.get());
+    EXPECT_TRUE(sheet.useTLSBox()->isChecked());
+    EXPECT_TRUE(sheet.certificateField()->isEnabled()) << "an account with FTPS opens with the field on";
+    sheet.reject();
 }

@@ -9,6 +9,7 @@
 #include "sets/BackupSetTreeController.h"
 #include "ui/ApplicationWindows.h"
 #include "ui/AttributeSheet.h"
+#include "ui/FTPAccountSheet.h"
 #include "ui/LogView.h"
 #include "ui/MainWindow.h"
 #include "ui/PreferencesWindow.h"
@@ -273,6 +274,18 @@ int main(int argc, char** argv)
     windows.preferencesWindow().show();
     ok &= save(&windows.preferencesWindow(), output, QStringLiteral("preferences.png"));
     windows.preferencesWindow().hide();
+
+    // An FTP set's account: server with a port, FTPS on.
+    const BackupSetPtr server = BackupSet::backupSet();
+    server->setName(QStringLiteral("Web site"));
+    server->setBackupStyle(11);
+    server->FTPInfo()->setHostName(QStringLiteral("ftp.example.org:2121"));
+    server->FTPInfo()->setUserName(QStringLiteral("alice"));
+    server->FTPInfo()->setDirectory(QStringLiteral("backup/site"));
+    server->FTPInfo()->setUseTLS(true);
+    windows.ftpAccountSheet().showPanelWithWindow(server.get());
+    ok &= save(&windows.ftpAccountSheet(), output, QStringLiteral("ftp-account.png"));
+    windows.ftpAccountSheet().reject();
 
     pictures->stopBackupWork();
     waitUntil([&] { return !pictures->runningBackup(); });
