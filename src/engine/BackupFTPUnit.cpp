@@ -198,12 +198,14 @@ void BackupFTPUnit::failureEnd()
 bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destination)
 {
     QHash<QString, FTPListing::Entry>& remote = m_myFTP->FTPFileInfoList();
+    m_sourceRoot = source;
+    m_remoteRoot = destination;
     const QStringList items = subpathsAtPath(QString(), source);
     for (const QString& p : items) {
         if (stopWork() || m_failedToConnect)
             break;
         pauseIfNeeded();
-        const QString local = FTPController::remotePath(source, p);
+        const QString local = PathUtility::joined(source, p);
         const QString remotePath = FTPController::remotePath(destination, p);
         const QString key = FTPController::infoDictKeyForPath(remotePath);
         const auto found = remote.constFind(key);
@@ -223,20 +225,20 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
             }
             if (reason) {
                 q.LogStatus = status;
-                q.message = p + *reason;
+                q.item = p;
+                q.reason = *reason;
                 m_exceptionFolderPath = local;
             } else if (!entry.isValid()) {
                 q.FTPFileType = MakeFolder;
-                q.directoryNameToCreate = lastComponent(p);
-                q.FTPDirectoryPath = PathUtility::parentPath(remotePath);
-                q.message = p + message(QStringLiteral(" is Copied"));
+                q.item = p;
+                q.reason = message(QStringLiteral(" is Copied"));
                 q.LogStatus = Copied;
                 q.originalFileSize = 1024;
                 m_totalFileSize += 1024;
-                q.copyItem = p;
             } else {
                 q.LogStatus = ProgressOnly;
-                q.message = p + message(QStringLiteral(" is not Edited"));
+                q.item = p;
+                q.reason = message(QStringLiteral(" is not Edited"));
                 m_exceptionFolderPath.clear();
             }
         } else {
@@ -253,24 +255,23 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
                 q.LogStatus = *reason == message(QStringLiteral(" is not Edited"))           ? NotModified
                     : *reason == message(QStringLiteral(" is Contents of Package")) ? ProgressOnly
                                                                                      : LeftOut;
-                q.message = p + *reason;
+                q.item = p;
+                q.reason = *reason;
             } else {
                 q.FTPFileType = isPackage ? UploadPackage : UploadFile;
-                q.filePathToCopy = local;
-                q.FTPDirectoryPath = PathUtility::parentPath(remotePath);
-                q.message = p + message(QStringLiteral(" is Copied"));
+                q.item = p;
+                q.reason = message(QStringLiteral(" is Copied"));
                 q.LogStatus = Copied;
                 q.originalFileSize = isPackage ? FileManagerUtility::calcSizeOfDirectory(local) : quint64(facts->sizeBytes);
                 m_totalFileSize += q.originalFileSize;
-                q.copyItem = p;
-                q.modified = QDateTime::fromMSecsSinceEpoch(facts->modifiedNs / 1'000'000, Qt::UTC);
+                q.modifiedMs = facts->modifiedNs / 1'000'000;
                 // Its date enters the cache only once the upload has completed.
             }
         }
         m_FTPCopyFileQueue.append(q);
-        const bool contents = q.message.contains(message(QStringLiteral(" is Contents of Package")))
-            || q.message.contains(message(QStringLiteral(" is Contents of Excepted Name Folder")))
-            || q.message.contains(message(QStringLiteral(" is Contents of Excepted Label Folder")));
+        const bool contents = q.reason == message(QStringLiteral(" is Contents of Package"))
+            || q.reason == message(QStringLiteral(" is Contents of Excepted Name Folder"))
+            || q.reason == message(QStringLiteral(" is Contents of Excepted Label Folder"));
         if (!contents && q.LogStatus != LeftOut && q.LogStatus <= TimedProgress)
             remote.remove(key); // the server's copy is accounted for
     }
@@ -305,7 +306,7 @@ void BackupFTPUnit::queueRemovals(const QString& source)
         QString prefix;
         for (qsizetype i = 0; i + 1 < parts.size() && !insideKeptPackage; ++i) {
             prefix = prefix.isEmpty() ? parts.at(i) : prefix + QLatin1Char('/') + parts.at(i);
-            const QString local = FTPController::remotePath(source, prefix);
+            const QString local = PathUtility::joined(source, prefix);
             if (FinderInfo::isFilePackageAtPath(local)) {
                 const QString packageKey = directory.isEmpty() ? prefix : directory + QLatin1Char('/') + prefix;
                 insideKeptPackage = !remote.contains(packageKey);
@@ -316,8 +317,8 @@ void BackupFTPUnit::queueRemovals(const QString& source)
         QueueEntry q;
         q.FTPFileType = it->type == FTPListing::kFileType ? RemoveFile : RemoveFolder;
         q.LogStatus = LeftOut;
-        q.FTPPathToRemove = key;
-        q.message = key + message(QStringLiteral(" is Removed"));
+        q.item = key;
+        q.reason = message(QStringLiteral(" is Removed"));
         q.depth = int(key.split(QLatin1Char('/')).size());
         q.originalFileSize = 1024;
         m_totalFileSize += 1024;
@@ -355,18 +356,18 @@ void BackupFTPUnit::settleFinishedEntry()
     m_progressInfoDict.insert(QStringLiteral("FTPCopyingStatus"), true);
     if (errors.isEmpty()) {
         if (q.FTPFileType == UploadFile || q.FTPFileType == UploadPackage)
-            m_newCacheDict.insert(q.copyItem, q.modified);
+            m_newCacheDict.insert(q.item, QDateTime::fromMSecsSinceEpoch(q.modifiedMs, Qt::UTC));
         if (q.FTPFileType == RemoveFile || q.FTPFileType == RemoveFolder)
             ++m_removedFiles;
         m_progressInfoDict.insert(QStringLiteral("LogStatus"), q.LogStatus);
-        m_progressInfoDict.insert(QStringLiteral("StatusMessage"), q.message);
+        m_progressInfoDict.insert(QStringLiteral("StatusMessage"), q.message());
     } else {
         const QString why = errors.join(QStringLiteral("; "));
         m_progressInfoDict.insert(QStringLiteral("LogStatus"), Failed);
         m_progressInfoDict.insert(QStringLiteral("StatusMessage"),
-                                  q.copyItem.isEmpty()
-                                      ? q.FTPPathToRemove + localized(" could not be removed (%1)").arg(why)
-                                      : q.copyItem + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + why + QLatin1Char(')'));
+                                  q.isRemoval()
+                                      ? q.item + localized(" could not be removed (%1)").arg(why)
+                                      : q.item + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + why + QLatin1Char(')'));
     }
     reportEstimate();
 }
@@ -389,38 +390,40 @@ void BackupFTPUnit::FTPBackupBackupProcessNextQueue()
         }
         QueueEntry q = m_FTPCopyQueue.takeFirst();
         ++m_didHandledFileNum;
-        if (!q.copyItem.isEmpty()) {
+        if (q.isCopy()) {
             handleBackupProgress({{QStringLiteral("LogStatus"), TimedProgress},
-                                  {QStringLiteral("StatusMessage"), message(QStringLiteral("copying ")) + q.copyItem},
+                                  {QStringLiteral("StatusMessage"), message(QStringLiteral("copying ")) + q.item},
                                   {QStringLiteral("FTPCopyingStatus"), true}});
         }
         FTPController& ftp = *m_myFTP;
         switch (q.FTPFileType) {
         case MakeFolder:
             m_working = q;
-            ftp.makeDirectory({q.directoryNameToCreate}, q.FTPDirectoryPath);
+            ftp.makeDirectory({lastComponent(q.item)}, PathUtility::parentPath(FTPController::remotePath(m_remoteRoot, q.item)));
             return;
         case UploadFile:
             m_working = q;
-            ftp.uploadFile(q.filePathToCopy, q.FTPDirectoryPath);
+            ftp.uploadFile(PathUtility::joined(m_sourceRoot, q.item),
+                           PathUtility::parentPath(FTPController::remotePath(m_remoteRoot, q.item)));
             return;
         case UploadPackage:
             m_working = q;
-            ftp.putFolder(q.filePathToCopy, q.FTPDirectoryPath);
+            ftp.putFolder(PathUtility::joined(m_sourceRoot, q.item),
+                          PathUtility::parentPath(FTPController::remotePath(m_remoteRoot, q.item)));
             return;
         case RemoveFile:
             m_working = q;
-            ftp.removeFiles({lastComponent(q.FTPPathToRemove)}, QLatin1Char('/') + PathUtility::parentPath(q.FTPPathToRemove));
+            ftp.removeFiles({lastComponent(q.item)}, QLatin1Char('/') + PathUtility::parentPath(q.item));
             return;
         case RemoveFolder:
             m_working = q;
-            ftp.removeDirectories({lastComponent(q.FTPPathToRemove)}, QLatin1Char('/') + PathUtility::parentPath(q.FTPPathToRemove));
+            ftp.removeDirectories({lastComponent(q.item)}, QLatin1Char('/') + PathUtility::parentPath(q.item));
             return;
         default:
             m_handledFileSize += q.originalFileSize;
             m_progressInfoDict.insert(QStringLiteral("FTPCopyingStatus"), false);
             handleBackupProgress({{QStringLiteral("LogStatus"), q.LogStatus},
-                                  {QStringLiteral("StatusMessage"), q.message},
+                                  {QStringLiteral("StatusMessage"), q.message()},
                                   {QStringLiteral("TotalFileNum"), 100},
                                   {QStringLiteral("HandledFileNum"),
                                    m_totalFileSize ? double(m_handledFileSize) * 100.0 / double(m_totalFileSize) : 0.0}});
@@ -455,7 +458,7 @@ bool BackupFTPUnit::runRestoreFTPFile()
             reportRestoreFailure(entry, localized("the path leads out of the backup"));
             continue;
         }
-        const QString local = entry.isEmpty() ? sourcePath() : FTPController::remotePath(sourcePath(), entry);
+        const QString local = entry.isEmpty() ? sourcePath() : PathUtility::joined(sourcePath(), entry);
         const QString remoteKey = ftp.directory().isEmpty() ? entry : FTPController::remotePath(ftp.directory(), entry);
         if (!entry.isEmpty() && !ftp.FTPFileInfoList().contains(remoteKey)) {
             reportRestoreFailure(entry, localized("it is not on the server"));

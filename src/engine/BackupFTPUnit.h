@@ -31,18 +31,20 @@ public:
     // One remote operation ("FTPFileType").
     enum FileType { Nothing = 0, MakeFolder = 1, UploadFile = 2, UploadPackage = 3, RemoveFile = 10, RemoveFolder = 11 };
 
+    // One entry of the queue; what the operation needs beyond these is
+    // worked out when it starts (a queue holds every item of the source).
     struct QueueEntry {
         int FTPFileType = Nothing;
         int LogStatus = ProgressOnly;
-        QString message;
-        QString copyItem;              // relative path of an item to make or upload
-        QString filePathToCopy;        // local path of an item to upload
-        QString FTPDirectoryPath;      // remote parent folder
-        QString directoryNameToCreate; // for a folder to make
-        quint64 originalFileSize = 0;  // bytes counted for the progress
-        QString FTPPathToRemove;       // listing key of an item to remove
-        int depth = 9999;
-        QDateTime modified;            // the local date, for the cache once uploaded
+        QString item;                 // relative path of the item; the listing key of an item to remove
+        QString reason;               // the tail of its log line, a text of the message table
+        quint64 originalFileSize = 0; // bytes counted for the progress
+        qint64 modifiedMs = 0;        // the local date of a file to upload, for the cache once uploaded
+        int depth = 9999;             // components of the key of an item to remove
+
+        QString message() const { return item + reason; }
+        bool isCopy() const { return FTPFileType == MakeFolder || FTPFileType == UploadFile || FTPFileType == UploadPackage; }
+        bool isRemoval() const { return FTPFileType == RemoveFile || FTPFileType == RemoveFolder; }
     };
 
     BackupFTPUnit(BackupSet& set, BackupProgressWindowController* controller);
@@ -91,6 +93,8 @@ private:
     QVariantMap m_knownDates;
     QVariantMap m_newCacheDict;
     QString m_exceptionFolderPath;
+    QString m_sourceRoot; // of the comparison: local S and remote R
+    QString m_remoteRoot;
     quint64 m_totalFileSize = 0;
     quint64 m_handledFileSize = 0;
     QDateTime m_startTime;

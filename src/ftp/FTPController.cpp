@@ -319,6 +319,7 @@ void FTPController::buildCompleteListForDirectory(const QString& root)
 {
     m_fileInfoList.clear();
     m_directoryInfoList.clear();
+    m_directoryInfoListBuilt = false;
     m_directoryListingQueue.clear();
     m_currentDirectoryPath = root;
     m_listingRoot = root;
@@ -382,23 +383,35 @@ void FTPController::readNextDirectoryInfo()
         return;
     }
     m_directoryListingQueue.clear();
-    m_directoryInfoList.clear();
-    m_directoryInfoList.insert(m_listingRoot, {});
-    for (auto it = m_fileInfoList.cbegin(); it != m_fileInfoList.cend(); ++it)
-        m_directoryInfoList[it.key().contains(QLatin1Char('/')) ? PathUtility::parentPath(it.key()) : QString()].append(it.value());
+    m_directoryInfoList.clear(); // grouped when first asked for (a backup run never asks)
+    m_directoryInfoListBuilt = false;
     m_walking = false;
     emit ftpFinishedCompleteListing();
 }
 
-QList<FTPListing::Entry> FTPController::fileInfoArrayForFTPPath(const QString& folder) const
+const QHash<QString, QList<FTPListing::Entry>>& FTPController::FTPDirectoryInfoList()
 {
-    return m_directoryInfoList.value(folder);
+    if (!m_directoryInfoListBuilt) {
+        m_directoryInfoListBuilt = true;
+        m_directoryInfoList.clear();
+        m_directoryInfoList.insert(m_listingRoot, {}); // an empty folder too
+        for (auto it = m_fileInfoList.cbegin(); it != m_fileInfoList.cend(); ++it) {
+            const QString folder = it.key().contains(QLatin1Char('/')) ? PathUtility::parentPath(it.key()) : QString();
+            m_directoryInfoList[folder].append(it.value());
+        }
+    }
+    return m_directoryInfoList;
 }
 
-double FTPController::folderSizeForFTPPath(const QString& folder) const
+QList<FTPListing::Entry> FTPController::fileInfoArrayForFTPPath(const QString& folder)
+{
+    return FTPDirectoryInfoList().value(folder);
+}
+
+double FTPController::folderSizeForFTPPath(const QString& folder)
 {
     double size = 0;
-    for (const FTPListing::Entry& entry : m_directoryInfoList.value(folder)) {
+    for (const FTPListing::Entry& entry : fileInfoArrayForFTPPath(folder)) {
         size += double(entry.size);
         if (entry.isFolder())
             size += folderSizeForFTPPath(remotePath(folder, entry.name));
@@ -410,6 +423,8 @@ void FTPController::clearDirectoryInfo()
 {
     m_fileInfoList.clear();
     m_directoryInfoList.clear();
+    m_directoryInfoListBuilt = false;
+    m_listingRoot.clear();
     m_directoryListingQueue.clear();
 }
 
@@ -628,7 +643,7 @@ void FTPController::removeDirectories(const QStringList& paths, const QString& d
 void FTPController::prepareDownloadDirectory(const QString& remote, const QString& localFolder, QStringList& commands)
 {
     QDir().mkpath(localFolder);
-    for (const FTPListing::Entry& entry : m_directoryInfoList.value(remote)) {
+    for (const FTPListing::Entry& entry : fileInfoArrayForFTPPath(remote)) {
         if (entry.isFolder()) {
             prepareDownloadDirectory(remotePath(remote, entry.name), localFolder + QLatin1Char('/') + entry.name, commands);
             continue;
@@ -648,7 +663,7 @@ void FTPController::downloadFiles(const QStringList& names, const QString& direc
     QStringList wanted = names;
     if (wanted.size() == 1 && wanted.first().isEmpty()) {
         wanted.clear();
-        for (const FTPListing::Entry& entry : m_directoryInfoList.value(remoteFolder))
+        for (const FTPListing::Entry& entry : fileInfoArrayForFTPPath(remoteFolder))
             wanted.append(entry.name);
     }
     QString local = localDirectory;
@@ -750,6 +765,8 @@ FTPController::RemoteTree FTPController::readRemoteTree(std::unique_ptr<FTPContr
         tree.problem = account->connectionFailure();
     else if (const QStringList errors = account->takeOperationErrors(); !errors.isEmpty())
         tree.problem = errors.join(QLatin1Char('\n'));
+    if (!tree.problem.isEmpty() && account->FTPFileInfoList().isEmpty())
+        return tree; // nothing could be listed: no tree, and why
     const auto& folders = account->FTPDirectoryInfoList();
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
         const QString relative = it.key() == root ? QString() : it.key().mid(root.isEmpty() ? 0 : root.size() + 1);

@@ -100,12 +100,13 @@ public:
     static QString infoDictKeyForPath(const QString& path);
     // A name in a remote folder (the name alone in the empty folder of a key).
     static QString remotePath(const QString& folder, const QString& name);
-    QList<FTPListing::Entry> fileInfoArrayForFTPPath(const QString& folder) const;
-    double folderSizeForFTPPath(const QString& folder) const;
+    QList<FTPListing::Entry> fileInfoArrayForFTPPath(const QString& folder);
+    double folderSizeForFTPPath(const QString& folder);
     void clearDirectoryInfo();
     // Remote path (key form) → entry; the backup drops the keys it accounts for.
     QHash<QString, FTPListing::Entry>& FTPFileInfoList() { return m_fileInfoList; }
-    const QHash<QString, QList<FTPListing::Entry>>& FTPDirectoryInfoList() const { return m_directoryInfoList; }
+    // Remote folder (key form) → its entries, grouped from the listing when first asked for.
+    const QHash<QString, QList<FTPListing::Entry>>& FTPDirectoryInfoList();
     bool readingDirectoryInfo() const { return m_readingDirectoryInfo; }
 
     // The command session: scripts run in order over the account's connection.
@@ -203,6 +204,7 @@ private:
     int m_retry = 0;
     QHash<QString, FTPListing::Entry> m_fileInfoList;
     QHash<QString, QList<FTPListing::Entry>> m_directoryInfoList;
+    bool m_directoryInfoListBuilt = false;
     QStringList m_directoryListingQueue;
     QString m_listingRoot;
     bool m_walking = false;
