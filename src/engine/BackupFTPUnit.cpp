@@ -112,6 +112,7 @@ bool BackupFTPUnit::ftpBackup()
     // Connecting, and the clock difference: a probe file is put and listed.
     QObject::connect(&ftp, &FTPController::ftpTimeDifferenceCheckIsReady, &ftp, [this] { m_ftpBackupEnded = true; });
     ftp.openConnection();
+    ftp.makeAccountDirectory();
     ftp.checkTimeDifferenceForAppName(QStringLiteral("Vantory"));
     wait([this] { return m_ftpBackupEnded; });
 

@@ -686,6 +686,24 @@ void FTPController::downloadFiles(const QStringList& names, const QString& direc
     sendFTPCommand(commands.join(QString()));
 }
 
+void FTPController::makeAccountDirectory()
+{
+    if (hostName().isEmpty() || directory().isEmpty())
+        return;
+    enqueue([this] {
+        if (!m_sessionOpen || !m_session)
+            return;
+        // Folders that exist answer 550: that is fine, and not reported.
+        QString path;
+        for (const QString& part : directory().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            path += QLatin1Char('/') + part;
+            const FTPResult made = connection().command("MKD", path);
+            if (made.canceled || made.connectionLost || made.loginRefused)
+                return;
+        }
+    });
+}
+
 void FTPController::checkTimeDifferenceForAppName(const QString& appName)
 {
     const QString folder = PathUtility::applicationSupportPathForName(appName);

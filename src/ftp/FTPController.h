@@ -125,6 +125,9 @@ public:
     void removeFiles(const QStringList& paths, const QString& directory);
     void removeDirectories(const QStringList& paths, const QString& directory);
     void downloadFiles(const QStringList& names, const QString& directory, const QString& localDirectory);
+    // Makes the account's directory and the folders above it where they are
+    // missing (a first backup into a new folder); what exists stays as it is.
+    void makeAccountDirectory();
     void checkTimeDifferenceForAppName(const QString& appName);
     QDateTime baseDateForCheckTimeDifference() const;
     void cleanCheckTimeDifferenceFile();

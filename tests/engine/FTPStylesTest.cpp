@@ -75,6 +75,16 @@ TEST_F(FTPStylesTest, FirstRunNoChangeRunAndChanges)
     EXPECT_FALSE(serverTree().join('\n').contains(FTPController::kProbeFileName));
 }
 
+TEST_F(FTPStylesTest, AFolderThatIsNotOnTheServerYetIsMade)
+{
+    FTPTestServer server(path("server"));
+    useServer(server, QStringLiteral("secret"), QStringLiteral("/new/nested/site/"));
+    put("S/a.txt", "alpha");
+    run(6);
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("server/new/nested/site/a.txt")), "alpha");
+}
+
 TEST_F(FTPStylesTest, SynchronizeRemovesWhatLeftTheSourceDeepestFirst)
 {
     FTPTestServer server(path("server"));
