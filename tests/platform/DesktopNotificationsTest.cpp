@@ -2,6 +2,7 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -22,15 +23,23 @@ public:
         : m_bus(std::move(bus))
     {
     }
+    // Other tests' programs on the same bus may notify too: the test's own
+    // notification is the one with this body.
+    QString expectedBody;
     QStringList lastActions;
     uint lastID = 0;
+    uint ourID = 0;
 
 public slots:
-    uint Notify(const QString&, uint, const QString&, const QString&, const QString&, const QStringList& actions,
+    uint Notify(const QString&, uint, const QString&, const QString&, const QString& body, const QStringList& actions,
                 const QVariantMap&, int)
     {
-        lastActions = actions;
-        return ++lastID;
+        ++lastID;
+        if (body == expectedBody) {
+            lastActions = actions;
+            ourID = lastID;
+        }
+        return lastID;
     }
 
 public:
@@ -54,14 +63,16 @@ TEST(DesktopNotifications, ShowLogIsTakenOnlyFromTheServiceAndForOwnNotification
     QDBusConnection server = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-notifications"));
     ASSERT_TRUE(server.isConnected());
     FakeNotificationServer fake(server);
+    fake.expectedBody = QStringLiteral("body %1").arg(QCoreApplication::applicationPid());
     ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
     QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stranger"));
 
     auto& actions = DesktopNotifications::NotificationActions::instance();
     QSignalSpy showLog(&actions, &DesktopNotifications::NotificationActions::vantory3ShowBackupLog);
-    DesktopNotifications::deliver({QStringLiteral("Vantory Error"), QStringLiteral("body"), {{QStringLiteral("BackupID"), 42}}});
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake.lastID == 1; }));
+    DesktopNotifications::deliver({QStringLiteral("Vantory Error"), fake.expectedBody, {{QStringLiteral("BackupID"), 42}}});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return fake.ourID != 0; }));
+    const uint id = fake.ourID;
     ASSERT_EQ(fake.lastActions.size(), 2);
     EXPECT_EQ(fake.lastActions.at(1), "Show Log");
     const QString key = fake.lastActions.at(0);
@@ -70,10 +81,10 @@ TEST(DesktopNotifications, ShowLogIsTakenOnlyFromTheServiceAndForOwnNotification
     // this application did not send, a set the notification was not about.
     // The service's own report of the click comes last and is taken; the
     // bus keeps each sender's order, so the ignored ones have arrived by then.
-    fake.invoke(stranger, 1, key);
-    fake.invoke(server, 99, key);
-    fake.invoke(server, 1, QStringLiteral("open-log:7"));
-    fake.invoke(server, 1, key);
+    fake.invoke(stranger, id, key);
+    fake.invoke(server, id + 1000, key);
+    fake.invoke(server, id, QStringLiteral("open-log:7"));
+    fake.invoke(server, id, key);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !showLog.isEmpty(); }));
     EXPECT_EQ(showLog.count(), 1);
     EXPECT_EQ(showLog.first().first().toLongLong(), 42);
