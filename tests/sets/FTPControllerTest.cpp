@@ -125,7 +125,10 @@ TEST_F(PasswordStoreTest, APortIsPartOfTheEntry)
     PasswordStore::removeInternetPassword(host + ":2222", "dave");
 }
 
-TEST(FTPController, FTPSSettingsTravelWithTheAccount)
+// Sets take identifiers from the settings: the test keeps them in its own folders.
+class FTPAccountArchiveTest : public VantoryTest {};
+
+TEST_F(FTPAccountArchiveTest, FTPSSettingsTravelWithTheAccount)
 {
     const BackupSetPtr set = BackupSet::backupSet();
     set->FTPInfo()->setHostName("example.org:2121");
