@@ -172,17 +172,22 @@ bool BackupFTPUnit::ftpBackup()
             },
             Qt::QueuedConnection);
     }
-    ftp.closeConnection();
-    QObject::disconnect(&ftp, nullptr, &ftp, nullptr);
-    ftp.clearDirectoryInfo();
     m_FTPCopyQueue.clear();
     m_FTPCopyFileQueue.clear();
+    closeAccount();
+    sendFinishingNotification();
+    return true;
+}
+
+void BackupFTPUnit::closeAccount()
+{
+    m_myFTP->closeConnection();
+    QObject::disconnect(m_myFTP.get(), nullptr, m_myFTP.get(), nullptr);
+    m_myFTP->clearDirectoryInfo();
     // Let the session say goodbye before the account goes.
     QEventLoop drain;
     drain.processEvents(QEventLoop::ExcludeUserInputEvents);
     m_myFTP.reset();
-    sendFinishingNotification();
-    return true;
 }
 
 void BackupFTPUnit::failureEnd()
@@ -493,12 +498,7 @@ bool BackupFTPUnit::runRestoreFTPFile()
     }
     if (m_failedToConnect)
         failureEnd();
-    ftp.closeConnection();
-    QObject::disconnect(&ftp, nullptr, &ftp, nullptr);
-    ftp.clearDirectoryInfo();
-    QEventLoop drain;
-    drain.processEvents(QEventLoop::ExcludeUserInputEvents);
-    m_myFTP.reset();
+    closeAccount();
     endRestore();
     return true;
 }

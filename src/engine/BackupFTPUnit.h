@@ -79,6 +79,8 @@ private:
     void settleFinishedEntry();
     void reportEstimate();
     void failureEnd();
+    // The end of the account's work in a run or restore: session closed, listing dropped, account gone.
+    void closeAccount();
     void restoreNext();
 
     std::unique_ptr<FTPController> m_myFTP;
