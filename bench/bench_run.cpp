@@ -32,6 +32,10 @@ int main(int argc, char** argv)
     set->setMakeHistory(parser.isSet("history"));
     set->setNumberOfGenerations(parser.isSet("history") ? 3 : 0);
     set->setUseCache(parser.isSet("cache"));
+    // What the peer tools copy: hidden items and empty files too.
+    set->setCopyInvisibleFile(true);
+    set->setCopyInvisibleFolder(true);
+    set->setMinFileSize(-1);
     set->setMakeLog(2);
     if (parser.isSet("ftp-host")) {
         set->FTPInfo()->setHostName(parser.value("ftp-host"));

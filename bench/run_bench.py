@@ -8,6 +8,11 @@ times as ratios, archive sizes against gzip -6's, peak memory.
 And the FTP style against `lftp -e "mirror -R"`, both to the same local
 pyftpdlib server: a first upload and a rerun with nothing changed.
 
+The copy styles: a first copy (add) against `cp -a`, a rescan with nothing
+changed (synchronize) against `rsync -a` and a bare stat walk, synchronize
+after changes against `rsync -a --delete`, and with history against
+`rsync --backup-dir`; each with the peak memory of both.
+
 usage: run_bench.py BIN_DIR WORK_DIR [--trees mixed,small,large] [--only copy|compress|ftp]
 """
 import os
@@ -26,13 +31,20 @@ TREES = {
 
 
 def make_tree(root, count, size_of, seed):
+    """The files in 97 x 13 folders; one in 50 hidden, one in 100 empty, and a
+    hidden folder in each top folder, as real home folders have them."""
     rnd = random.Random(seed)
     block = os.urandom(1 << 20)
     for i in range(count):
         folder = os.path.join(root, "d%03d" % (i % 97), "e%02d" % (i % 13))
+        if i % 41 == 0:
+            folder = os.path.join(root, "d%03d" % (i % 97), ".cache")
         os.makedirs(folder, exist_ok=True)
         size = size_of(rnd)
-        with open(os.path.join(folder, "f%06d.bin" % i), "wb") as f:
+        if i % 100 == 7:
+            size = 0
+        name = ("." if i % 50 == 3 else "") + "f%06d.bin" % i
+        with open(os.path.join(folder, name), "wb") as f:
             while size > 0:
                 chunk = block[: min(size, len(block))]
                 f.write(chunk)
@@ -100,27 +112,32 @@ def change_tree(root, seed):
     n = len(files)
     for path in rnd.sample(files, max(1, n // 100)):
         with open(path, "r+b") as f:
-            f.write(os.urandom(64))
-        t = time.time() + 10
+            f.write(rnd.randbytes(64))
+        t = time.time() + 10 + 100 * seed
         os.utime(path, (t, t))
     for path in rnd.sample(files, max(1, n // 200)):
         if os.path.exists(path):
             os.remove(path)
     for i in range(max(1, n // 200)):
-        with open(os.path.join(root, "d000", "added%06d.bin" % i), "wb") as f:
-            f.write(os.urandom(4096))
+        with open(os.path.join(root, "d000", "added%d_%06d.bin" % (seed, i)), "wb") as f:
+            f.write(rnd.randbytes(4096))
 
 
 def timed(command, env=None):
+    """Wall time and peak memory (KB) of the command. GNU time measures the
+    memory: a child forked from this Python process would report Python's
+    own size as its peak."""
+    report = os.path.join("/tmp", "vantory-bench-rss-%d" % os.getpid())
     start = time.perf_counter()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
+    process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
-    if status != 0:
-        sys.stderr.write("failed: %s\n%s\n" % (" ".join(command), process.stderr.read().decode()))
-    process.stderr.close()
-    # ru_maxrss of the process waited for (rsync's helpers are smaller than it)
-    return elapsed, usage.ru_maxrss
+    if process.returncode != 0:
+        sys.stderr.write("failed: %s\n%s\n" % (" ".join(command), process.stderr.decode()))
+    with open(report) as f:
+        peak = int(f.read().split()[-1])
+    os.remove(report)
+    return elapsed, peak
 
 
 def drop_dest(path):
@@ -166,7 +183,7 @@ def main():
 
 
 def ftp_rows(name, count, size_of, runner, work, env):
-    source = os.path.join(work, name, "source")
+    source = os.path.join(work, name, "source-v2")
     if not os.path.exists(source):
         make_tree(source, count, size_of, seed=len(name))
     root = os.path.join(work, name, "ftp-root")
@@ -193,50 +210,73 @@ def ftp_rows(name, count, size_of, runner, work, env):
 
 
 def copy_rows(wanted, runner, work, env):
-    print("%-7s %-26s %9s %9s %9s %8s %10s %10s" %
-          ("tree", "scenario", "vantory s", "rsync s", "cp s", "ratio", "vantory KB", "rsync KB"))
+    """Each scenario of the copy styles against its peer, in one run on the
+    same trees: the ratio is Vantory3's time over the peer's. The rescan is
+    also compared with the floor of any rescan, a bare stat walk of both
+    trees (`find -printf`)."""
+    print("%-7s %-34s %9s %9s %8s %10s %10s" %
+          ("tree", "scenario (peer)", "vantory s", "peer s", "ratio", "vantory KB", "peer KB"))
     for name in wanted:
         count, size_of = TREES[name]
-        source = os.path.join(work, name, "source")
+        source = os.path.join(work, name, "source-v2")
         if not os.path.exists(source):
+            shutil.rmtree(os.path.join(work, name, "source"), ignore_errors=True)
             make_tree(source, count, size_of, seed=len(name))
-        # Start each tree from the same state.
         rs_dest = os.path.join(work, name, "rsync")
         vt_dest = os.path.join(work, name, "vantory")
         cp_dest = os.path.join(work, name, "cp")
         vt_source = os.path.join(work, name, "source-vantory")
         rs_source = os.path.join(work, name, "source-rsync")
-        for path in (rs_dest, vt_dest, cp_dest, vt_source, rs_source):
-            if os.path.exists(path):
-                shutil.rmtree(path)
+        rs_history = os.path.join(work, name, "rsync-history")
+        scratch = (rs_dest, vt_dest, cp_dest, vt_source, rs_source, rs_history,
+                   os.path.join(work, name, "vantory_History"))
+        for path in scratch:
+            shutil.rmtree(path, ignore_errors=True)
         subprocess.run(["cp", "-a", source, vt_source], check=True)
         subprocess.run(["cp", "-a", source, rs_source], check=True)
         os.makedirs(vt_dest)
-        os.makedirs(rs_dest)
         subprocess.run(["sync"])
 
-        vt = [runner, "--source", vt_source, "--destination", vt_dest, "--style", "2", "--history"]
-        rs = ["rsync", "-a", "--delete", "--backup", "--backup-dir",
-              os.path.join(work, name, "rsync-history", "gen"), rs_source + "/", rs_dest + "/"]
+        def vantory(style, history=False):
+            return [runner, "--source", vt_source, "--destination", vt_dest, "--style", str(style)] + \
+                (["--history"] if history else [])
 
-        def row(scenario, with_cp=False):
-            v = timed(vt, env)
-            r = timed(rs)
-            c = None
-            if with_cp:
-                c = timed(["cp", "-a", rs_source, cp_dest])
-            print("%-7s %-26s %9.2f %9.2f %9s %8.2f %10d %10d" %
-                  (name, scenario, v[0], r[0], "%.2f" % c[0] if c else "-", v[0] / r[0], v[1], r[1]),
+        def row(scenario, v, p):
+            print("%-7s %-34s %9.2f %9.2f %8.2f %10d %10d" % (name, scenario, v[0], p[0], v[0] / p[0], v[1], p[1]),
                   flush=True)
 
-        row("first full copy", with_cp=True)
-        row("rescan, nothing changed")
+        # Warm cache for both.
+        subprocess.run(["find", vt_source, rs_source, "-printf", ""], check=True)
+        v = timed(vantory(1))
+        c = timed(["cp", "-a", rs_source, cp_dest])
+        row("first copy, add (cp -a)", v, c)
+        shutil.rmtree(cp_dest)
+        subprocess.run(["rsync", "-a", rs_source + "/", rs_dest + "/"], check=True)
+        subprocess.run(["sync"])
+
+        v = timed(vantory(2))
+        r = timed(["rsync", "-a", "--delete", rs_source + "/", rs_dest + "/"])
+        f = timed(["find", vt_source, vt_dest, "-printf", "%s %T@\n"])
+        row("rescan, synchronize (rsync -a)", v, r)
+        row("rescan, synchronize (find -printf)", v, f)
+
         change_tree(vt_source, seed=7)
         change_tree(rs_source, seed=7)
-        row("synchronize after changes")
-        for path in (rs_dest, vt_dest, cp_dest, vt_source, rs_source):
-            shutil.rmtree(path, ignore_errors=True)
-        for path in (os.path.join(work, name, "rsync-history"), os.path.join(work, name, "vantory_History")):
+        v = timed(vantory(2))
+        r = timed(["rsync", "-a", "--delete", rs_source + "/", rs_dest + "/"])
+        row("1% changed, synchronize (rsync)", v, r)
+
+        change_tree(vt_source, seed=8)
+        change_tree(rs_source, seed=8)
+        v = timed(vantory(2, history=True))
+        r = timed(["rsync", "-a", "--delete", "--backup", "--backup-dir", os.path.join(rs_history, "gen"),
+                   rs_source + "/", rs_dest + "/"])
+        row("1% changed, history (rsync --backup)", v, r)
+        # Each copy is its source's, byte for byte (the history generation aside).
+        same = subprocess.run(["diff", "-rq", "--no-dereference", vt_source, vt_dest], stdout=subprocess.PIPE)
+        if same.returncode != 0:
+            sys.stderr.write("the copy differs from its source:\n%s\n" % same.stdout.decode()[:2000])
+        for path in scratch:
             shutil.rmtree(path, ignore_errors=True)
 
 

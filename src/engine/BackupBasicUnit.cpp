@@ -34,16 +34,6 @@ bool isGone(const QString& path)
     return errno == ENOENT || errno == ENOTDIR;
 }
 
-// Why an item listed by the walk cannot be reached; empty for a dangling link,
-// which the walk passes over.
-QString whyUnreachable(const QString& path)
-{
-    struct stat info {};
-    if (::lstat(FileName::encoded(path).constData(), &info) == 0)
-        return {};
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 // stat(2): links followed.
 std::optional<bool> existsAsFolder(const QString& path)
 {
@@ -90,6 +80,23 @@ BackupBasicUnit::SourceItem BackupBasicUnit::lookAt(const QString& path)
         return item;
     if (item.own->isSymbolicLink()) {
         const std::optional<bool> target = existsAsFolder(path);
+        item.exists = target.has_value();
+        item.isFolder = target.value_or(false);
+    } else {
+        item.exists = true;
+        item.isFolder = item.own->isFolder();
+    }
+    return item;
+}
+
+BackupBasicUnit::SourceItem BackupBasicUnit::lookAt(const QString& path, FolderLookup& lookup)
+{
+    SourceItem item;
+    item.own = lookup.itemInfo(path);
+    if (!item.own)
+        return item;
+    if (item.own->isSymbolicLink()) {
+        const std::optional<bool> target = lookup.existsAsFolder(path);
         item.exists = target.has_value();
         item.isFolder = target.value_or(false);
     } else {
@@ -149,9 +156,10 @@ void BackupBasicUnit::run(Operation operation)
     }
 }
 
-FileQuestion BackupBasicUnit::copyPassQuestion(const SourceItem& item)
+FileQuestion BackupBasicUnit::copyPassQuestion(const SourceItem& item, FolderLookup* destination)
 {
     FileQuestion question;
+    question.destinationLookup = destination;
     question.knownDates = m_hasKnownDates ? &m_knownDates : nullptr;
     question.recordedDates = recordedDates();
     question.sourceInfo = &*item.own;
@@ -171,9 +179,23 @@ void BackupBasicUnit::queueFile(const QString& relative, bool switchBack, const 
 
 void BackupBasicUnit::reportHandledItem(const QString& line, int logStatus)
 {
-    m_progress.insert(QStringLiteral("HandledFileNum"), m_didHandledFileNum.load() + 1);
-    report(line, logStatus);
+    const qint64 handled = m_didHandledFileNum.load() + 1;
+    const qint64 total = m_progress.value(QStringLiteral("TotalFileNum")).toLongLong();
+    if (reportWouldShow(handled, total, logStatus, !line.isEmpty())) {
+        m_progress.insert(QStringLiteral("HandledFileNum"), handled);
+        report(line, logStatus);
+    } else {
+        countReport(logStatus);
+    }
     ++m_didHandledFileNum;
+}
+
+void BackupBasicUnit::setTotalFileNum(qint64 total)
+{
+    // The dictionary is not touched (and so not copied) when nothing changed.
+    const auto present = m_progress.constFind(QStringLiteral("TotalFileNum"));
+    if (present == m_progress.constEnd() || present->toLongLong() != total)
+        m_progress.insert(QStringLiteral("TotalFileNum"), total);
 }
 
 void BackupBasicUnit::report(const QString& line, int logStatus)
@@ -220,7 +242,7 @@ bool BackupBasicUnit::addCopyBackup()
 }
 
 bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& destination, bool switchBack,
-                                          const std::optional<QStringList>& subpaths)
+                                          const std::optional<QList<WalkedItem>>& walked)
 {
     prepareHistory(destination);
     if (!pathExists(source) || !pathExists(destination))
@@ -228,14 +250,17 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
     if (!FileManagerUtility::fileIsDirectory(source))
         return copyOneFileSource(source, destination, switchBack);
 
-    const QStringList list = subpaths ? *subpaths : subpathsAtPath(QString(), source);
+    const QList<WalkedItem> list = walked ? *walked : walkAtPath(source);
     reportWalkProblems();
     const QString packageText = message(QStringLiteral(" is Contents of Package"));
-    for (const QString& relative : list) {
+    // The destination's items, each read relative to its folder.
+    FolderLookup destinationItems;
+    for (const WalkedItem& walkedItem : list) {
+        const QString& relative = walkedItem.relative;
         if (stopWork())
             break;
         pauseIfNeeded();
-        m_progress.insert(QStringLiteral("TotalFileNum"), m_willHandleFileNum.load());
+        setTotalFileNum(m_willHandleFileNum.load());
         const QString from = joined(source, relative);
         const QString to = joined(destination, relative);
         QString line;
@@ -244,14 +269,14 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
         if (!m_exceptionFolderPath.isEmpty() && FinderInfo::isSubdirectory(m_exceptionFolderPath, from))
             reason = message(QStringLiteral(" is Contents of Excepted Name Folder"));
 
-        const SourceItem item = lookAt(from);
+        const SourceItem& item = walkedItem.facts;
         if (item.exists && item.isFolder && !isPackageName(from)) {
             if (!m_copySubFolder)
                 reason = message(QStringLiteral(" is Sub Folder"));
             else if (!reason)
                 reason = m_filters->needToCopyFolder(source, destination, relative);
             if (!reason) {
-                if (!files().exists(to)) {
+                if (!destinationItems.exists(to)) {
                     m_copyFilesArray.append(QueueEntry{relative, switchBack, true, source, destination, 1});
                     m_totalFileSize += 1;
                 } else {
@@ -270,7 +295,8 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
             }
         } else if (item.exists) {
             if (!reason) {
-                reason = m_filters->needToCopyFile(source, destination, relative, copyPassQuestion(item));
+                reason = m_filters->needToCopyFile(source, destination, relative,
+                                                   copyPassQuestion(item, &destinationItems));
             }
             if (!reason) {
                 queueFile(relative, switchBack, source, destination, item);
@@ -280,11 +306,12 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                 if (kind == LeftOut || kind == NoFreeSpace)
                     noteLeftOut(relative, *reason);
             }
-        } else if (const QString why = whyUnreachable(from); !why.isEmpty()) {
-            // Gone since the walk, or a path this system cannot reach.
+        } else if (!item.own) {
+            // Gone while the folder was walked, or a path this system cannot reach
+            // (a dangling link is passed over).
             kind = Failed;
-            line = relative + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + why
-                + QLatin1Char(')');
+            line = relative + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (")
+                + QString::fromLocal8Bit(std::strerror(item.error)) + QLatin1Char(')');
             noteLeftOut(relative, line.mid(relative.size()));
         }
         reportHandledItem(line, kind);
@@ -621,7 +648,7 @@ bool BackupBasicUnit::synchronizeCopyBackup()
 {
     const QString source = sourcePath();
     const QString destination = destinationPath();
-    const QStringList sourceWalk = subpathsAtPath(QString(), source);
+    const QList<WalkedItem> sourceWalk = walkAtPath(source);
     QStringList removalList;
     if (m_hasKnownDates) {
         removalList = m_knownDates.keys();
@@ -638,7 +665,7 @@ bool BackupBasicUnit::synchronizeCopyBackup()
     m_progress.insert(QStringLiteral("TotalFileNum"), m_willHandleFileNum.load());
     prepareHistory(destination);
     if (pathExists(source) && !stopWork()) {
-        const QList<Removal> removals = itemsToRemove(removalList);
+        const QList<Removal> removals = itemsToRemove(removalList, &sourceWalk);
         const bool sourceIsEmpty = FileManagerUtility::fileIsDirectory(source) && sourceWalk.isEmpty();
         if (m_dryRun) {
             // What lies below a folder that goes goes with it, unsaid.
@@ -681,13 +708,23 @@ bool BackupBasicUnit::mayRemove(qsizetype removals, qsizetype destinationItems, 
     return false;
 }
 
-QList<BackupBasicUnit::Removal> BackupBasicUnit::itemsToRemove(const QStringList& removalList)
+QList<BackupBasicUnit::Removal> BackupBasicUnit::itemsToRemove(const QStringList& removalList,
+                                                               const QList<WalkedItem>* sourceWalk)
 {
+    // What the source walk read is not read again.
+    QHash<QStringView, const ItemFacts*> walked;
+    if (sourceWalk && !removalList.isEmpty()) {
+        walked.reserve(sourceWalk->size());
+        for (const WalkedItem& item : *sourceWalk)
+            walked.insert(QStringView(item.relative), &item.facts);
+    }
     const QString source = sourcePath();
     const QString destination = destinationPath();
     const QString packageText = message(QStringLiteral(" is Contents of Package"));
     const QString freeSpaceText = message(QStringLiteral("Not enough free space for "));
     QList<Removal> removals;
+    FolderLookup sourceItems;
+    FolderLookup destinationItems;
     for (const QString& relative : removalList) {
         if (stopWork())
             break;
@@ -701,7 +738,8 @@ QList<BackupBasicUnit::Removal> BackupBasicUnit::itemsToRemove(const QStringList
             reportHandledItem(QString(), ProgressOnly);
             continue;
         }
-        const SourceItem item = lookAt(from);
+        const ItemFacts* known = walked.value(QStringView(relative), nullptr);
+        const SourceItem item = known ? *known : lookAt(from, sourceItems);
         bool goes = false;
         if (!item.exists) {
             goes = isGone(from);
@@ -714,7 +752,8 @@ QList<BackupBasicUnit::Removal> BackupBasicUnit::itemsToRemove(const QStringList
                 : m_filters->needToCopyFile(source, destination, relative, question);
             goes = reason && *reason != packageText && *reason != freeSpaceText;
         }
-        const std::optional<ItemInfo> present = goes ? files().itemInfo(joined(destination, relative)) : std::nullopt;
+        const std::optional<ItemInfo> present =
+            goes ? destinationItems.itemInfo(joined(destination, relative)) : std::nullopt;
         if (present)
             removals.append(Removal{relative, *present});
         else
@@ -786,24 +825,26 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
         return false;
     if (!FileManagerUtility::fileIsDirectory(source))
         return copyOneFileSource(source, destination, false);
-    const QStringList list = subpathsAtPath(QString(), source);
+    const QList<WalkedItem> list = walkAtPath(source);
     reportWalkProblems();
-    for (const QString& relative : list) {
+    FolderLookup destinationItems;
+    for (const WalkedItem& walkedItem : list) {
         if (stopWork())
             break;
         pauseIfNeeded();
-        m_progress.insert(QStringLiteral("TotalFileNum"), m_willHandleFileNum.load());
+        setTotalFileNum(m_willHandleFileNum.load());
+        const QString& relative = walkedItem.relative;
         const QString from = joined(source, relative);
         const QString to = joined(destination, relative);
         QString line;
         int kind = ProgressOnly;
-        const SourceItem item = lookAt(from);
+        const SourceItem& item = walkedItem.facts;
         const bool isFileOrPackage = item.exists && (!item.isFolder || isPackageName(from));
-        if (item.exists && !isFileOrPackage && item.own->isFolder() && files().exists(to))
+        if (item.exists && !isFileOrPackage && item.own->isFolder() && destinationItems.exists(to))
             m_foldersToFinish.append(FolderToFinish{from, to, false});
-        if (isFileOrPackage && files().exists(to)) {
-            const std::optional<QString> reason =
-                m_filters->needToCopyFile(source, destination, relative, copyPassQuestion(item));
+        if (isFileOrPackage && destinationItems.exists(to)) {
+            const std::optional<QString> reason = m_filters->needToCopyFile(source, destination, relative,
+                                                                             copyPassQuestion(item, &destinationItems));
             if (!reason) {
                 queueFile(relative, false, source, destination, item);
             } else {
@@ -823,8 +864,8 @@ bool BackupBasicUnit::switchBackCopyBackup()
 {
     const QString source = sourcePath();
     const QString destination = destinationPath();
-    const QStringList sourceWalk = subpathsAtPath(QString(), source);
-    const QStringList destinationWalk = subpathsAtPath(QString(), destination);
+    const QList<WalkedItem> sourceWalk = walkAtPath(source);
+    const QList<WalkedItem> destinationWalk = walkAtPath(destination);
     addCopyBackupSource(source, destination, true, sourceWalk);
     if (!stopWork()) {
         if (FileManagerUtility::fileIsDirectory(source)) {

@@ -2,6 +2,7 @@
 
 #include "engine/BackupUnit.h"
 #include "engine/CopyFilters.h"
+#include "engine/finder/FolderLookup.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -36,7 +37,7 @@ public:
 
     // The walk-and-queue pass; the pass walks the source itself without a list.
     bool addCopyBackupSource(const QString& source, const QString& destination, bool switchBack,
-                             const std::optional<QStringList>& subpaths);
+                             const std::optional<QList<WalkedItem>>& walked);
     bool updateCopyBackupSource(const QString& source, const QString& destination);
     // The copy phase: empties the queue, recording copied files' dates.
     void processCopyingFilesWithCacheDict(QVariantMap* recordedDates);
@@ -59,22 +60,18 @@ protected:
         QString originalPath() const { return sourceFolder + QLatin1Char('/') + copyItem; }
         QString destinationPath() const { return destinationFolder + QLatin1Char('/') + copyItem; }
     };
-    // What the walk needs to know of a source item: one lstat, and a stat
-    // only for a symbolic link.
-    struct SourceItem {
-        std::optional<ItemInfo> own;
-        bool exists = false;
-        bool isFolder = false; // links followed
-    };
+    using SourceItem = ItemFacts;
     SourceItem lookAt(const QString& path);
+    SourceItem lookAt(const QString& path, FolderLookup& lookup);
     // A folder walked as one item (a package), "iPhoto Library" excepted.
     static bool isPackageName(const QString& path);
     // The question of the copy passes: dates compared, the cache used.
-    FileQuestion copyPassQuestion(const SourceItem& item);
+    FileQuestion copyPassQuestion(const SourceItem& item, FolderLookup* destination = nullptr);
     void queueFile(const QString& relative, bool switchBack, const QString& source, const QString& destination,
                    const SourceItem& item);
 
     void report(const QString& line, int logStatus);
+    void setTotalFileNum(qint64 total);
     // A dry run notes an item the run would leave out, with the reason it logs.
     void noteLeftOut(const QString& relative, const QString& reason);
     // One item of a walk or removal phase is done.
@@ -106,7 +103,7 @@ protected:
         QString relative;
         ItemInfo present;
     };
-    QList<Removal> itemsToRemove(const QStringList& removalList);
+    QList<Removal> itemsToRemove(const QStringList& removalList, const QList<WalkedItem>* sourceWalk = nullptr);
     // Removes an item of the destination, into the history generation when
     // history is kept (".DS_Store" files are deleted).
     FileResult takeAway(const QString& relative, const QString& item);

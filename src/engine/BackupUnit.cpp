@@ -23,7 +23,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -232,11 +238,10 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
         m_willHandleFileNum += subpaths.size();
         return subpaths;
     }
-    const QString folder = joined(rootPath, relativePath);
-    const auto info = m_files->itemInfo(folder);
-    if (!info || info->isSymbolicLink() || !FileManagerUtility::fileIsDirectory(folder))
-        return subpaths;
-    walkFolder(folder, relativePath, subpaths, writesBelow(rootPath));
+    const QList<WalkedItem> items = walkAtPath(rootPath, relativePath, false);
+    subpaths.reserve(items.size());
+    for (const WalkedItem& item : items)
+        subpaths.append(item.relative);
     return subpaths;
 }
 
@@ -248,39 +253,124 @@ bool BackupUnit::writesBelow(const QString& rootPath) const
     return rootPath == m_destinationPath || (m_isSwitchBack && rootPath == m_sourcePath);
 }
 
-void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, QStringList& subpaths,
-                            bool cleansPartials)
+namespace {
+
+// The facts of an entry of an open folder: its own, and for a link whether
+// what it points to is there and is a folder.
+BackupUnit::ItemFacts factsAt(int folderFd, const char* name)
 {
+    BackupUnit::ItemFacts facts;
+    facts.own = FileSystem::itemInfoAt(folderFd, name);
+    if (!facts.own) {
+        facts.error = errno;
+        return facts;
+    }
+    if (facts.own->isSymbolicLink()) {
+        struct stat target {};
+        facts.exists = ::fstatat(folderFd, name, &target, 0) == 0;
+        facts.isFolder = facts.exists && S_ISDIR(target.st_mode);
+    } else {
+        facts.exists = true;
+        facts.isFolder = facts.own->isFolder();
+    }
+    return facts;
+}
+
+int openFolder(const QString& path)
+{
+    return ::open(FileName::encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+} // namespace
+
+QList<BackupUnit::WalkedItem> BackupUnit::walkAtPath(const QString& rootPath, const QString& relativePath,
+                                                     bool withFacts)
+{
+    QList<WalkedItem> items;
+    const QString start = joined(rootPath, relativePath);
+    const auto info = m_files->itemInfo(start);
+    if (!info || info->isSymbolicLink() || !FileManagerUtility::fileIsDirectory(start))
+        return items;
+    const int fd = openFolder(start);
+    if (!m_copySubFolder) {
+        // The folder's own entries, as they are.
+        if (fd >= 0) {
+            DIR* folder = ::fdopendir(fd);
+            while (const dirent* entry = folder ? ::readdir(folder) : nullptr) {
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    items.append(WalkedItem{joined(relativePath, FileName::decoded(entry->d_name)),
+                                            factsAt(::dirfd(folder), entry->d_name)});
+            }
+            if (folder)
+                ::closedir(folder);
+        }
+        m_willHandleFileNum += items.size();
+        return items;
+    }
+    walkFolder(fd, start, relativePath, items, writesBelow(rootPath), withFacts);
+    return items;
+}
+
+void BackupUnit::walkFolder(int folderFd, const QString& folder, const QString& relativePath,
+                            QList<WalkedItem>& items, bool cleansPartials, bool withFacts)
+{
+    // The folder's entries and their facts first, its descriptor closed
+    // before the walk goes down: a deep tree holds no descriptors.
+    struct Entry {
+        QString name;
+        ItemFacts facts;
+    };
+    std::vector<Entry> entries;
+    DIR* listing = folderFd >= 0 ? ::fdopendir(folderFd) : nullptr;
     FileResult listed;
-    const QList<FileSystem::DirectoryEntry> entries = m_files->entriesOfDirectory(folder, &listed);
+    if (listing == nullptr) {
+        listed = FileResult::failure(errno, QStringLiteral("list"), folder);
+        if (folderFd >= 0)
+            ::close(folderFd);
+    } else {
+        errno = 0;
+        while (const dirent* entry = ::readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            const int listingErrno = errno;
+            ItemFacts facts;
+            if (withFacts || entry->d_type == DT_UNKNOWN) {
+                facts = factsAt(::dirfd(listing), entry->d_name);
+            } else if (entry->d_type == DT_DIR) {
+                facts.own = ItemInfo{};
+                facts.own->kind = ItemInfo::Kind::Folder;
+            }
+            entries.push_back(Entry{FileName::decoded(entry->d_name), facts});
+            errno = listingErrno;
+        }
+        if (errno != 0)
+            listed = FileResult::failure(errno, QStringLiteral("list"), folder);
+        ::closedir(listing);
+    }
     if (!listed) {
         const QMutexLocker locker(&m_walkProblemsLock);
         m_walkProblems.append(relativePath + QStringLiteral(" (") + listed.message() + QLatin1Char(')'));
     }
-    for (const FileSystem::DirectoryEntry& entry : entries) {
+    for (Entry& entry : entries) {
         if (m_stopWork.load())
             break;
-        const QString path = joined(folder, entry.name);
         if (FileSystem::isPartialName(entry.name)) {
             // A copy in the making is never an item; a killed run's leftover
             // is cleaned where the run writes, never in a folder it only reads.
             if (cleansPartials)
-                removeStalePartialCopy(path);
+                removeStalePartialCopy(joined(folder, entry.name));
             continue;
         }
         const QString item = joined(relativePath, entry.name);
-        subpaths.append(item);
+        const bool descend = entry.facts.own && entry.facts.own->isFolder()
+            && (!FinderInfo::isPackageExtension(entry.name) || entry.name == u"iPhoto Library");
+        items.append(WalkedItem{item, entry.facts});
         ++m_willHandleFileNum;
-        // The folder's listing tells the kind; links are never followed and
-        // packages are walked as one item.
-        ItemInfo::Kind kind = entry.kind;
-        if (kind == ItemInfo::Kind::Other) {
-            const auto info = m_files->itemInfo(path);
-            kind = info ? info->kind : ItemInfo::Kind::Other;
+        // Links are never followed and packages are walked as one item.
+        if (descend) {
+            const QString path = joined(folder, entry.name);
+            walkFolder(openFolder(path), path, item, items, cleansPartials, withFacts);
         }
-        if (kind == ItemInfo::Kind::Folder
-            && (!FinderInfo::isPackageExtension(entry.name) || entry.name == u"iPhoto Library"))
-            walkFolder(path, item, subpaths, cleansPartials);
     }
     const qint64 found = m_willHandleFileNum.load();
     if (!m_dryRun)
@@ -373,15 +463,30 @@ void BackupUnit::handleBackupProgress(const QVariantMap& report)
                             report.value(QStringLiteral("FTPCopyingStatus")).toBool(),
                             nowSeconds() - m_copyTimer.load()))
         queueDisplayUpdate(report);
-    if (kind == Copied)
-        ++m_copiedFiles;
-    else if (kind == Failed || kind == NoFreeSpace)
-        ++m_failedItems;
+    countReport(kind);
     const QString line = report.value(QStringLiteral("StatusMessage")).toString();
     if (line.isEmpty())
         return;
     if (const auto color = logColorFor(kind, m_makeLog))
         addLog(line + QLatin1Char('\n'), *color);
+}
+
+void BackupUnit::countReport(int logStatus)
+{
+    if (m_dryRun)
+        return;
+    if (logStatus == Copied)
+        ++m_copiedFiles;
+    else if (logStatus == Failed || logStatus == NoFreeSpace)
+        ++m_failedItems;
+}
+
+bool BackupUnit::reportWouldShow(qint64 handled, qint64 total, int logStatus, bool hasLine) const
+{
+    if (m_dryRun)
+        return false;
+    return shouldUpdateDisplay(handled, total, logStatus, m_isFTPBackup, false, nowSeconds() - m_copyTimer.load())
+        || (hasLine && logColorFor(logStatus, m_makeLog).has_value());
 }
 
 bool BackupUnit::shouldUpdateDisplay(qint64 handled, qint64 total, int logStatus, bool isFTPBackup,

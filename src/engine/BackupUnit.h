@@ -15,8 +15,7 @@
 #include <memory>
 #include <optional>
 
-class FileSystem;
-struct ItemInfo;
+#include "engine/finder/FileSystem.h"
 
 // The base of every backup job. One unit per run, made by the set for the run
 // controller; its style operation or restore runs on a worker thread.
@@ -105,8 +104,26 @@ public:
     FileResult placeKeepingHistory(const QString& relativePath, const QString& building, const QString& to,
                                    const ItemInfo& present);
 
-    // Items below root/relative, depth first, each before its contents;
-    // symbolic links listed, never followed.
+    // What a pass needs to know of a walked item: one lstat, and a stat only
+    // for a symbolic link.
+    struct ItemFacts {
+        std::optional<ItemInfo> own;
+        int error = 0;         // why there is no `own`
+        bool exists = false;   // links followed
+        bool isFolder = false; // links followed
+    };
+    struct WalkedItem {
+        QString relative;
+        ItemFacts facts;
+    };
+    // Items below the root, depth first, each before its contents, with their
+    // facts read once, relative to their folder; symbolic links listed, never
+    // followed.
+    // `withFacts` false: only the kind the folder's listing tells (a pass that
+    // needs names only reads no more).
+    QList<WalkedItem> walkAtPath(const QString& rootPath, const QString& relativePath = QString(),
+                                 bool withFacts = true);
+    // The same, the relative paths only.
     QStringList subpathsAtPath(const QString& relativePath, const QString& rootPath);
 
     // Folders the walks could not list (relative path and why), for the styles to report.
@@ -121,6 +138,10 @@ public:
 
     // The one entry for a progress report (any thread).
     void handleBackupProgress(const QVariantMap& report);
+    // Whether a report would reach the display or the log; one that would not
+    // is only counted (countReport), and needs no dictionary.
+    bool reportWouldShow(qint64 handled, qint64 total, int logStatus, bool hasLine) const;
+    void countReport(int logStatus);
     // Which colour a line of the kind gets at the log level; none: not logged.
     static std::optional<RunLog::Color> logColorFor(int logStatus, int makeLog);
     // Whether a report redraws the display (thinning and the 5-second limit).
@@ -173,7 +194,9 @@ protected:
     // A red line (and a system-log line) for an item that was not restored.
     void reportRestoreFailure(const QString& entry, const QString& why);
     void removeStalePartialCopy(const QString& path);
-    void walkFolder(const QString& folder, const QString& relativePath, QStringList& subpaths, bool cleansPartials);
+    // `folderFd` is open for reading and is closed here.
+    void walkFolder(int folderFd, const QString& folder, const QString& relativePath, QList<WalkedItem>& items,
+                    bool cleansPartials, bool withFacts);
     // Whether the run writes below this root (leftovers of killed runs are cleaned there only).
     bool writesBelow(const QString& rootPath) const;
 

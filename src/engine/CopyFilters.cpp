@@ -121,6 +121,35 @@ QStringList CopyFilters::enclosingFolders(const QString& sourceRoot, const QStri
     return folders;
 }
 
+const CopyFilters::Chain& CopyFilters::chainOf(const QString& sourceRoot, const QString& relativePath, QString* name)
+{
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    const QStringView parent = slash < 0 ? QStringView() : QStringView(relativePath).left(slash);
+    *name = slash < 0 ? relativePath : relativePath.mid(slash + 1);
+    if (name->isEmpty() && slash >= 0) {
+        // A path that ends in a separator: its last named component is the item.
+        const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        m_chain.valid = false;
+        *name = components.isEmpty() ? QString() : components.last();
+        m_chain.enclosingNames = components.mid(0, std::max<qsizetype>(0, components.size() - 1));
+        m_chain.enclosing = enclosingFolders(sourceRoot, components);
+        return m_chain;
+    }
+    if (m_chain.valid && m_chain.parent == parent && m_chain.sourceRoot == sourceRoot)
+        return m_chain;
+    m_chain.valid = true;
+    m_chain.sourceRoot = sourceRoot;
+    m_chain.parent = parent.toString();
+    m_chain.enclosingNames = m_chain.parent.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    m_chain.enclosing.clear();
+    QString folder = sourceRoot;
+    for (const QString& component : std::as_const(m_chain.enclosingNames)) {
+        folder += QLatin1Char('/') + component;
+        m_chain.enclosing.append(folder);
+    }
+    return m_chain;
+}
+
 std::optional<QString> CopyFilters::excludedPathReason(const QString& source, const char* itselfReason) const
 {
     for (const QString& excluded : m_settings.exceptionPathArray) {
@@ -186,10 +215,10 @@ std::optional<QString> CopyFilters::needToCopyFolder(const QString& sourceRoot, 
                                                      const QString& relativePath)
 {
     const QString source = joined(sourceRoot, relativePath);
-    const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const QString name = components.isEmpty() ? QString() : components.last();
-    const QStringList enclosing = enclosingFolders(sourceRoot, components);
-    const QStringList enclosingNames = components.mid(0, std::max<qsizetype>(0, components.size() - 1));
+    QString name;
+    const Chain& chain = chainOf(sourceRoot, relativePath, &name);
+    const QStringList& enclosing = chain.enclosing;
+    const QStringList& enclosingNames = chain.enclosingNames;
 
     if (!m_settings.copySubFolder)
         return reason(" is Sub Folder");
@@ -219,7 +248,7 @@ std::optional<QString> CopyFilters::needToCopyFolder(const QString& sourceRoot, 
     if (!m_settings.copyInvisibleFolder) {
         if (name.startsWith(QLatin1Char('.')))
             return reason(" is Invisible Folder");
-        if (std::any_of(components.begin(), components.end(),
+        if (std::any_of(enclosingNames.begin(), enclosingNames.end(),
                         [](const QString& component) { return component.startsWith(QLatin1Char('.')); }))
             return reason("Folder is Contents of Invisible Folder");
     }
@@ -233,10 +262,12 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
 {
     const QString source = joined(sourceRoot, relativePath);
     const QString destination = joined(destinationRoot, relativePath);
-    const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    const QString name = components.isEmpty() ? QFileInfo(sourceRoot).fileName() : components.last();
-    const QStringList enclosing = enclosingFolders(sourceRoot, components);
-    const QStringList enclosingNames = components.mid(0, std::max<qsizetype>(0, components.size() - 1));
+    QString name;
+    const Chain& chain = chainOf(sourceRoot, relativePath, &name);
+    if (name.isEmpty())
+        name = QFileInfo(sourceRoot).fileName();
+    const QStringList& enclosing = chain.enclosing;
+    const QStringList& enclosingNames = chain.enclosingNames;
     const std::optional<ItemInfo> item = question.sourceInfo ? *question.sourceInfo : m_files.itemInfo(source);
     const bool remote = question.remoteEntry != nullptr;
 
@@ -281,7 +312,9 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
         if (question.knownDates && question.knownDates->contains(relativePath)) {
             reference = question.knownDates->value(relativePath).toDateTime();
         } else if (!remote) {
-            if (const auto copy = m_files.itemInfo(destination)) {
+            const auto copy = question.destinationLookup ? question.destinationLookup->itemInfo(destination)
+                                                         : m_files.itemInfo(destination);
+            if (copy) {
                 referenceNs = copy->modifiedNs;
                 reference = QDateTime::fromMSecsSinceEpoch(copy->modifiedNs / 1'000'000, Qt::UTC);
             }

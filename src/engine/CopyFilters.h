@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/finder/FileSystem.h"
+#include "engine/finder/FolderLookup.h"
 #include "sets/BackupSet.h"
 
 #include <QDateTime>
@@ -45,6 +46,7 @@ struct FileQuestion {
     const QVariantMap* remoteEntry = nullptr; // FTP: the server's entry of the file
     double remoteTimeOffsetSeconds = 0;
     const ItemInfo* sourceInfo = nullptr;     // the item's facts when the caller has them
+    FolderLookup* destinationLookup = nullptr; // reads the destination's items when given
 };
 
 // The copy filters: whether an item of the source is copied, and if not, why.
@@ -82,6 +84,16 @@ private:
     };
     const FolderFacts& folderFacts(const QString& path);
     QStringList enclosingFolders(const QString& sourceRoot, const QStringList& components) const;
+    // The folders enclosing an item (full paths, and their names), worked out
+    // once for the items of one folder.
+    struct Chain {
+        QString sourceRoot;
+        QString parent; // relative
+        QStringList enclosing;
+        QStringList enclosingNames;
+        bool valid = false;
+    };
+    const Chain& chainOf(const QString& sourceRoot, const QString& relativePath, QString* name);
     bool labelExcluded(int label) const;
     // The excluded-paths rule: the item itself, or below an excluded folder.
     std::optional<QString> excludedPathReason(const QString& source, const char* itselfReason) const;
@@ -102,6 +114,7 @@ private:
     std::optional<qint64> m_freeSpace;
     qint64 m_freeSpaceReadMs = 0;
     QHash<QString, FolderFacts> m_folderFacts;
+    Chain m_chain;
     bool m_needsFolderLabels;
     bool m_needsFolderTags;
 };

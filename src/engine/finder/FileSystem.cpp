@@ -117,11 +117,17 @@ FileSystem& FileSystem::standard()
 
 std::optional<ItemInfo> FileSystem::itemInfo(const QString& path)
 {
+    if (path.isEmpty())
+        return std::nullopt;
+    return itemInfoAt(AT_FDCWD, encoded(path).constData());
+}
+
+std::optional<ItemInfo> FileSystem::itemInfoAt(int folderFd, const char* name)
+{
     struct statx info {};
-    if (path.isEmpty()
-        || ::statx(AT_FDCWD, encoded(path).constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                   STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME, &info)
-            != 0)
+    if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME, &info)
+        != 0)
         return std::nullopt;
     ItemInfo item;
     if (S_ISREG(info.stx_mode))

@@ -12,12 +12,13 @@
 #include <sys/types.h>
 
 // What the engine needs to know of one item, from one statx (links not followed).
+// Small: a walk keeps one per item.
 struct ItemInfo {
-    enum class Kind { File, Folder, SymbolicLink, Other };
-    Kind kind = Kind::Other;
+    enum class Kind : quint8 { File, Folder, SymbolicLink, Other };
     qint64 sizeBytes = 0;
     qint64 modifiedNs = 0; // nanoseconds since the epoch
     mode_t mode = 0;
+    Kind kind = Kind::Other;
     bool locked = false; // the immutable flag
     bool isFolder() const { return kind == Kind::Folder; }
     bool isSymbolicLink() const { return kind == Kind::SymbolicLink; }
@@ -40,6 +41,9 @@ public:
     static FileSystem& standard();
 
     virtual std::optional<ItemInfo> itemInfo(const QString& path);
+    // The same for an entry of an open folder (no path walked); errno tells
+    // why when there is none.
+    static std::optional<ItemInfo> itemInfoAt(int folderFd, const char* name);
     bool exists(const QString& path) { return itemInfo(path).has_value(); }
 
     // Entry names of a folder in listing order, without "." and "..".
