@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -174,7 +175,8 @@ void BackupBasicUnit::queueFile(const QString& relative, bool switchBack, const 
         ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(joined(source, relative)))
         : item.own->sizeBytes;
     m_totalFileSize += size;
-    m_copyFilesArray.append(QueueEntry{relative, switchBack, false, source, destination, size});
+    const bool plainFile = !item.isFolder && item.own->kind == ItemInfo::Kind::File && !item.own->locked;
+    m_copyFilesArray.append(QueueEntry{relative, switchBack, false, source, destination, size, plainFile});
 }
 
 void BackupBasicUnit::reportHandledItem(const QString& line, int logStatus)
@@ -362,8 +364,14 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
     m_copyClock.start();
     logDirection(m_copyFilesArray.first());
     bool direction = m_copyFilesArray.first().isSwitch;
+    // Copies are made ahead on the real file system only: a replacement
+    // (a test's) need not be safe on several threads.
+    std::optional<CopyAhead> ahead;
+    if (&files() == &FileSystem::standard())
+        ahead.emplace(files(), std::max(2, QThread::idealThreadCount()));
 
-    for (const QueueEntry& entry : std::as_const(m_copyFilesArray)) {
+    for (qsizetype index = 0; index < m_copyFilesArray.size(); ++index) {
+        const QueueEntry& entry = m_copyFilesArray.at(index);
         if (stopWork())
             break;
         pauseIfNeeded();
@@ -391,9 +399,15 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
                     + made.message() + QLatin1Char(')');
             }
         } else {
-            report(QString(), ProgressOnly);
+            if (index == 0)
+                report(QString(), ProgressOnly); // later files: the previous file's report said the same
             prepareDestinationFolder(entry.destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
-            copyFile(entry.copyItem, entry.originalPath(), entry.destinationPath(), recorded);
+            std::optional<BuiltCopy> built;
+            if (ahead) {
+                copyAheadFrom(index, *ahead);
+                built = ahead->take(index);
+            }
+            copyFile(entry.copyItem, entry.originalPath(), entry.destinationPath(), recorded, std::move(built));
             kind = m_progress.value(QStringLiteral("LogStatus")).toInt();
             line = m_progress.value(QStringLiteral("StatusMessage")).toString();
             m_handledFileSize += entry.originalFileSize;
@@ -440,9 +454,23 @@ private:
 
 } // namespace
 
+void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead)
+{
+    for (qsizetype next = index + 1; next < m_copyFilesArray.size() && ahead.running() < ahead.capacity(); ++next) {
+        const QueueEntry& entry = m_copyFilesArray.at(next);
+        if (entry.isFolder)
+            break;
+        if (!entry.plainFile || ahead.started(next))
+            continue;
+        // Leftovers of a killed run are cleaned before a new copy lies beside them.
+        prepareDestinationFolder(entry.destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
+        ahead.start(next, entry.originalPath(), entry.destinationPath());
+    }
+}
+
 FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const QString& from, const QString& to,
                                             const ItemInfo& source, const std::optional<ItemInfo>& present,
-                                            bool* attributesCopied)
+                                            bool* attributesCopied, std::optional<BuiltCopy> built)
 {
     *attributesCopied = true;
     // First the new copy, complete, under a hidden name beside the previous
@@ -451,7 +479,15 @@ FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const Q
     QString building;
     if (source.kind == ItemInfo::Kind::File) {
         bool unsupported = false;
-        FileResult copied = files().copyFileBeside(from, to, &building, attributesCopied, &unsupported);
+        FileResult copied;
+        if (built && built->result) {
+            building = built->building;
+            *attributesCopied = built->attributesCopied;
+            unsupported = built->attributesUnsupported;
+        } else {
+            // Made now (also when the copy made ahead failed: this one tells why).
+            copied = files().copyFileBeside(from, to, &building, attributesCopied, &unsupported);
+        }
         if (!copied)
             return copied;
         guard.watch(building);
@@ -560,9 +596,11 @@ void BackupBasicUnit::finishFolders()
 }
 
 bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from, const QString& to,
-                               QVariantMap* recorded)
+                               QVariantMap* recorded, std::optional<BuiltCopy> built)
 {
-    report(message(QStringLiteral("copying ")) + relativePath, TimedProgress);
+    if (reportWouldShow(m_progress.value(QStringLiteral("HandledFileNum")).toLongLong(),
+                        m_progress.value(QStringLiteral("TotalFileNum")).toLongLong(), TimedProgress, true))
+        report(message(QStringLiteral("copying ")) + relativePath, TimedProgress);
     const std::optional<ItemInfo> source = files().itemInfo(from);
     const bool locked = source && source->locked;
     if (locked) {
@@ -572,8 +610,13 @@ bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from,
     const std::optional<ItemInfo> present = files().itemInfo(to);
 
     bool attributesCopied = true;
-    const FileResult result = source ? replaceWithCopy(relativePath, from, to, *source, present, &attributesCopied)
-                                     : FileResult::failure(ENOENT, QStringLiteral("copy"), from);
+    if (built && built->result && (!source || source->kind != ItemInfo::Kind::File || locked)) {
+        files().removeItem(built->building); // the item changed since it was queued
+        built.reset();
+    }
+    const FileResult result = source
+        ? replaceWithCopy(relativePath, from, to, *source, present, &attributesCopied, std::move(built))
+        : FileResult::failure(ENOENT, QStringLiteral("copy"), from);
     QString line;
     int kind = Copied;
     if (result) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BackupUnit.h"
+#include "engine/CopyAhead.h"
 #include "engine/CopyFilters.h"
 #include "engine/finder/FolderLookup.h"
 
@@ -42,7 +43,8 @@ public:
     // The copy phase: empties the queue, recording copied files' dates.
     void processCopyingFilesWithCacheDict(QVariantMap* recordedDates);
     // One file (or package, or link) from `from` to `to`, with history.
-    bool copyFile(const QString& relativePath, const QString& from, const QString& to, QVariantMap* recordedDates);
+    bool copyFile(const QString& relativePath, const QString& from, const QString& to, QVariantMap* recordedDates,
+                  std::optional<BuiltCopy> built = std::nullopt);
     bool copyOneFileSource(const QString& sourceFile, const QString& destinationFolder, bool switchBack);
 
     CopyFilters& filters() { return *m_filters; }
@@ -57,6 +59,7 @@ protected:
         QString sourceFolder;
         QString destinationFolder;
         qint64 originalFileSize = 0;
+        bool plainFile = false; // a file, not locked: its copy may be made ahead
         QString originalPath() const { return sourceFolder + QLatin1Char('/') + copyItem; }
         QString destinationPath() const { return destinationFolder + QLatin1Char('/') + copyItem; }
     };
@@ -81,7 +84,11 @@ protected:
     int kindOfReason(const QString& reason) const;
     void storeNewCache();
     FileResult replaceWithCopy(const QString& relativePath, const QString& from, const QString& to,
-                               const ItemInfo& source, const std::optional<ItemInfo>& present, bool* attributesCopied);
+                               const ItemInfo& source, const std::optional<ItemInfo>& present, bool* attributesCopied,
+                               std::optional<BuiltCopy> built);
+    // Starts the copies of the files after `index` up to the next folder of
+    // the queue (which the run must make first).
+    void copyAheadFrom(qsizetype index, CopyAhead& ahead);
     // Makes the generation for this run when history is on; a failure is
     // reported once and keeps every previous copy in place.
     void prepareHistory(const QString& destination);

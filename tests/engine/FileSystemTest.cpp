@@ -1,4 +1,6 @@
+#include "engine/CopyAhead.h"
 #include "engine/finder/FileSystem.h"
+#include "engine/finder/FolderLookup.h"
 
 #include "platform/ExtendedAttributes.h"
 #include "support/TestEnvironment.h"
@@ -97,4 +99,59 @@ TEST_F(FileSystemTest, MoveRemoveAndList)
     FileResult listed;
     files.contentsOfDirectory(path("b"), &listed);
     EXPECT_EQ(listed.errorCode, ENOENT);
+}
+
+TEST_F(FileSystemTest, CopiesMadeAheadAreWholeAndThoseNeverTakenAreRemoved)
+{
+    QStringList sources;
+    for (int i = 0; i < 6; ++i)
+        sources.append(writeFile(QStringLiteral("src/f%1.bin").arg(i), QByteArray(70'000 + i, char('a' + i))));
+    QDir().mkpath(path("dst"));
+    {
+        CopyAhead ahead(files, 2);
+        for (int i = 0; i < sources.size(); ++i)
+            ahead.start(i, sources.at(i), path(QStringLiteral("dst/f%1.bin").arg(i)));
+        EXPECT_FALSE(ahead.take(99).has_value()) << "nothing was started for it";
+        const std::optional<BuiltCopy> second = ahead.take(1);
+        ASSERT_TRUE(second && second->result);
+        EXPECT_TRUE(FileSystem::isPartialName(QFileInfo(second->building).fileName()));
+        EXPECT_EQ(TestSupport::readFile(second->building), QByteArray(70'001, 'b'));
+        ASSERT_TRUE(files.moveItem(second->building, path("dst/f1.bin")));
+        // A stop: the run ends with five copies it never took.
+    }
+    EXPECT_EQ(QDir(path("dst")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"f1.bin"});
+}
+
+TEST_F(FileSystemTest, AFolderLookupReadsItemsRelativeToTheirFolders)
+{
+    writeFile("tree/a/file.txt", "1234");
+    QDir().mkpath(path("tree/searchOnly"));
+    writeFile("tree/searchOnly/inside.txt", "x");
+    ::chmod(QFile::encodeName(path("tree/searchOnly")).constData(), 0111);
+    FolderLookup lookup;
+    const struct {
+        const char* relative;
+        bool exists;
+        ItemInfo::Kind kind;
+    } cases[] = {
+        {"tree/a/file.txt", true, ItemInfo::Kind::File},
+        {"tree/a", true, ItemInfo::Kind::Folder},
+        {"tree/a/none.txt", false, ItemInfo::Kind::Other},
+        {"tree/missing/file.txt", false, ItemInfo::Kind::Other}, // the folder is not there
+        {"tree/missing/other.txt", false, ItemInfo::Kind::Other},
+        {"tree/a/file.txt/below", false, ItemInfo::Kind::Other}, // a file is no folder
+        {"tree/searchOnly/inside.txt", true, ItemInfo::Kind::File}, // searched, never read
+    };
+    for (const auto& c : cases) {
+        const std::optional<ItemInfo> info = lookup.itemInfo(path(c.relative));
+        EXPECT_EQ(info.has_value(), c.exists) << c.relative;
+        if (info) {
+            EXPECT_EQ(info->kind, c.kind) << c.relative;
+        }
+        EXPECT_EQ(info.has_value(), files.itemInfo(path(c.relative)).has_value()) << "as a whole path: " << c.relative;
+    }
+    EXPECT_EQ(lookup.itemInfo(path("tree/a/file.txt"))->sizeBytes, 4);
+    EXPECT_EQ(lookup.existsAsFolder(path("tree/a")), std::optional<bool>(true));
+    ::chmod(QFile::encodeName(path("tree/searchOnly")).constData(), 0755);
 }

@@ -2,6 +2,7 @@
 
 #include "util/FileName.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -19,12 +20,18 @@ int FolderLookup::folderOf(const QByteArray& path, QByteArray* name)
         return AT_FDCWD;
     }
     for (const Held& held : m_held) {
-        if (held.fd.valid() && held.folder == folder)
+        if ((held.fd.valid() || held.missing != 0) && held.folder == folder) {
+            if (held.missing != 0) {
+                errno = held.missing;
+                return -1;
+            }
             return held.fd.get();
+        }
     }
     // O_PATH: a folder that may be searched but not read is held too.
     const int fd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    const int error = errno;
+    if (fd < 0 && error != ENOENT && error != ENOTDIR) {
         *name = path; // the whole path answers with the same error
         return AT_FDCWD;
     }
@@ -32,6 +39,8 @@ int FolderLookup::folderOf(const QByteArray& path, QByteArray* name)
     m_next = (m_next + 1) % m_held.size();
     slot.folder = folder;
     slot.fd.reset(fd);
+    slot.missing = fd < 0 ? error : 0;
+    errno = error;
     return fd;
 }
 
@@ -41,6 +50,8 @@ std::optional<ItemInfo> FolderLookup::itemInfo(const QString& path)
         return std::nullopt;
     QByteArray name;
     const int folder = folderOf(FileName::encoded(path), &name);
+    if (folder == -1)
+        return std::nullopt;
     return FileSystem::itemInfoAt(folder, name.constData());
 }
 
@@ -50,6 +61,8 @@ std::optional<bool> FolderLookup::existsAsFolder(const QString& path)
         return std::nullopt;
     QByteArray name;
     const int folder = folderOf(FileName::encoded(path), &name);
+    if (folder == -1)
+        return std::nullopt;
     struct stat info {};
     if (::fstatat(folder, name.constData(), &info, 0) != 0)
         return std::nullopt;

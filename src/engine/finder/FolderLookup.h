@@ -26,12 +26,14 @@ public:
 
 private:
     // The descriptor of a folder (AT_FDCWD with the whole path when it cannot
-    // be held), and the name within it.
+    // be held), and the name within it; -1 with errno set when the folder
+    // is not there.
     int folderOf(const QByteArray& path, QByteArray* name);
 
     struct Held {
         QByteArray folder;
         Descriptor fd;
+        int missing = 0; // the folder is not there (ENOENT, ENOTDIR): nor is anything in it
     };
     std::array<Held, 8> m_held;
     std::size_t m_next = 0;
