@@ -247,14 +247,14 @@ def copy_rows(wanted, runner, work, env):
 
         # Warm cache for both.
         subprocess.run(["find", vt_source, rs_source, "-printf", ""], check=True)
-        v = timed(vantory(1))
+        v = timed(vantory(1), env)
         c = timed(["cp", "-a", rs_source, cp_dest])
         row("first copy, add (cp -a)", v, c)
         shutil.rmtree(cp_dest)
         subprocess.run(["rsync", "-a", rs_source + "/", rs_dest + "/"], check=True)
         subprocess.run(["sync"])
 
-        v = timed(vantory(2))
+        v = timed(vantory(2), env)
         r = timed(["rsync", "-a", "--delete", rs_source + "/", rs_dest + "/"])
         f = timed(["find", vt_source, vt_dest, "-printf", "%s %T@\n"])
         row("rescan, synchronize (rsync -a)", v, r)
@@ -262,13 +262,13 @@ def copy_rows(wanted, runner, work, env):
 
         change_tree(vt_source, seed=7)
         change_tree(rs_source, seed=7)
-        v = timed(vantory(2))
+        v = timed(vantory(2), env)
         r = timed(["rsync", "-a", "--delete", rs_source + "/", rs_dest + "/"])
         row("1% changed, synchronize (rsync)", v, r)
 
         change_tree(vt_source, seed=8)
         change_tree(rs_source, seed=8)
-        v = timed(vantory(2, history=True))
+        v = timed(vantory(2, history=True), env)
         r = timed(["rsync", "-a", "--delete", "--backup", "--backup-dir", os.path.join(rs_history, "gen"),
                    rs_source + "/", rs_dest + "/"])
         row("1% changed, history (rsync --backup)", v, r)

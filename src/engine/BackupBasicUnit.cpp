@@ -167,16 +167,24 @@ FileQuestion BackupBasicUnit::copyPassQuestion(const SourceItem& item, FolderLoo
     return question;
 }
 
-void BackupBasicUnit::queueFile(const QString& relative, bool switchBack, const QString& source,
-                                const QString& destination, const SourceItem& item)
+const BackupBasicUnit::Pass* BackupBasicUnit::passFor(const QString& source, const QString& destination,
+                                                      bool switchBack)
+{
+    if (m_passes.empty() || m_passes.back().sourceFolder != source || m_passes.back().destinationFolder != destination
+        || m_passes.back().isSwitch != switchBack)
+        m_passes.push_back(Pass{source, destination, switchBack});
+    return &m_passes.back();
+}
+
+void BackupBasicUnit::queueFile(const QString& relative, const Pass* pass, const SourceItem& item)
 {
     // A package is queued as one item of its whole size.
     const qint64 size = item.isFolder
-        ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(joined(source, relative)))
+        ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(joined(pass->sourceFolder, relative)))
         : item.own->sizeBytes;
     m_totalFileSize += size;
     const bool plainFile = !item.isFolder && item.own->kind == ItemInfo::Kind::File && !item.own->locked;
-    m_copyFilesArray.append(QueueEntry{relative, switchBack, false, source, destination, size, plainFile});
+    m_copyFilesArray.push_back(QueueEntry{relative, size, pass, false, plainFile});
 }
 
 void BackupBasicUnit::reportHandledItem(const QString& line, int logStatus)
@@ -232,7 +240,7 @@ void BackupBasicUnit::storeNewCache()
 
 bool BackupBasicUnit::addCopyBackup()
 {
-    addCopyBackupSource(sourcePath(), destinationPath(), false, std::nullopt);
+    addCopyBackupSource(sourcePath(), destinationPath(), false);
     if (!stopWork()) {
         processCopyingFilesWithCacheDict(recordedDates());
         if (!stopWork())
@@ -244,7 +252,7 @@ bool BackupBasicUnit::addCopyBackup()
 }
 
 bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& destination, bool switchBack,
-                                          const std::optional<QList<WalkedItem>>& walked)
+                                          const Walk* walked)
 {
     prepareHistory(destination);
     if (!pathExists(source) || !pathExists(destination))
@@ -252,12 +260,18 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
     if (!FileManagerUtility::fileIsDirectory(source))
         return copyOneFileSource(source, destination, switchBack);
 
-    const QList<WalkedItem> list = walked ? *walked : walkAtPath(source);
+    Walk own = walked ? Walk() : walkAtPath(source);
     reportWalkProblems();
+    const Pass* pass = passFor(source, destination, switchBack);
     const QString packageText = message(QStringLiteral(" is Contents of Package"));
     // The destination's items, each read relative to its folder.
     FolderLookup destinationItems;
-    for (const WalkedItem& walkedItem : list) {
+    const std::size_t count = walked ? walked->size() : own.size();
+    for (std::size_t next = 0; next < count; ++next) {
+        // An item of its own walk is let go of once decided: the queue holds what remains.
+        const WalkedItem walkedItem = walked ? (*walked)[next] : std::move(own.front());
+        if (!walked)
+            own.pop_front();
         const QString& relative = walkedItem.relative;
         if (stopWork())
             break;
@@ -279,7 +293,7 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                 reason = m_filters->needToCopyFolder(source, destination, relative);
             if (!reason) {
                 if (!destinationItems.exists(to)) {
-                    m_copyFilesArray.append(QueueEntry{relative, switchBack, true, source, destination, 1});
+                    m_copyFilesArray.push_back(QueueEntry{relative, 1, pass, true, false});
                     m_totalFileSize += 1;
                 } else {
                     line = relative + message(QStringLiteral(" is not Edited"));
@@ -301,7 +315,7 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                                                    copyPassQuestion(item, &destinationItems));
             }
             if (!reason) {
-                queueFile(relative, switchBack, source, destination, item);
+                queueFile(relative, pass, item);
             } else {
                 kind = kindOfReason(*reason);
                 line = kind == NoFreeSpace ? *reason + relative : relative + *reason;
@@ -336,20 +350,20 @@ void BackupBasicUnit::reportWalkProblems()
 
 void BackupBasicUnit::logDirection(const QueueEntry& entry)
 {
-    addLog(QCoreApplication::translate("Vantory3", "Copying from %1 to %2\n").arg(entry.sourceFolder, entry.destinationFolder),
+    addLog(QCoreApplication::translate("Vantory3", "Copying from %1 to %2\n").arg(entry.pass->sourceFolder, entry.pass->destinationFolder),
            RunLog::Color::Black);
 }
 
 void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
 {
-    if (m_copyFilesArray.isEmpty())
+    if (m_copyFilesArray.empty())
         return;
     if (m_dryRun) {
         // What the copy phase would do with each entry, in its order.
         for (const QueueEntry& entry : std::as_const(m_copyFilesArray)) {
             const bool present = files().itemInfo(entry.destinationPath()).has_value();
             m_preview.append({present && !entry.isFolder ? PreviewItem::Action::Update : PreviewItem::Action::Copy,
-                              entry.copyItem, m_isSwitchBack && !entry.isSwitch, QString()});
+                              entry.copyItem, m_isSwitchBack && !entry.isSwitch(), QString()});
         }
         return;
     }
@@ -362,22 +376,22 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
     }
     m_startTime = QDateTime::currentDateTimeUtc();
     m_copyClock.start();
-    logDirection(m_copyFilesArray.first());
-    bool direction = m_copyFilesArray.first().isSwitch;
+    logDirection(m_copyFilesArray.front());
+    bool direction = m_copyFilesArray.front().isSwitch();
     // Copies are made ahead on the real file system only: a replacement
     // (a test's) need not be safe on several threads.
     std::optional<CopyAhead> ahead;
     if (&files() == &FileSystem::standard())
         ahead.emplace(files(), std::max(2, QThread::idealThreadCount()));
 
-    for (qsizetype index = 0; index < m_copyFilesArray.size(); ++index) {
-        const QueueEntry& entry = m_copyFilesArray.at(index);
+    for (qsizetype index = 0; index < queueSize(); ++index) {
+        const QueueEntry& entry = m_copyFilesArray[static_cast<std::size_t>(index)];
         if (stopWork())
             break;
         pauseIfNeeded();
-        if (entry.isSwitch != direction) {
+        if (entry.isSwitch() != direction) {
             logDirection(entry);
-            direction = entry.isSwitch;
+            direction = entry.isSwitch();
         }
         QString line;
         int kind = Copied;
@@ -401,7 +415,7 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
         } else {
             if (index == 0)
                 report(QString(), ProgressOnly); // later files: the previous file's report said the same
-            prepareDestinationFolder(entry.destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
+            prepareDestinationFolder(entry.pass->destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
             std::optional<BuiltCopy> built;
             if (ahead) {
                 copyAheadFrom(index, *ahead);
@@ -456,14 +470,14 @@ private:
 
 void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead)
 {
-    for (qsizetype next = index + 1; next < m_copyFilesArray.size() && ahead.running() < ahead.capacity(); ++next) {
-        const QueueEntry& entry = m_copyFilesArray.at(next);
+    for (qsizetype next = index + 1; next < queueSize() && ahead.running() < ahead.capacity(); ++next) {
+        const QueueEntry& entry = m_copyFilesArray[static_cast<std::size_t>(next)];
         if (entry.isFolder)
             break;
         if (!entry.plainFile || ahead.started(next))
             continue;
         // Leftovers of a killed run are cleaned before a new copy lies beside them.
-        prepareDestinationFolder(entry.destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
+        prepareDestinationFolder(entry.pass->destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
         ahead.start(next, entry.originalPath(), entry.destinationPath());
     }
 }
@@ -691,15 +705,16 @@ bool BackupBasicUnit::synchronizeCopyBackup()
 {
     const QString source = sourcePath();
     const QString destination = destinationPath();
-    const QList<WalkedItem> sourceWalk = walkAtPath(source);
+    const Walk sourceWalk = walkAtPath(source);
+    const WalkIndex sourceIndex(sourceWalk);
     QStringList removalList;
     if (m_hasKnownDates) {
         removalList = m_knownDates.keys();
         m_willHandleFileNum += removalList.size();
     } else if (!stopWork() && FileManagerUtility::fileIsDirectory(source)) {
-        removalList = subpathsAtPath(QString(), destination);
+        removalList = subpathsAtPath(QString(), destination, &sourceIndex);
     }
-    addCopyBackupSource(source, destination, false, sourceWalk);
+    addCopyBackupSource(source, destination, false, &sourceWalk);
     if (!stopWork()) {
         processCopyingFilesWithCacheDict(recordedDates());
         if (!stopWork())
@@ -708,8 +723,8 @@ bool BackupBasicUnit::synchronizeCopyBackup()
     m_progress.insert(QStringLiteral("TotalFileNum"), m_willHandleFileNum.load());
     prepareHistory(destination);
     if (pathExists(source) && !stopWork()) {
-        const QList<Removal> removals = itemsToRemove(removalList, &sourceWalk);
-        const bool sourceIsEmpty = FileManagerUtility::fileIsDirectory(source) && sourceWalk.isEmpty();
+        const QList<Removal> removals = itemsToRemove(removalList, &sourceIndex);
+        const bool sourceIsEmpty = FileManagerUtility::fileIsDirectory(source) && sourceWalk.empty();
         if (m_dryRun) {
             // What lies below a folder that goes goes with it, unsaid.
             QSet<QString> going;
@@ -752,15 +767,8 @@ bool BackupBasicUnit::mayRemove(qsizetype removals, qsizetype destinationItems, 
 }
 
 QList<BackupBasicUnit::Removal> BackupBasicUnit::itemsToRemove(const QStringList& removalList,
-                                                               const QList<WalkedItem>* sourceWalk)
+                                                               const WalkIndex* sourceWalk)
 {
-    // What the source walk read is not read again.
-    QHash<QStringView, const ItemFacts*> walked;
-    if (sourceWalk && !removalList.isEmpty()) {
-        walked.reserve(sourceWalk->size());
-        for (const WalkedItem& item : *sourceWalk)
-            walked.insert(QStringView(item.relative), &item.facts);
-    }
     const QString source = sourcePath();
     const QString destination = destinationPath();
     const QString packageText = message(QStringLiteral(" is Contents of Package"));
@@ -781,8 +789,9 @@ QList<BackupBasicUnit::Removal> BackupBasicUnit::itemsToRemove(const QStringList
             reportHandledItem(QString(), ProgressOnly);
             continue;
         }
-        const ItemFacts* known = walked.value(QStringView(relative), nullptr);
-        const SourceItem item = known ? *known : lookAt(from, sourceItems);
+        // What the source walk read is not read again.
+        const WalkedItem* known = sourceWalk ? sourceWalk->find(relative) : nullptr;
+        const SourceItem item = known ? known->facts : lookAt(from, sourceItems);
         bool goes = false;
         if (!item.exists) {
             goes = isGone(from);
@@ -868,7 +877,7 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
         return false;
     if (!FileManagerUtility::fileIsDirectory(source))
         return copyOneFileSource(source, destination, false);
-    const QList<WalkedItem> list = walkAtPath(source);
+    const Walk list = walkAtPath(source);
     reportWalkProblems();
     FolderLookup destinationItems;
     for (const WalkedItem& walkedItem : list) {
@@ -889,7 +898,7 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
             const std::optional<QString> reason = m_filters->needToCopyFile(source, destination, relative,
                                                                              copyPassQuestion(item, &destinationItems));
             if (!reason) {
-                queueFile(relative, false, source, destination, item);
+                queueFile(relative, passFor(source, destination, false), item);
             } else {
                 const int reasonKind = kindOfReason(*reason);
                 kind = reasonKind == NoFreeSpace ? LeftOut : reasonKind;
@@ -907,15 +916,15 @@ bool BackupBasicUnit::switchBackCopyBackup()
 {
     const QString source = sourcePath();
     const QString destination = destinationPath();
-    const QList<WalkedItem> sourceWalk = walkAtPath(source);
-    const QList<WalkedItem> destinationWalk = walkAtPath(destination);
-    addCopyBackupSource(source, destination, true, sourceWalk);
+    const Walk sourceWalk = walkAtPath(source);
+    const Walk destinationWalk = walkAtPath(destination);
+    addCopyBackupSource(source, destination, true, &sourceWalk);
     if (!stopWork()) {
         if (FileManagerUtility::fileIsDirectory(source)) {
-            addCopyBackupSource(destination, source, false, destinationWalk);
+            addCopyBackupSource(destination, source, false, &destinationWalk);
         } else {
             addCopyBackupSource(joined(destination, QFileInfo(source).fileName()), parentOf(source), false,
-                                destinationWalk);
+                                &destinationWalk);
         }
         processCopyingFilesWithCacheDict(recordedDates());
         if (!stopWork())

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QSet>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -37,8 +38,10 @@ public:
     bool switchBackCopyBackup();
 
     // The walk-and-queue pass; the pass walks the source itself without a list.
+    // `walked`: the source's walk when the caller has it; without it the pass
+    // walks the source itself and lets go of each item once it is decided.
     bool addCopyBackupSource(const QString& source, const QString& destination, bool switchBack,
-                             const std::optional<QList<WalkedItem>>& walked);
+                             const Walk* walked = nullptr);
     bool updateCopyBackupSource(const QString& source, const QString& destination);
     // The copy phase: empties the queue, recording copied files' dates.
     void processCopyingFilesWithCacheDict(QVariantMap* recordedDates);
@@ -52,17 +55,25 @@ public:
 protected:
     // One item to copy. The folders are shared texts; the full paths are
     // made when the entry is copied, to keep the queue small.
-    struct QueueEntry {
-        QString copyItem;
-        bool isSwitch = false;
-        bool isFolder = false;
+    // One walk-and-queue pass: the folders it copies from and to.
+    struct Pass {
         QString sourceFolder;
         QString destinationFolder;
-        qint64 originalFileSize = 0;
-        bool plainFile = false; // a file, not locked: its copy may be made ahead
-        QString originalPath() const { return sourceFolder + QLatin1Char('/') + copyItem; }
-        QString destinationPath() const { return destinationFolder + QLatin1Char('/') + copyItem; }
+        bool isSwitch = false;
     };
+    // One item to copy, small: the queue holds every item of a first copy.
+    struct QueueEntry {
+        QString copyItem;
+        qint64 originalFileSize = 0;
+        const Pass* pass = nullptr;
+        bool isFolder = false;
+        bool plainFile = false; // a file, not locked: its copy may be made ahead
+        bool isSwitch() const { return pass->isSwitch; }
+        QString originalPath() const { return pass->sourceFolder + QLatin1Char('/') + copyItem; }
+        QString destinationPath() const { return pass->destinationFolder + QLatin1Char('/') + copyItem; }
+    };
+    const Pass* passFor(const QString& source, const QString& destination, bool switchBack);
+    qsizetype queueSize() const { return static_cast<qsizetype>(m_copyFilesArray.size()); }
     using SourceItem = ItemFacts;
     SourceItem lookAt(const QString& path);
     SourceItem lookAt(const QString& path, FolderLookup& lookup);
@@ -70,8 +81,7 @@ protected:
     static bool isPackageName(const QString& path);
     // The question of the copy passes: dates compared, the cache used.
     FileQuestion copyPassQuestion(const SourceItem& item, FolderLookup* destination = nullptr);
-    void queueFile(const QString& relative, bool switchBack, const QString& source, const QString& destination,
-                   const SourceItem& item);
+    void queueFile(const QString& relative, const Pass* pass, const SourceItem& item);
 
     void report(const QString& line, int logStatus);
     void setTotalFileNum(qint64 total);
@@ -110,7 +120,7 @@ protected:
         QString relative;
         ItemInfo present;
     };
-    QList<Removal> itemsToRemove(const QStringList& removalList, const QList<WalkedItem>* sourceWalk = nullptr);
+    QList<Removal> itemsToRemove(const QStringList& removalList, const WalkIndex* sourceWalk = nullptr);
     // Removes an item of the destination, into the history generation when
     // history is kept (".DS_Store" files are deleted).
     FileResult takeAway(const QString& relative, const QString& item);
@@ -121,7 +131,8 @@ protected:
 
     std::unique_ptr<CopyFilters> m_filters;
     QVariantMap m_progress;
-    QList<QueueEntry> m_copyFilesArray;
+    std::deque<Pass> m_passes;
+    std::deque<QueueEntry> m_copyFilesArray; // no copy of the whole queue as it grows
     qint64 m_totalFileSize = 0;
     qint64 m_handledFileSize = 0;
     QString m_exceptionFolderPath;

@@ -230,29 +230,6 @@ FileResult BackupUnit::placeKeepingHistory(const QString& relativePath, const QS
     return FileResult::success();
 }
 
-QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QString& rootPath)
-{
-    QStringList subpaths;
-    if (!m_copySubFolder) {
-        subpaths = m_files->contentsOfDirectory(rootPath);
-        m_willHandleFileNum += subpaths.size();
-        return subpaths;
-    }
-    const QList<WalkedItem> items = walkAtPath(rootPath, relativePath, false);
-    subpaths.reserve(items.size());
-    for (const WalkedItem& item : items)
-        subpaths.append(item.relative);
-    return subpaths;
-}
-
-bool BackupUnit::writesBelow(const QString& rootPath) const
-{
-    if (m_dryRun)
-        return false;
-    // Switch back writes into both of its folders.
-    return rootPath == m_destinationPath || (m_isSwitchBack && rootPath == m_sourcePath);
-}
-
 namespace {
 
 // The facts of an entry of an open folder: its own, and for a link whether
@@ -283,36 +260,72 @@ int openFolder(const QString& path)
 
 } // namespace
 
-QList<BackupUnit::WalkedItem> BackupUnit::walkAtPath(const QString& rootPath, const QString& relativePath,
-                                                     bool withFacts)
+QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QString& rootPath, const WalkIndex* shared)
 {
-    QList<WalkedItem> items;
+    QStringList subpaths;
+    if (!m_copySubFolder) {
+        subpaths = m_files->contentsOfDirectory(rootPath);
+        m_willHandleFileNum += subpaths.size();
+        return subpaths;
+    }
     const QString start = joined(rootPath, relativePath);
     const auto info = m_files->itemInfo(start);
     if (!info || info->isSymbolicLink() || !FileManagerUtility::fileIsDirectory(start))
+        return subpaths;
+    const WalkSink sink = [&](QString&& relative, const ItemFacts&) {
+        const WalkedItem* known = shared ? shared->find(relative) : nullptr;
+        subpaths.append(known ? known->relative : std::move(relative));
+    };
+    walkFolder(openFolder(start), start, relativePath, sink, writesBelow(rootPath), false);
+    return subpaths;
+}
+
+BackupUnit::WalkIndex::WalkIndex(const Walk& walk)
+{
+    m_items.reserve(static_cast<qsizetype>(walk.size()));
+    for (const WalkedItem& item : walk)
+        m_items.insert(QStringView(item.relative), &item);
+}
+
+bool BackupUnit::writesBelow(const QString& rootPath) const
+{
+    if (m_dryRun)
+        return false;
+    // Switch back writes into both of its folders.
+    return rootPath == m_destinationPath || (m_isSwitchBack && rootPath == m_sourcePath);
+}
+
+
+BackupUnit::Walk BackupUnit::walkAtPath(const QString& rootPath)
+{
+    Walk items;
+    const auto info = m_files->itemInfo(rootPath);
+    if (!info || info->isSymbolicLink() || !FileManagerUtility::fileIsDirectory(rootPath))
         return items;
-    const int fd = openFolder(start);
+    const int fd = openFolder(rootPath);
     if (!m_copySubFolder) {
         // The folder's own entries, as they are.
         if (fd >= 0) {
             DIR* folder = ::fdopendir(fd);
             while (const dirent* entry = folder ? ::readdir(folder) : nullptr) {
                 if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    items.append(WalkedItem{joined(relativePath, FileName::decoded(entry->d_name)),
-                                            factsAt(::dirfd(folder), entry->d_name)});
+                    items.push_back(WalkedItem{FileName::decoded(entry->d_name), factsAt(::dirfd(folder), entry->d_name)});
             }
             if (folder)
                 ::closedir(folder);
         }
-        m_willHandleFileNum += items.size();
+        m_willHandleFileNum += static_cast<qint64>(items.size());
         return items;
     }
-    walkFolder(fd, start, relativePath, items, writesBelow(rootPath), withFacts);
+    const WalkSink sink = [&items](QString&& relative, const ItemFacts& facts) {
+        items.push_back(WalkedItem{std::move(relative), facts});
+    };
+    walkFolder(fd, rootPath, QString(), sink, writesBelow(rootPath), true);
     return items;
 }
 
-void BackupUnit::walkFolder(int folderFd, const QString& folder, const QString& relativePath,
-                            QList<WalkedItem>& items, bool cleansPartials, bool withFacts)
+void BackupUnit::walkFolder(int folderFd, const QString& folder, const QString& relativePath, const WalkSink& sink,
+                            bool cleansPartials, bool withFacts)
 {
     // The folder's entries and their facts first, its descriptor closed
     // before the walk goes down: a deep tree holds no descriptors.
@@ -361,15 +374,18 @@ void BackupUnit::walkFolder(int folderFd, const QString& folder, const QString& 
                 removeStalePartialCopy(joined(folder, entry.name));
             continue;
         }
-        const QString item = joined(relativePath, entry.name);
+        QString item = joined(relativePath, entry.name);
         const bool descend = entry.facts.own && entry.facts.own->isFolder()
             && (!FinderInfo::isPackageExtension(entry.name) || entry.name == u"iPhoto Library");
-        items.append(WalkedItem{item, entry.facts});
         ++m_willHandleFileNum;
         // Links are never followed and packages are walked as one item.
         if (descend) {
+            const QString below = item;
+            sink(std::move(item), entry.facts);
             const QString path = joined(folder, entry.name);
-            walkFolder(openFolder(path), path, item, items, cleansPartials, withFacts);
+            walkFolder(openFolder(path), path, below, sink, cleansPartials, withFacts);
+        } else {
+            sink(std::move(item), entry.facts);
         }
     }
     const qint64 found = m_willHandleFileNum.load();

@@ -11,7 +11,11 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <QHash>
+
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -116,15 +120,25 @@ public:
         QString relative;
         ItemFacts facts;
     };
+    // A deque: a walk of many items is never copied to grow.
+    using Walk = std::deque<WalkedItem>;
+    // The items of a walk by relative path.
+    class WalkIndex {
+    public:
+        explicit WalkIndex(const Walk& walk);
+        const WalkedItem* find(QStringView relative) const { return m_items.value(relative, nullptr); }
+
+    private:
+        QHash<QStringView, const WalkedItem*> m_items;
+    };
     // Items below the root, depth first, each before its contents, with their
     // facts read once, relative to their folder; symbolic links listed, never
     // followed.
-    // `withFacts` false: only the kind the folder's listing tells (a pass that
-    // needs names only reads no more).
-    QList<WalkedItem> walkAtPath(const QString& rootPath, const QString& relativePath = QString(),
-                                 bool withFacts = true);
-    // The same, the relative paths only.
-    QStringList subpathsAtPath(const QString& relativePath, const QString& rootPath);
+    Walk walkAtPath(const QString& rootPath);
+    // The relative paths only (no facts read). A path that `shared` holds
+    // shares its text.
+    QStringList subpathsAtPath(const QString& relativePath, const QString& rootPath,
+                               const WalkIndex* shared = nullptr);
 
     // Folders the walks could not list (relative path and why), for the styles to report.
     QStringList takeWalkProblems();
@@ -195,7 +209,9 @@ protected:
     void reportRestoreFailure(const QString& entry, const QString& why);
     void removeStalePartialCopy(const QString& path);
     // `folderFd` is open for reading and is closed here.
-    void walkFolder(int folderFd, const QString& folder, const QString& relativePath, QList<WalkedItem>& items,
+    // `withFacts` false: only the kind the folder's listing tells.
+    using WalkSink = std::function<void(QString&& relative, const ItemFacts& facts)>;
+    void walkFolder(int folderFd, const QString& folder, const QString& relativePath, const WalkSink& sink,
                     bool cleansPartials, bool withFacts);
     // Whether the run writes below this root (leftovers of killed runs are cleaned there only).
     bool writesBelow(const QString& rootPath) const;

@@ -1,5 +1,7 @@
 #include "util/RunLog.h"
 
+#include <optional>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -156,7 +158,39 @@ bool RunLog::saveTo(const QString& path, QString* error) const
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(toHtml().toUtf8()) < 0 || !file.commit()) {
+    bool written = file.open(QIODevice::WriteOnly);
+    // Written piece by piece: a long log is never held a second time.
+    const auto write = [&](QStringView text) {
+        written = written && file.write(text.toUtf8()) >= 0;
+    };
+    if (written) {
+        const QMutexLocker locker(&m_lock);
+        write(u"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Vantory3 log</title></head>\n"
+              u"<body><pre style=\"white-space: pre-wrap\">");
+        std::optional<Color> open;
+        for (const Run& run : m_runs) {
+            if (run.text.isEmpty())
+                continue;
+            if (open != run.color) {
+                if (open)
+                    write(u"</span>");
+                write(QStringLiteral("<span style=\"color:%1\">").arg(QLatin1String(colorCode(run.color))));
+                open = run.color;
+            }
+            constexpr qsizetype kPiece = 1 << 16;
+            for (qsizetype at = 0; at < run.text.size() && written;) {
+                qsizetype length = std::min(kPiece, run.text.size() - at);
+                if (at + length < run.text.size() && run.text.at(at + length - 1).isHighSurrogate())
+                    ++length; // a character is never cut in two
+                write(run.text.mid(at, length).toHtmlEscaped());
+                at += length;
+            }
+        }
+        if (open)
+            write(u"</span>");
+        write(u"</pre></body></html>\n");
+    }
+    if (!written || !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;

@@ -57,3 +57,26 @@ TEST_F(RunLogFile, HtmlKeepsTextAndColours)
     EXPECT_FALSE(log.saveTo(path("blocked/8.vantory3Log"), &error));
     EXPECT_FALSE(error.isEmpty());
 }
+
+TEST_F(RunLogFile, ALongLogIsSavedWhole)
+{
+    // Longer than the pieces it is written in, with a character of two
+    // UTF-16 units across a piece's end and runs of one colour split by an
+    // insertion.
+    RunLog log;
+    log.replaceAll("header\n", Color::Black);
+    QString lines = QString(65'535, QLatin1Char('a')) + QStringLiteral("\U0001F600 <&> copied\n");
+    for (int i = 0; i < 3; ++i)
+        log.append(lines, Color::Blue);
+    log.insert("", 3, Color::Red);
+    log.append(QStringLiteral("é failed\n"), Color::Red);
+    log.append(QString(), Color::Black);
+    log.append(QStringLiteral("footer\n"), Color::Red);
+    const QString file = path("data/9.vantory3Log");
+    ASSERT_TRUE(log.saveTo(file));
+    QFile saved(file);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_EQ(bytes, log.toHtml().toUtf8());
+    EXPECT_EQ(RunLog::runsFromHtml(QString::fromUtf8(bytes)), log.runs());
+}
