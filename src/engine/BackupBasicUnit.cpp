@@ -184,7 +184,7 @@ void BackupBasicUnit::queueFile(const QString& relative, const Pass* pass, const
         : item.own->sizeBytes;
     m_totalFileSize += size;
     const bool plainFile = !item.isFolder && item.own->kind == ItemInfo::Kind::File && !item.own->locked;
-    m_copyFilesArray.push_back(QueueEntry{relative, size, pass, false, plainFile});
+    m_copyFilesArray.push_back(QueueEntry{relative, size, item.own->modifiedNs, pass, false, plainFile});
 }
 
 void BackupBasicUnit::reportHandledItem(const QString& line, int logStatus)
@@ -293,7 +293,7 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                 reason = m_filters->needToCopyFolder(source, destination, relative);
             if (!reason) {
                 if (!destinationItems.exists(to)) {
-                    m_copyFilesArray.push_back(QueueEntry{relative, 1, pass, true, false});
+                    m_copyFilesArray.push_back(QueueEntry{relative, 1, 0, pass, true, false});
                     m_totalFileSize += 1;
                 } else {
                     line = relative + message(QStringLiteral(" is not Edited"));
@@ -381,6 +381,7 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
     // Copies are made ahead on the real file system only: a replacement
     // (a test's) need not be safe on several threads.
     std::optional<CopyAhead> ahead;
+    QElapsedTimer displayStep;
     if (&files() == &FileSystem::standard())
         ahead.emplace(files(), std::max(2, QThread::idealThreadCount()));
 
@@ -421,11 +422,25 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
                 copyAheadFrom(index, *ahead);
                 built = ahead->take(index);
             }
-            copyFile(entry.copyItem, entry.originalPath(), entry.destinationPath(), recorded, std::move(built));
+            std::optional<ItemInfo> known;
+            if (entry.plainFile) {
+                known.emplace();
+                known->kind = ItemInfo::Kind::File;
+                known->sizeBytes = entry.originalFileSize;
+                known->modifiedNs = entry.modifiedNs;
+            }
+            copyFile(entry.copyItem, entry.originalPath(), entry.destinationPath(), recorded, std::move(built), known);
             kind = m_progress.value(QStringLiteral("LogStatus")).toInt();
             line = m_progress.value(QStringLiteral("StatusMessage")).toString();
             m_handledFileSize += entry.originalFileSize;
         }
+        // The display draws at most every 50 ms: between, a line only goes to the log.
+        constexpr qint64 kDisplayStepMs = 20;
+        if (index + 1 < queueSize() && !stopWork() && displayStep.isValid() && !displayStep.hasExpired(kDisplayStepMs)) {
+            logReportLine(line, kind);
+            continue;
+        }
+        displayStep.start();
         const float fraction = m_totalFileSize > 0 ? static_cast<float>(m_handledFileSize) / static_cast<float>(m_totalFileSize) : 0.0f;
         const double elapsed = static_cast<double>(m_copyClock.elapsed()) / 1000.0;
         const double secondsToEnd = fraction > 0 ? elapsed * (1.0 / fraction - 1.0) + 1.0 : 0.0;
@@ -470,7 +485,8 @@ private:
 
 void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead)
 {
-    for (qsizetype next = index + 1; next < queueSize() && ahead.running() < ahead.capacity(); ++next) {
+    std::vector<CopyAhead::File> batch;
+    for (qsizetype next = index + 1; next < queueSize() && ahead.hasRoom(); ++next) {
         const QueueEntry& entry = m_copyFilesArray[static_cast<std::size_t>(next)];
         if (entry.isFolder)
             break;
@@ -478,8 +494,12 @@ void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead)
             continue;
         // Leftovers of a killed run are cleaned before a new copy lies beside them.
         prepareDestinationFolder(entry.pass->destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
-        ahead.start(next, entry.originalPath(), entry.destinationPath());
+        batch.push_back(CopyAhead::File{next, entry.originalPath(), entry.destinationPath()});
+        if (batch.size() == CopyAhead::kBatchSize)
+            ahead.start(std::exchange(batch, {}));
     }
+    if (ahead.hasRoom())
+        ahead.start(std::move(batch));
 }
 
 FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const QString& from, const QString& to,
@@ -610,12 +630,13 @@ void BackupBasicUnit::finishFolders()
 }
 
 bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from, const QString& to,
-                               QVariantMap* recorded, std::optional<BuiltCopy> built)
+                               QVariantMap* recorded, std::optional<BuiltCopy> built,
+                               const std::optional<ItemInfo>& known)
 {
     if (reportWouldShow(m_progress.value(QStringLiteral("HandledFileNum")).toLongLong(),
                         m_progress.value(QStringLiteral("TotalFileNum")).toLongLong(), TimedProgress, true))
         report(message(QStringLiteral("copying ")) + relativePath, TimedProgress);
-    const std::optional<ItemInfo> source = files().itemInfo(from);
+    const std::optional<ItemInfo> source = known ? known : files().itemInfo(from);
     const bool locked = source && source->locked;
     if (locked) {
         ImmutableFlag::setLocked(from, false);

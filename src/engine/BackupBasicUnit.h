@@ -46,8 +46,9 @@ public:
     // The copy phase: empties the queue, recording copied files' dates.
     void processCopyingFilesWithCacheDict(QVariantMap* recordedDates);
     // One file (or package, or link) from `from` to `to`, with history.
+    // `known`: the source's facts when the walk read them (a plain file), not read again.
     bool copyFile(const QString& relativePath, const QString& from, const QString& to, QVariantMap* recordedDates,
-                  std::optional<BuiltCopy> built = std::nullopt);
+                  std::optional<BuiltCopy> built = std::nullopt, const std::optional<ItemInfo>& known = std::nullopt);
     bool copyOneFileSource(const QString& sourceFile, const QString& destinationFolder, bool switchBack);
 
     CopyFilters& filters() { return *m_filters; }
@@ -65,6 +66,7 @@ protected:
     struct QueueEntry {
         QString copyItem;
         qint64 originalFileSize = 0;
+        qint64 modifiedNs = 0; // of a plain file, as the walk read it
         const Pass* pass = nullptr;
         bool isFolder = false;
         bool plainFile = false; // a file, not locked: its copy may be made ahead

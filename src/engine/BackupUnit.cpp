@@ -497,6 +497,17 @@ void BackupUnit::countReport(int logStatus)
         ++m_failedItems;
 }
 
+void BackupUnit::logReportLine(const QString& line, int logStatus)
+{
+    if (m_dryRun)
+        return;
+    countReport(logStatus);
+    if (line.isEmpty())
+        return;
+    if (const auto color = logColorFor(logStatus, m_makeLog))
+        addLog(line + QLatin1Char('\n'), *color);
+}
+
 bool BackupUnit::reportWouldShow(qint64 handled, qint64 total, int logStatus, bool hasLine) const
 {
     if (m_dryRun)

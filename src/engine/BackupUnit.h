@@ -156,6 +156,8 @@ public:
     // is only counted (countReport), and needs no dictionary.
     bool reportWouldShow(qint64 handled, qint64 total, int logStatus, bool hasLine) const;
     void countReport(int logStatus);
+    // A report's line for the log (and its count) without a display update.
+    void logReportLine(const QString& line, int logStatus);
     // Which colour a line of the kind gets at the log level; none: not logged.
     static std::optional<RunLog::Color> logColorFor(int logStatus, int makeLog);
     // Whether a report redraws the display (thinning and the 5-second limit).

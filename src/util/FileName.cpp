@@ -1,5 +1,7 @@
 #include "util/FileName.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
@@ -57,6 +59,8 @@ namespace FileName {
 
 QString decoded(QByteArrayView bytes)
 {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
+        return QString::fromLatin1(bytes);
     QString name;
     name.reserve(bytes.size());
     for (qsizetype at = 0; at < bytes.size();) {
@@ -80,6 +84,10 @@ QString decoded(QByteArrayView bytes)
 
 QByteArray encoded(QStringView name)
 {
+    // Without surrogates (no escaped bytes, no characters beyond the BMP) the
+    // name is plain UTF-16.
+    if (std::none_of(name.begin(), name.end(), [](QChar unit) { return unit.isSurrogate(); }))
+        return name.toUtf8();
     QByteArray bytes;
     bytes.reserve(name.size());
     const auto put = [&](char32_t value) {

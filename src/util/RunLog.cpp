@@ -107,7 +107,18 @@ QString RunLog::plainText() const
 
 bool RunLog::contains(const QString& text) const
 {
-    return plainText().contains(text);
+    if (text.isEmpty())
+        return true;
+    // Run by run, with what the runs before ended in: no copy of the whole text.
+    const qsizetype keep = text.size() - 1;
+    const QMutexLocker locker(&m_lock);
+    QString carried;
+    for (const Run& run : m_runs) {
+        if (run.text.contains(text) || (carried + run.text.left(keep)).contains(text))
+            return true;
+        carried = run.text.size() >= keep ? run.text.right(keep) : (carried + run.text).right(keep);
+    }
+    return false;
 }
 
 QList<RunLog::Run> RunLog::runs() const

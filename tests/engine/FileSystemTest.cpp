@@ -109,8 +109,12 @@ TEST_F(FileSystemTest, CopiesMadeAheadAreWholeAndThoseNeverTakenAreRemoved)
     QDir().mkpath(path("dst"));
     {
         CopyAhead ahead(files, 2);
+        std::vector<CopyAhead::File> batches[2];
         for (int i = 0; i < sources.size(); ++i)
-            ahead.start(i, sources.at(i), path(QStringLiteral("dst/f%1.bin").arg(i)));
+            batches[i % 2].push_back({i, sources.at(i), path(QStringLiteral("dst/f%1.bin").arg(i))});
+        ahead.start(std::move(batches[0]));
+        ahead.start(std::move(batches[1]));
+        EXPECT_TRUE(ahead.started(5));
         EXPECT_FALSE(ahead.take(99).has_value()) << "nothing was started for it";
         const std::optional<BuiltCopy> second = ahead.take(1);
         ASSERT_TRUE(second && second->result);

@@ -25,6 +25,24 @@ TEST(RunLog, RunsKeepTheirColours)
     EXPECT_EQ(log.runs().mid(0, 3), (QList<RunLog::Run>{{"he", Color::Black}, {"X", Color::Red}, {"ader\n", Color::Black}}));
 }
 
+TEST(RunLog, ContainsFindsTextAcrossRuns)
+{
+    RunLog log;
+    log.replaceAll("header\n", Color::Black);
+    log.append("Not enough", Color::Red);
+    log.append(" ", Color::Black);
+    log.append("free space for x\n", Color::Red);
+    const struct {
+        const char* text;
+        bool found;
+    } cases[] = {
+        {"header", true}, {"Not enough free space for ", true}, // across three runs
+        {"er\nNot", true}, {"x\n", true}, {"", true}, {"enough  free", false}, {"space for y", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(log.contains(c.text), c.found) << c.text;
+}
+
 TEST(RunLog, InsertWithoutLineBreakGoesFirst)
 {
     RunLog log;
