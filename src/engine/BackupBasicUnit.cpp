@@ -172,7 +172,9 @@ const BackupBasicUnit::Pass* BackupBasicUnit::passFor(const QString& source, con
 {
     if (m_passes.empty() || m_passes.back().sourceFolder != source || m_passes.back().destinationFolder != destination
         || m_passes.back().isSwitch != switchBack)
-        m_passes.push_back(Pass{source, destination, switchBack});
+        m_passes.push_back(Pass{source, destination, switchBack,
+                                source != destination && !FinderInfo::isSubdirectory(source, destination)
+                                    && !FinderInfo::isSubdirectory(destination, source)});
     return &m_passes.back();
 }
 
@@ -485,10 +487,15 @@ private:
 
 void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead)
 {
+    // A copy made ahead must not read what an entry before it writes: only
+    // entries of the same pass, whose folders do not hold one another.
+    const Pass* pass = m_copyFilesArray[static_cast<std::size_t>(index)].pass;
+    if (!pass->foldersApart)
+        return;
     std::vector<CopyAhead::File> batch;
     for (qsizetype next = index + 1; next < queueSize() && ahead.hasRoom(); ++next) {
         const QueueEntry& entry = m_copyFilesArray[static_cast<std::size_t>(next)];
-        if (entry.isFolder)
+        if (entry.isFolder || entry.pass != pass)
             break;
         if (!entry.plainFile || ahead.started(next))
             continue;

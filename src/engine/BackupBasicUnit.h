@@ -61,6 +61,7 @@ protected:
         QString sourceFolder;
         QString destinationFolder;
         bool isSwitch = false;
+        bool foldersApart = false; // neither holds the other
     };
     // One item to copy, small: the queue holds every item of a first copy.
     struct QueueEntry {

@@ -334,6 +334,7 @@ void BackupUnit::walkFolder(int folderFd, const QString& folder, const QString& 
         ItemFacts facts;
     };
     std::vector<Entry> entries;
+    entries.reserve(64);
     DIR* listing = folderFd >= 0 ? ::fdopendir(folderFd) : nullptr;
     FileResult listed;
     if (listing == nullptr) {

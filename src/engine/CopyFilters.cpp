@@ -16,9 +16,14 @@ namespace {
 
 using PathUtility::joined;
 
+// The texts are looked up once per key (a walk asks for the same few for every item).
 QString reason(const char* key)
 {
-    return BackupUnit::message(QString::fromLatin1(key));
+    thread_local QHash<const char*, QString> known;
+    const auto found = known.constFind(key);
+    if (found != known.constEnd())
+        return found.value();
+    return known.insert(key, BackupUnit::message(QString::fromLatin1(key))).value();
 }
 
 QStringList tagTexts(const QVariantList& entries)

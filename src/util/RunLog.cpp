@@ -53,10 +53,16 @@ void RunLog::append(const QString& text, Color color)
 {
     const QMutexLocker locker(&m_lock);
     ++m_revision;
-    if (!m_runs.isEmpty() && m_runs.last().color == color)
+    // A long run is kept in pieces: one text growing without end would hold
+    // as much again in spare room.
+    constexpr qsizetype kPiece = 1 << 16;
+    if (!m_runs.isEmpty() && m_runs.last().color == color && m_runs.last().text.size() < kPiece) {
         m_runs.last().text += text;
-    else
+        if (m_runs.last().text.size() >= kPiece)
+            m_runs.last().text.squeeze();
+    } else {
         m_runs.append(Run{text, color});
+    }
 }
 
 void RunLog::insert(const QString& text, qsizetype position, Color color)
