@@ -73,26 +73,19 @@ BackupBasicUnit::BackupBasicUnit(BackupSet& set, BackupProgressWindowController*
 
 BackupBasicUnit::~BackupBasicUnit() = default;
 
-BackupBasicUnit::SourceItem BackupBasicUnit::lookAt(const QString& path)
-{
-    SourceItem item;
-    item.own = files().itemInfo(path);
-    if (!item.own)
-        return item;
-    if (item.own->isSymbolicLink()) {
-        const std::optional<bool> target = existsAsFolder(path);
-        item.exists = target.has_value();
-        item.isFolder = target.value_or(false);
-    } else {
-        item.exists = true;
-        item.isFolder = item.own->isFolder();
-    }
-    return item;
-}
+namespace {
 
-BackupBasicUnit::SourceItem BackupBasicUnit::lookAt(const QString& path, FolderLookup& lookup)
+// Items looked up by their whole paths.
+struct WholePaths {
+    FileSystem& files;
+    std::optional<ItemInfo> itemInfo(const QString& path) { return files.itemInfo(path); }
+    static std::optional<bool> existsAsFolder(const QString& path) { return ::existsAsFolder(path); }
+};
+
+template <typename Lookup>
+BackupUnit::ItemFacts factsThrough(Lookup& lookup, const QString& path)
 {
-    SourceItem item;
+    BackupUnit::ItemFacts item;
     item.own = lookup.itemInfo(path);
     if (!item.own)
         return item;
@@ -105,6 +98,19 @@ BackupBasicUnit::SourceItem BackupBasicUnit::lookAt(const QString& path, FolderL
         item.isFolder = item.own->isFolder();
     }
     return item;
+}
+
+} // namespace
+
+BackupBasicUnit::SourceItem BackupBasicUnit::lookAt(const QString& path)
+{
+    WholePaths lookup{files()};
+    return factsThrough(lookup, path);
+}
+
+BackupBasicUnit::SourceItem BackupBasicUnit::lookAt(const QString& path, FolderLookup& lookup)
+{
+    return factsThrough(lookup, path);
 }
 
 bool BackupBasicUnit::supports(Operation operation) const

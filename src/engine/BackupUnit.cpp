@@ -276,7 +276,7 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
         const WalkedItem* known = shared ? shared->find(relative) : nullptr;
         subpaths.append(known ? known->relative : std::move(relative));
     };
-    walkFolder(openFolder(start), start, relativePath, sink, writesBelow(rootPath), false);
+    walkFolder(start, relativePath, sink, writesBelow(rootPath), false);
     return subpaths;
 }
 
@@ -302,45 +302,48 @@ BackupUnit::Walk BackupUnit::walkAtPath(const QString& rootPath)
     const auto info = m_files->itemInfo(rootPath);
     if (!info || info->isSymbolicLink() || !FileManagerUtility::fileIsDirectory(rootPath))
         return items;
-    const int fd = openFolder(rootPath);
     if (!m_copySubFolder) {
         // The folder's own entries, as they are.
-        if (fd >= 0) {
-            DIR* folder = ::fdopendir(fd);
-            while (const dirent* entry = folder ? ::readdir(folder) : nullptr) {
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    items.push_back(WalkedItem{FileName::decoded(entry->d_name), factsAt(::dirfd(folder), entry->d_name)});
-            }
-            if (folder)
-                ::closedir(folder);
+        const int fd = openFolder(rootPath);
+        DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (folder == nullptr && fd >= 0)
+            ::close(fd);
+        while (const dirent* entry = folder ? ::readdir(folder) : nullptr) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                items.push_back(WalkedItem{FileName::decoded(entry->d_name), factsAt(::dirfd(folder), entry->d_name)});
         }
+        if (folder)
+            ::closedir(folder);
         m_willHandleFileNum += static_cast<qint64>(items.size());
         return items;
     }
     const WalkSink sink = [&items](QString&& relative, const ItemFacts& facts) {
         items.push_back(WalkedItem{std::move(relative), facts});
     };
-    walkFolder(fd, rootPath, QString(), sink, writesBelow(rootPath), true);
+    walkFolder(rootPath, QString(), sink, writesBelow(rootPath), true);
     return items;
 }
 
-void BackupUnit::walkFolder(int folderFd, const QString& folder, const QString& relativePath, const WalkSink& sink,
+void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, const WalkSink& sink,
                             bool cleansPartials, bool withFacts)
 {
     // The folder's entries and their facts first, its descriptor closed
     // before the walk goes down: a deep tree holds no descriptors.
+    const int folderFd = openFolder(folder);
+    DIR* listing = folderFd >= 0 ? ::fdopendir(folderFd) : nullptr;
+    const int openError = errno;
+    if (listing == nullptr && folderFd >= 0)
+        ::close(folderFd);
     struct Entry {
         QString name;
         ItemFacts facts;
+        bool listedAsFolder = false;
     };
     std::vector<Entry> entries;
     entries.reserve(64);
-    DIR* listing = folderFd >= 0 ? ::fdopendir(folderFd) : nullptr;
     FileResult listed;
     if (listing == nullptr) {
-        listed = FileResult::failure(errno, QStringLiteral("list"), folder);
-        if (folderFd >= 0)
-            ::close(folderFd);
+        listed = FileResult::failure(openError, QStringLiteral("list"), folder);
     } else {
         errno = 0;
         while (const dirent* entry = ::readdir(listing)) {
@@ -354,7 +357,7 @@ void BackupUnit::walkFolder(int folderFd, const QString& folder, const QString& 
                 facts.own = ItemInfo{};
                 facts.own->kind = ItemInfo::Kind::Folder;
             }
-            entries.push_back(Entry{FileName::decoded(entry->d_name), facts});
+            entries.push_back(Entry{FileName::decoded(entry->d_name), facts, entry->d_type == DT_DIR});
             errno = listingErrno;
         }
         if (errno != 0)
@@ -376,15 +379,17 @@ void BackupUnit::walkFolder(int folderFd, const QString& folder, const QString& 
             continue;
         }
         QString item = joined(relativePath, entry.name);
-        const bool descend = entry.facts.own && entry.facts.own->isFolder()
-            && (!FinderInfo::isPackageExtension(entry.name) || entry.name == u"iPhoto Library");
+        // A folder that could not be looked at is still listed (and its listing's failure told).
+        const bool isFolder = entry.facts.own ? entry.facts.own->isFolder() : entry.listedAsFolder;
+        const bool descend =
+            isFolder && (!FinderInfo::isPackageExtension(entry.name) || entry.name == u"iPhoto Library");
         ++m_willHandleFileNum;
         // Links are never followed and packages are walked as one item.
         if (descend) {
             const QString below = item;
             sink(std::move(item), entry.facts);
             const QString path = joined(folder, entry.name);
-            walkFolder(openFolder(path), path, below, sink, cleansPartials, withFacts);
+            walkFolder(path, below, sink, cleansPartials, withFacts);
         } else {
             sink(std::move(item), entry.facts);
         }

@@ -210,11 +210,10 @@ protected:
     // A red line (and a system-log line) for an item that was not restored.
     void reportRestoreFailure(const QString& entry, const QString& why);
     void removeStalePartialCopy(const QString& path);
-    // `folderFd` is open for reading and is closed here.
     // `withFacts` false: only the kind the folder's listing tells.
     using WalkSink = std::function<void(QString&& relative, const ItemFacts& facts)>;
-    void walkFolder(int folderFd, const QString& folder, const QString& relativePath, const WalkSink& sink,
-                    bool cleansPartials, bool withFacts);
+    void walkFolder(const QString& folder, const QString& relativePath, const WalkSink& sink, bool cleansPartials,
+                    bool withFacts);
     // Whether the run writes below this root (leftovers of killed runs are cleaned there only).
     bool writesBelow(const QString& rootPath) const;
 

@@ -44,12 +44,15 @@ int FolderLookup::folderOf(const QByteArray& path, QByteArray* name)
     return fd;
 }
 
+int FolderLookup::folderOf(const QString& path, QByteArray* name)
+{
+    return path.isEmpty() ? -1 : folderOf(FileName::encoded(path), name);
+}
+
 std::optional<ItemInfo> FolderLookup::itemInfo(const QString& path)
 {
-    if (path.isEmpty())
-        return std::nullopt;
     QByteArray name;
-    const int folder = folderOf(FileName::encoded(path), &name);
+    const int folder = folderOf(path, &name);
     if (folder == -1)
         return std::nullopt;
     return FileSystem::itemInfoAt(folder, name.constData());
@@ -57,10 +60,8 @@ std::optional<ItemInfo> FolderLookup::itemInfo(const QString& path)
 
 std::optional<bool> FolderLookup::existsAsFolder(const QString& path)
 {
-    if (path.isEmpty())
-        return std::nullopt;
     QByteArray name;
-    const int folder = folderOf(FileName::encoded(path), &name);
+    const int folder = folderOf(path, &name);
     if (folder == -1)
         return std::nullopt;
     struct stat info {};

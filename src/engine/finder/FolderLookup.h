@@ -29,6 +29,7 @@ private:
     // be held), and the name within it; -1 with errno set when the folder
     // is not there.
     int folderOf(const QByteArray& path, QByteArray* name);
+    int folderOf(const QString& path, QByteArray* name); // -1 also for an empty path
 
     struct Held {
         QByteArray folder;
