@@ -13,11 +13,12 @@ changed (synchronize) against `rsync -a` and a bare stat walk, synchronize
 after changes against `rsync -a --delete`, and with history against
 `rsync --backup-dir`; each with the peak memory of both.
 
-usage: run_bench.py BIN_DIR WORK_DIR [--trees mixed,small,large] [--only copy|compress|ftp]
+usage: run_bench.py BIN_DIR WORK_DIR [--trees=mixed,small,large] [--only=copy|compress|ftp] [--repeats=N]
 """
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import time
@@ -150,11 +151,14 @@ def main():
     bin_dir, work = sys.argv[1], sys.argv[2]
     wanted = TREES.keys()
     parts = ("copy", "compress", "ftp")
+    repeats = 3
     for arg in sys.argv[3:]:
         if arg.startswith("--trees="):
             wanted = arg.split("=", 1)[1].split(",")
         if arg.startswith("--only="):
             parts = (arg.split("=", 1)[1],)
+        if arg.startswith("--repeats="):
+            repeats = int(arg.split("=", 1)[1])
     runner = os.path.join(bin_dir, "vantory3-bench-run")
     env = dict(os.environ)
     env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
@@ -164,7 +168,7 @@ def main():
         os.makedirs(env[key], exist_ok=True)
 
     if "copy" in parts:
-        copy_rows(wanted, runner, work, env)
+        copy_rows(wanted, runner, work, env, repeats)
     if "compress" in parts:
         print()
         print("%-7s %-9s %8s %8s %8s %8s %8s %9s %10s %10s" %
@@ -209,9 +213,11 @@ def ftp_rows(name, count, size_of, runner, work, env):
         shutil.rmtree(root, ignore_errors=True)
 
 
-def copy_rows(wanted, runner, work, env):
-    """Each scenario of the copy styles against its peer, in one run on the
-    same trees: the ratio is Vantory3's time over the peer's. The rescan is
+def copy_rows(wanted, runner, work, env, repeats):
+    """Each scenario of the copy styles against its peer, on the same trees,
+    each measured `repeats` times with the two tools taking turns (this
+    machine is shared and noisy): the medians of the times and of the ratios
+    (Vantory3's time over the peer's), the largest peak memory. The rescan is
     also compared with the floor of any rescan, a bare stat walk of both
     trees (`find -printf`)."""
     print("%-7s %-34s %9s %9s %8s %10s %10s" %
@@ -234,45 +240,57 @@ def copy_rows(wanted, runner, work, env):
             shutil.rmtree(path, ignore_errors=True)
         subprocess.run(["cp", "-a", source, vt_source], check=True)
         subprocess.run(["cp", "-a", source, rs_source], check=True)
-        os.makedirs(vt_dest)
         subprocess.run(["sync"])
 
         def vantory(style, history=False):
             return [runner, "--source", vt_source, "--destination", vt_dest, "--style", str(style)] + \
                 (["--history"] if history else [])
 
-        def row(scenario, v, p):
-            print("%-7s %-34s %9.2f %9.2f %8.2f %10d %10d" % (name, scenario, v[0], p[0], v[0] / p[0], v[1], p[1]),
+        def row(scenario, pairs):
+            v = statistics.median(pair[0][0] for pair in pairs)
+            p = statistics.median(pair[1][0] for pair in pairs)
+            ratio = statistics.median(pair[0][0] / pair[1][0] for pair in pairs)
+            print("%-7s %-34s %9.2f %9.2f %8.2f %10d %10d" %
+                  (name, scenario, v, p, ratio, max(pair[0][1] for pair in pairs), max(pair[1][1] for pair in pairs)),
                   flush=True)
 
         # Warm cache for both.
         subprocess.run(["find", vt_source, rs_source, "-printf", ""], check=True)
-        v = timed(vantory(1), env)
-        c = timed(["cp", "-a", rs_source, cp_dest])
-        row("first copy, add (cp -a)", v, c)
+        first = []
+        for _ in range(repeats):
+            drop_dest(vt_dest)
+            shutil.rmtree(cp_dest, ignore_errors=True)
+            subprocess.run(["sync"])
+            first.append((timed(vantory(1), env), timed(["cp", "-a", rs_source, cp_dest])))
+        row("first copy, add (cp -a)", first)
         shutil.rmtree(cp_dest)
         subprocess.run(["rsync", "-a", rs_source + "/", rs_dest + "/"], check=True)
         subprocess.run(["sync"])
 
-        v = timed(vantory(2), env)
-        r = timed(["rsync", "-a", "--delete", rs_source + "/", rs_dest + "/"])
-        f = timed(["find", vt_source, vt_dest, "-printf", "%s %T@\n"])
-        row("rescan, synchronize (rsync -a)", v, r)
-        row("rescan, synchronize (find -printf)", v, f)
+        rescans, walks = [], []
+        for _ in range(repeats):
+            v = timed(vantory(2), env)
+            rescans.append((v, timed(["rsync", "-a", "--delete", rs_source + "/", rs_dest + "/"])))
+            walks.append((v, timed(["find", vt_source, vt_dest, "-printf", "%s %T@\n"])))
+        row("rescan, synchronize (rsync -a)", rescans)
+        row("rescan, synchronize (find -printf)", walks)
 
-        change_tree(vt_source, seed=7)
-        change_tree(rs_source, seed=7)
-        v = timed(vantory(2), env)
-        r = timed(["rsync", "-a", "--delete", rs_source + "/", rs_dest + "/"])
-        row("1% changed, synchronize (rsync)", v, r)
+        changed = []
+        for seed in range(7, 7 + repeats):
+            change_tree(vt_source, seed=seed)
+            change_tree(rs_source, seed=seed)
+            changed.append((timed(vantory(2), env), timed(["rsync", "-a", "--delete", rs_source + "/", rs_dest + "/"])))
+        row("1% changed, synchronize (rsync)", changed)
 
-        change_tree(vt_source, seed=8)
-        change_tree(rs_source, seed=8)
-        v = timed(vantory(2, history=True), env)
-        r = timed(["rsync", "-a", "--delete", "--backup", "--backup-dir", os.path.join(rs_history, "gen"),
-                   rs_source + "/", rs_dest + "/"])
-        row("1% changed, history (rsync --backup)", v, r)
-        # Each copy is its source's, byte for byte (the history generation aside).
+        history = []
+        for seed in range(20, 20 + repeats):
+            change_tree(vt_source, seed=seed)
+            change_tree(rs_source, seed=seed)
+            history.append((timed(vantory(2, history=True), env),
+                            timed(["rsync", "-a", "--delete", "--backup", "--backup-dir",
+                                   os.path.join(rs_history, "gen%d" % seed), rs_source + "/", rs_dest + "/"])))
+        row("1% changed, history (rsync --backup)", history)
+        # Each copy is its source's, byte for byte (the history generations aside).
         same = subprocess.run(["diff", "-rq", "--no-dereference", vt_source, vt_dest], stdout=subprocess.PIPE)
         if same.returncode != 0:
             sys.stderr.write("the copy differs from its source:\n%s\n" % same.stdout.decode()[:2000])
