@@ -272,6 +272,8 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
     const auto info = m_files->itemInfo(start);
     if (!info || info->isSymbolicLink() || !FileManagerUtility::fileIsDirectory(start))
         return subpaths;
+    if (shared)
+        subpaths.reserve(shared->size()); // most items are on both sides
     const WalkSink sink = [&](QString&& relative, const ItemFacts&) {
         const WalkedItem* known = shared ? shared->find(relative) : nullptr;
         subpaths.append(known ? known->relative : std::move(relative));

@@ -127,6 +127,7 @@ public:
     public:
         explicit WalkIndex(const Walk& walk);
         const WalkedItem* find(QStringView relative) const { return m_items.value(relative, nullptr); }
+        qsizetype size() const { return m_items.size(); }
 
     private:
         QHash<QStringView, const WalkedItem*> m_items;

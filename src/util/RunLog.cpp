@@ -98,8 +98,15 @@ void RunLog::insert(const QString& text, qsizetype position, Color color)
 
 qsizetype RunLog::positionAfterFirstLineBreak() const
 {
-    const qsizetype lineBreak = plainText().indexOf(QLatin1Char('\n'));
-    return lineBreak < 0 ? 0 : lineBreak + 1;
+    const QMutexLocker locker(&m_lock);
+    qsizetype offset = 0;
+    for (const Run& run : m_runs) {
+        const qsizetype lineBreak = run.text.indexOf(QLatin1Char('\n'));
+        if (lineBreak >= 0)
+            return offset + lineBreak + 1;
+        offset += run.text.size();
+    }
+    return 0;
 }
 
 QString RunLog::plainText() const
