@@ -277,9 +277,12 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
     const std::size_t count = walked ? walked->size() : own.size();
     for (std::size_t next = 0; next < count; ++next) {
         // An item of its own walk is let go of once decided: the queue holds what remains.
-        const WalkedItem walkedItem = walked ? (*walked)[next] : std::move(own.front());
-        if (!walked)
+        WalkedItem taken;
+        if (!walked) {
+            taken = std::move(own.front());
             own.pop_front();
+        }
+        const WalkedItem& walkedItem = walked ? (*walked)[next] : taken;
         const QString& relative = walkedItem.relative;
         if (stopWork())
             break;
@@ -389,6 +392,7 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
     // Copies are made ahead on the real file system only: a replacement
     // (a test's) need not be safe on several threads.
     std::optional<CopyAhead> ahead;
+    qsizetype aheadFrom = 0; // entries before it were looked at for copying ahead
     QElapsedTimer displayStep;
     if (&files() == &FileSystem::standard())
         ahead.emplace(files(), std::max(2, QThread::idealThreadCount()));
@@ -427,7 +431,7 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
             prepareDestinationFolder(entry.pass->destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
             std::optional<BuiltCopy> built;
             if (ahead) {
-                copyAheadFrom(index, *ahead);
+                copyAheadFrom(index, *ahead, &aheadFrom);
                 built = ahead->take(index);
             }
             std::optional<ItemInfo> known;
@@ -491,28 +495,27 @@ private:
 
 } // namespace
 
-void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead)
+void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype* from)
 {
     // A copy made ahead must not read what an entry before it writes: only
     // entries of the same pass, whose folders do not hold one another.
     const Pass* pass = m_copyFilesArray[static_cast<std::size_t>(index)].pass;
-    if (!pass->foldersApart)
+    if (!pass->foldersApart || !ahead.hasRoom())
         return;
     std::vector<CopyAhead::File> batch;
-    for (qsizetype next = index + 1; next < queueSize() && ahead.hasRoom(); ++next) {
+    qsizetype next = std::max(*from, index + 1);
+    for (; next < queueSize() && batch.size() < CopyAhead::kBatchSize; ++next) {
         const QueueEntry& entry = m_copyFilesArray[static_cast<std::size_t>(next)];
         if (entry.isFolder || entry.pass != pass)
             break;
-        if (!entry.plainFile || ahead.started(next))
+        if (!entry.plainFile)
             continue;
         // Leftovers of a killed run are cleaned before a new copy lies beside them.
         prepareDestinationFolder(entry.pass->destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
         batch.push_back(CopyAhead::File{next, entry.originalPath(), entry.destinationPath()});
-        if (batch.size() == CopyAhead::kBatchSize)
-            ahead.start(std::exchange(batch, {}));
     }
-    if (ahead.hasRoom())
-        ahead.start(std::move(batch));
+    *from = next;
+    ahead.start(std::move(batch));
 }
 
 FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const QString& from, const QString& to,

@@ -99,9 +99,10 @@ protected:
     FileResult replaceWithCopy(const QString& relativePath, const QString& from, const QString& to,
                                const ItemInfo& source, const std::optional<ItemInfo>& present, bool* attributesCopied,
                                std::optional<BuiltCopy> built);
-    // Starts the copies of the files after `index` up to the next folder of
-    // the queue (which the run must make first).
-    void copyAheadFrom(qsizetype index, CopyAhead& ahead);
+    // Starts the copies of a batch of the files after `index` (and from
+    // `*from`, which moves past them) up to the next folder of the queue
+    // (which the run must make first).
+    void copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype* from);
     // Makes the generation for this run when history is on; a failure is
     // reported once and keeps every previous copy in place.
     void prepareHistory(const QString& destination);

@@ -258,7 +258,53 @@ int openFolder(const QString& path)
     return ::open(FileName::encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
 }
 
+struct ListedEntry {
+    QString name;
+    BackupUnit::ItemFacts facts;
+    bool listedAsFolder = false;
+};
+
+// A folder's entries and (with `withFacts`, or where the listing does not
+// tell the kind) their facts, read relative to it; its descriptor is closed
+// on return, so a deep walk holds none.
+FileResult listFolder(const QString& folder, bool withFacts, std::vector<ListedEntry>* entries)
+{
+    const int folderFd = openFolder(folder);
+    DIR* listing = folderFd >= 0 ? ::fdopendir(folderFd) : nullptr;
+    const int openError = errno;
+    if (listing == nullptr) {
+        if (folderFd >= 0)
+            ::close(folderFd);
+        return FileResult::failure(openError, QStringLiteral("list"), folder);
+    }
+    entries->reserve(64);
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        const int listingErrno = errno;
+        BackupUnit::ItemFacts facts;
+        if (withFacts || entry->d_type == DT_UNKNOWN) {
+            facts = factsAt(::dirfd(listing), entry->d_name);
+        } else if (entry->d_type == DT_DIR) {
+            facts.own = ItemInfo{};
+            facts.own->kind = ItemInfo::Kind::Folder;
+        }
+        entries->push_back(ListedEntry{FileName::decoded(entry->d_name), facts, entry->d_type == DT_DIR});
+        errno = listingErrno;
+    }
+    const FileResult listed = errno != 0 ? FileResult::failure(errno, QStringLiteral("list"), folder) : FileResult::success();
+    ::closedir(listing);
+    return listed;
+}
+
 } // namespace
+
+bool BackupUnit::isWalkableFolder(const QString& path)
+{
+    const auto info = m_files->itemInfo(path);
+    return info && !info->isSymbolicLink() && FileManagerUtility::fileIsDirectory(path);
+}
 
 QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QString& rootPath, const WalkIndex* shared)
 {
@@ -269,8 +315,7 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
         return subpaths;
     }
     const QString start = joined(rootPath, relativePath);
-    const auto info = m_files->itemInfo(start);
-    if (!info || info->isSymbolicLink() || !FileManagerUtility::fileIsDirectory(start))
+    if (!isWalkableFolder(start))
         return subpaths;
     if (shared)
         subpaths.reserve(shared->size()); // most items are on both sides
@@ -301,21 +346,14 @@ bool BackupUnit::writesBelow(const QString& rootPath) const
 BackupUnit::Walk BackupUnit::walkAtPath(const QString& rootPath)
 {
     Walk items;
-    const auto info = m_files->itemInfo(rootPath);
-    if (!info || info->isSymbolicLink() || !FileManagerUtility::fileIsDirectory(rootPath))
+    if (!isWalkableFolder(rootPath))
         return items;
     if (!m_copySubFolder) {
         // The folder's own entries, as they are.
-        const int fd = openFolder(rootPath);
-        DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
-        if (folder == nullptr && fd >= 0)
-            ::close(fd);
-        while (const dirent* entry = folder ? ::readdir(folder) : nullptr) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                items.push_back(WalkedItem{FileName::decoded(entry->d_name), factsAt(::dirfd(folder), entry->d_name)});
-        }
-        if (folder)
-            ::closedir(folder);
+        std::vector<ListedEntry> entries;
+        listFolder(rootPath, true, &entries);
+        for (ListedEntry& entry : entries)
+            items.push_back(WalkedItem{std::move(entry.name), entry.facts});
         m_willHandleFileNum += static_cast<qint64>(items.size());
         return items;
     }
@@ -329,48 +367,14 @@ BackupUnit::Walk BackupUnit::walkAtPath(const QString& rootPath)
 void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, const WalkSink& sink,
                             bool cleansPartials, bool withFacts)
 {
-    // The folder's entries and their facts first, its descriptor closed
-    // before the walk goes down: a deep tree holds no descriptors.
-    const int folderFd = openFolder(folder);
-    DIR* listing = folderFd >= 0 ? ::fdopendir(folderFd) : nullptr;
-    const int openError = errno;
-    if (listing == nullptr && folderFd >= 0)
-        ::close(folderFd);
-    struct Entry {
-        QString name;
-        ItemFacts facts;
-        bool listedAsFolder = false;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(64);
-    FileResult listed;
-    if (listing == nullptr) {
-        listed = FileResult::failure(openError, QStringLiteral("list"), folder);
-    } else {
-        errno = 0;
-        while (const dirent* entry = ::readdir(listing)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            const int listingErrno = errno;
-            ItemFacts facts;
-            if (withFacts || entry->d_type == DT_UNKNOWN) {
-                facts = factsAt(::dirfd(listing), entry->d_name);
-            } else if (entry->d_type == DT_DIR) {
-                facts.own = ItemInfo{};
-                facts.own->kind = ItemInfo::Kind::Folder;
-            }
-            entries.push_back(Entry{FileName::decoded(entry->d_name), facts, entry->d_type == DT_DIR});
-            errno = listingErrno;
-        }
-        if (errno != 0)
-            listed = FileResult::failure(errno, QStringLiteral("list"), folder);
-        ::closedir(listing);
-    }
+    // The folder's entries first, then down into its folders.
+    std::vector<ListedEntry> entries;
+    const FileResult listed = listFolder(folder, withFacts, &entries);
     if (!listed) {
         const QMutexLocker locker(&m_walkProblemsLock);
         m_walkProblems.append(relativePath + QStringLiteral(" (") + listed.message() + QLatin1Char(')'));
     }
-    for (Entry& entry : entries) {
+    for (ListedEntry& entry : entries) {
         if (m_stopWork.load())
             break;
         if (FileSystem::isPartialName(entry.name)) {

@@ -215,6 +215,8 @@ protected:
     using WalkSink = std::function<void(QString&& relative, const ItemFacts& facts)>;
     void walkFolder(const QString& folder, const QString& relativePath, const WalkSink& sink, bool cleansPartials,
                     bool withFacts);
+    // A folder itself (not a link to one) that a walk may start in.
+    bool isWalkableFolder(const QString& path);
     // Whether the run writes below this root (leftovers of killed runs are cleaned there only).
     bool writesBelow(const QString& rootPath) const;
 
