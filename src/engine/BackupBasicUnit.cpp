@@ -1,6 +1,5 @@
 #include "engine/BackupBasicUnit.h"
 
-#include "engine/RemovalQuestion.h"
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FinderInfo.h"
 #include "platform/ImmutableFlag.h"
@@ -770,7 +769,7 @@ bool BackupBasicUnit::synchronizeCopyBackup()
                 if (!going.contains(parentOf(removal.relative)))
                     m_preview.append({PreviewItem::Action::Remove, removal.relative, false, QString()});
             }
-        } else if (mayRemove(removals.size(), removalList.size(), sourceIsEmpty)) {
+        } else if (mayRemove(removals.size(), removalList.size(), sourceIsEmpty, destinationPath())) {
             removalPhase(removals);
         } else {
             for (qsizetype i = 0; i < removals.size(); ++i)
@@ -780,27 +779,6 @@ bool BackupBasicUnit::synchronizeCopyBackup()
     finishFolders();
     sendFinishingNotification();
     return true;
-}
-
-bool BackupBasicUnit::mayRemove(qsizetype removals, qsizetype destinationItems, bool sourceIsEmpty)
-{
-    if (!RemovalQuestion::needsAsking(removals, destinationItems, sourceIsEmpty))
-        return true;
-    const RemovalQuestion::MassRemoval question{backupSet().name(), destinationPath(), removals, destinationItems,
-                                                sourceIsEmpty};
-    const bool allowed = RemovalQuestion::ask(question);
-    const QString why = sourceIsEmpty
-        ? QCoreApplication::translate("Vantory3", "The source folder is empty")
-        : QCoreApplication::translate("Vantory3", "The source no longer holds %1 of the %2 items in the destination")
-              .arg(removals)
-              .arg(destinationItems);
-    if (allowed) {
-        addLog(why + QCoreApplication::translate("Vantory3", ": their removal was confirmed.\n"), RunLog::Color::Black);
-        return true;
-    }
-    addLog(why + QCoreApplication::translate("Vantory3", ": nothing was removed from the destination.\n"),
-           RunLog::Color::Red);
-    return false;
 }
 
 QList<BackupBasicUnit::Removal> BackupBasicUnit::itemsToRemove(const QStringList& removalList,
@@ -817,12 +795,7 @@ QList<BackupBasicUnit::Removal> BackupBasicUnit::itemsToRemove(const QStringList
         if (stopWork())
             break;
         const QString from = joined(source, relative);
-        const bool belowUnreadFolder = std::any_of(m_unlistedFolders.begin(), m_unlistedFolders.end(),
-                                                   [&](const QString& folder) {
-                                                       return folder.isEmpty() || relative == folder
-                                                           || relative.startsWith(folder + QLatin1Char('/'));
-                                                   });
-        if (belowUnreadFolder) {
+        if (isInsideAny(relative, m_unlistedFolders)) {
             reportHandledItem(QString(), ProgressOnly);
             continue;
         }

@@ -129,7 +129,6 @@ protected:
     // history is kept (".DS_Store" files are deleted).
     FileResult takeAway(const QString& relative, const QString& item);
     void removalPhase(const QList<Removal>& removals);
-    bool mayRemove(qsizetype removals, qsizetype destinationItems, bool sourceIsEmpty);
     void reportAttributesUnsupported();
     QVariantMap* recordedDates() { return m_newCacheDict ? &*m_newCacheDict : nullptr; }
 

@@ -206,7 +206,24 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
     QHash<QString, FTPListing::Entry>& remote = m_myFTP->FTPFileInfoList();
     m_sourceRoot = source;
     m_remoteRoot = destination;
+    const qsizetype serverItems = std::count_if(remote.keyBegin(), remote.keyEnd(), [](const QString& key) {
+        return !key.endsWith(QLatin1String(FTPController::kProbeFileName));
+    });
     const QStringList items = subpathsAtPath(QString(), source);
+    // What could not be read is told, and its copy on the server is kept.
+    QStringList unreadFolders;
+    if (!FileManagerUtility::fileIsDirectory(source) || (!m_copySubFolder && !QFileInfo(source).isReadable()))
+        unreadFolders.append(QString());
+    for (const QString& problem : takeWalkProblems()) {
+        const QString folder = problem.section(QStringLiteral(" ("), 0, 0);
+        unreadFolders.append(folder);
+        handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
+                              {QStringLiteral("StatusMessage"),
+                               localized("The folder %1 could not be read").arg(folder.isEmpty() ? source + problem : problem)}});
+    }
+    if (unreadFolders.contains(QString()) && !FileManagerUtility::fileIsDirectory(source))
+        handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
+                              {QStringLiteral("StatusMessage"), localized("The source folder %1 is not there").arg(source)}});
     for (const QString& p : items) {
         if (stopWork() || m_failedToConnect)
             break;
@@ -252,7 +269,9 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
             FileQuestion question;
             question.compareDates = true;
             question.checkParent = true;
-            question.knownDates = &m_knownDates;
+            // The date of the last upload counts only while the server still
+            // lists the item: a copy removed there (or a new remote folder) is sent again.
+            question.knownDates = entry.isValid() ? &m_knownDates : nullptr;
             question.recordedDates = &m_newCacheDict;
             question.remoteEntry = &entryMap;
             question.remoteTimeOffsetSeconds = m_timeDifference;
@@ -282,7 +301,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
             remote.remove(key); // the server's copy is accounted for
     }
     if (m_synchronize && !stopWork() && !m_failedToConnect)
-        queueRemovals(source);
+        queueRemovals(source, unreadFolders, items.isEmpty(), serverItems);
 
     m_didHandledFileNum = 0;
     m_FTPCopyQueue = std::exchange(m_FTPCopyFileQueue, {});
@@ -296,8 +315,11 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
     return true;
 }
 
-void BackupFTPUnit::queueRemovals(const QString& source)
+void BackupFTPUnit::queueRemovals(const QString& source, const QStringList& unreadFolders, bool sourceIsEmpty,
+                                  qsizetype serverItems)
 {
+    if (unreadFolders.contains(QString()))
+        return; // the source itself could not be read: the server keeps everything
     const QHash<QString, FTPListing::Entry>& remote = m_myFTP->FTPFileInfoList();
     const QString directory = m_myFTP->directory();
     QList<QueueEntry> removals;
@@ -306,6 +328,8 @@ void BackupFTPUnit::queueRemovals(const QString& source)
         if (key.split(QLatin1Char('/')).contains(QLatin1String(FTPController::kProbeFileName)))
             continue;
         const QString relative = directory.isEmpty() ? key : key.mid(directory.size() + 1);
+        if (isInsideAny(relative, unreadFolders))
+            continue;
         // Inside a local package that is kept as it is on the server: left alone.
         const QStringList parts = relative.split(QLatin1Char('/'));
         bool insideKeptPackage = false;
@@ -331,6 +355,13 @@ void BackupFTPUnit::queueRemovals(const QString& source)
         removals.append(q);
     }
     std::stable_sort(removals.begin(), removals.end(), &BackupFTPUnit::sortFilesToRemoveWithDepth);
+    // As for a local synchronize: taking most of the server's copy away is asked first.
+    const QString server = m_myFTP->hostName() + QLatin1Char('/') + directory;
+    if (!removals.isEmpty() && !mayRemove(removals.size(), std::max(serverItems, removals.size()), sourceIsEmpty, server)) {
+        for (const QueueEntry& removal : std::as_const(removals))
+            m_totalFileSize -= removal.originalFileSize;
+        return;
+    }
     m_FTPCopyFileQueue.append(removals);
 }
 

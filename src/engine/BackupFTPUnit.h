@@ -74,7 +74,10 @@ private:
     // the connection failed.
     void wait(const std::function<bool()>& done);
     void openAccount();
-    void queueRemovals(const QString& source);
+    // Style 11: what the server holds and the source no longer does, deepest
+    // first; nothing below a folder that could not be read ("" the source).
+    void queueRemovals(const QString& source, const QStringList& unreadFolders, bool sourceIsEmpty,
+                       qsizetype serverItems);
     // The line of the operation that just ended: red with the server's reply when it failed.
     void settleFinishedEntry();
     void reportEstimate();

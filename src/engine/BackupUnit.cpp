@@ -6,6 +6,7 @@
 #include "engine/BackupSelectableUnit.h"
 #include "engine/MessageTable.h"
 #include "engine/ProgressDisplay.h"
+#include "engine/RemovalQuestion.h"
 #include "engine/finder/ArchiveListing.h"
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FileSystem.h"
@@ -419,6 +420,35 @@ QStringList BackupUnit::takeWalkProblems()
 {
     const QMutexLocker locker(&m_walkProblemsLock);
     return std::exchange(m_walkProblems, {});
+}
+
+bool BackupUnit::isInsideAny(const QString& relative, const QStringList& folders)
+{
+    return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {
+        return folder.isEmpty() || relative == folder
+            || (relative.startsWith(folder) && relative.at(folder.size()) == QLatin1Char('/'));
+    });
+}
+
+bool BackupUnit::mayRemove(qsizetype removals, qsizetype destinationItems, bool sourceIsEmpty, const QString& destination)
+{
+    if (!RemovalQuestion::needsAsking(removals, destinationItems, sourceIsEmpty))
+        return true;
+    const RemovalQuestion::MassRemoval question{backupSet().name(), destination, removals, destinationItems,
+                                                sourceIsEmpty};
+    const bool allowed = RemovalQuestion::ask(question);
+    const QString why = sourceIsEmpty
+        ? QCoreApplication::translate("Vantory3", "The source folder is empty")
+        : QCoreApplication::translate("Vantory3", "The source no longer holds %1 of the %2 items in the destination")
+              .arg(removals)
+              .arg(destinationItems);
+    if (allowed) {
+        addLog(why + QCoreApplication::translate("Vantory3", ": their removal was confirmed.\n"), RunLog::Color::Black);
+        return true;
+    }
+    addLog(why + QCoreApplication::translate("Vantory3", ": nothing was removed from the destination.\n"),
+           RunLog::Color::Red);
+    return false;
 }
 
 bool BackupUnit::isCompressedFile(const QString& path)

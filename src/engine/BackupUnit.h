@@ -143,6 +143,11 @@ public:
 
     // Folders the walks could not list (relative path and why), for the styles to report.
     QStringList takeWalkProblems();
+    // Whether a relative path is one of the folders or lies below one ("" is the root).
+    static bool isInsideAny(const QString& relative, const QStringList& folders);
+    // A synchronize that would take away much of its destination asks first
+    // (the window, or a setting without one) and logs the answer.
+    bool mayRemove(qsizetype removals, qsizetype destinationItems, bool sourceIsEmpty, const QString& destination);
 
     static bool isCompressedFile(const QString& path);
     // The free "_Old" name beside an item: report_Old.txt, report_Old1.txt, …

@@ -60,7 +60,6 @@ QString fingerprintOf(X509* certificate)
 struct FTPConnection::Transfer {
     QByteArray url;
     QList<QByteArray> before;  // commands before the transfer
-    QList<QByteArray> after;   // commands after a successful transfer
     bool noBody = false;
     bool upload = false;
     QByteArray customRequest;
@@ -270,15 +269,10 @@ FTPResult FTPConnection::perform(Transfer& transfer)
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_slist* before = nullptr;
-    curl_slist* after = nullptr;
     for (const QByteArray& command : std::as_const(transfer.before))
         before = curl_slist_append(before, command.constData());
-    for (const QByteArray& command : std::as_const(transfer.after))
-        after = curl_slist_append(after, command.constData());
     if (before)
         curl_easy_setopt(curl, CURLOPT_QUOTE, before);
-    if (after)
-        curl_easy_setopt(curl, CURLOPT_POSTQUOTE, after);
     if (transfer.noBody)
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     if (!transfer.customRequest.isEmpty())
@@ -292,7 +286,6 @@ FTPResult FTPConnection::perform(Transfer& transfer)
     m_seenFingerprint.clear();
     const auto code = static_cast<CURLcode>(run(curl));
     curl_slist_free_all(before);
-    curl_slist_free_all(after);
 
     FTPResult result;
     long reply = 0;
@@ -453,7 +446,8 @@ FTPResult FTPConnection::rename(const QString& from, const QString& to)
 FTPResult FTPConnection::upload(const QString& localPath, const QString& folder, const QString& name,
                                 const std::function<void(qint64)>& sent)
 {
-    const QString target = folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+    const QString parent = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    const QString target = parent + name;
     if (!isSendable(target))
         return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
     Descriptor file(::open(pathBytes(localPath).constData(), O_RDONLY | O_CLOEXEC));
@@ -462,38 +456,75 @@ FTPResult FTPConnection::upload(const QString& localPath, const QString& folder,
     struct stat facts {};
     if (::fstat(file.get(), &facts) != 0)
         return FTPResult::failure(QString::fromLocal8Bit(std::strerror(errno)));
-    const QString building = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'))
-        + temporaryNameFor(name);
+    // The file goes under a temporary name; only a copy the server took whole
+    // and holds at its full size takes the real name. On any failure the
+    // temporary file goes and the copy already in place stays as it was.
+    const QString building = parent + temporaryNameFor(name);
     Transfer transfer;
     transfer.url = urlFor(building, false);
     transfer.upload = true;
     transfer.readFd = file.get();
     transfer.uploadSize = facts.st_size;
     transfer.sent = sent;
-    // Put into place only when the whole file has arrived.
-    transfer.after = {"RNFR " + pathBytes(building), "RNTO " + pathBytes(target)};
     FTPResult result = perform(transfer);
     if (result)
+        result = checkSize(building, facts.st_size);
+    if (result)
+        result = putInPlace(building, target, parent);
+    if (result)
         return result;
-    if (!result.canceled && !result.connectionLost && transfer.replies.size() > 0) {
-        // Some servers do not rename over an existing file: the old copy goes first.
-        curl_off_t uploaded = 0;
-        curl_easy_getinfo(handle(m_curl), CURLINFO_SIZE_UPLOAD_T, &uploaded);
-        if (qint64(uploaded) == facts.st_size) {
-            FTPResult removed = quote({"DELE " + pathBytes(target)});
-            if (removed) {
-                FTPResult renamed = rename(building, target);
-                if (renamed)
-                    return renamed;
-                result = renamed;
-            }
-        }
-    }
-    // The unfinished file never stays under any name we can remove.
     const std::atomic<bool>* stop = std::exchange(m_stop, nullptr);
     quote({"DELE " + pathBytes(building)});
     m_stop = stop;
     return result;
+}
+
+FTPResult FTPConnection::checkSize(const QString& path, qint64 expectedBytes)
+{
+    Transfer transfer;
+    transfer.url = "ftp://" + m_endpoint.host.toUtf8() + "/";
+    transfer.noBody = true;
+    transfer.before = {QByteArrayLiteral("TYPE I"), "SIZE " + pathBytes(path)};
+    FTPResult result = perform(transfer);
+    if (!result) {
+        // A server without SIZE cannot tell: its transfer reply stands.
+        const bool unknownCommand = result.replyCode == 500 || result.replyCode == 502 || result.replyCode == 504;
+        if (unknownCommand && !result.connectionLost && !result.canceled && !result.loginRefused)
+            return {};
+        return result;
+    }
+    for (auto it = transfer.replies.crbegin(); it != transfer.replies.crend(); ++it) {
+        if (!it->startsWith("213 "))
+            continue;
+        bool number = false;
+        const qint64 held = it->mid(4).trimmed().toLongLong(&number);
+        if (number && held != expectedBytes) {
+            FTPResult incomplete = FTPResult::failure(
+                localized("The server holds %1 of the %2 bytes sent").arg(QString::number(held), QString::number(expectedBytes)));
+            incomplete.reply = QString::fromUtf8(*it);
+            return incomplete;
+        }
+        break;
+    }
+    return result;
+}
+
+FTPResult FTPConnection::putInPlace(const QString& building, const QString& target, const QString& parent)
+{
+    FTPResult renamed = rename(building, target);
+    if (renamed || renamed.canceled || renamed.connectionLost || renamed.loginRefused)
+        return renamed;
+    // Some servers do not rename over an existing file: the old copy steps
+    // aside first and comes back when the new one cannot take its place.
+    const QString aside = parent + temporaryNameFor(QString());
+    if (!rename(target, aside))
+        return renamed;
+    if (FTPResult placed = rename(building, target); !placed) {
+        rename(aside, target);
+        return placed;
+    }
+    quote({"DELE " + pathBytes(aside)});
+    return {};
 }
 
 FTPResult FTPConnection::download(const QString& folder, const QString& name, const QString& localPath)

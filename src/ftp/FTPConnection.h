@@ -58,8 +58,9 @@ public:
     // The raw listing of a folder and whether it is MLSD's form.
     FTPResult list(const QString& folder, QByteArray* text, bool* machineReadable);
     // Uploads a local file as folder/name: under a temporary name in the same
-    // folder first, renamed into place when complete; the temporary file is
-    // removed after a failure. `sent` hears the bytes sent so far.
+    // folder first, renamed into place when the server took it whole and holds
+    // it at its size; after any failure the temporary file is removed and the
+    // copy in place is untouched. `sent` hears the bytes sent so far.
     FTPResult upload(const QString& localPath, const QString& folder, const QString& name,
                      const std::function<void(qint64)>& sent = {});
     // Downloads folder/name into a local file (written beside it, then renamed).
@@ -80,6 +81,10 @@ private:
     // Runs the prepared transfer to its end; libcurl's result code.
     int run(void* easy);
     FTPResult quote(const QList<QByteArray>& commands);
+    // Whether the server holds the file at the size sent (servers without SIZE are taken at their word).
+    FTPResult checkSize(const QString& path, qint64 expectedBytes);
+    // An uploaded temporary file takes its real name; the old copy is never lost on the way.
+    FTPResult putInPlace(const QString& building, const QString& target, const QString& parent);
     void reset();
 
     FTPEndpoint m_endpoint;

@@ -453,7 +453,7 @@ void FTPController::openConnection()
         m_session->resetFolders();
         const FTPResult result = server.login();
         if (result) {
-            standardOutput(QStringLiteral("Connected to %1.\n%2\n").arg(hostName(), result.reply));
+            appendOutput(QStringLiteral("Connected to %1.\n%2\n").arg(hostName(), result.reply));
             return;
         }
         // The session ends here: its scripts are not tried against a server
@@ -464,7 +464,7 @@ void FTPController::openConnection()
         if (result.canceled)
             return;
         if (result.loginRefused)
-            standardOutput(QStringLiteral("530 Login incorrect.\nLogin incorrect.\n"));
+            appendOutput(QStringLiteral("530 Login incorrect.\nLogin incorrect.\n"));
         connectionFailed(result);
     });
 }
@@ -484,16 +484,19 @@ void FTPController::closeConnection()
 
 void FTPController::runScript(const QString& script)
 {
+    // What happened is decided by the outcome of each command, never by the
+    // session's text, which holds file names.
     const FTPCommandSession::Outcome outcome = m_session->run(script);
     --m_scriptsPending;
     m_operationErrors.append(outcome.failures);
+    appendOutput(outcome.output);
     if (outcome.canceled) {
-        standardOutput(QStringLiteral("Remote directory: /\n")); // the caller stops at its next step
+        scriptEnded(script); // the caller stops at its next step
         return;
     }
     if (outcome.loginRefused) {
         m_connectionFailure = outcome.problem;
-        standardOutput(outcome.output);
+        emit ftpConnectionIsFailed();
         return;
     }
     if (outcome.connectionLost) {
@@ -503,13 +506,33 @@ void FTPController::runScript(const QString& script)
             FTPResult lost = FTPResult::failure(outcome.problem);
             lost.connectionLost = true;
             connectionFailed(lost);
-            standardOutput(QStringLiteral("Remote directory: /\n"));
+            scriptEnded(script);
             return;
         }
-    } else {
-        m_reconnections = 0;
+        // A new connection, and this script again.
+        m_session.reset();
+        m_connection.reset();
+        ++m_scriptsPending;
+        enqueue([this, script] {
+            connection();
+            if (m_sessionOpen)
+                runScript(script);
+            else
+                --m_scriptsPending;
+        });
+        return;
     }
-    standardOutput(outcome.output);
+    m_reconnections = 0;
+    scriptEnded(script);
+}
+
+void FTPController::scriptEnded(const QString& script)
+{
+    if (!m_probeScript.isEmpty() && script == m_probeScript) {
+        m_probeScript.clear();
+        emit ftpTimeDifferenceCheckIsReady();
+    }
+    emit ftpReceive0ByteLog();
 }
 
 void FTPController::sendFTPCommand(const QString& script)
@@ -535,32 +558,9 @@ void FTPController::resendFTPCommand()
     sendFTPCommand(m_lastFTPCommand);
 }
 
-void FTPController::standardOutput(const QString& chunk)
+void FTPController::appendOutput(const QString& chunk)
 {
-    if (chunk.isEmpty()) {
-        emit ftpReceive0ByteLog();
-        return;
-    }
     m_outputLog.append(chunk);
-    if (chunk.contains(QLatin1String("Login incorrect")))
-        emit ftpConnectionIsFailed();
-    if (!m_dummyFileLocalPath.isEmpty() && chunk.contains(QLatin1String(kProbeFileName)))
-        emit ftpTimeDifferenceCheckIsReady();
-    if (chunk.contains(QLatin1String("Remote directory: /")))
-        emit ftpReceive0ByteLog();
-    if (chunk.contains(QLatin1String("Not connected"))) {
-        // A new connection, and the script again.
-        m_session.reset();
-        m_connection.reset();
-        ++m_scriptsPending;
-        enqueue([this] {
-            connection();
-            if (m_sessionOpen)
-                runScript(m_lastFTPCommand);
-            else
-                --m_scriptsPending;
-        });
-    }
 }
 
 QString FTPController::remoteFolderOrDirectory(const QString& directory) const
@@ -713,9 +713,10 @@ void FTPController::checkTimeDifferenceForAppName(const QString& appName)
     QFile probe(m_dummyFileLocalPath);
     if (probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
         probe.close();
-    sendFTPCommand(QStringLiteral("cd %1\nlcd %2\n put %3\n ls %3\n cd /.\n pwd\n")
-                       .arg(FTPCommandSession::escaped(QLatin1Char('/') + directory()), FTPCommandSession::escaped(folder),
-                            QLatin1String(kProbeFileName)));
+    m_probeScript = QStringLiteral("cd %1\nlcd %2\n put %3\n ls %3\n cd /.\n pwd\n")
+                        .arg(FTPCommandSession::escaped(QLatin1Char('/') + directory()), FTPCommandSession::escaped(folder),
+                             QLatin1String(kProbeFileName));
+    sendFTPCommand(m_probeScript);
 }
 
 QDateTime FTPController::baseDateForCheckTimeDifference() const
@@ -733,6 +734,7 @@ void FTPController::cleanCheckTimeDifferenceFile()
     removeFiles({QLatin1String(kProbeFileName)}, QLatin1Char('/') + m_dummyFileRemotePath);
     QFile::remove(m_dummyFileLocalPath);
     m_dummyFileLocalPath.clear();
+    m_probeScript.clear();
 }
 
 bool FTPController::tryConnection()

@@ -144,9 +144,7 @@ public:
     // The connection check: false when there is no host; the answer comes as
     // ftpTryConnectionIsSucceeded or ftpConnectionIsFailed (connectionFailure() tells why).
     bool tryConnection();
-    // The output watcher: one chunk of the session's text.
-    void standardOutput(const QString& chunk);
-
+    // What the session printed, for display; nothing is decided from it.
     QString outputLog() const { return m_outputLog; }
     QString lastFTPCommand() const { return m_lastFTPCommand; }
     // Failures of single operations since the last call, each with the server's reply.
@@ -178,6 +176,9 @@ private:
     void runNextJob();
     FTPConnection& connection();
     void runScript(const QString& script);
+    // The end of one script: its end marker (and the probe's readiness).
+    void scriptEnded(const QString& script);
+    void appendOutput(const QString& chunk);
     void receiveDirectoryList();
     void failedToCatchDirectory(const FTPResult& result);
     void readNextDirectoryInfo();
@@ -216,6 +217,7 @@ private:
     QString m_lastFTPCommand;
     QString m_dummyFileLocalPath;
     QString m_dummyFileRemotePath;
+    QString m_probeScript; // the clock probe's script while it runs
     QStringList m_operationErrors;
     QString m_connectionFailure;
     QString m_refusedCertificate;

@@ -218,3 +218,154 @@ TEST_F(FTPStylesTest, SilentServerTripsTheWatchdog)
     EXPECT_TRUE(red.contains("time", Qt::CaseInsensitive)) << "the reason is told: " << red.toStdString();
     UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("FTPWatchdogSeconds"));
 }
+
+TEST_F(FTPStylesTest, SynchronizeKeepsOnTheServerWhatTheSourceDoesNotShow)
+{
+    FTPTestServer server(path("server"));
+    useServer(server);
+    for (int i = 0; i < 12; ++i)
+        put(QStringLiteral("S/file%1.txt").arg(i), "backed up");
+    put("S/Inner/deep.txt", "deep");
+    run(11);
+    ASSERT_EQ(serverTree().size(), 14);
+
+    // A source that is not there (a disk that did not mount): nothing leaves the server.
+    QDir(path("S")).removeRecursively();
+    server.clearCommandLog();
+    const QString missing = run(11);
+    EXPECT_EQ(serverTree().size(), 14) << missing.toStdString();
+    EXPECT_FALSE(redLines().isEmpty()) << "the run says something is wrong";
+    EXPECT_TRUE(commands(server, "DELE").size() <= 1) << "only the clock probe: " << server.commandLog().constData();
+
+    // Most of the server's copy would go: asked as for a local synchronize;
+    // without a window the setting keeps everything until it says "remove".
+    put("S/file0.txt", "backed up");
+    server.clearCommandLog();
+    const QString asked = run(11);
+    EXPECT_EQ(serverTree().size(), 14) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("nothing was removed from the destination")) << asked.toStdString();
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("HeadlessMassRemoval"), QStringLiteral("remove"));
+    run(11);
+    EXPECT_EQ(serverTree(), QStringList{"file0.txt"});
+    UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("HeadlessMassRemoval"));
+}
+
+TEST_F(FTPStylesTest, SynchronizeAsAnOrdinaryUserKeepsWhatItCouldNotRead)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the engine as another user";
+    const QString base = QStringLiteral("/tmp/vantory-ftp-nonroot-%1").arg(::getpid());
+    QDir(base).removeRecursively();
+    QDir().mkpath(base + "/S/locked");
+    QDir().mkpath(base + "/home");
+    QDir().mkpath(path("server/backup"));
+    for (const char* name : {"/S/keep.txt", "/S/locked/inner.txt"}) {
+        QFile file(base + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name);
+    }
+    QProcess::execute("chown", {"-R", "65534:65534", base});
+    FTPTestServer server(path("server"));
+    ASSERT_TRUE(server.started()) << server.errors().toStdString();
+    qputenv("RUN_SET_FTP_PASSWORD", "secret");
+    const QStringList arguments{"11", base + "/S", "backup", "ftp=" + server.host()};
+    TestSupport::ToolRun first = TestSupport::runToolAsNobody("run_set", arguments, base + "/home");
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString() << first.errors.toStdString();
+    ASSERT_EQ(serverTree(), (QStringList{"keep.txt", "locked", "locked/inner.txt"}));
+
+    // A folder the user cannot read: its copy stays, and the run is not a success.
+    ::chmod(QFile::encodeName(base + "/S/locked").constData(), 0);
+    const TestSupport::ToolRun unreadFolder = TestSupport::runToolAsNobody("run_set", arguments, base + "/home");
+    EXPECT_EQ(unreadFolder.exitCode, 1) << unreadFolder.output.toStdString();
+    EXPECT_TRUE(unreadFolder.output.contains("locked")) << unreadFolder.output.toStdString();
+    EXPECT_EQ(serverTree(), (QStringList{"keep.txt", "locked", "locked/inner.txt"}));
+
+    // The source folder itself unreadable: the server keeps everything.
+    ::chmod(QFile::encodeName(base + "/S/locked").constData(), 0755);
+    ::chmod(QFile::encodeName(base + "/S").constData(), 0);
+    const TestSupport::ToolRun unreadRoot = TestSupport::runToolAsNobody("run_set", arguments, base + "/home");
+    EXPECT_NE(unreadRoot.exitCode, 0) << unreadRoot.output.toStdString();
+    EXPECT_EQ(serverTree(), (QStringList{"keep.txt", "locked", "locked/inner.txt"})) << unreadRoot.output.toStdString();
+    ::chmod(QFile::encodeName(base + "/S").constData(), 0755);
+    qunsetenv("RUN_SET_FTP_PASSWORD");
+    QDir(base).removeRecursively();
+}
+
+TEST_F(FTPStylesTest, ARefusedUploadLeavesTheServersCopyAsItWas)
+{
+    const QByteArray good(200 * 1024, 'g');
+    put("S/big.bin", good);
+    {
+        FTPTestServer server(path("server"));
+        useServer(server);
+        run(6);
+        ASSERT_EQ(TestSupport::readFile(path("server/backup/big.bin")), good);
+    }
+    put("S/big.bin", QByteArray(200 * 1024, 'n'), kBase + 3600);
+    put("S/small.txt", "fits", kBase + 3600);
+    const QVariantMap cacheBefore = set->cacheDict();
+    {
+        // A full server keeps half of the upload and refuses it (552).
+        FTPTestServer server(path("server"), {"--quota", "65536"});
+        useServer(server);
+        run(6);
+        const QString red = redLines().join('\n');
+        EXPECT_TRUE(red.contains("big.bin") && red.contains("552")) << red.toStdString();
+        EXPECT_FALSE(TestSupport::readFile(set->logFilePath()).contains("big.bin is Copied"));
+        EXPECT_GT(set->lastBackupFailures(), 0);
+        for (const QByteArray& removal : commands(server, "DELE"))
+            EXPECT_FALSE(removal.endsWith("/big.bin")) << "the good copy is never removed first";
+    }
+    EXPECT_EQ(TestSupport::readFile(path("server/backup/big.bin")), good) << "the server's copy is untouched";
+    EXPECT_EQ(TestSupport::readFile(path("server/backup/small.txt")), "fits");
+    EXPECT_EQ(set->cacheDict().value("big.bin"), cacheBefore.value("big.bin")) << "the refused upload is tried again";
+    EXPECT_FALSE(serverTree().join('\n').contains(FileSystem::kTemporaryPrefix)) << serverTree().join('\n').toStdString();
+}
+
+TEST_F(FTPStylesTest, EveryRunComparesWithWhatTheServerHoldsNow)
+{
+    FTPTestServer server(path("server"));
+    useServer(server);
+    put("S/a.txt", "alpha");
+    put("S/b.txt", "bravo");
+    put("S/c.txt", "charlie");
+    run(6);
+    ASSERT_EQ(serverTree(), (QStringList{"a.txt", "b.txt", "c.txt"}));
+
+    // Removed on the server since the last run: sent again.
+    QFile::remove(path("server/backup/a.txt"));
+    const QString again = run(6);
+    EXPECT_TRUE(again.contains("a.txt is Copied")) << again.toStdString();
+    EXPECT_TRUE(again.contains("b.txt is not Edited")) << again.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("server/backup/a.txt")), "alpha");
+
+    // The set pointed at a new folder of the server: everything goes there.
+    QDir().mkpath(path("server/elsewhere"));
+    set->FTPInfo()->setDirectory(QStringLiteral("elsewhere"));
+    run(6);
+    EXPECT_EQ(tree(path("server/elsewhere")), (QStringList{"a.txt", "b.txt", "c.txt"}));
+}
+
+TEST_F(FTPStylesTest, NamesThatReadLikeServerRepliesAreFilesLikeAnyOther)
+{
+    FTPTestServer server(path("server"));
+    useServer(server);
+    const QStringList names{"Login incorrect.txt", "Not connected.", "Remote directory: /x", "Connected to here.txt"};
+    for (const QString& name : names) {
+        const QString safe = QString(name).replace('/', '_');
+        put("S/" + safe, safe.toUtf8());
+        put("S/Bundle.app/" + safe, safe.toUtf8()); // a package goes up through the command session
+    }
+    run(6);
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    EXPECT_EQ(commands(server, "STOR").size(), 1 + 2 * names.size()) << "each file once: " << server.commandLog().constData();
+
+    QFile::remove(path("S/Login incorrect.txt"));
+    set->setRestoreFilePath(QStringList{"Login incorrect.txt", "Bundle.app"});
+    set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
+    set->setRunningBackup(true);
+    BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    EXPECT_EQ(TestSupport::readFile(path("S/Login incorrect.txt")), "Login incorrect.txt");
+    EXPECT_EQ(TestSupport::readFile(path("S/Bundle.app/Not connected.")), "Not connected.");
+}

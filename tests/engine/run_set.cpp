@@ -1,14 +1,17 @@
 // Test tool: runs one set to its end in this process, as the application
 // does, and prints the run's log as text. Used to run the engine as another
 // user (the suite runs as root).
-//   run_set STYLE SOURCE DESTINATION [history] [min=KB] [stall]
+//   run_set STYLE SOURCE DESTINATION [history] [min=KB] [stall] [ftp=HOST]
 // "stall" makes every file copy stop for good half way, so that a test can
-// kill the run in the middle of writing a file.
+// kill the run in the middle of writing a file. "ftp=HOST" backs up to the
+// test server's folder DESTINATION as the user "backup", whose password comes
+// from RUN_SET_FTP_PASSWORD.
 // Exit status: 0 completed without failures, 1 completed with failures,
 // 2 cancelled or not started.
 #include "engine/BackupProgressWindowController.h"
 #include "util/RunLog.h"
 #include "engine/finder/FileSystem.h"
+#include "ftp/FTPController.h"
 #include "sets/BackupSet.h"
 
 #include <QCoreApplication>
@@ -55,6 +58,13 @@ int main(int argc, char** argv)
     for (const QString& option : options) {
         if (option.startsWith(QLatin1String("min=")))
             set->setMinFileSize(option.mid(4).toFloat());
+        if (option.startsWith(QLatin1String("ftp="))) {
+            FTPController* account = set->FTPInfo();
+            account->setHostName(option.mid(4));
+            account->setUserName(QStringLiteral("backup"));
+            account->setPassword(qEnvironmentVariable("RUN_SET_FTP_PASSWORD"));
+            account->setDirectory(args.at(3));
+        }
     }
     set->setMakeLog(1);
     StallingFileSystem stalling;

@@ -14,6 +14,7 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.log import logger
 from pyftpdlib.servers import ThreadedFTPServer
 
 parser = argparse.ArgumentParser()
@@ -26,6 +27,8 @@ parser.add_argument("--drop-upload-after", type=int, default=0,
                     help="close the connection after this many bytes of an upload")
 parser.add_argument("--drop-times", type=int, default=1,
                     help="how many uploads are cut (then they go through)")
+parser.add_argument("--quota", type=int, default=0,
+                    help="keep only this many bytes of a larger upload and refuse it (552), as a full server does")
 parser.add_argument("--silent-listing", type=float, default=0,
                     help="seconds a listing waits before it answers")
 parser.add_argument("--hostile", action="store_true",
@@ -82,6 +85,20 @@ class CuttingDTP(DTPHandler):
     handle_read_event = handle_read  # the base class calls this name
 
 
+class QuotaDTP(DTPHandler):
+    """Keeps the first bytes of an upload past the quota and refuses it with 552
+    once the client has sent everything: half a file stays on the server."""
+
+    def close(self):
+        if (not self._closed and self.receive and self.file_obj is not None
+                and not self.file_obj.closed and self.tot_bytes_received > args.quota):
+            self.file_obj.flush()
+            self.file_obj.truncate(args.quota)
+            self.transfer_finished = False
+            self._resp = ("552 Requested file action aborted: exceeded storage allocation.", logger.debug)
+        super().close()
+
+
 class Handler(BaseHandler):
     def pre_process_command(self, line, cmd, arg):
         if args.log:
@@ -110,6 +127,8 @@ if args.no_mlsd:
     Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k not in ("MLSD", "MLST")}
 if args.drop_upload_after:
     Handler.dtp_handler = CuttingDTP
+if args.quota:
+    Handler.dtp_handler = QuotaDTP
 if args.tls_cert:
     Handler.dtp_handler = AcceptingTLSDTP
     Handler.certfile = args.tls_cert
