@@ -43,3 +43,11 @@ bool Questions::trustAfterConnectionFailure(const BackupSet& set, const QString&
                          .arg(set.name(), set.FTPInfo() ? set.FTPInfo()->hostName() : QString(), why));
     return false;
 }
+
+bool Questions::confirmSwitchDirectory(const BackupSet& set, const QString& newSource, const QString& newDestination)
+{
+    SystemLog::write(QStringLiteral("Vantory3 did not switch the source and destination of \"%1\" (to %2 and %3): "
+                                    "only a window can ask the user")
+                         .arg(set.name(), newSource, newDestination));
+    return false;
+}

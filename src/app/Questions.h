@@ -26,6 +26,9 @@ public:
     // without a window). True when the user trusts the certificate that the
     // server showed (`refusedCertificate`, empty when that was not the cause).
     virtual bool trustAfterConnectionFailure(const BackupSet& set, const QString& why, const QString& refusedCertificate);
+    // The user switches a set's source and destination: says what the next
+    // run will do with them. True to switch; without a window, never.
+    virtual bool confirmSwitchDirectory(const BackupSet& set, const QString& newSource, const QString& newDestination);
 };
 
 class SettingsQuestions : public Questions {

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 
@@ -122,6 +123,17 @@ std::optional<QVariantMap> remoteListing(const FTPController::RemoteTree& tree)
 
 } // namespace
 
+QThreadPool& RestoreBrowserModel::serverListingPool()
+{
+    // A server's listing waits on the network: never in the shared pool,
+    // where previews and the local listings run.
+    struct Pool : QThreadPool {
+        Pool() { setMaxThreadCount(2); }
+    };
+    static Pool pool;
+    return pool;
+}
+
 void RestoreBrowserModel::readArchive()
 {
     // Why the server's tree could not be listed, written by the listing thread before it ends.
@@ -149,9 +161,10 @@ void RestoreBrowserModel::readArchive()
     });
     if (m_set->isFTPBackup()) {
         auto account = std::make_shared<std::unique_ptr<FTPController>>(m_set->FTPInfo()->copy());
-        (*account)->setPassword(m_set->FTPInfo()->passwordOnDemand());
+        // In memory only: the listing's thread asks the password store when it is not.
+        (*account)->setPassword(m_set->FTPInfo()->password());
         (*account)->moveToThread(nullptr); // taken up by the thread that lists
-        watcher->setFuture(QtConcurrent::run([account, problem] {
+        watcher->setFuture(QtConcurrent::run(&serverListingPool(), [account, problem] {
             const FTPController::RemoteTree tree = FTPController::readRemoteTree(std::move(*account));
             *problem = tree.problem;
             return remoteListing(tree);

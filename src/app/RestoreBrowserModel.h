@@ -8,6 +8,8 @@
 #include <QFutureWatcher>
 #include <QPointer>
 
+class QThreadPool;
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -69,6 +71,8 @@ public:
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
     QModelIndex indexOfPath(const QString& relativePath) const;
+    // Where the listings of FTP servers run (not the shared pool).
+    static QThreadPool& serverListingPool();
 
 signals:
     // A folder's items have arrived.

@@ -3,6 +3,7 @@
 #include "engine/BackupProgressWindowController.h"
 #include "engine/RunPreview.h"
 #include "engine/finder/FinderInfo.h"
+#include "ftp/FTPConnection.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/DistributedNotifications.h"
 #include "platform/UserDefaults.h"
@@ -14,10 +15,15 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFutureWatcher>
 #include <QFileInfo>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QPointer>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -36,14 +42,74 @@ Vantory3Controller::Vantory3Controller(std::unique_ptr<Questions> questions)
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(1000);
     connect(m_saveTimer, &QTimer::timeout, this, &Vantory3Controller::saveEditsNow);
+    m_schedulePool.setMaxThreadCount(1);
     BackupProgressWindowController::installAsRunController();
     connect(&m_tree, &BackupSetTreeController::backupSetsReplaced, this, [this] {
         for (const BackupSetPtr& set : m_tree.arrayOfBackupSets())
             watch(set);
     });
+    // Whatever changes the tree (a window, the bus, a script, an import, an
+    // undo) changes what is stored; a redrawn row does not.
+    const auto treeChanged = [this] {
+        observeForSaving();
+        setsEdited(true);
+    };
+    connect(&m_tree, &QAbstractItemModel::modelReset, this, treeChanged);
+    connect(&m_tree, &QAbstractItemModel::layoutChanged, this, treeChanged);
+    connect(&m_tree, &QAbstractItemModel::rowsInserted, this, treeChanged);
+    connect(&m_tree, &QAbstractItemModel::rowsRemoved, this, treeChanged);
+    connect(&m_tree, &QAbstractItemModel::rowsMoved, this, treeChanged);
+    connect(&m_tree, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.contains(Qt::EditRole))
+                    setsEdited(true);
+            });
 }
 
-Vantory3Controller::~Vantory3Controller() = default;
+Vantory3Controller::~Vantory3Controller()
+{
+    m_stopNetwork->store(true);
+    m_networkPool.waitForDone();
+    waitForSchedules();
+}
+
+void Vantory3Controller::observeForSaving()
+{
+    static const QMetaMethod stored = staticMetaObject.method(staticMetaObject.indexOfSlot("storedFieldChanged()"));
+    for (const BackupSetPtr& node : m_tree.arrayOfBackupSets()) {
+        const QMetaObject* type = node->metaObject();
+        for (const QString& key : BackupSet::archiveKeys()) {
+            if (key == u"children" || key == u"FTPInfo")
+                continue; // the tree's signals, and the account's own below
+            const QMetaProperty property = type->property(type->indexOfProperty(key.toLatin1().constData()));
+            if (property.hasNotifySignal())
+                connect(node.get(), property.notifySignal(), this, stored, Qt::UniqueConnection);
+        }
+        connect(node.get(), &BackupSet::FTPInfoChanged, this, &Vantory3Controller::storedFieldChanged, Qt::UniqueConnection);
+        // Fields an agent is made of: its name, its times and its finish action.
+        for (const auto signal : {&BackupSet::nameChanged, &BackupSet::backupSetIDChanged, &BackupSet::doPeriodicBackupChanged,
+                                  &BackupSet::dayOfWeekChanged, &BackupSet::hourChanged, &BackupSet::minuteChanged,
+                                  &BackupSet::shutdownChanged})
+            connect(node.get(), signal, this, &Vantory3Controller::scheduleFieldChanged, Qt::UniqueConnection);
+        if (const FTPController* account = node->FTPInfo()) {
+            // The password is not stored with the sets (the password store keeps it).
+            for (const auto signal : {&FTPController::hostNameChanged, &FTPController::userNameChanged,
+                                      &FTPController::directoryChanged, &FTPController::useTLSChanged,
+                                      &FTPController::acceptedCertificateChanged})
+                connect(account, signal, this, &Vantory3Controller::storedFieldChanged, Qt::UniqueConnection);
+        }
+    }
+}
+
+void Vantory3Controller::storedFieldChanged()
+{
+    setsEdited(false);
+}
+
+void Vantory3Controller::scheduleFieldChanged()
+{
+    setsEdited(true);
+}
 
 void Vantory3Controller::startUp(bool startRelauncher)
 {
@@ -61,6 +127,9 @@ void Vantory3Controller::startUp(bool startRelauncher)
     }
     BackupSchedule::runBackupWithTimer();
     m_tree.checkCanRunBackup();
+    // What was just read is stored already.
+    m_saveTimer->stop();
+    m_scheduleChanged = false;
 }
 
 void Vantory3Controller::watch(const BackupSetPtr& set)
@@ -137,45 +206,91 @@ void Vantory3Controller::backup()
     m_tree.checkCanRunBackup();
 }
 
+bool Vantory3Controller::switchDirectory(BackupSet& set, const QString& newSource, const QString& newDestination)
+{
+    if (set.isFolder() || set.isFTPBackup() || set.runningBackup()
+        || !m_questions->confirmSwitchDirectory(set, newSource, newDestination))
+        return false;
+    set.setValueForKey(QStringLiteral("originalPath"), newSource);
+    set.setValueForKey(QStringLiteral("backupPath"), newDestination);
+    // Nothing was copied in this direction yet: the first-synchronize
+    // question guards the next run, and the dates of the old direction go.
+    set.setLastBackupDate(BackupSet::distantPast());
+    set.changeDateString();
+    if (set.useCache())
+        set.storeCacheDict({});
+    setsEdited();
+    return true;
+}
+
 void Vantory3Controller::FTPInfoHasBeenUpdated(BackupSet* set)
 {
-    FTPController* account = set ? set->FTPInfo() : nullptr;
+    const FTPController* account = set ? set->FTPInfo() : nullptr;
     if (!account)
         return;
     set->updateFTPInfo();
-    QObject::disconnect(account, &FTPController::ftpConnectionIsFailed, this, nullptr);
-    QObject::disconnect(account, &FTPController::ftpTryConnectionIsSucceeded, this, nullptr);
+    if (account->hostName().isEmpty())
+        return;
+    // The check logs in with a copy of the account on a thread of its own:
+    // the password store and the server may each take their time, and
+    // neither the main thread nor the shared pool waits for them. Only the
+    // latest check of a set is told.
+    std::shared_ptr<FTPController> copy = account->copy();
+    copy->setPassword(account->password()); // in memory; else the check's thread asks the password store
+    copy->moveToThread(nullptr);
+    const qint64 id = set->backupSetID();
+    const quint64 check = ++m_connectionChecks[id];
     const QPointer<BackupSet> checked(set);
-    connect(account, &FTPController::ftpConnectionIsFailed, this, [this, checked, account] {
-        QObject::disconnect(account, nullptr, this, nullptr);
-        if (!checked)
+    auto* watcher = new QFutureWatcher<FTPResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, checked, id, check] {
+        watcher->deleteLater();
+        const FTPResult result = watcher->result();
+        if (!checked || m_connectionChecks.value(id) != check || result.canceled)
             return;
-        const QString refused = account->refusedCertificate();
-        if (m_questions->trustAfterConnectionFailure(*checked, account->connectionFailure(), refused)
-            && !refused.isEmpty()) {
-            account->setAcceptedCertificate(refused);
+        emit FTPConnectionChecked(checked, result.ok);
+        if (result)
+            return;
+        const QString refused = result.certificateFingerprint;
+        if (m_questions->trustAfterConnectionFailure(*checked, result.describe(), refused) && !refused.isEmpty()
+            && checked && checked->FTPInfo()) {
+            checked->FTPInfo()->setAcceptedCertificate(refused);
             setsEdited();
             FTPInfoHasBeenUpdated(checked);
         }
     });
-    connect(account, &FTPController::ftpTryConnectionIsSucceeded, this,
-            [this, account] { QObject::disconnect(account, nullptr, this, nullptr); });
-    account->tryConnection();
+    watcher->setFuture(QtConcurrent::run(&m_networkPool, [copy, stop = m_stopNetwork] {
+        FTPConnection connection(copy->endpoint(), stop.get());
+        return connection.login();
+    }));
 }
 
 void Vantory3Controller::setsEdited(bool scheduleChanged)
 {
     m_scheduleChanged = m_scheduleChanged || scheduleChanged;
-    m_saveTimer->start();
+    // Counted from the first unsaved change: a stream of changes does not put the save off.
+    if (!m_saveTimer->isActive())
+        m_saveTimer->start();
 }
 
 void Vantory3Controller::saveEditsNow()
 {
     m_saveTimer->stop();
+    observeForSaving(); // an account replaced since
     BackupSetStore::saveData(m_tree.backupSets());
-    if (m_scheduleChanged)
-        BackupSchedule::updateCrontab(m_tree.backupSets());
+    if (m_scheduleChanged) {
+        // Read here, written there: systemctl and crontab may take their time.
+        const quint64 update = ++*m_latestSchedule;
+        m_schedulePool.start([latest = m_latestSchedule, update, sets = BackupSchedule::scheduledSetsOf(m_tree.backupSets())] {
+            if (latest->load() == update)
+                BackupSchedule::updateCrontab(sets);
+        });
+    }
     m_scheduleChanged = false;
+}
+
+void Vantory3Controller::waitForSchedules()
+{
+    m_schedulePool.waitForDone();
 }
 
 int Vantory3Controller::numberOfRunningBackup() const
@@ -256,6 +371,7 @@ void Vantory3Controller::reportSkippedSet(const BackupSet& set)
     // A queued set that cannot run any more is passed over, and said so.
     const QString why = set.statusMessage().isEmpty() ? localized("it cannot run now") : set.statusMessage();
     SystemLog::write(QStringLiteral("Vantory3 passed over the queued backup \"%1\": %2").arg(set.name(), why));
+    emit queuedRunDropped(set.backupSetID(), why);
     DesktopNotifications::deliver({localized("Vantory Error"),
                                    localized("Backup \"%1\" did not run: %2").arg(set.name(), why),
                                    {{QStringLiteral("BackupID"), set.backupSetID()}}});
@@ -291,11 +407,10 @@ QStringList Vantory3Controller::dockMenuTexts() const
         const BackupUnit* unit = controller ? controller->backupUnit() : nullptr;
         const qint64 total = unit ? unit->willHandleFileNum() : 0;
         const qint64 handled = unit ? unit->didHandledFileNum() : 0;
+        const double percent = total > 0 ? 100.0 * static_cast<double>(handled) / static_cast<double>(total) : 0.0;
+        // One substitution for all: a marker inside a name stays as it is.
         texts.append(localized("%1: %2/%3 (%4%)")
-                         .arg(set->name())
-                         .arg(handled)
-                         .arg(total)
-                         .arg(total > 0 ? 100.0 * static_cast<double>(handled) / static_cast<double>(total) : 0.0, 0, 'f', 1));
+                         .arg(set->name(), QString::number(handled), QString::number(total), QString::number(percent, 'f', 1)));
     }
     for (const BackupSetPtr& set : m_backupQue)
         texts.append(localized("%1: Stand By").arg(set->name()));
@@ -398,7 +513,7 @@ bool Vantory3Controller::applicationShouldTerminate()
     case Questions::QuitWhileRunning::StopThenQuit:
         break;
     }
-    m_backupQue.clear();
+    dropQueue();
     if (quitMenuStatus() == 30)
         setQuitMenuStatus(31);
     m_quitWhenDone = true;
@@ -416,10 +531,7 @@ void Vantory3Controller::requestQuit(QuitReason reason)
     }
     SystemLog::write(QStringLiteral("Vantory3 was asked to end (the session or the service manager)"));
     m_terminating = true;
-    {
-        const QMutexLocker queueLocker(&m_quelock);
-        m_backupQue.clear();
-    }
+    dropQueue();
     if (numberOfRunningBackup() == 0) {
         emit quitRequested();
         return;
@@ -428,6 +540,17 @@ void Vantory3Controller::requestQuit(QuitReason reason)
         set->stopBackupWork();
     // Bounded: the quit comes when the runs have ended, or when the time is up.
     QTimer::singleShot(quitStopBound(), this, [this] { emit quitRequested(); });
+}
+
+void Vantory3Controller::dropQueue()
+{
+    QList<BackupSetPtr> dropped;
+    {
+        const QMutexLocker queueLocker(&m_quelock);
+        dropped.swap(m_backupQue);
+    }
+    for (const BackupSetPtr& set : std::as_const(dropped))
+        emit queuedRunDropped(set->backupSetID(), QString());
 }
 
 std::chrono::milliseconds Vantory3Controller::quitStopBound()
@@ -439,10 +562,7 @@ std::chrono::milliseconds Vantory3Controller::quitStopBound()
 void Vantory3Controller::stopRunsBeforeQuitting()
 {
     m_terminating = true;
-    {
-        const QMutexLocker queueLocker(&m_quelock);
-        m_backupQue.clear();
-    }
+    dropQueue();
     if (numberOfRunningBackup() == 0)
         return;
     for (const BackupSetPtr& set : runningBackupArray())
@@ -462,6 +582,7 @@ void Vantory3Controller::applicationWillTerminate()
     UserDefaults::standardUserDefaults().setObject(QStringLiteral("finishWork"), 0);
     DistributedNotifications::post(QStringLiteral("Vantory3ASLaunchQuit"), QStringLiteral("Vantory!3Controller"));
     BackupSetStore::saveData(m_tree.backupSets());
+    waitForSchedules();
     BackupSchedule::updateCrontab(m_tree.backupSets());
     if (m_keepingAwake) {
         PowerActions::current().releaseSleep();

@@ -8,9 +8,11 @@
 #include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QThreadPool>
 
 class QTimer;
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -63,15 +65,26 @@ public:
     bool previewBackup(const BackupSetPtr& set, QString* answer) override;
     bool openFiles(const QStringList& paths);
 
-    // The windows changed the tree or a set: it is saved a moment later (and
-    // the schedules brought up to date when one changed), so that nothing
-    // edited is lost when the application does not end normally.
+    // The tree or a set changed: it is saved within a second (and the
+    // schedules brought up to date, off the main thread, when one changed),
+    // so that nothing edited is lost when the application does not end
+    // normally. The controller follows the tree and every field the sets
+    // store by itself, whoever changes them (a window, a script, the bus,
+    // an import); a window calls this for what it changes otherwise.
     void setsEdited(bool scheduleChanged = false);
-    // The FTP account of a set was saved: its connection is checked, and a
-    // failure is told (a server's certificate may be trusted from there).
+    // Switches a set's source and destination once the user has agreed
+    // (set by key, like an edit). The set has not run in the new direction
+    // yet: its next synchronize asks first, as a first one does. False when
+    // nothing was switched.
+    bool switchDirectory(BackupSet& set, const QString& newSource, const QString& newDestination);
+    // The FTP account of a set was saved: its connection is checked off the
+    // main thread, and a failure is told (a server's certificate may be
+    // trusted from there).
     void FTPInfoHasBeenUpdated(BackupSet* set);
-    // Saves a pending edit now.
+    // Saves a pending edit now (the schedules follow on their own thread).
     void saveEditsNow();
+    // Waits until the schedules are written (tests, and the end).
+    void waitForSchedules();
 
     int numberOfRunningBackup() const;
     QList<BackupSetPtr> runningBackupArray() const;
@@ -89,8 +102,19 @@ signals:
     // The user's attention for a moment (no finish action after the last run).
     void attentionRequested();
     void overallProgressChanged(double progress);
+    // The latest connection check of a set's FTP account has answered.
+    void FTPConnectionChecked(BackupSet* set, bool succeeded);
+    // A set that waited in the queue will not run after all: why (empty when
+    // the application is ending or the user stopped the batch).
+    void queuedRunDropped(qlonglong id, const QString& why);
+
+private slots:
+    void storedFieldChanged();
+    void scheduleFieldChanged();
 
 private:
+    // Follows the stored fields of every node (and FTP account) of the tree.
+    void observeForSaving();
     bool makeAttentionIfNeeded(const BackupSet& set);
     void backupFinished(BackupSet* set);
     // Starts queued sets while there is room; a set that cannot run is skipped.
@@ -99,6 +123,8 @@ private:
     void drawProgress(BackupUnit* unit, const QVariantMap& report);
     void watch(const BackupSetPtr& set);
     void holdBackImportedWork(const BackupSetPtr& node);
+    // Empties the queue; each set taken out is told as dropped.
+    void dropQueue();
     static std::chrono::milliseconds quitStopBound();
 
     std::unique_ptr<Questions> m_questions;
@@ -115,4 +141,12 @@ private:
     QHash<qint64, double> m_progressDictionary;
     QTimer* m_saveTimer;
     bool m_scheduleChanged = false;
+    // systemctl and crontab run here, one update after another; an update
+    // that a newer one follows is skipped.
+    QThreadPool m_schedulePool;
+    std::shared_ptr<std::atomic<quint64>> m_latestSchedule = std::make_shared<std::atomic<quint64>>(0);
+    // Connection checks wait on servers here; stopped when the controller goes.
+    QThreadPool m_networkPool;
+    std::shared_ptr<std::atomic<bool>> m_stopNetwork = std::make_shared<std::atomic<bool>>(false);
+    QHash<qint64, quint64> m_connectionChecks; // set → its latest check
 };

@@ -45,26 +45,41 @@ QString finishFlag(int shutdown)
     }
 }
 
+QList<ScheduledSet> scheduledSetsOf(const QList<BackupSetPtr>& tree)
+{
+    QList<ScheduledSet> sets;
+    for (const BackupSetPtr& node : BackupSetTreeController::arrayOfBackupSetsInArray(tree))
+        sets.append({node->backupSetID(), node->name(), node->doPeriodicBackup(), node->dayOfWeek(), node->hour(),
+                     node->minute(), node->shutdown()});
+    return sets;
+}
+
 void setBackupScheduleWithLaunchd(const BackupSet& set)
 {
+    setBackupScheduleWithLaunchd(ScheduledSet{set.backupSetID(), set.name(), set.doPeriodicBackup(), set.dayOfWeek(),
+                                              set.hour(), set.minute(), set.shutdown()});
+}
+
+void setBackupScheduleWithLaunchd(const ScheduledSet& set)
+{
     LaunchdSetting setting(QString::fromLatin1(kAgentDomain),
-                           QStringLiteral("%1_RegularSchedule").arg(set.backupSetID()));
-    setting.setDisabled(!set.doPeriodicBackup());
-    setting.setProperty("label", QStringLiteral("%1_ID%2").arg(set.name()).arg(set.backupSetID()));
+                           QStringLiteral("%1_RegularSchedule").arg(set.backupSetID));
+    setting.setDisabled(!set.doPeriodicBackup);
+    setting.setProperty("label", QStringLiteral("%1_ID%2").arg(set.name, QString::number(set.backupSetID)));
     setting.setProperty("serviceDescription",
-                        QCoreApplication::translate("Vantory3", "Scheduled back up for \"%1\"").arg(set.name()));
-    if (set.doPeriodicBackup()) {
+                        QCoreApplication::translate("Vantory3", "Scheduled back up for \"%1\"").arg(set.name));
+    if (set.doPeriodicBackup) {
         setting.clearSchedule();
-        setting.setWeekday(set.dayOfWeek() == 99 ? -1 : set.dayOfWeek());
-        setting.setHour(set.hour());
-        setting.setMinute(set.minute());
+        setting.setWeekday(set.dayOfWeek == 99 ? -1 : set.dayOfWeek);
+        setting.setHour(set.hour);
+        setting.setMinute(set.minute);
         setting.setProperty("startInterval", qint64(-1));
         setting.setProperty("runAtLoad", false);
         QStringList arguments{vantory3runnerPath()};
-        const QString flag = finishFlag(set.shutdown());
+        const QString flag = finishFlag(set.shutdown);
         if (!flag.isEmpty())
             arguments.append(flag);
-        arguments << QStringLiteral("-id") << QString::number(set.backupSetID());
+        arguments << QStringLiteral("-id") << QString::number(set.backupSetID);
         setting.setProperty("programArguments", arguments);
     }
     setting.save();
@@ -72,11 +87,16 @@ void setBackupScheduleWithLaunchd(const BackupSet& set)
 
 void updateCrontab(const QList<BackupSetPtr>& tree)
 {
+    updateCrontab(scheduledSetsOf(tree));
+}
+
+void updateCrontab(const QList<ScheduledSet>& sets)
+{
     CrontabHandler crontab;
     crontab.removeAllEntry();
     LaunchdFiles::clearLaunchdFiles(QString::fromLatin1(kAgentDomain));
-    for (const BackupSetPtr& node : BackupSetTreeController::arrayOfBackupSetsInArray(tree))
-        setBackupScheduleWithLaunchd(*node);
+    for (const ScheduledSet& set : sets)
+        setBackupScheduleWithLaunchd(set);
     crontab.saveEditedCrontab();
 }
 

@@ -17,8 +17,25 @@ QString vantory3runnerPath();
 // "-quit", "-sleep", "-shutdown" for a set's finish action 1, 2, 3.
 QString finishFlag(int shutdown);
 
+// What an agent needs of a set, read on the main thread so that the agents
+// can be written on another (systemctl and crontab may take their time).
+struct ScheduledSet {
+    qint64 backupSetID = 0;
+    QString name;
+    bool doPeriodicBackup = false;
+    int dayOfWeek = 0;
+    int hour = 0;
+    int minute = 0;
+    int shutdown = 0;
+};
+// Every set of the tree (folders' sets too), in tree order; main thread.
+QList<ScheduledSet> scheduledSetsOf(const QList<BackupSetPtr>& tree);
+
 void setBackupScheduleWithLaunchd(const BackupSet& set);
+void setBackupScheduleWithLaunchd(const ScheduledSet& set);
 void updateCrontab(const QList<BackupSetPtr>& tree);
+// The same from the facts alone; any thread, one call at a time.
+void updateCrontab(const QList<ScheduledSet>& sets);
 // Scheduled starts come from the agents only.
 bool runBackupWithTimer();
 

@@ -82,3 +82,24 @@ bool DialogQuestions::trustAfterConnectionFailure(const BackupSet& set, const QS
     box.exec();
     return trust && box.clickedButton() == trust;
 }
+
+bool DialogQuestions::confirmSwitchDirectory(const BackupSet& set, const QString& newSource, const QString& newDestination)
+{
+    QMessageBox box(QMessageBox::Question, QObject::tr("Switch Source and Destination"),
+                    QObject::tr("Switch the source and destination of “%1”?\n\nThe source becomes\n%2\n\n"
+                                "and the destination\n%3")
+                        .arg(set.name(), newSource, newDestination),
+                    QMessageBox::NoButton, m_window);
+    const int style = set.backupStyle();
+    const bool synchronizes = style == 2 || style == 9 || style == 11;
+    box.setInformativeText(
+        synchronizes ? QObject::tr("The next run makes\n%1\na copy of\n%2\nand removes from it what is not in %2. "
+                                   "It asks before it starts, as a first synchronization does.")
+                           .arg(newDestination, newSource)
+                     : QObject::tr("The next run copies from\n%1\ninto\n%2\nand replaces older items there.")
+                           .arg(newSource, newDestination));
+    QPushButton* doSwitch = box.addButton(QObject::tr("Switch"), QMessageBox::AcceptRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    box.exec();
+    return box.clickedButton() == doSwitch;
+}

@@ -21,6 +21,7 @@ public:
     void revealDestination(const BackupSet& set) override;
     bool confirmImportedScripts(const BackupSet& set) override;
     bool trustAfterConnectionFailure(const BackupSet& set, const QString& why, const QString& refusedCertificate) override;
+    bool confirmSwitchDirectory(const BackupSet& set, const QString& newSource, const QString& newDestination) override;
 
 private:
     QPointer<QWidget> m_window;

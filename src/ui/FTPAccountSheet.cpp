@@ -64,6 +64,10 @@ void FTPAccountSheet::showPanelWithWindow(BackupSet* set)
     if (!set || !set->FTPInfo())
         return;
     m_set = set;
+    // A script may remove the set, or replace its account, while the sheet
+    // is open: the sheet then closes and keeps nothing of what was typed.
+    disconnect(m_accountGone);
+    m_accountGone = connect(set->FTPInfo(), &QObject::destroyed, this, &FTPAccountSheet::accountGone);
     m_panel = std::make_unique<FTPPanelController>(set->FTPInfo());
     m_panel->setOKButtonTitle(tr("Save"));
     m_panel->windowDidLoad();
@@ -79,8 +83,18 @@ void FTPAccountSheet::showPanelWithWindow(BackupSet* set)
     open();
 }
 
+void FTPAccountSheet::accountGone()
+{
+    // Nothing may reach the account any more: the panel and the fields let go of it first.
+    m_panel.reset();
+    m_binder->setTarget(nullptr);
+    m_set = nullptr;
+    reject();
+}
+
 void FTPAccountSheet::done(int returnCode)
 {
+    disconnect(m_accountGone);
     // Fields typed but not yet left count too.
     for (QLineEdit* field : {m_host, m_user, m_directory, m_certificate})
         emit field->editingFinished();

@@ -36,6 +36,8 @@ protected:
     void done(int returnCode) override;
 
 private:
+    void accountGone();
+
     std::unique_ptr<FTPPanelController> m_panel;
     QPointer<BackupSet> m_set;
     KeyBinder* m_binder;
@@ -46,4 +48,5 @@ private:
     QCheckBox* m_useTLS;
     QLineEdit* m_certificate;
     QPushButton* m_ok = nullptr;
+    QMetaObject::Connection m_accountGone;
 };

@@ -476,11 +476,11 @@ void MainWindow::switchDirectory()
     BackupSet* set = firstSelected();
     if (!set)
         return;
-    // From the fields, as the user sees them.
+    // From the fields, as the user sees them (an empty field is a path not chosen yet).
     const QString source = m_editor->sourceField()->lineEdit()->text();
     const QString destination = m_editor->destinationField()->lineEdit()->text();
-    m_editor->binder().write(QStringLiteral("originalPath"), destination);
-    m_editor->binder().write(QStringLiteral("backupPath"), source);
+    m_controller.switchDirectory(*set, destination.isEmpty() ? set->backupPath() : destination,
+                                 source.isEmpty() ? set->originalPath() : source);
 }
 
 void MainWindow::changeLabelColor(int tag)

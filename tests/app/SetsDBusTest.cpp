@@ -3,6 +3,7 @@
 
 #include "app/Vantory3Controller.h"
 #include "platform/UserDefaults.h"
+#include "sets/BackupSetStore.h"
 #include "sets/BackupSetTreeController.h"
 #include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
@@ -11,6 +12,8 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -94,6 +97,87 @@ TEST_F(SetsDBusTest, SetsAreMadeChangedMovedAndRemoved)
 
     ASSERT_EQ(call("Remove", {QString("Photos")}).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(controller->treeController().backupSetWithName("Photos"), nullptr);
+}
+
+// The application may be killed at any moment: what a script changed is in
+// the data file within a second, without a run or a quit to save it.
+TEST_F(SetsDBusTest, EveryChangeIsStoredWithinASecond)
+{
+    const auto stored = [] {
+        QFile file(BackupSetStore::dataFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return QList<BackupSetPtr>();
+        return BackupSetStore::unarchive(file.readAll()).value_or(QList<BackupSetPtr>());
+    };
+    const auto storedSet = [&](const QString& name) -> BackupSetPtr {
+        for (const BackupSetPtr& node : BackupSetTreeController::arrayOfBackupSetsInArray(stored())) {
+            if (node->name() == name)
+                return node;
+        }
+        return nullptr;
+    };
+    QDir().mkpath(path("pictures"));
+    const BackupSetPtr elsewhere = BackupSet::backupSet();
+    elsewhere->setName("Imported");
+    ASSERT_TRUE(BackupSetStore::exportDataArray({elsewhere}, path("sets.vantory3backupsets")));
+
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        std::function<bool()> isStored;
+    } steps[] = {
+        {"a new set", [&] { call("Create", {QString("Photos"), false, QString()}); },
+         [&] { return storedSet("Photos") != nullptr; }},
+        {"its fields",
+         [&] {
+             call("Change", {QString("Photos"), QVariantMap{{"originalPath", path("pictures")}, {"hour", 3}, {"numberOfGenerations", 7}}});
+         },
+         [&] {
+             const BackupSetPtr set = storedSet("Photos");
+             return set && set->originalPath() == path("pictures") && set->hour() == 3 && set->numberOfGenerations() == 7;
+         }},
+        {"its FTP account", [&] { call("Change", {QString("Photos"), QVariantMap{{"FTPInfo.hostName", "ftp.example.org"}}}); },
+         [&] {
+             const BackupSetPtr set = storedSet("Photos");
+             return set && set->FTPInfo() && set->FTPInfo()->hostName() == u"ftp.example.org";
+         }},
+        {"a rename", [&] { call("Change", {QString("Photos"), QVariantMap{{"name", "Pictures"}}}); },
+         [&] { return storedSet("Pictures") && !storedSet("Photos"); }},
+        {"a folder and a move into it",
+         [&] {
+             call("Create", {QString("Home"), true, QString()});
+             call("Move", {QString("Pictures"), QString("Home"), -1});
+         },
+         [&] {
+             const BackupSetPtr folder = storedSet("Home");
+             return folder && folder->children().size() == 1 && folder->children().first()->name() == u"Pictures";
+         }},
+        {"a removal", [&] { call("Remove", {QString("Pictures")}); },
+         [&] { return storedSet("Home") && !storedSet("Pictures"); }},
+        {"an import", [&] { controller->openFiles({path("sets.vantory3backupsets")}); },
+         [&] { return storedSet("Imported") != nullptr; }},
+    };
+    for (const auto& step : steps) {
+        QElapsedTimer clock;
+        clock.start();
+        step.make();
+        EXPECT_TRUE(TestSupport::waitUntil(step.isStored, std::chrono::seconds(5))) << step.change;
+        EXPECT_LT(clock.elapsed(), 1500) << step.change << ": stored within a second";
+    }
+}
+
+TEST_F(SetsDBusTest, AScheduleChangedOverTheBusMakesItsAgent)
+{
+    ASSERT_EQ(call("Create", {QString("Nightly"), false, QString()}).type(), QDBusMessage::ReplyMessage);
+    const qint64 id = controller->treeController().backupSetWithName("Nightly")->backupSetID();
+    const QString timer = path(QStringLiteral("home/.config/systemd/user/org.vantory.Vantory.%1_RegularSchedule.timer").arg(id));
+    ASSERT_EQ(call("Change", {QString("Nightly"), QVariantMap{{"doPeriodicBackup", true}, {"hour", 4}}}).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        controller->waitForSchedules();
+        return QFile::exists(timer);
+    }));
+    EXPECT_TRUE(TestSupport::readFile(timer).contains("04:00")) << TestSupport::readFile(timer).toStdString();
 }
 
 TEST_F(SetsDBusTest, BadInputIsNamedAndChangesNothing)

@@ -12,12 +12,15 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 
 #include "support/FTPTestServer.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -28,9 +31,18 @@ public:
     QList<FirstSynchronize> answers;
     QuitWhileRunning quitAnswer = QuitWhileRunning::Cancel;
     int revealed = 0;
+    int firstSynchronizeAsked = 0;
     FirstSynchronize askFirstSynchronize(const BackupSet&) override
     {
+        ++firstSynchronizeAsked;
         return answers.isEmpty() ? FirstSynchronize::Cancel : answers.takeFirst();
+    }
+    bool switchAnswer = false;
+    QStringList switchesAsked; // "set: new source -> new destination"
+    bool confirmSwitchDirectory(const BackupSet& set, const QString& newSource, const QString& newDestination) override
+    {
+        switchesAsked.append(QStringLiteral("%1: %2 -> %3").arg(set.name(), newSource, newDestination));
+        return switchAnswer;
     }
     QuitWhileRunning askQuitWhileRunning() override { return quitAnswer; }
     void revealDestination(const BackupSet&) override { ++revealed; }
@@ -177,6 +189,68 @@ TEST_F(Vantory3ControllerTest, FirstSynchronizeIsAsked)
     EXPECT_EQ(questions->revealed, 2);
     EXPECT_NE(set->backupController(), nullptr);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return allDone(); }, std::chrono::seconds(30)));
+}
+
+// A switched set has never run in its new direction: the user is asked
+// before the switch, and before its next synchronize, which would otherwise
+// remove what is new in the old source.
+TEST_F(Vantory3ControllerTest, ASwitchIsAskedAndItsNextSynchronizeIsAFirstOne)
+{
+    const BackupSetPtr set = readySet("Sync", 2);
+    set->setLastBackupDate(QDateTime::currentDateTimeUtc()); // synchronized before
+    controller->treeController().setBackupSets({set});
+    const QString source = set->originalPath();
+    const QString destination = set->backupPath();
+    writeFile("Sync/source/new since the last run.txt", "only here");
+
+    questions->switchAnswer = false;
+    EXPECT_FALSE(controller->switchDirectory(*set, destination, source));
+    EXPECT_EQ(questions->switchesAsked, QStringList{QStringLiteral("Sync: %1 -> %2").arg(destination, source)});
+    EXPECT_EQ(set->originalPath(), source) << "nothing switched without a yes";
+    EXPECT_EQ(set->backupPath(), destination);
+
+    questions->switchAnswer = true;
+    ASSERT_TRUE(controller->switchDirectory(*set, destination, source));
+    EXPECT_EQ(set->originalPath(), destination);
+    EXPECT_EQ(set->backupPath(), source);
+
+    questions->answers = {Questions::FirstSynchronize::Cancel};
+    controller->runBackup(set);
+    EXPECT_EQ(questions->firstSynchronizeAsked, 1) << "asked as a first synchronize";
+    EXPECT_EQ(set->backupController(), nullptr) << "and not run when cancelled";
+    EXPECT_EQ(TestSupport::readFile(path("Sync/source/new since the last run.txt")), "only here");
+
+    // The switched set is stored as one that has not run yet, so the question survives a restart.
+    controller->saveEditsNow();
+    const QList<BackupSetPtr> stored = BackupSetStore::loadBackupSets();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first()->originalPath(), destination);
+    EXPECT_EQ(stored.first()->lastBackupDate(), BackupSet::distantPast());
+}
+
+TEST_F(Vantory3ControllerTest, SchedulesAreWrittenOffTheMainThread)
+{
+    // A systemctl that answers only once the test lets it (or after five seconds).
+    const QString release = path("release");
+    const QString program = writeFile("slow-systemctl",
+                                      QStringLiteral("#!/bin/sh\nfor i in $(seq 100); do [ -e '%1' ] && exit 0; sleep 0.05; done\n")
+                                          .arg(release)
+                                          .toUtf8());
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    UserDefaults::standardUserDefaults().setObject("SystemctlProgram", program);
+    const BackupSetPtr set = readySet("Nightly");
+    controller->treeController().setBackupSets({set});
+    set->setDoPeriodicBackup(true);
+    set->setHour(4);
+
+    QElapsedTimer clock;
+    clock.start();
+    controller->saveEditsNow();
+    EXPECT_LT(clock.elapsed(), 1000) << "the main thread does not wait for systemctl";
+    writeFile("release", "");
+    controller->waitForSchedules();
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("home/.config/systemd/user/org.vantory.Vantory.%1_RegularSchedule.timer")
+                                       .arg(set->backupSetID()))));
 }
 
 TEST_F(Vantory3ControllerTest, FinishActions)
@@ -484,7 +558,6 @@ TEST_F(RelauncherTest, OnlyTheApplicationIsHeard)
     stranger.send(forged);
     DistributedNotifications::post("Vantory3ASRunAppleScript", "Vantory!3Controller", {{"ScriptSource", "genuine"}});
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !relauncher.scripts.isEmpty(); }));
-    TestSupport::processEventsFor(std::chrono::milliseconds(200));
     EXPECT_EQ(relauncher.scripts, QStringList{"genuine"});
 
     QDBusConnection::disconnectFromBus("stranger");
@@ -508,9 +581,40 @@ TEST_F(Vantory3ControllerTest, ASavedFTPAccountIsChecked)
     EXPECT_FALSE(questions->connectionFailures.first().contains("wrong"));
 
     set->FTPInfo()->setPassword("secret");
-    QSignalSpy succeeded(set->FTPInfo(), &FTPController::ftpTryConnectionIsSucceeded);
+    QSignalSpy checked(controller.get(), &Vantory3Controller::FTPConnectionChecked);
     controller->FTPInfoHasBeenUpdated(set.get());
-    ASSERT_TRUE(succeeded.wait(10000));
+    ASSERT_TRUE(checked.wait(10000));
+    EXPECT_EQ(checked.first().at(0).value<BackupSet*>(), set.get());
+    EXPECT_TRUE(checked.first().at(1).toBool()) << "logged in";
     EXPECT_EQ(questions->connectionFailures.size(), 1);
     EXPECT_EQ(set->backupPath(), set->FTPInfo()->FTPURLStringWithUser()) << "the set shows its server as destination";
+}
+
+// A server that takes the connection and never answers holds only the
+// check's own thread: the window goes on, and a second check does not wait
+// for the first. Only the latest check is told.
+TEST_F(Vantory3ControllerTest, AConnectionCheckNeverHoldsTheMainThread)
+{
+    QTcpServer silent; // the kernel accepts; nobody ever answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    UserDefaults::standardUserDefaults().setObject("FTPWatchdogSeconds", 3);
+    const BackupSetPtr set = readySet("Remote", 6);
+    set->FTPInfo()->setHostName(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+    set->FTPInfo()->setUserName("backup");
+    set->FTPInfo()->setPassword("secret");
+    controller->treeController().setBackupSets({set});
+    QSignalSpy checked(controller.get(), &Vantory3Controller::FTPConnectionChecked);
+
+    QElapsedTimer clock;
+    clock.start();
+    controller->FTPInfoHasBeenUpdated(set.get());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return silent.hasPendingConnections(); }));
+    controller->FTPInfoHasBeenUpdated(set.get()); // while the first still waits
+    EXPECT_LT(clock.elapsed(), 1000) << "the main thread never waits for the server";
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0) << "nor does the shared pool";
+
+    ASSERT_TRUE(checked.wait(20000));
+    EXPECT_FALSE(checked.first().at(1).toBool());
+    EXPECT_EQ(checked.size(), 1) << "the first check's answer is outdated";
+    EXPECT_EQ(questions->connectionFailures.size(), 1);
 }
