@@ -16,6 +16,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 
 namespace {
 
@@ -354,6 +356,19 @@ void RestoreBrowserModel::requestInformation(const QString& relativePath)
     else
         watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::archiveInformationFor, m_sourceRoot,
                                              archiveEntry(relativePath), relativePath));
+}
+
+QStringList RestoreBrowserModel::chosenPaths(const QStringList& selected)
+{
+    QStringList chosen;
+    for (const QString& path : selected) {
+        const QString inside = path + QLatin1Char('/');
+        const bool onTheWay = std::any_of(selected.cbegin(), selected.cend(),
+                                          [&inside](const QString& other) { return other.startsWith(inside); });
+        if (!onTheWay && !chosen.contains(path))
+            chosen.append(path);
+    }
+    return chosen;
 }
 
 bool RestoreBrowserModel::restore(const QStringList& relativePaths)

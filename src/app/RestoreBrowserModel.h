@@ -57,6 +57,10 @@ public:
     void requestInformation(const QString& relativePath);
     static ItemInformation informationFor(const QString& sourceRoot, const QString& backupRoot, const QString& relativePath);
 
+    // The items chosen among the selected ones: a column browser keeps the
+    // folders on the way to the chosen items selected, so a folder with a
+    // selected item below it is the way there, not a choice. Order kept.
+    static QStringList chosenPaths(const QStringList& selected);
     // Restores the items (relative to the backup's root), or everything;
     // false when the set cannot restore now (running, nothing chosen).
     bool restore(const QStringList& relativePaths);

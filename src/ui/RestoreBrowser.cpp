@@ -145,10 +145,12 @@ void RestoreBrowser::showReason()
 
 QStringList RestoreBrowser::selectedPaths() const
 {
+    // A click in a folder's column leaves the folder selected as the way
+    // there; only what was chosen in it counts, whatever chose it.
     QStringList paths;
     for (const QModelIndex& index : m_view->selectionModel()->selectedIndexes())
         paths.append(index.data(RestoreBrowserModel::RelativePathRole).toString());
-    return paths;
+    return RestoreBrowserModel::chosenPaths(paths);
 }
 
 void RestoreBrowser::handleBrowserAction()

@@ -22,7 +22,8 @@ public:
     QColumnView* view() const { return m_view; }
     // Reloads for the set (none: nothing shown).
     void showBrowser(BackupSet* set);
-    // The relative paths selected, in selection order.
+    // The relative paths chosen, in selection order (not the folders that
+    // are selected only as the way to them).
     QStringList selectedPaths() const;
     QLabel* backupInformation() const { return m_backupInfo; }
     QLabel* sourceInformation() const { return m_sourceInfo; }

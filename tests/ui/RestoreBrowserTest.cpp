@@ -19,6 +19,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -95,6 +98,21 @@ protected:
         browser->view()->selectionModel()->select(item(relativePath), QItemSelectionModel::ClearAndSelect);
     }
     bool restoreDone() { return waitUntil([&] { return !set->runningBackup(); }); }
+    // Clicks an item with the mouse in the column that shows it, as a user does.
+    void click(const QString& relativePath, Qt::KeyboardModifiers modifiers = {})
+    {
+        const QModelIndex index = item(relativePath);
+        QAbstractItemView* column = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (auto* each : browser->view()->findChildren<QAbstractItemView*>()) {
+                if (each->rootIndex() == index.parent() && each->isVisible() && each->visualRect(index).isValid())
+                    column = each;
+            }
+            return column != nullptr;
+        })) << "no column shows " << relativePath.toStdString();
+        column->scrollTo(index);
+        QTest::mouseClick(column->viewport(), Qt::LeftButton, modifiers, column->visualRect(index).center());
+    }
 
     PowerRecording power;
     std::unique_ptr<Vantory3Controller> controller;
@@ -132,6 +150,50 @@ TEST_F(RestoreBrowserTest, AFileIsRestoredAndThePresentOneKeptBesideIt)
     ASSERT_TRUE(restoreDone());
     EXPECT_EQ(readFile(path("source/a.txt")), "backed-up a");
     EXPECT_EQ(readFile(path("source/a_Old.txt")), "current a");
+}
+
+// What the mouse chose is what is restored: a file inside a folder is
+// restored alone, the folder and its other items stay as they are.
+TEST_F(RestoreBrowserTest, WhatTheMouseSelectsIsRestoredAndNothingMore)
+{
+    ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 2; }));
+    click("docs");
+    click("docs/b.txt");
+    EXPECT_EQ(browser->selectedPaths(), QStringList{"docs/b.txt"});
+    ASSERT_TRUE(browser->restoreButton()->isEnabled());
+    browser->restoreButton()->click();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(readFile(path("source/docs/b.txt")), "backed-up b");
+    EXPECT_EQ(readFile(path("source/docs/b_Old.txt")), "current b");
+    EXPECT_FALSE(QFile::exists(path("source/docs_Old"))) << "the folder was not moved aside";
+    EXPECT_FALSE(QFile::exists(path("source/docs/c.txt"))) << "nor restored whole";
+
+    // Two files chosen with Ctrl in a folder: those two.
+    ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 2; }));
+    click("docs");
+    click("docs/b.txt");
+    click("docs/c.txt", Qt::ControlModifier);
+    QStringList chosen = browser->selectedPaths();
+    chosen.sort();
+    EXPECT_EQ(chosen, (QStringList{"docs/b.txt", "docs/c.txt"}));
+}
+
+TEST(RestoreBrowserChoice, FoldersOnTheWayToAChosenItemAreNotChosen)
+{
+    const struct {
+        QStringList selected;
+        QStringList chosen;
+    } cases[] = {
+        {{"docs", "docs/b.txt"}, {"docs/b.txt"}},
+        {{"docs", "docs/sub", "docs/sub/x.txt", "docs/sub/y.txt"}, {"docs/sub/x.txt", "docs/sub/y.txt"}},
+        {{"docs"}, {"docs"}},
+        {{"a.txt", "docs"}, {"a.txt", "docs"}},
+        {{"docs", "docs2/b.txt"}, {"docs", "docs2/b.txt"}}, // a name that only begins alike
+        {{"docs/b.txt", "docs/b.txt"}, {"docs/b.txt"}},
+        {{}, {}},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(RestoreBrowserModel::chosenPaths(test.selected), test.chosen) << test.selected.join(", ").toStdString();
 }
 
 TEST_F(RestoreBrowserTest, AFolderIsRestoredWhole)
@@ -244,4 +306,22 @@ TEST_F(RestoreBrowserTest, TheServersTreeIsBrowsedAndRestoredFrom)
     ASSERT_TRUE(restoreDone());
     EXPECT_EQ(readFile(path("source/a.txt")), "on the server");
     EXPECT_EQ(readFile(path("source/a_Old.txt")), "current a");
+}
+
+// A server that never answers holds the listing's own thread, not the shared
+// pool in which previews and local listings run.
+TEST_F(RestoreBrowserTest, AServerThatDoesNotAnswerHoldsNoSharedThread)
+{
+    QTcpServer silent; // the kernel accepts; nobody ever answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    UserDefaults::standardUserDefaults().setObject("FTPWatchdogSeconds", 3);
+    set->setValueForKey("backupStyle", 6);
+    set->FTPInfo()->setHostName(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+    set->FTPInfo()->setUserName("backup");
+    set->FTPInfo()->setPassword("secret");
+    browser->showBrowser(set.get());
+    ASSERT_TRUE(waitUntil([&] { return silent.hasPendingConnections(); }));
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    // It ends with its reason once the watchdog gives up.
+    EXPECT_TRUE(waitUntil([&] { return !model().unavailableReason().isEmpty(); }, std::chrono::seconds(20)));
 }
