@@ -143,6 +143,11 @@ void BackupBasicUnit::run(Operation operation)
     auto filters = std::make_unique<CopyFilters>(m_filters->settings(), files());
     filters->freeSpace = m_filters->freeSpace;
     m_filters = std::move(filters);
+    // What killed runs left in the destination goes first; the styles that
+    // walk the destination clean it on their walk.
+    if (operation == Operation::AddCopy || operation == Operation::UpdateCopy
+        || (operation == Operation::SynchronizeCopy && m_hasKnownDates))
+        cleanLeftoversOfKilledRuns(destinationPath());
     switch (operation) {
     case Operation::AddCopy:
         addCopyBackup();

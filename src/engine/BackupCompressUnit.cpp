@@ -2,6 +2,7 @@
 
 #include "engine/finder/ArchiveWriter.h"
 #include "engine/finder/FileManagerUtility.h"
+#include "platform/ExtendedAttributes.h"
 #include "util/PathUtility.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -21,6 +23,21 @@ QString localized(const char* text)
 }
 
 constexpr auto kArchiveExtension = ".tar.gz";
+// Marks an archive that lacks items it should hold (on the archive file).
+constexpr auto kIncompleteAttribute = "user.vantory.incomplete";
+
+// Where an incomplete archive goes when a complete one holds its name:
+// Docs.tar.gz → Docs.incomplete.tar.gz.
+QString incompleteArchivePath(const QString& archive)
+{
+    return archive.left(archive.size() - qsizetype(std::strlen(kArchiveExtension))) + QStringLiteral(".incomplete")
+        + QLatin1String(kArchiveExtension);
+}
+
+bool isMarkedIncomplete(const QString& archive)
+{
+    return ExtendedAttributes::get(archive, kIncompleteAttribute).has_value();
+}
 
 } // namespace
 
@@ -45,6 +62,10 @@ void BackupCompressUnit::run(Operation operation)
     auto filters = std::make_unique<CopyFilters>(m_filters->settings(), files());
     filters->freeSpace = m_filters->freeSpace;
     m_filters = std::move(filters);
+    // Archives are made in the destination folder itself: what killed runs
+    // left there goes first.
+    if (supports(operation))
+        cleanLeftoversOfKilledRuns(destinationPath(), false);
     if (operation == Operation::FolderCompress)
         doFolderCompressBackup();
     else if (operation == Operation::CompressEach)
@@ -65,6 +86,7 @@ bool BackupCompressUnit::isAlreadyCompressed(const QString& name)
 
 bool BackupCompressUnit::doFolderCompressBackup()
 {
+    isLinkedRoot(sourcePath()); // a link to the folder is followed, and the log says so
     addToCompressQueue(sourcePath(), destinationPath());
     startCompressBackup();
     return true;
@@ -72,6 +94,7 @@ bool BackupCompressUnit::doFolderCompressBackup()
 
 bool BackupCompressUnit::doCompressBackup()
 {
+    isLinkedRoot(sourcePath());
     QStringList names = files().contentsOfDirectory(sourcePath());
     std::sort(names.begin(), names.end()); // the same archive names run after run
     for (const QString& name : std::as_const(names)) {
@@ -103,7 +126,9 @@ void BackupCompressUnit::addToCompressQueue(const QString& originalPath, const Q
                               {QStringLiteral("StatusMessage"), originalPath + *reason}});
         return;
     }
-    const quint64 size = FileManagerUtility::calcSizeOfDirectory(originalPath);
+    // The set's source given as a link is measured where it points.
+    const quint64 size = FileManagerUtility::calcSizeOfDirectory(
+        originalPath == sourcePath() && isLinkedRoot(originalPath) ? QFileInfo(originalPath).canonicalFilePath() : originalPath);
     m_totalFileSize += size;
     m_compressQueue.append({originalPath, backupPath, size});
 }
@@ -190,6 +215,7 @@ QString BackupCompressUnit::freeArchivePath(const QString& item, const QString& 
         candidate = folder + QLatin1Char('/') + name + QLatin1Char('_') + QString::number(number)
             + QLatin1String(kArchiveExtension);
     m_takenNames.insert(candidate);
+    m_takenNames.insert(incompleteArchivePath(candidate)); // where it goes when incomplete
     return candidate;
 }
 
@@ -211,27 +237,64 @@ FileResult BackupCompressUnit::putInPlace(const QString& building, const QString
     return files().moveItem(building, target);
 }
 
+FileResult BackupCompressUnit::putArchiveInPlace(const QString& building, const QString& archive, bool complete,
+                                                 QString* placedAt)
+{
+    // The archive's own name holds the last complete archive: one that lacks
+    // items never replaces it, and goes beside it under a name that says so.
+    // With no complete one there, it takes the name, marked incomplete.
+    *placedAt = archive;
+    if (!complete) {
+        ExtendedAttributes::set(building, kIncompleteAttribute, QByteArrayLiteral("1"));
+        const auto present = files().itemInfo(archive);
+        if (present && !(present->kind == ItemInfo::Kind::File && isMarkedIncomplete(archive)))
+            *placedAt = incompleteArchivePath(archive);
+        return putInPlace(building, *placedAt);
+    }
+    FileResult placed = putInPlace(building, archive);
+    // An incomplete archive beside it is outdated now.
+    const QString outdated = incompleteArchivePath(archive);
+    if (placed && files().itemInfo(outdated) && isMarkedIncomplete(outdated)) {
+        QString kept;
+        if (!m_keepHistory)
+            files().removeItem(outdated);
+        else if (historyEntryFor(lastComponent(outdated), &kept))
+            files().moveItem(outdated, kept);
+    }
+    return placed;
+}
+
 void BackupCompressUnit::compress(const QueueEntry& entry)
 {
     const QString name = lastComponent(entry.originalPath);
     const QString archive = freeArchivePath(entry.originalPath, entry.backupPath);
     const bool renamed = archive != BackupSet::archivePathFor(entry.originalPath, entry.backupPath);
     const quint64 before = m_handledFileSize - entry.folderSize;
-    const ArchiveWriter::Result result = ArchiveWriter::compress(
-        entry.originalPath, archive,
-        [this] {
-            pauseIfNeeded();
-            return stopWork();
-        },
-        [this, before](qint64 bytes) {
-            if (m_sinceProgress.elapsed() >= 250)
-                reportProgress(qint64(before) - qint64(m_handledFileSize) + bytes, false);
-        },
-        [this](const QString& partial, const QString& target) { return putInPlace(partial, target); });
+    QString placedAt;
+    ArchiveWriter::Options options;
+    options.shouldStop = [this] {
+        pauseIfNeeded();
+        return stopWork();
+    };
+    options.progress = [this, before](qint64 bytes) {
+        if (m_sinceProgress.elapsed() >= 250)
+            reportProgress(qint64(before) - qint64(m_handledFileSize) + bytes, false);
+    };
+    options.putInPlace = [this, &placedAt](const QString& partial, const QString& target, bool complete) {
+        return putArchiveInPlace(partial, target, complete, &placedAt);
+    };
+    options.files = &files();
+    // The set's source itself may be a link to the folder it names.
+    options.followLinkedItem = entry.originalPath == sourcePath();
+    const ArchiveWriter::Result result = ArchiveWriter::compress(entry.originalPath, archive, options);
     for (const QString& skipped : result.skipped)
         handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
                               {QStringLiteral("StatusMessage"),
                                skipped + localized(": could not be read and is not in the archive")}});
+    for (const QString& leftOut : result.leftOut)
+        handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
+                              {QStringLiteral("StatusMessage"),
+                               leftOut + localized(": could not be read and is not in the archive")}});
     if (result.stopped)
         return;
     if (!result.ok) {
@@ -240,6 +303,19 @@ void BackupCompressUnit::compress(const QueueEntry& entry)
         return;
     }
     m_message = name + message(QStringLiteral(" is Copied"));
+    if (!result.complete()) {
+        // Red, after the lines of the items it lacks (which are the ones counted as failed).
+        addLog((placedAt == archive
+                    ? name + localized(" is in %1 without the items that could not be read").arg(lastComponent(archive))
+                    : name + localized(" is in %1 without the items that could not be read; the complete archive %2 of "
+                                       "an earlier run is kept")
+                                 .arg(lastComponent(placedAt), lastComponent(archive)))
+                   + QLatin1Char('\n'),
+               RunLog::Color::Red);
+        m_message.clear();
+        m_logStatus = ProgressOnly;
+        return;
+    }
     if (renamed)
         m_message += localized(" (into %1, as another item has the name %2)")
                          .arg(lastComponent(archive), lastComponent(BackupSet::archivePathFor(entry.originalPath, entry.backupPath)));

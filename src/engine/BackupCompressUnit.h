@@ -55,6 +55,9 @@ private:
     // A name for the item's archive that no earlier item of this run took.
     QString freeArchivePath(const QString& item, const QString& folder);
     FileResult putInPlace(const QString& building, const QString& target);
+    // Where a finished archive goes (answered in placedAt): an incomplete one
+    // never replaces a complete one.
+    FileResult putArchiveInPlace(const QString& building, const QString& archive, bool complete, QString* placedAt);
     void reportProgress(qint64 extraBytes, bool withMessage);
     void compressBackupHasFinished();
     void prepareHistory();

@@ -30,6 +30,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 
 namespace {
@@ -177,8 +178,24 @@ QString BackupUnit::makeHistoryFolder(const QString& folder)
         m_historyPath.clear();
         return {};
     }
-    for (const QString& old : historyGenerationsToRemove(m_files->contentsOfDirectory(history), name, m_numberOfGenerations))
-        m_files->removeItem(history + QLatin1Char('/') + old);
+    // The count includes this run's generation. Below 2 this run's own goes
+    // too; its first replaced item makes it again (it lasts until the next run).
+    const QString own = QFileInfo(generation).fileName();
+    for (const QString& old : historyGenerationsToRemove(m_files->contentsOfDirectory(history), name, m_numberOfGenerations)) {
+        const QString oldPath = history + QLatin1Char('/') + old;
+        const FileResult removed = m_files->removeItem(oldPath);
+        if (old == own)
+            continue;
+        if (!removed) {
+            addLog(QCoreApplication::translate("Vantory3", "The old history generation %1 could not be removed: %2\n")
+                       .arg(oldPath, removed.message()),
+                   RunLog::Color::Red);
+        } else if (const auto color = logColorFor(Removed, m_makeLog)) {
+            addLog(QCoreApplication::translate("Vantory3", "Removed the old history generation %1 (the set keeps %2 generations)\n")
+                       .arg(oldPath, QString::number(m_numberOfGenerations)),
+                   *color);
+        }
+    }
     m_historyProblem = FileResult::success();
     m_historyPath = generation;
     return generation;
@@ -254,9 +271,11 @@ BackupUnit::ItemFacts factsAt(int folderFd, const char* name)
     return facts;
 }
 
-int openFolder(const QString& path)
+// `followLink`: the folder may be a symbolic link to one (a walk's root only).
+int openFolder(const QString& path, bool followLink)
 {
-    return ::open(FileName::encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    return ::open(FileName::encoded(path).constData(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
 }
 
 struct ListedEntry {
@@ -268,9 +287,9 @@ struct ListedEntry {
 // A folder's entries and (with `withFacts`, or where the listing does not
 // tell the kind) their facts, read relative to it; its descriptor is closed
 // on return, so a deep walk holds none.
-FileResult listFolder(const QString& folder, bool withFacts, std::vector<ListedEntry>* entries)
+FileResult listFolder(const QString& folder, bool withFacts, std::vector<ListedEntry>* entries, bool followLink = false)
 {
-    const int folderFd = openFolder(folder);
+    const int folderFd = openFolder(folder, followLink);
     DIR* listing = folderFd >= 0 ? ::fdopendir(folderFd) : nullptr;
     const int openError = errno;
     if (listing == nullptr) {
@@ -304,14 +323,52 @@ FileResult listFolder(const QString& folder, bool withFacts, std::vector<ListedE
 bool BackupUnit::isWalkableFolder(const QString& path)
 {
     const auto info = m_files->itemInfo(path);
-    return info && !info->isSymbolicLink() && FileManagerUtility::fileIsDirectory(path);
+    if (!info)
+        return false;
+    if (info->isSymbolicLink())
+        return isLinkedRoot(path) && FileManagerUtility::fileIsDirectory(path);
+    return FileManagerUtility::fileIsDirectory(path);
+}
+
+bool BackupUnit::isLinkedRoot(const QString& path)
+{
+    // Only the set's own folders are followed: a link below them stays a link.
+    const QString root = PathUtility::withoutTrailingSlashes(path);
+    const bool isSource = root == PathUtility::withoutTrailingSlashes(m_sourcePath);
+    if (!isSource && root != PathUtility::withoutTrailingSlashes(m_destinationPath))
+        return false;
+    const auto info = m_files->itemInfo(root);
+    if (!info || !info->isSymbolicLink())
+        return false;
+    const QString target = QFileInfo(root).canonicalFilePath();
+    if (target.isEmpty())
+        return false;
+    {
+        const QMutexLocker locker(&m_walkProblemsLock);
+        if (m_linkedRootsTold.contains(root))
+            return true;
+        m_linkedRootsTold.insert(root);
+    }
+    if (!m_dryRun)
+        addLog((isSource ? QCoreApplication::translate("Vantory3", "The source %1 is a symbolic link: the folder it points "
+                                                                   "to, %2, is backed up.")
+                         : QCoreApplication::translate("Vantory3", "The destination %1 is a symbolic link: the folder it "
+                                                                   "points to, %2, receives the backup."))
+                       .arg(root, target)
+                   + QLatin1Char('\n'),
+               RunLog::Color::Black);
+    return true;
 }
 
 QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QString& rootPath, const WalkIndex* shared)
 {
     QStringList subpaths;
     if (!m_copySubFolder) {
-        subpaths = m_files->contentsOfDirectory(rootPath);
+        // The folder's own entries, without copies in the making.
+        for (QString& name : m_files->contentsOfDirectory(rootPath)) {
+            if (!FileSystem::isPartialName(name))
+                subpaths.append(std::move(name));
+        }
         m_willHandleFileNum += subpaths.size();
         return subpaths;
     }
@@ -324,7 +381,7 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
         const WalkedItem* known = shared ? shared->find(relative) : nullptr;
         subpaths.append(known ? known->relative : std::move(relative));
     };
-    walkFolder(start, relativePath, sink, writesBelow(rootPath), false);
+    walkFolder(start, relativePath, sink, writesBelow(rootPath), false, relativePath.isEmpty());
     return subpaths;
 }
 
@@ -350,27 +407,29 @@ BackupUnit::Walk BackupUnit::walkAtPath(const QString& rootPath)
     if (!isWalkableFolder(rootPath))
         return items;
     if (!m_copySubFolder) {
-        // The folder's own entries, as they are.
+        // The folder's own entries, as they are, without copies in the making.
         std::vector<ListedEntry> entries;
-        listFolder(rootPath, true, &entries);
-        for (ListedEntry& entry : entries)
-            items.push_back(WalkedItem{std::move(entry.name), entry.facts});
+        listFolder(rootPath, true, &entries, true);
+        for (ListedEntry& entry : entries) {
+            if (!FileSystem::isPartialName(entry.name))
+                items.push_back(WalkedItem{std::move(entry.name), entry.facts});
+        }
         m_willHandleFileNum += static_cast<qint64>(items.size());
         return items;
     }
     const WalkSink sink = [&items](QString&& relative, const ItemFacts& facts) {
         items.push_back(WalkedItem{std::move(relative), facts});
     };
-    walkFolder(rootPath, QString(), sink, writesBelow(rootPath), true);
+    walkFolder(rootPath, QString(), sink, writesBelow(rootPath), true, true);
     return items;
 }
 
 void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, const WalkSink& sink,
-                            bool cleansPartials, bool withFacts)
+                            bool cleansPartials, bool withFacts, bool isRoot)
 {
     // The folder's entries first, then down into its folders.
     std::vector<ListedEntry> entries;
-    const FileResult listed = listFolder(folder, withFacts, &entries);
+    const FileResult listed = listFolder(folder, withFacts, &entries, isRoot);
     if (!listed) {
         const QMutexLocker locker(&m_walkProblemsLock);
         m_walkProblems.append(relativePath + QStringLiteral(" (") + listed.message() + QLatin1Char(')'));
@@ -407,13 +466,61 @@ void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, 
     pauseIfNeeded();
 }
 
+namespace {
+
+// A copy in the making changes at least this often (each write moves its
+// modification time); one that has not changed for longer was left by a
+// run that no longer writes to it.
+constexpr qint64 kStalePartialNs = 10LL * 60 * 1'000'000'000;
+
+thread_local qint64 t_latestChangeNs = 0;
+
+int noteChange(const char*, const struct stat* info, int, struct FTW*)
+{
+    t_latestChangeNs = std::max<qint64>(t_latestChangeNs, qint64(info->st_mtim.tv_sec) * 1'000'000'000 + info->st_mtim.tv_nsec);
+    return 0;
+}
+
+} // namespace
+
+bool BackupUnit::isStalePartialCopy(const QString& path)
+{
+    // A folder being built changes below it: its newest item counts.
+    t_latestChangeNs = 0;
+    if (::nftw(FileName::encoded(path).constData(), noteChange, 16, FTW_PHYS) != 0 || t_latestChangeNs == 0)
+        return false;
+    return QDateTime::currentMSecsSinceEpoch() * 1'000'000 - t_latestChangeNs > kStalePartialNs;
+}
+
 void BackupUnit::removeStalePartialCopy(const QString& path)
 {
     // What an interrupted run left behind: nothing writes to it any more.
-    constexpr qint64 kStaleNs = 10LL * 60 * 1'000'000'000;
-    const auto info = m_files->itemInfo(path);
-    if (info && QDateTime::currentMSecsSinceEpoch() * 1'000'000 - info->modifiedNs > kStaleNs)
+    if (isStalePartialCopy(path))
         m_files->removeItem(path);
+}
+
+void BackupUnit::cleanLeftoversOfKilledRuns(const QString& root, bool below)
+{
+    if (m_dryRun)
+        return;
+    isLinkedRoot(root); // followed, and said so
+    // Names only, from the folders' listings; only leftovers are looked at.
+    std::vector<QString> folders{root};
+    bool first = true;
+    while (!folders.empty() && !m_stopWork.load()) {
+        const QString folder = std::move(folders.back());
+        folders.pop_back();
+        const bool isRoot = std::exchange(first, false);
+        std::vector<ListedEntry> entries;
+        listFolder(folder, false, &entries, isRoot);
+        for (const ListedEntry& entry : entries) {
+            const QString path = joined(folder, entry.name);
+            if (FileSystem::isPartialName(entry.name))
+                removeStalePartialCopy(path);
+            else if (below && entry.facts.own && entry.facts.own->isFolder())
+                folders.push_back(path);
+        }
+    }
 }
 
 QStringList BackupUnit::takeWalkProblems()
@@ -707,6 +814,24 @@ void BackupUnit::sendFinishingNotification()
     QMetaObject::invokeMethod(this, [this, canceled] { finishOnMainThread(canceled); }, Qt::QueuedConnection);
 }
 
+void BackupUnit::reportWorkNotDone(const QString& why)
+{
+    {
+        const QMutexLocker locker(&m_workNotDoneLock);
+        if (m_whyWorkNotDone.isEmpty())
+            m_whyWorkNotDone = why;
+    }
+    m_workNotDone = true;
+    if (!m_dryRun)
+        addLog(why + QLatin1Char('\n'), RunLog::Color::Red);
+}
+
+QString BackupUnit::whyWorkNotDone() const
+{
+    const QMutexLocker locker(&m_workNotDoneLock);
+    return m_whyWorkNotDone;
+}
+
 void BackupUnit::finishOnMainThread(bool canceled)
 {
     flushDisplayUpdate();
@@ -714,7 +839,9 @@ void BackupUnit::finishOnMainThread(bool canceled)
         emit syncBackupWorkWasCanceled();
         return;
     }
-    if (m_reportsTotals) {
+    // A run that could not do its work says why, not that it copied nothing.
+    const bool nothingDone = m_workNotDone.load() && m_copiedFiles.load() == 0 && m_removedFiles.load() == 0;
+    if (m_reportsTotals && !nothingDone) {
         insertRemovedFilesLog(m_removedFiles.load());
         insertCopiedFilesLog(m_copiedFiles.load());
     }

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <QHash>
+#include <QSet>
 
 #include <atomic>
 #include <deque>
@@ -179,6 +180,12 @@ public:
     // Ends the run (worker thread): summaries, then the end signal, on the main
     // thread behind every report already sent.
     void sendFinishingNotification();
+    // The run could not do its work (no connection to the server, no
+    // destination, ...): a red line says why, and the run ends as failed,
+    // never as completed, whatever it counted before (any thread).
+    void reportWorkNotDone(const QString& why);
+    bool workNotDone() const { return m_workNotDone.load(); }
+    QString whyWorkNotDone() const;
 
     // The items to restore, relative to the destination (set on the main thread).
     void setRestoreList(const QStringList& items) { m_restoreList = items; }
@@ -216,12 +223,25 @@ protected:
     // A red line (and a system-log line) for an item that was not restored.
     void reportRestoreFailure(const QString& entry, const QString& why);
     void removeStalePartialCopy(const QString& path);
+    // Whether a copy in the making (a partial name) was left by a run that no
+    // longer writes to it: nothing in it has changed for ten minutes.
+    static bool isStalePartialCopy(const QString& path);
+    // Removes what killed runs left while writing below `root` (only in
+    // `root` itself unless `below`); copies that are still changing are left
+    // alone. For the start of a run, on its destination.
+    void cleanLeftoversOfKilledRuns(const QString& root, bool below = true);
     // `withFacts` false: only the kind the folder's listing tells.
     using WalkSink = std::function<void(QString&& relative, const ItemFacts& facts)>;
+    // `isRoot`: the folder the walk starts in, which may be a symbolic link
+    // to a folder (see isWalkableFolder); below it links are never followed.
     void walkFolder(const QString& folder, const QString& relativePath, const WalkSink& sink, bool cleansPartials,
-                    bool withFacts);
-    // A folder itself (not a link to one) that a walk may start in.
+                    bool withFacts, bool isRoot = false);
+    // A folder that a walk may start in: a folder itself, or the set's source
+    // or destination given as a symbolic link to a folder.
     bool isWalkableFolder(const QString& path);
+    // Whether the path is the set's source or destination given as a
+    // symbolic link to a folder; the log says once per run that it is followed.
+    bool isLinkedRoot(const QString& path);
     // Whether the run writes below this root (leftovers of killed runs are cleaned there only).
     bool writesBelow(const QString& rootPath) const;
 
@@ -256,6 +276,9 @@ private:
 
     std::atomic<bool> m_stopWork{false};
     std::atomic<bool> m_pause{false};
+    std::atomic<bool> m_workNotDone{false};
+    mutable QMutex m_workNotDoneLock;
+    QString m_whyWorkNotDone;
     QMutex m_pauseLock;
     std::atomic<qint64> m_copyTimer{0};
     QMutex m_displayLock;
@@ -265,4 +288,5 @@ private:
     std::atomic<qint64> m_lastFlushMs{0};
     QMutex m_walkProblemsLock;
     QStringList m_walkProblems;
+    QSet<QString> m_linkedRootsTold; // guarded by m_walkProblemsLock
 };

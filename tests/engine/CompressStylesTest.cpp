@@ -328,3 +328,103 @@ os.chmod(os.path.join(base, "S/c/secret.txt"), 0o600)
               QStringList({"c/", "c/readable.txt"}));
     QDir(base).removeRecursively();
 }
+
+namespace {
+
+// The real file system, except that reads of one file fail once its first
+// chunk is read: with an I/O error, or as if it had become shorter.
+class PartWayReadFailure : public FileSystem {
+public:
+    QString failingName;
+    bool asShorter = false;
+
+    ssize_t readData(int fd, void* buffer, size_t length) override
+    {
+        char target[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (!failingName.isEmpty() && size > 0
+            && QFileInfo(QFile::decodeName(QByteArray(target, int(size)))).fileName() == failingName
+            && ::lseek(fd, 0, SEEK_CUR) > 0) {
+            if (asShorter)
+                return 0;
+            errno = EIO;
+            return -1;
+        }
+        return FileSystem::readData(fd, buffer, length);
+    }
+};
+
+QStringList membersOf(const QString& archive)
+{
+    return tool("tar", {"-tzf", archive}).output.split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+TEST_F(CompressStylesTest, AnArchiveWithReadErrorsNeverReplacesACompleteOne)
+{
+    struct Case {
+        int style;
+        const char* item;     // the source item whose archive is looked at
+        const char* archive;  // its archive's name
+        bool asShorter;
+        const char* why;
+    };
+    for (const Case& c : {Case{3, "", "S.tar.gz", false, "Input/output error, not read whole"},
+                          Case{5, "c", "c.tar.gz", true, "it became shorter while it was read, not read whole"}}) {
+        SCOPED_TRACE(c.style);
+        QDir(path("S")).removeRecursively();
+        QDir(path("D")).removeRecursively();
+        QDir().mkpath(path("D"));
+        put("S/c/a.txt", "alpha");
+        put("S/c/damaged.bin", QByteArray(400000, 'd'));
+        PartWayReadFailure faulty;
+        faulty.asShorter = c.asShorter;
+        files = &faulty;
+        const QString archive = path("D/") + c.archive;
+        const QString incomplete = QString(archive).replace(".tar.gz", ".incomplete.tar.gz");
+        const QString member = QString(c.style == 3 ? "S/" : "") + "c/damaged.bin";
+
+        // No archive yet: the incomplete one takes the name, without the damaged file.
+        faulty.failingName = "damaged.bin";
+        QString log = run(c.style);
+        EXPECT_FALSE(membersOf(archive).contains(member)) << membersOf(archive).join('\n').toStdString();
+        EXPECT_TRUE(membersOf(archive).contains(QString(member).replace("damaged.bin", "a.txt")));
+        EXPECT_EQ(tool("gzip", {"-t", archive}).status, 0);
+        EXPECT_TRUE(redLines().filter("damaged.bin (" + QString(c.why) + "): could not be read and is not in the archive").size() == 1)
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
+
+        // A complete run replaces it.
+        faulty.failingName.clear();
+        log = run(c.style);
+        EXPECT_TRUE(membersOf(archive).contains(member));
+        EXPECT_TRUE(redLines().isEmpty()) << log.toStdString();
+        const QByteArray complete = TestSupport::readFile(archive);
+
+        // Read errors again: the complete archive stays, the new one goes beside it.
+        put("S/c/a.txt", "alpha, changed", kBase + 100);
+        faulty.failingName = "damaged.bin";
+        log = run(c.style);
+        EXPECT_EQ(TestSupport::readFile(archive), complete) << "the complete archive is kept";
+        EXPECT_TRUE(QFile::exists(incomplete)) << archivesIn(path("D")).join(' ').toStdString();
+        EXPECT_FALSE(membersOf(incomplete).contains(member));
+        EXPECT_EQ(tool("tar", {"-xzOf", incomplete, QString(member).replace("damaged.bin", "a.txt")}).output,
+                  "alpha, changed");
+        EXPECT_TRUE(redLines().filter("without the items that could not be read; the complete archive " + QString(c.archive)
+                                      + " of an earlier run is kept").size() == 1)
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
+        for (const QString& name : archivesIn(path("D")))
+            EXPECT_FALSE(FileSystem::isPartialName(name)) << "no partial archive is left";
+
+        // The next complete archive takes the name; the incomplete one is outdated.
+        faulty.failingName.clear();
+        run(c.style);
+        EXPECT_TRUE(membersOf(archive).contains(member));
+        EXPECT_FALSE(QFile::exists(incomplete));
+        EXPECT_TRUE(redLines().isEmpty());
+        files = &FileSystem::standard();
+    }
+}

@@ -388,3 +388,66 @@ with open(os.open("deep.txt", os.O_CREAT | os.O_WRONLY, dir_fd=fd), "w") as f:
     cleanup.start("rm", {"-rf", path("S"), path("D")});
     cleanup.waitForFinished(30000);
 }
+
+// A set's source or destination given as a symbolic link to a folder: the
+// folder it points to is walked (links below it stay links), and the log says so.
+TEST_F(CopyStylesTest, ASourceOrDestinationThatIsALinkToAFolderIsFollowed)
+{
+    struct Case {
+        int style;
+        bool linkedSource; // else the destination is the link
+        QStringList expected; // what the real destination holds afterwards
+    };
+    const QStringList mirror{"a.txt", "sub", "sub/b.txt", "sub/inner-link"};
+    for (const Case& c : {Case{1, true, mirror}, Case{2, true, mirror}, Case{4, true, mirror + QStringList{"back.txt"}},
+                          Case{7, true, {"a.txt"}}, Case{3, true, {"L.tar.gz"}}, Case{5, true, {"a.tar.gz", "sub.tar.gz"}},
+                          Case{1, false, mirror}, Case{2, false, mirror}, Case{4, false, mirror + QStringList{"back.txt"}}}) {
+        SCOPED_TRACE(QStringLiteral("style %1, %2 linked").arg(c.style).arg(c.linkedSource ? "source" : "destination").toStdString());
+        for (const char* folder : {"S", "D", "L", "realS", "realD"}) {
+            if (QFileInfo(path(folder)).isSymLink())
+                QFile::remove(path(folder));
+            else
+                QDir(path(folder)).removeRecursively();
+        }
+        put("realS/a.txt", "alpha", kBase + 100);
+        put("realS/sub/b.txt", "beta");
+        ::symlink("b.txt", QFile::encodeName(path("realS/sub/inner-link")).constData());
+        QDir().mkpath(path("realD"));
+        if (c.style == 4)
+            put("realD/back.txt", "from the backup");
+        if (c.style == 2)
+            put("realD/stale.txt", "gone from the source");
+        if (c.style == 7)
+            put("realD/a.txt", "older", kBase);
+        const QString linked = c.linkedSource ? path("L") : path("D");
+        const QString target = c.linkedSource ? path("realS") : path("realD");
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(linked).constData()), 0);
+        set->setOriginalPath(c.linkedSource ? path("L") : path("realS"));
+        set->setBackupPath(c.linkedSource ? path("realD") : path("D"));
+
+        const QString log = run(c.style);
+
+        QStringList expected = c.expected;
+        expected.sort();
+        EXPECT_EQ(tree(path("realD")), expected) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("The %1 %2 is a symbolic link")
+                                     .arg(c.linkedSource ? "source" : "destination", linked)))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("Back up Has Completed!")) << log.toStdString();
+        EXPECT_TRUE(QFileInfo(linked).isSymLink()) << "the link itself stays";
+        if (c.style == 4) {
+            EXPECT_EQ(TestSupport::readFile(path("realS/back.txt")), "from the backup");
+        }
+        if (c.style == 7) {
+            EXPECT_EQ(TestSupport::readFile(path("realD/a.txt")), "alpha");
+        }
+        if (c.style == 3) {
+            QProcess tar;
+            tar.start("tar", {"-tzf", path("realD/L.tar.gz")});
+            tar.waitForFinished();
+            EXPECT_EQ(QString::fromUtf8(tar.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts),
+                      QStringList({"L/", "L/a.txt", "L/sub/", "L/sub/b.txt", "L/sub/inner-link"}))
+                << "the folder is packed under the link's name";
+        }
+    }
+}

@@ -453,3 +453,75 @@ for root, dirs, files in os.walk(os.path.join(base, b"S")):
     QProcess::execute("chmod", {"-R", "u+w", base});
     QDir(base).removeRecursively();
 }
+
+// A killed run's copy in the making is cleaned at the start of the next run
+// wherever it lies in the destination, also in folders that run writes
+// nothing into; one that still changes (another run writing) is left alone.
+TEST_F(DataSafetyTest, LeftoversOfKilledRunsGoAtTheStartOfEveryRunWhereverTheyLie)
+{
+    const QString prefix = FileSystem::kTemporaryPrefix;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    struct Case {
+        int style;
+        bool cache;
+        const char* folder; // where the run's destination holds the leftovers
+    };
+    for (const Case& c : {Case{1, false, "D/quiet"}, Case{7, false, "D/quiet"}, Case{2, true, "D/quiet"},
+                          Case{3, false, "D"}, Case{5, false, "D"}}) {
+        SCOPED_TRACE(c.style);
+        QDir(path("D")).removeRecursively();
+        QDir().mkpath(path("D/quiet"));
+        put("S/a.txt", "a", kBase);
+        set->setUseCache(c.cache);
+        run(c.style); // nothing more is written into the quiet folder after this
+        const QString folder = path(c.folder) + '/';
+        const QString stale = put(c.folder + QStringLiteral("/") + prefix + "killed", QByteArray(1000, 'x'), kBase);
+        const QString staleFolder = folder + prefix + "folder";
+        setModified(put(c.folder + QStringLiteral("/") + prefix + "folder/inside", "x", kBase), kBase);
+        setModified(staleFolder, kBase);
+        const QString building = folder + prefix + "building";
+        put(c.folder + QStringLiteral("/") + prefix + "building/new", "still written", now);
+        setModified(building, kBase); // the folder is old, what is written in it is not
+        const QString fresh = put(c.folder + QStringLiteral("/") + prefix + "fresh", "x", now);
+
+        const QString log = run(c.style);
+
+        EXPECT_FALSE(QFileInfo::exists(stale)) << log.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(staleFolder));
+        EXPECT_TRUE(QFileInfo::exists(building + "/new")) << "a copy being built is left alone";
+        EXPECT_TRUE(QFileInfo::exists(fresh)) << "a copy being written is left alone";
+        EXPECT_FALSE(log.contains(prefix)) << log.toStdString();
+        set->setUseCache(false);
+    }
+}
+
+// With sub-folders off the walks list a folder's own entries: a copy in the
+// making there is never an item, to copy, to switch back or to remove.
+TEST_F(DataSafetyTest, CopiesInTheMakingAreNeverItemsOfAOneLevelWalk)
+{
+    const QString prefix = FileSystem::kTemporaryPrefix;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    set->setCopySubFolder(false);
+    set->setCopyInvisibleFile(true);
+    for (const int style : {1, 2, 4, 7, 5}) {
+        SCOPED_TRACE(style);
+        QDir(path("S")).removeRecursively();
+        QDir(path("D")).removeRecursively();
+        put("S/a.txt", "a", kBase);
+        put("D/a.txt", "older", kBase - 100);
+        const QString inSource = put(QStringLiteral("S/") + prefix + "source", "in the making", now);
+        const QString inDestination = put(QStringLiteral("D/") + prefix + "destination", "in the making", now);
+
+        const QString log = run(style);
+
+        QStringList expected{prefix + "destination", style == 5 ? "a.tar.gz" : "a.txt"};
+        if (style == 5)
+            expected.append("a.txt");
+        expected.sort();
+        EXPECT_EQ(tree(path("D")), expected) << log.toStdString();
+        EXPECT_EQ(tree(path("S")), QStringList({prefix + "source", "a.txt"}));
+        EXPECT_EQ(TestSupport::readFile(inDestination), "in the making");
+        EXPECT_EQ(TestSupport::readFile(inSource), "in the making");
+        EXPECT_FALSE(log.contains(prefix)) << log.toStdString();
+    }
+}

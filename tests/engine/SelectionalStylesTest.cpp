@@ -202,3 +202,19 @@ TEST_F(SelectionalStylesTest, WithoutAWindowTheSettingAnswers)
     EXPECT_FALSE(QFile::exists(path("D/extra.txt")));
     EXPECT_TRUE(log.contains("Back up Has Completed!")) << log.toStdString();
 }
+
+TEST_F(SelectionalStylesTest, ASourceThatIsALinkToAFolderIsListedWhereItPoints)
+{
+    put("realS/a.txt", "a");
+    put("realS/sub/b.txt", "b");
+    ASSERT_EQ(::symlink(QFile::encodeName(path("realS")).constData(), QFile::encodeName(path("L")).constData()), 0);
+    set->setOriginalPath(path("L"));
+    choose = [&](SelectionalBackupWindowController& selection) {
+        EXPECT_EQ(items(selection, List::NeedToCopy), QStringList({"a.txt", "sub/b.txt"}));
+        selection.sheetOK();
+    };
+    const QString log = run(8);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(tree(path("D")), QStringList({"a.txt", "sub", "sub/b.txt"})) << log.toStdString();
+    EXPECT_TRUE(log.contains("The source " + path("L") + " is a symbolic link")) << log.toStdString();
+}

@@ -7,6 +7,7 @@
 #include "util/FileName.h"
 #include "util/PathUtility.h"
 
+#include <QHash>
 #include <QList>
 
 #include <archive.h>
@@ -68,23 +69,39 @@ namespace {
 // facts read once from the descriptor it is read through.
 class Packer {
 public:
-    Packer(archive* disk, archive* writer, ParallelGzip& stream, Result& result,
-           const std::function<bool()>& shouldStop, const std::function<void(qint64)>& progress)
-        : m_disk(disk), m_writer(writer), m_stream(stream), m_result(result), m_shouldStop(shouldStop), m_progress(progress)
+    Packer(archive* disk, archive* writer, ParallelGzip& stream, Result& result, const Options& options,
+           const QHash<QByteArray, QString>& notWhole)
+        : m_disk(disk), m_writer(writer), m_stream(stream), m_result(result), m_options(options), m_notWhole(notWhole)
+        , m_files(options.files ? *options.files : FileSystem::standard())
     {
     }
 
+    // A file whose read failed part-way, with why; the archive made so far
+    // holds it padded and must be packed again without it.
+    const std::optional<std::pair<QByteArray, QString>>& readPartWay() const { return m_readPartWay; }
+
     // False when the archive is to be abandoned (the reason in the result).
-    bool pack(int parentFd, const QByteArray& name, const QByteArray& fullPath, const QByteArray& member)
+    // `followLink`: the item may be a symbolic link to the folder to pack.
+    bool pack(int parentFd, const QByteArray& name, const QByteArray& fullPath, const QByteArray& member,
+              bool followLink = false)
     {
         if (stopRequested())
             return false;
+        if (const auto why = m_notWhole.constFind(fullPath); why != m_notWhole.constEnd())
+            return skip(fullPath, *why);
         struct stat facts {};
         if (::fstatat(parentFd, name.constData(), &facts, AT_SYMLINK_NOFOLLOW) != 0)
             return skip(fullPath, errnoText(errno));
+        if (followLink && S_ISLNK(facts.st_mode)) {
+            struct stat target {};
+            if (::fstatat(parentFd, name.constData(), &target, 0) == 0 && S_ISDIR(target.st_mode))
+                facts = target;
+            else
+                followLink = false;
+        }
         Descriptor own;
         if (S_ISREG(facts.st_mode) || S_ISDIR(facts.st_mode)) {
-            const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (S_ISDIR(facts.st_mode) ? O_DIRECTORY : 0);
+            const int flags = O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW) | (S_ISDIR(facts.st_mode) ? O_DIRECTORY : 0);
             own = Descriptor(::openat(parentFd, name.constData(), flags));
             if (own.get() < 0 && S_ISREG(facts.st_mode))
                 return skip(fullPath, errnoText(errno)); // left out rather than stored empty
@@ -97,8 +114,10 @@ public:
         if (archive_read_disk_entry_from_file(m_disk, entry.get(), own.get(), &facts) < ARCHIVE_WARN)
             return skip(fullPath, errorOf(m_disk));
         const int written = archive_write_header(m_writer, entry.get());
-        if (written == ARCHIVE_FAILED) // a kind the format cannot hold (a socket)
-            return skip(fullPath, errorOf(m_writer));
+        if (written == ARCHIVE_FAILED) { // a kind the format cannot hold (a socket)
+            m_result.leftOut.append(shown(fullPath) + QStringLiteral(" (") + errorOf(m_writer) + QLatin1Char(')'));
+            return true;
+        }
         if (written < ARCHIVE_WARN)
             return fail(errorOf(m_writer));
         ++m_result.members;
@@ -121,7 +140,7 @@ public:
 private:
     bool stopRequested()
     {
-        if (m_shouldStop && m_shouldStop()) {
+        if (m_options.shouldStop && m_options.shouldStop()) {
             m_result.stopped = true;
             return true;
         }
@@ -147,31 +166,39 @@ private:
             return false;
         }
         while (const dirent* child = ::readdir(folder)) {
-            if (std::strcmp(child->d_name, ".") != 0 && std::strcmp(child->d_name, "..") != 0)
-                names->append(QByteArray(child->d_name));
+            if (std::strcmp(child->d_name, ".") == 0 || std::strcmp(child->d_name, "..") == 0)
+                continue;
+            // A copy in the making (ours, or a killed run's) is never a member.
+            if (std::strncmp(child->d_name, FileName::kPartialPrefix, std::strlen(FileName::kPartialPrefix)) == 0)
+                continue;
+            names->append(QByteArray(child->d_name));
         }
         ::closedir(folder);
         std::sort(names->begin(), names->end()); // the same archive for the same tree
         return true;
     }
     // Exactly the size the header declares: a file that grew is cut at that
-    // size, one that shrank is padded by the writer.
+    // size. One that cannot be read to that size (a read error, or it
+    // shrank) would be padded by the writer: the archive is abandoned and the
+    // file named, to be packed again without it.
     bool packData(int fd, qint64 size, const QByteArray& path)
     {
         while (size > 0) {
-            const ssize_t read = ::read(fd, m_buffer.data(), static_cast<size_t>(std::min<qint64>(size, qint64(m_buffer.size()))));
+            const ssize_t read =
+                m_files.readData(fd, m_buffer.data(), static_cast<size_t>(std::min<qint64>(size, qint64(m_buffer.size()))));
             if (read < 0 && errno == EINTR)
                 continue;
-            if (read < 0)
-                return skip(path, errnoText(errno));
-            if (read == 0)
-                break;
+            if (read <= 0) {
+                const QString why = read < 0 ? errnoText(errno) : QStringLiteral("it became shorter while it was read");
+                m_readPartWay = std::pair{path, why};
+                return false;
+            }
             if (archive_write_data(m_writer, m_buffer.data(), static_cast<size_t>(read)) < 0)
                 return fail(errorOf(m_writer));
             size -= read;
             m_bytes += read;
-            if (m_progress)
-                m_progress(m_bytes);
+            if (m_options.progress)
+                m_options.progress(m_bytes);
             if (stopRequested())
                 return false;
         }
@@ -182,17 +209,20 @@ private:
     archive* m_writer;
     ParallelGzip& m_stream;
     Result& m_result;
-    const std::function<bool()>& m_shouldStop;
-    const std::function<void(qint64)>& m_progress;
+    const Options& m_options;
+    const QHash<QByteArray, QString>& m_notWhole;
+    FileSystem& m_files;
     std::vector<char> m_buffer = std::vector<char>(1 << 17);
     qint64 m_bytes = 0;
+    std::optional<std::pair<QByteArray, QString>> m_readPartWay;
 };
 
-} // namespace
-
-Result compress(const QString& item, const QString& archivePath, const std::function<bool()>& shouldStop,
-                const std::function<void(qint64 bytes)>& progress, const PutInPlace& putInPlace)
+// Packs once; `notWhole` gains a file whose read failed part-way (then the
+// result asks for another pass).
+Result packOnce(const QString& item, const QString& archivePath, const Options& options,
+                QHash<QByteArray, QString>& notWhole, bool* packAgain)
 {
+    *packAgain = false;
     Result result;
     const QByteArray itemBytes = FileName::encoded(PathUtility::withoutTrailingSlashes(item));
     const qsizetype slash = itemBytes.lastIndexOf('/');
@@ -232,9 +262,19 @@ Result compress(const QString& item, const QString& archivePath, const std::func
     if (archive_write_open2(writer.get(), stream.get(), nullptr, writeToStream, nullptr, nullptr) != ARCHIVE_OK)
         return abandon(errorOf(writer.get()));
 
-    Packer packer(disk.get(), writer.get(), *stream, result, shouldStop, progress);
-    if (!packer.pack(parent.get(), nameBytes, itemBytes, nameBytes))
+    Packer packer(disk.get(), writer.get(), *stream, result, options, notWhole);
+    if (!packer.pack(parent.get(), nameBytes, itemBytes, nameBytes, options.followLinkedItem)) {
+        if (const auto& partWay = packer.readPartWay(); partWay && !result.stopped) {
+            notWhole.insert(partWay->first, partWay->second + QStringLiteral(", not read whole"));
+            *packAgain = true;
+        }
         return abandon(result.stopped ? QStringLiteral("stopped") : result.error);
+    }
+    if (result.members == 0) { // the item itself could not be read: no archive at all
+        const QString why = result.skipped.join(QStringLiteral(", "));
+        result.skipped.clear();
+        return abandon(why);
+    }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         return abandon(stream->error().isEmpty() ? errorOf(writer.get()) : stream->error());
     if (!stream->finish())
@@ -244,8 +284,8 @@ Result compress(const QString& item, const QString& archivePath, const std::func
         return abandon(shown(partialBytes) + QStringLiteral(": ") + errnoText(error));
     const QString partial = FileName::decoded(partialBytes);
     FileResult placed;
-    if (putInPlace)
-        placed = putInPlace(partial, archivePath);
+    if (options.putInPlace)
+        placed = options.putInPlace(partial, archivePath, result.complete());
     else if (std::rename(partialBytes.constData(), FileName::encoded(archivePath).constData()) != 0)
         placed = FileResult::failure(errno, QStringLiteral("rename"), archivePath);
     if (!placed) {
@@ -255,6 +295,35 @@ Result compress(const QString& item, const QString& archivePath, const std::func
     }
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+Result compress(const QString& item, const QString& archivePath, const Options& options)
+{
+    // Each pass leaves out one more file that could not be read whole; a
+    // source that keeps failing that way is given up after a few.
+    constexpr int kMostPasses = 16;
+    QHash<QByteArray, QString> notWhole;
+    for (int pass = 1;; ++pass) {
+        bool packAgain = false;
+        Result result = packOnce(item, archivePath, options, notWhole, &packAgain);
+        if (!packAgain)
+            return result;
+        if (pass == kMostPasses) {
+            result.error = QStringLiteral("%1 files could not be read whole").arg(notWhole.size());
+            return result;
+        }
+    }
+}
+
+Result compress(const QString& item, const QString& archivePath, const std::function<bool()>& shouldStop,
+                const std::function<void(qint64 bytes)>& progress)
+{
+    Options options;
+    options.shouldStop = shouldStop;
+    options.progress = progress;
+    return compress(item, archivePath, options);
 }
 
 } // namespace ArchiveWriter

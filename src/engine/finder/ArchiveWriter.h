@@ -2,6 +2,8 @@
 
 #include "engine/finder/FileResult.h"
 
+class FileSystem;
+
 #include <QString>
 #include <QStringList>
 
@@ -18,19 +20,39 @@ struct Result {
     bool ok = false;
     bool stopped = false;
     QString error;       // why it failed
-    QStringList skipped; // items left out of a complete archive, each with why
+    // Items that could not be read, or not read whole, each with why: none of
+    // them is in the archive, which is then incomplete.
+    QStringList skipped;
+    // Items of a kind the format cannot hold (a socket), each with why.
+    QStringList leftOut;
     qint64 members = 0;
+    bool complete() const { return skipped.isEmpty(); }
+};
+
+// Gives the finished archive (under its hidden partial name) its place;
+// `complete` tells whether every item is in it.
+using PutInPlace = std::function<FileResult(const QString& partial, const QString& archivePath, bool complete)>;
+
+struct Options {
+    std::function<bool()> shouldStop;
+    std::function<void(qint64 bytes)> progress; // the bytes packed so far
+    PutInPlace putInPlace;                      // none: renamed over what is there
+    FileSystem* files = nullptr;                // file data are read through it; none: the standard one
+    // An item that is a symbolic link to a folder is packed as that folder,
+    // under the item's own name (links below it stay links).
+    bool followLinkedItem = false;
 };
 
 // Packs the item into an archive at archivePath. The archive is written under
 // a hidden partial name beside it and put in place only when complete: a stop
 // (shouldStop answers true) or a failure leaves the previous archive as it was
 // and no partial file. An item that cannot be read is left out and named in
-// `skipped`; the archive holds the rest. `progress` hears the bytes packed so
-// far. `putInPlace` gives the complete archive its name (the default renames
-// it over what is there); when it fails the partial archive is removed.
-using PutInPlace = std::function<FileResult(const QString& partial, const QString& archivePath)>;
+// `skipped`; the archive holds the rest. A file is stored only when every byte
+// its header declares was read: when a read fails part-way (or the file
+// shrinks), the archive made so far is dropped and packed again without that
+// file, so no member is ever stored padded as if it were whole.
+Result compress(const QString& item, const QString& archivePath, const Options& options);
 Result compress(const QString& item, const QString& archivePath, const std::function<bool()>& shouldStop = {},
-                const std::function<void(qint64 bytes)>& progress = {}, const PutInPlace& putInPlace = {});
+                const std::function<void(qint64 bytes)>& progress = {});
 
 } // namespace ArchiveWriter

@@ -232,6 +232,11 @@ FileResult FileSystem::removeItem(const QString& path)
     return FileResult::success();
 }
 
+ssize_t FileSystem::readData(int fd, void* buffer, size_t length)
+{
+    return ::read(fd, buffer, length);
+}
+
 bool FileSystem::copyData(int fromFd, int toFd, qint64 sizeBytes)
 {
     qint64 remaining = sizeBytes;

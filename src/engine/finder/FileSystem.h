@@ -95,6 +95,10 @@ public:
     // extended attributes of `from` given to `to`.
     virtual FileResult copyAttributes(const QString& from, const QString& to);
 
+    // read(2) of part of an open file (the archive writer reads through it):
+    // the bytes read, 0 at its end, -1 with errno set.
+    virtual ssize_t readData(int fd, void* buffer, size_t length);
+
 protected:
     // Copies the bytes of one open file to another; false with errno set.
     virtual bool copyData(int fromFd, int toFd, qint64 sizeBytes);
