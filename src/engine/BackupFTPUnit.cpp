@@ -6,6 +6,7 @@
 #include "util/PathUtility.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QThread>
@@ -300,8 +301,14 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
         if (!contents && q.LogStatus != LeftOut && q.LogStatus <= TimedProgress)
             remote.remove(key); // the server's copy is accounted for
     }
-    if (m_synchronize && !stopWork() && !m_failedToConnect)
+    if (m_synchronize && m_myFTP->listingCutShort()) {
+        // What the server holds is not known as a whole: nothing is removed.
+        handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
+                              {QStringLiteral("StatusMessage"),
+                               localized("The server's listing is incomplete: nothing is removed from the server.")}});
+    } else if (m_synchronize && !stopWork() && !m_failedToConnect) {
         queueRemovals(source, unreadFolders, items.isEmpty(), serverItems);
+    }
 
     m_didHandledFileNum = 0;
     m_FTPCopyQueue = std::exchange(m_FTPCopyFileQueue, {});
@@ -363,6 +370,15 @@ void BackupFTPUnit::queueRemovals(const QString& source, const QStringList& unre
         return;
     }
     m_FTPCopyFileQueue.append(removals);
+}
+
+bool BackupFTPUnit::isInsideRemoteRoot(const QString& key) const
+{
+    const QString target = QDir::cleanPath(QLatin1Char('/') + key);
+    const QString root = QDir::cleanPath(m_remoteRoot.isEmpty() ? QStringLiteral("/") : m_remoteRoot);
+    if (FTPListing::hasControlCharacters(target) || target == root)
+        return false;
+    return root == u"/" ? target.size() > 1 : target.startsWith(root + QLatin1Char('/'));
 }
 
 bool BackupFTPUnit::sortFilesToRemoveWithDepth(const QueueEntry& a, const QueueEntry& b)
@@ -449,12 +465,21 @@ void BackupFTPUnit::FTPBackupBackupProcessNextQueue()
                           PathUtility::parentPath(FTPController::remotePath(m_remoteRoot, q.item)));
             return;
         case RemoveFile:
-            m_working = q;
-            ftp.removeFiles({lastComponent(q.item)}, QLatin1Char('/') + PathUtility::parentPath(q.item));
-            return;
         case RemoveFolder:
+            if (!isInsideRemoteRoot(q.item)) {
+                // Whatever the listing said, nothing outside the set's folder is removed.
+                m_handledFileSize += q.originalFileSize;
+                handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
+                                      {QStringLiteral("StatusMessage"),
+                                       q.item + localized(" lies outside the backup folder on the server and is not removed")}});
+                continue;
+            }
             m_working = q;
-            ftp.removeDirectories({lastComponent(q.item)}, QLatin1Char('/') + PathUtility::parentPath(q.item));
+            if (q.FTPFileType == RemoveFolder) {
+                ftp.removeDirectories({lastComponent(q.item)}, QLatin1Char('/') + PathUtility::parentPath(q.item));
+                return;
+            }
+            ftp.removeFiles({lastComponent(q.item)}, QLatin1Char('/') + PathUtility::parentPath(q.item));
             return;
         default:
             m_handledFileSize += q.originalFileSize;
@@ -481,7 +506,8 @@ bool BackupFTPUnit::runRestoreFTPFile()
     QObject::connect(&ftp, &FTPController::ftpFinishedCompleteListing, &ftp, [this] { m_ftpBackupEnded = true; });
     ftp.buildCompleteListForDirectory(ftp.directory());
     wait([this] { return m_ftpBackupEnded; });
-    ftp.takeOperationErrors();
+    for (const QString& problem : ftp.takeOperationErrors())
+        handleBackupProgress({{QStringLiteral("LogStatus"), Failed}, {QStringLiteral("StatusMessage"), problem}});
     QObject::connect(&ftp, &FTPController::ftpReceive0ByteLog, &ftp, [this] { m_restoreEnded = true; });
     ftp.openConnection();
 

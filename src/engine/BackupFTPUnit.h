@@ -64,6 +64,9 @@ public:
     // Restores the restore list from the server into the source folder.
     bool runRestoreFTPFile();
 
+    // Whether a listing key names an item strictly inside the set's folder on
+    // the server (checked on the normalised path before anything is removed).
+    bool isInsideRemoteRoot(const QString& key) const;
     // Deeper first; entries without a depth count as 9999.
     static bool sortFilesToRemoveWithDepth(const QueueEntry& a, const QueueEntry& b);
 

@@ -54,6 +54,8 @@ QString FTPCommandSession::escaped(const QString& text)
             written.append(QStringLiteral("\\n"));
         else if (c == u'\r')
             written.append(QStringLiteral("\\r"));
+        else if (c == u'\t')
+            written.append(QStringLiteral("\\t"));
         else
             written.append(c);
     }
@@ -77,7 +79,7 @@ QStringList FTPCommandSession::words(const QString& line)
         const QChar c = line.at(i);
         if (c == u'\\' && i + 1 < line.size()) {
             const QChar next = line.at(++i);
-            word.append(next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next);
+            word.append(next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next == u't' ? QChar(u'\t') : next);
             inWord = true;
         } else if (c == u'"') {
             inQuotes = !inQuotes;

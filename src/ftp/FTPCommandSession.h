@@ -31,7 +31,7 @@ public:
     void resetFolders();
 
     // How names are written into scripts: a backslash before a blank, a
-    // backslash, a double quote and line breaks (as \n, \r), so that no name
+    // backslash, a double quote, tabs and line breaks (as \t, \n, \r), so that no name
     // can end a command or add one. quoted() puts the same between quotes.
     static QString escaped(const QString& text);
     static QString quoted(const QString& text);

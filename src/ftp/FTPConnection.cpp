@@ -1,9 +1,12 @@
 #include "ftp/FTPConnection.h"
 
+#include "ftp/FTPListing.h"
+
 #include "util/Descriptor.h"
 #include "util/FileName.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
@@ -67,6 +70,9 @@ struct FTPConnection::Transfer {
     qint64 uploadSize = 0;
     int writeFd = -1;
     QByteArray* writeInto = nullptr;
+    qint64 writeLimit = 0;      // bytes writeInto may hold (0: no bound)
+    bool overLimit = false;
+    long timeoutSeconds = 0;    // the whole transfer's time (0: only the watchdog)
     std::function<void(qint64)> sent;
     QList<QByteArray> replies;
     int writeError = 0;
@@ -119,6 +125,10 @@ struct FTPConnectionAccess {
         auto* transfer = static_cast<FTPConnection::Transfer*>(user);
         const size_t bytes = size * count;
         if (transfer->writeInto) {
+            if (transfer->writeLimit > 0 && transfer->writeInto->size() + qint64(bytes) > transfer->writeLimit) {
+                transfer->overLimit = true;
+                return 0; // libcurl ends the transfer
+            }
             transfer->writeInto->append(data, qsizetype(bytes));
             return bytes;
         }
@@ -196,7 +206,7 @@ FTPConnection::~FTPConnection()
 
 bool FTPConnection::isSendable(const QString& path)
 {
-    return !path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r')) && !path.contains(QChar(0));
+    return !FTPListing::hasControlCharacters(path);
 }
 
 QString FTPConnection::temporaryNameFor(const QString& name)
@@ -275,6 +285,8 @@ FTPResult FTPConnection::perform(Transfer& transfer)
         curl_easy_setopt(curl, CURLOPT_QUOTE, before);
     if (transfer.noBody)
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (transfer.timeoutSeconds > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, transfer.timeoutSeconds);
     if (!transfer.customRequest.isEmpty())
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, transfer.customRequest.constData());
     if (transfer.upload) {
@@ -420,10 +432,28 @@ FTPResult FTPConnection::list(const QString& folder, QByteArray* text, bool* mac
         transfer.url.append('/');
     text->clear();
     transfer.writeInto = text;
+    transfer.writeLimit = std::max<qint64>(1, m_endpoint.listingMaxBytes);
+    transfer.timeoutSeconds = std::max(1, m_endpoint.listingSeconds);
     *machineReadable = m_machineListing;
     if (m_machineListing)
         transfer.customRequest = "MLSD";
-    return perform(transfer);
+    QElapsedTimer clock;
+    clock.start();
+    FTPResult result = perform(transfer);
+    if (result)
+        return result;
+    if (transfer.overLimit) {
+        result.limitReached = true;
+        result.connectionLost = false;
+        result.message = localized("the listing is longer than %1 MB").arg(transfer.writeLimit / (1024 * 1024));
+    } else if (!result.canceled && clock.elapsed() >= qint64(transfer.timeoutSeconds) * 1000 - 250) {
+        result.limitReached = true;
+        result.connectionLost = false;
+        result.message = localized("the listing took longer than %1 seconds").arg(transfer.timeoutSeconds);
+    }
+    if (result.limitReached)
+        text->clear();
+    return result;
 }
 
 FTPResult FTPConnection::command(const QByteArray& verb, const QString& path)

@@ -18,6 +18,10 @@ struct FTPEndpoint {
     bool useTLS = false;              // explicit FTPS (AUTH TLS) for control and data
     QString acceptedCertificate;      // SHA-256 fingerprint the user trusts ("AB:CD:…")
     int watchdogSeconds = 30;         // silence after which an operation is given up
+    // Bounds of one folder's listing, however the server sends it (dripping
+    // or without end): its whole time and its size.
+    int listingSeconds = 600;
+    qint64 listingMaxBytes = 64LL * 1024 * 1024;
 };
 
 // How one remote operation ended. Cancellation (a stop) is its own outcome.
@@ -26,6 +30,7 @@ struct FTPResult {
     bool canceled = false;
     bool loginRefused = false;
     bool connectionLost = false; // the server could not be reached or went away: worth another attempt
+    bool limitReached = false;   // a listing went past its time or size: not worth another attempt
     long replyCode = 0;
     QString reply;   // the server's last reply line
     QString message; // what went wrong, for the log (never the password)
@@ -69,7 +74,8 @@ public:
     FTPResult command(const QByteArray& verb, const QString& path);
     FTPResult rename(const QString& from, const QString& to);
 
-    // Whether a path can be sent to a server at all (no line breaks).
+    // Whether a path can be sent to a server at all (no control characters:
+    // a tab or a line break would end or split the command that carries it).
     static bool isSendable(const QString& path);
     // The address libcurl gets for a remote path (no user, no password).
     QByteArray urlFor(const QString& path, bool isFolder) const;

@@ -79,8 +79,15 @@ FTPEndpoint FTPController::endpoint()
     endpoint.password = passwordOnDemand();
     endpoint.useTLS = m_useTLS;
     endpoint.acceptedCertificate = m_acceptedCertificate;
-    const int watchdog = UserDefaults::standardUserDefaults().integerForKey(QStringLiteral("FTPWatchdogSeconds"));
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const int watchdog = defaults.integerForKey(QStringLiteral("FTPWatchdogSeconds"));
     endpoint.watchdogSeconds = watchdog > 0 ? watchdog : 30;
+    const int listingSeconds = defaults.integerForKey(QStringLiteral("FTPListingSeconds"));
+    if (listingSeconds > 0)
+        endpoint.listingSeconds = listingSeconds;
+    const qint64 listingBytes = defaults.integerForKey(QStringLiteral("FTPListingMaxBytes"));
+    if (listingBytes > 0)
+        endpoint.listingMaxBytes = listingBytes;
     return endpoint;
 }
 
@@ -307,7 +314,12 @@ bool FTPController::listUpDirectory(const QString& path)
                 emit ftpFailedDirectoryListing();
             return;
         }
-        m_directoryEntries = FTPListing::parse(text, machineReadable);
+        QStringList refused;
+        m_directoryEntries = FTPListing::parse(text, machineReadable, QDateTime::currentDateTimeUtc(), &refused);
+        const QString folder = QLatin1Char('/') + infoDictKeyForPath(path);
+        for (const QString& name : std::as_const(refused))
+            m_operationErrors.append(localized("%1 has a name with control characters and is left out")
+                                         .arg(remotePath(folder, name)));
         emit ftpFinishedDirectoryListing();
         if (m_walking)
             receiveDirectoryList();
@@ -325,6 +337,12 @@ void FTPController::buildCompleteListForDirectory(const QString& root)
     m_listingRoot = root;
     m_retry = 0;
     m_walking = true;
+    m_listingCutShort = false;
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const qint64 maxEntries = defaults.integerForKey(QStringLiteral("FTPListingMaxEntries"));
+    m_listingMaxEntries = maxEntries > 0 ? maxEntries : kListingMaxEntries;
+    const qint64 maxDepth = defaults.integerForKey(QStringLiteral("FTPListingMaxDepth"));
+    m_listingMaxDepth = maxDepth > 0 ? int(maxDepth) : kListingMaxDepth;
     if (!listUpDirectory(root)) {
         m_walking = false;
         emit ftpFinishedCompleteListing();
@@ -334,11 +352,27 @@ void FTPController::buildCompleteListForDirectory(const QString& root)
 void FTPController::receiveDirectoryList()
 {
     m_readingDirectoryInfo = false;
+    const QString rootPrefix = m_listingRoot.isEmpty() ? QString() : m_listingRoot + QLatin1Char('/');
     for (const FTPListing::Entry& entry : std::as_const(m_directoryEntries)) {
+        if (m_fileInfoList.size() >= m_listingMaxEntries) {
+            // A tree without end (or far beyond any backup): the walk stops here.
+            m_operationErrors.append(localized("The folder %1 on the server holds more than %2 items: the listing stops there")
+                                         .arg(QLatin1Char('/') + m_listingRoot, QString::number(m_listingMaxEntries)));
+            m_listingCutShort = true;
+            m_directoryListingQueue.clear();
+            break;
+        }
         const QString key = remotePath(m_currentDirectoryPath, entry.name);
         m_fileInfoList.insert(key, entry);
-        if (entry.isFolder())
-            m_directoryListingQueue.append(key);
+        if (!entry.isFolder())
+            continue;
+        if (key.mid(rootPrefix.size()).count(QLatin1Char('/')) + 1 > m_listingMaxDepth) {
+            m_operationErrors.append(localized("The folder %1 lies deeper than %2 folders and is not listed")
+                                         .arg(QLatin1Char('/') + key, QString::number(m_listingMaxDepth)));
+            m_listingCutShort = true;
+            continue;
+        }
+        m_directoryListingQueue.append(key);
     }
     m_directoryEntries.clear();
     emit ftpUpdatedDirectoryListing(m_fileInfoList.size());
@@ -358,12 +392,14 @@ void FTPController::failedToCatchDirectory(const FTPResult& result)
         emit ftpFinishedCompleteListing();
         return;
     }
-    if (++m_retry < 3) {
+    if (!result.limitReached && ++m_retry < 3) {
         listUpDirectory(m_currentDirectoryPath);
         return;
     }
     m_operationErrors.append(localized("The folder %1 could not be listed: %2")
                                  .arg(QLatin1Char('/') + infoDictKeyForPath(m_currentDirectoryPath), result.describe()));
+    if (result.limitReached)
+        m_listingCutShort = true;
     if (result.connectionLost && m_currentDirectoryPath == m_listingRoot) {
         m_directoryListingQueue.clear();
         m_walking = false;

@@ -108,6 +108,13 @@ public:
     // Remote folder (key form) → its entries, grouped from the listing when first asked for.
     const QHash<QString, QList<FTPListing::Entry>>& FTPDirectoryInfoList();
     bool readingDirectoryInfo() const { return m_readingDirectoryInfo; }
+    // Whether the last walk stopped at one of its bounds (a listing's time or
+    // size, the number of items, the depth): what it holds is not the whole
+    // tree. Bounds: the settings FTPListingSeconds, FTPListingMaxBytes,
+    // FTPListingMaxEntries and FTPListingMaxDepth, or the defaults below.
+    bool listingCutShort() const { return m_listingCutShort; }
+    static constexpr qint64 kListingMaxEntries = 1'000'000;
+    static constexpr int kListingMaxDepth = 256;
 
     // The command session: scripts run in order over the account's connection.
     bool openConnectionIfNeeded();
@@ -212,6 +219,9 @@ private:
     QStringList m_directoryListingQueue;
     QString m_listingRoot;
     bool m_walking = false;
+    bool m_listingCutShort = false;
+    qint64 m_listingMaxEntries = kListingMaxEntries;
+    int m_listingMaxDepth = kListingMaxDepth;
     bool m_readingDirectoryInfo = false;
     QString m_outputLog;
     QString m_lastFTPCommand;

@@ -3,6 +3,7 @@
 #include "util/FileName.h"
 
 
+#include <algorithm>
 #include <array>
 
 namespace FTPListing {
@@ -15,6 +16,7 @@ Entry entry(const QByteArray& name, int type, qint64 size, const QDateTime& modi
         return {};
     Entry result;
     result.name = FileName::decoded(name);
+    result.refusedName = hasControlCharacters(result.name);
     result.type = type;
     result.size = size;
     result.hasDate = modified.isValid();
@@ -66,6 +68,22 @@ QList<QByteArray> leadingFields(const QByteArray& line, int count, QByteArray* r
     return fields;
 }
 
+// Whether a line has the shape of a listing line: MLSD's "facts; name", the
+// Unix layout's mode string, the DOS layout's date. What has none of these
+// is the rest of a name broken by a line end (or a "total" line).
+bool looksLikeListingLine(const QByteArray& line, bool machineReadable)
+{
+    if (machineReadable) {
+        const qsizetype space = line.indexOf(' ');
+        return space > 0 && line.left(space).contains('=');
+    }
+    if (line.at(0) >= '0' && line.at(0) <= '9')
+        return line.size() > 8 && (line.at(2) == '-' || line.at(2) == '/');
+    static const QByteArray kinds = "-dlcbpsD";
+    return line.size() >= 10 && kinds.contains(line.at(0))
+        && std::all_of(line.begin() + 1, line.begin() + 10, [](char c) { return QByteArray("-rwxsStTlL").contains(c); });
+}
+
 int monthNumber(const QByteArray& name)
 {
     static constexpr std::array<const char*, 12> months = {"jan", "feb", "mar", "apr", "may", "jun",
@@ -79,6 +97,30 @@ int monthNumber(const QByteArray& name)
 }
 
 } // namespace
+
+bool hasControlCharacters(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+QString withControlCharactersShown(QStringView text)
+{
+    QString shown;
+    shown.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (c == u'\t')
+            shown.append(QStringLiteral("\\t"));
+        else if (c == u'\r')
+            shown.append(QStringLiteral("\\r"));
+        else if (c == u'\n')
+            shown.append(QStringLiteral("\\n"));
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            shown.append(QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper());
+        else
+            shown.append(c);
+    }
+    return shown;
+}
 
 bool isSafeName(const QByteArray& name)
 {
@@ -201,24 +243,41 @@ QVariantMap Entry::toMap() const
     return map;
 }
 
-QList<Entry> parse(const QByteArray& text, bool machineReadable, const QDateTime& now)
+QList<Entry> parse(const QByteArray& text, bool machineReadable, const QDateTime& now, QStringList* refused)
 {
     QList<Entry> entries;
+    Entry previous; // the entry of the line before, while the next may continue its name
+    const auto settle = [&](Entry& entry) {
+        if (entry.isValid())
+            entries.append(entry);
+        else if (entry.refusedName && refused)
+            refused->append(withControlCharactersShown(entry.name));
+        entry = {};
+    };
     for (QByteArray line : text.split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty())
             continue;
-        Entry parsed;
+        if (!looksLikeListingLine(line, machineReadable)) {
+            // The rest of a name that held a line break (the transfer turns a
+            // lone carriage return into a line end too): that name is refused,
+            // never taken for its first part.
+            if (!previous.name.isEmpty()) {
+                previous.name += QLatin1Char('\n') + FileName::decoded(line);
+                previous.refusedName = true;
+            }
+            continue;
+        }
+        settle(previous);
         if (machineReadable)
-            parsed = parseMachineLine(line);
+            previous = parseMachineLine(line);
         else if (line.at(0) >= '0' && line.at(0) <= '9')
-            parsed = parseDosLine(line);
+            previous = parseDosLine(line);
         else
-            parsed = parseUnixLine(line, now);
-        if (parsed.isValid())
-            entries.append(parsed);
+            previous = parseUnixLine(line, now);
     }
+    settle(previous);
     return entries;
 }
 

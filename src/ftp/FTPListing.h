@@ -13,7 +13,9 @@
 //   "kCFFTPResourceSize"    bytes
 //   "kCFFTPResourceModDate" the modification date (UTC) when the server told it
 // Names come from outside: a name holding "/" or NUL, or "." or "..", never
-// becomes an entry, whatever the layout.
+// becomes an entry, whatever the layout; nor does a name holding a control
+// character (a tab, a line break, …), which no command may carry: those are
+// told to the caller, so that a run can say what it left out.
 namespace FTPListing {
 
 inline constexpr int kFolderType = 4;
@@ -27,8 +29,9 @@ struct Entry {
     qint64 size = 0;
     qint64 modifiedMs = 0;
     bool hasDate = false;
+    bool refusedName = false; // a name with control characters: never an item
 
-    bool isValid() const { return !name.isEmpty(); }
+    bool isValid() const { return !name.isEmpty() && !refusedName; }
     bool isFolder() const { return type == kFolderType; }
     QDateTime modified() const;
     // The dictionary form with the keys above.
@@ -36,11 +39,17 @@ struct Entry {
 };
 
 // `now` dates LIST lines that give no year (the Unix layout's recent files).
+// `refused` receives the names left out for their control characters, shown
+// with those characters escaped.
 QList<Entry> parse(const QByteArray& text, bool machineReadable,
-                         const QDateTime& now = QDateTime::currentDateTimeUtc());
+                   const QDateTime& now = QDateTime::currentDateTimeUtc(), QStringList* refused = nullptr);
 
 // Whether a name from a server may name an item inside a folder.
 bool isSafeName(const QByteArray& name);
+// Whether a text holds a control character (below a blank, or DEL).
+bool hasControlCharacters(QStringView text);
+// The text with its control characters written as \t, \r, \n or \xHH, for a log line.
+QString withControlCharactersShown(QStringView text);
 
 Entry parseMachineLine(const QByteArray& line);
 Entry parseUnixLine(const QByteArray& line, const QDateTime& now);

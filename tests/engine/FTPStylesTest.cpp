@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "support/FTPTestServer.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 namespace {
@@ -368,4 +369,80 @@ TEST_F(FTPStylesTest, NamesThatReadLikeServerRepliesAreFilesLikeAnyOther)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
     EXPECT_EQ(TestSupport::readFile(path("S/Login incorrect.txt")), "Login incorrect.txt");
     EXPECT_EQ(TestSupport::readFile(path("S/Bundle.app/Not connected.")), "Not connected.");
+}
+
+TEST_F(FTPStylesTest, ListingsWithoutEndAreCutShortAndRemoveNothing)
+{
+    // Each bound small enough for a test; the defaults are far larger.
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(QStringLiteral("FTPListingSeconds"), 2);
+    defaults.setObject(QStringLiteral("FTPListingMaxBytes"), 1024 * 1024);
+    defaults.setObject(QStringLiteral("FTPListingMaxDepth"), 4);
+    QString deep = path("server/backup/deep");
+    for (int level = 0; level < 8; ++level)
+        deep += QStringLiteral("/d");
+    QDir().mkpath(deep);
+    writeFile("server/backup/old.txt", "no longer in the source");
+    put("S/a.txt", "alpha");
+    struct Case {
+        QStringList serverArguments;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"--drip-listing"}, "took longer than 2 seconds"},
+        {{"--endless-listing"}, "longer than 1 MB"},
+        {{}, "deeper than 4 folders"},
+    };
+    for (const Case& c : cases) {
+        FTPTestServer server(path("server"), c.serverArguments);
+        useServer(server);
+        QElapsedTimer clock;
+        clock.start();
+        const QString log = run(11);
+        const QString red = redLines().join('\n');
+        EXPECT_TRUE(red.contains(c.why)) << c.why << ": " << log.toStdString();
+        EXPECT_LT(clock.elapsed(), 30'000) << c.why;
+        EXPECT_TRUE(QFileInfo::exists(path("server/backup/old.txt"))) << c.why << ": an incomplete listing removes nothing";
+        EXPECT_TRUE(QFileInfo::exists(deep)) << c.why;
+    }
+    for (const char* key : {"FTPListingSeconds", "FTPListingMaxBytes", "FTPListingMaxDepth"})
+        defaults.removeObjectForKey(QString::fromLatin1(key));
+}
+
+TEST_F(FTPStylesTest, NamesWithControlCharactersAreLeftOutAndNeverSent)
+{
+    // Real items of the server whose names hold a tab or a carriage return.
+    QDir().mkpath(path("server/backup/keep"));
+    QDir().mkpath(path("server/backup/evil\t.."));
+    QDir().mkpath(path("server/backup/x\tkeep"));
+    writeFile("server/backup/tab\tfile", "tab in the name");
+    writeFile("server/backup/tab", "plain tab");
+    writeFile("server/backup/cr\rfile", "carriage return");
+    put("S/keep/inner.txt", "inner");
+    FTPTestServer server(path("server"));
+    useServer(server);
+    run(11);
+    const QString red = redLines().join('\n');
+    EXPECT_TRUE(red.contains("evil\\t..") && red.contains("tab\\tfile") && red.contains("cr\\nfile")) << red.toStdString();
+    for (const QByteArray& line : server.commandLog().split('\n')) {
+        EXPECT_FALSE(line == "RMD /" || line == "RMD /backup" || line.startsWith("RMD /backup/keep")) << line.constData();
+        EXPECT_FALSE(line.startsWith("DELE /backup/tab\t") || line == "DELE /backup/cr") << line.constData();
+    }
+    EXPECT_TRUE(QFileInfo::exists(path("server/backup/keep/inner.txt")));
+    EXPECT_TRUE(QFileInfo::exists(path("server/backup/tab\tfile")));
+    EXPECT_FALSE(QFileInfo::exists(path("server/backup/tab"))) << "an ordinary item that left the source goes";
+
+    // A restore of everything brings back what has a proper name, under that name only.
+    writeFile("server/backup/tab", "plain tab");
+    QDir(path("S")).removeRecursively();
+    QDir().mkpath(path("S"));
+    set->setRestoreFilePath(QStringList{""});
+    set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
+    set->setRunningBackup(true);
+    BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    EXPECT_EQ(TestSupport::readFile(path("S/tab")), "plain tab");
+    EXPECT_EQ(TestSupport::readFile(path("S/keep/inner.txt")), "inner");
+    EXPECT_FALSE(QFileInfo::exists(path("S/tab\tfile")));
+    EXPECT_FALSE(QFileInfo::exists(path("S/cr")));
 }

@@ -33,6 +33,10 @@ parser.add_argument("--silent-listing", type=float, default=0,
                     help="seconds a listing waits before it answers")
 parser.add_argument("--hostile", action="store_true",
                     help="listings of the root hold names that lead out")
+parser.add_argument("--drip-listing", action="store_true",
+                    help="listings of the backup folder send a line every 0.2 s (for at most 60 s)")
+parser.add_argument("--endless-listing", action="store_true",
+                    help="listings of the backup folder come fast and without end (at most 256 MB)")
 parser.add_argument("--tls-cert")
 parser.add_argument("--tls-key")
 args = parser.parse_args()
@@ -85,6 +89,40 @@ class CuttingDTP(DTPHandler):
     handle_read_event = handle_read  # the base class calls this name
 
 
+class DripListing:
+    """A listing that never falls silent and never ends (bounded here)."""
+
+    def __init__(self):
+        self.started = time.time()
+        self.count = 0
+
+    def more(self):
+        if time.time() - self.started > 60:
+            return b""
+        time.sleep(0.2)
+        self.count += 1
+        return b"type=file;size=1;modify=20260101000000; drip%d\r\n" % self.count
+
+
+class EndlessListing:
+    """A listing sent as fast as the client takes it (bounded here)."""
+
+    def __init__(self):
+        self.sent = 0
+        self.count = 0
+
+    def more(self):
+        if self.sent > 256 * 1024 * 1024:
+            return b""
+        lines = []
+        for _ in range(1000):
+            self.count += 1
+            lines.append(b"type=file;size=1;modify=20260101000000; endless%d\r\n" % self.count)
+        chunk = b"".join(lines)
+        self.sent += len(chunk)
+        return chunk
+
+
 class QuotaDTP(DTPHandler):
     """Keeps the first bytes of an upload past the quota and refuses it with 552
     once the client has sent everything: half a file stays on the server."""
@@ -115,6 +153,9 @@ class Handler(BaseHandler):
     def ftp_MLSD(self, path):
         if args.hostile and os.path.realpath(path) == os.path.realpath(args.root):
             return self._hostile(HOSTILE_LINES, "MLSD")
+        if (args.drip_listing or args.endless_listing) and os.path.basename(os.path.realpath(path)) == "backup":
+            producer = DripListing() if args.drip_listing else EndlessListing()
+            return self.push_dtp_data(producer, isproducer=True, cmd="MLSD")
         return super().ftp_MLSD(path)
 
     def ftp_LIST(self, path):
