@@ -428,3 +428,51 @@ TEST_F(CompressStylesTest, AnArchiveWithReadErrorsNeverReplacesACompleteOne)
         files = &FileSystem::standard();
     }
 }
+
+// As a user who cannot read one file: the archive of the earlier complete run
+// keeps its name and bytes, the new one goes beside it without that file.
+TEST_F(CompressStylesTest, AFileTheUserCannotReadLeavesTheCompleteArchiveInPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the engine as another user";
+    for (const auto& [style, archiveName, member] :
+         {std::tuple{"5", "c.tar.gz", "c/secret.txt"}, std::tuple{"3", "S.tar.gz", "S/c/secret.txt"}}) {
+        SCOPED_TRACE(style);
+        const QString base = QStringLiteral("/tmp/vantory-compress-kept-%1").arg(::getpid());
+        QDir(base).removeRecursively();
+        const QString script = QStringLiteral(R"(
+import os, sys
+base = sys.argv[1]
+for d in ("S/c", "D", "home"):
+    os.makedirs(os.path.join(base, d))
+for name, data in (("S/c/readable.txt", b"readable"), ("S/c/secret.txt", b"secret")):
+    with open(os.path.join(base, name), "wb") as f:
+        f.write(data)
+for root, dirs, files in os.walk(base):
+    for n in dirs + files:
+        os.lchown(os.path.join(root, n), 65534, 65534)
+os.chown(base, 65534, 65534)
+)");
+        ASSERT_EQ(tool("python3", {"-c", script, base}).status, 0);
+        const QString archive = base + "/D/" + archiveName;
+        TestSupport::ToolRun first = TestSupport::runToolAsNobody("run_set", {style, base + "/S", base + "/D"}, base + "/home");
+        ASSERT_EQ(first.exitCode, 0) << first.output.toStdString() << first.errors.toStdString();
+        const QByteArray complete = TestSupport::readFile(archive);
+        ASSERT_TRUE(tool("tar", {"-tzf", archive}).output.contains(member));
+
+        // The file now belongs to another user, who alone may read it.
+        ::chown(QFile::encodeName(base + "/S/c/secret.txt").constData(), 0, 0);
+        ::chmod(QFile::encodeName(base + "/S/c/secret.txt").constData(), 0600);
+        const TestSupport::ToolRun second =
+            TestSupport::runToolAsNobody("run_set", {style, base + "/S", base + "/D"}, base + "/home");
+        EXPECT_EQ(second.exitCode, 1) << "completed with a failure\n" << second.output.toStdString();
+        EXPECT_EQ(TestSupport::readFile(archive), complete) << "the complete archive keeps its name and bytes";
+        const QString beside = QString(archive).replace(".tar.gz", ".incomplete.tar.gz");
+        const QStringList members = tool("tar", {"-tzf", beside}).output.split('\n', Qt::SkipEmptyParts);
+        EXPECT_FALSE(members.contains(member)) << members.join(' ').toStdString();
+        EXPECT_TRUE(members.contains(QString(member).replace("secret", "readable")));
+        EXPECT_TRUE(second.output.contains("secret.txt (Permission denied): could not be read and is not in the archive"))
+            << second.output.toStdString();
+        QDir(base).removeRecursively();
+    }
+}
