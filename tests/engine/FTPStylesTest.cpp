@@ -446,3 +446,22 @@ TEST_F(FTPStylesTest, NamesWithControlCharactersAreLeftOutAndNeverSent)
     EXPECT_FALSE(QFileInfo::exists(path("S/tab\tfile")));
     EXPECT_FALSE(QFileInfo::exists(path("S/cr")));
 }
+
+TEST_F(FTPStylesTest, ASourceThatIsALinkToAFolderIsUploadedFromWhereItPoints)
+{
+    FTPTestServer server(path("server"));
+    useServer(server);
+    put("realS/a.txt", "alpha");
+    put("realS/sub/b.txt", "bravo");
+    ASSERT_EQ(::symlink(QFile::encodeName(path("realS")).constData(), QFile::encodeName(path("L")).constData()), 0);
+    set->setOriginalPath(path("L"));
+    for (const int style : {6, 11}) {
+        SCOPED_TRACE(style);
+        QDir(path("server/backup")).removeRecursively();
+        QDir().mkpath(path("server/backup"));
+        const QString log = run(style);
+        EXPECT_EQ(serverTree(), QStringList({"a.txt", "sub", "sub/b.txt"})) << log.toStdString();
+        EXPECT_TRUE(log.contains("The source " + path("L") + " is a symbolic link")) << log.toStdString();
+        EXPECT_TRUE(log.contains("Back up Has Completed!")) << log.toStdString();
+    }
+}
