@@ -95,7 +95,13 @@ bool BackupCompressUnit::doFolderCompressBackup()
 bool BackupCompressUnit::doCompressBackup()
 {
     isLinkedRoot(sourcePath());
-    QStringList names = files().contentsOfDirectory(sourcePath());
+    FileResult listed;
+    QStringList names = files().contentsOfDirectory(sourcePath(), &listed);
+    if (!listed) // a source that cannot be read is not an empty one
+        handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
+                              {QStringLiteral("StatusMessage"),
+                               localized("The folder %1 could not be read").arg(sourcePath() + QStringLiteral(" (")
+                                                                                 + listed.message() + QLatin1Char(')'))}});
     std::sort(names.begin(), names.end()); // the same archive names run after run
     for (const QString& name : std::as_const(names)) {
         if (stopWork())

@@ -476,3 +476,37 @@ os.chown(base, 65534, 65534)
         QDir(base).removeRecursively();
     }
 }
+
+namespace {
+
+// The real file system, except that the named folder cannot be listed.
+class UnlistableFolder : public FileSystem {
+public:
+    QString folder;
+    QList<DirectoryEntry> entriesOfDirectory(const QString& path, FileResult* result) override
+    {
+        if (path == folder) {
+            if (result)
+                *result = FileResult::failure(EACCES, QStringLiteral("list"), path);
+            return {};
+        }
+        return FileSystem::entriesOfDirectory(path, result);
+    }
+};
+
+} // namespace
+
+TEST_F(CompressStylesTest, ASourceThatCannotBeListedFailsTheRunAndKeepsTheArchives)
+{
+    put("S/a.txt", "alpha");
+    run(5);
+    const QByteArray previous = TestSupport::readFile(path("D/a.tar.gz"));
+    UnlistableFolder unlistable;
+    unlistable.folder = path("S");
+    files = &unlistable;
+    const QString log = run(5);
+    EXPECT_EQ(redLines().filter("The folder " + path("S") + " (").size(), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("D/a.tar.gz")), previous);
+    files = &FileSystem::standard();
+}
