@@ -26,6 +26,9 @@ QString localized(const char* text)
     return QCoreApplication::translate("Vantory3", text);
 }
 
+// History generations a new set keeps (the run's own included).
+constexpr int kNewSetGenerations = 10;
+
 // Keys whose archived form is not their plain property value.
 const QString kChildrenKey = QStringLiteral("children");
 const QString kFTPInfoKey = QStringLiteral("FTPInfo");
@@ -180,6 +183,9 @@ BackupSet::BackupSet(PassKey, bool withDefaults)
     m_dayOfWeek = 6;
     m_copySubFolder = true;
     m_isFTPBackup = false;
+    // A new set keeps the files replaced by its last ten runs once history is
+    // on; stored sets keep their own count (0 and 1 keep only the latest run's).
+    m_numberOfGenerations = kNewSetGenerations;
 }
 
 BackupSet::~BackupSet()
@@ -338,7 +344,7 @@ bool BackupSet::setIsSubSet(const BackupSet& set) const
 
 QString BackupSet::description() const
 {
-    return QStringLiteral("BackupSet:%1  ID:%2  IsFolder:%3").arg(m_name).arg(m_backupSetID).arg(m_isFolder ? 1 : 0);
+    return QStringLiteral("BackupSet:%1  ID:%2  IsFolder:%3").arg(m_name, QString::number(m_backupSetID), QString::number(m_isFolder ? 1 : 0));
 }
 
 QVariantMap BackupSet::dictionary() const

@@ -58,6 +58,13 @@ QString SetEditor::logLevelName(int level)
     }
 }
 
+QString SetEditor::historyDescription(int generations)
+{
+    if (generations <= 1)
+        return tr("Keeps only the files that the latest run replaced or removed; the next run removes them.");
+    return tr("Keeps the files that the latest %1 runs replaced or removed; older ones are removed.").arg(generations);
+}
+
 SetEditor::SetEditor(QWidget* parent)
     : QWidget(parent)
     , m_binder(new KeyBinder(this))
@@ -175,14 +182,21 @@ QWidget* SetEditor::makeCopyGroup()
     historyLayout->setContentsMargins(0, 0, 0, 0);
     auto* history = new QCheckBox(tr("&Keep replaced and removed files, generations:"), historyRow);
     m_binder->bindCheck(history, QStringLiteral("makeHistory"));
-    auto* generations = new QSpinBox(historyRow);
-    generations->setRange(0, 999);
-    generations->setSpecialValueText(tr("all"));
-    m_binder->bindSpin(generations, QStringLiteral("numberOfGenerations"));
+    m_generations = new QSpinBox(historyRow);
+    m_generations->setRange(0, 999);
+    m_generations->setAccessibleName(tr("History generations"));
+    m_binder->bindSpin(m_generations, QStringLiteral("numberOfGenerations"));
     historyLayout->addWidget(history);
-    historyLayout->addWidget(generations);
+    historyLayout->addWidget(m_generations);
     historyLayout->addStretch(1);
     form->addRow(tr("History:"), historyRow);
+    // The count includes the run's own generation: say in words what stays.
+    m_historyKept = new QLabel(group);
+    m_historyKept->setWordWrap(true);
+    m_binder->bind(
+        m_historyKept, QStringLiteral("numberOfGenerations"),
+        [this](const QVariant& value) { m_historyKept->setText(historyDescription(value.toInt())); }, [] { return QVariant(); });
+    form->addRow(QString(), m_historyKept);
 
     m_attributes = new QPushButton(tr("&Filters and History Folder…"), group);
     connect(m_attributes, &QPushButton::clicked, this, &SetEditor::attributesRequested);

@@ -9,6 +9,7 @@ class PathField;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 
 // The editor beside the set tree: the selected set's name, paths, style, log
 // level, history, schedule and scripts. Every edit is written by key, so the
@@ -30,6 +31,10 @@ public:
     // The texts of the styles and log levels, by code.
     static QString styleName(int style);
     static QString logLevelName(int level);
+    // What a count of history generations keeps, in words.
+    static QString historyDescription(int generations);
+    QSpinBox* generationsBox() const { return m_generations; }
+    QLabel* historyKeptLabel() const { return m_historyKept; }
 
 signals:
     void chooseSourceRequested();
@@ -51,5 +56,7 @@ private:
     QComboBox* m_style = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_attributes = nullptr;
+    QSpinBox* m_generations = nullptr;
+    QLabel* m_historyKept = nullptr;
     QList<QWidget*> m_setOnly;
 };

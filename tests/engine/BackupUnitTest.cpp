@@ -64,9 +64,16 @@ TEST_F(BackupUnitTest, HistoryFolderAndPruning)
     writeFile("Backups/Docs_History/Docs_notes", "keep me");
 
     const auto unit = makeUnit();
+    RunLog log;
+    unit->setLog(&log);
     const QString generation = unit->makeHistoryFolder(path("Backups/Docs"));
     EXPECT_TRUE(QRegularExpression(R"(/Backups/Docs_History/Docs_\d{6}_\d{6}$)").match(generation).hasMatch())
         << generation.toStdString();
+    // Each generation the run removes is in the log, by its path.
+    EXPECT_TRUE(log.contains(QStringLiteral("Removed the old history generation %1 (the set keeps 3 generations)")
+                                 .arg(path("Backups/Docs_History/Docs_240101_000000"))))
+        << log.plainText().toStdString();
+    EXPECT_FALSE(log.contains("Docs_240102_000000"));
     EXPECT_EQ(unit->historyPath(), generation);
     const QStringList left = entries(path("Backups/Docs_History"));
     EXPECT_EQ(left.size(), 4);
@@ -85,10 +92,15 @@ TEST_F(BackupUnitTest, HistoryFolderOfTheSetIsUsed)
 {
     set->setHistoryFolder(path("Elsewhere/History"));
     set->setNumberOfGenerations(0);
+    QDir().mkpath(path("Elsewhere/History/Docs_240101_000000"));
     const auto unit = makeUnit();
+    RunLog log;
+    unit->setLog(&log);
     const QString generation = unit->makeHistoryFolder(path("Backups/Docs"));
     EXPECT_TRUE(generation.startsWith(path("Elsewhere/History/Docs_")));
     EXPECT_TRUE(entries(path("Elsewhere/History")).isEmpty()) << "no generation survives 0";
+    EXPECT_TRUE(log.contains(path("Elsewhere/History/Docs_240101_000000"))) << log.plainText().toStdString();
+    EXPECT_FALSE(log.contains(generation)) << "the run's own generation comes again with its first replaced item";
 }
 
 TEST_F(BackupUnitTest, MovingItemsAside)

@@ -64,12 +64,26 @@ TEST_F(BackupSetTest, DefaultsOfANewSetAndFolder)
     EXPECT_EQ(set->labelColor(), (RGBAColor{0, 0, 0, 0}));
     ASSERT_NE(set->FTPInfo(), nullptr);
     EXPECT_EQ(set->backupTimeString(), "Not yet");
+    EXPECT_EQ(set->numberOfGenerations(), 10) << "a new set keeps the replaced files of its last ten runs";
 
     const BackupSetPtr folder = BackupSet::backupSetFolder();
     EXPECT_TRUE(folder->isFolder());
     EXPECT_EQ(folder->name(), "Untitled");
     EXPECT_EQ(folder->originalPath(), "Unused");
     EXPECT_EQ(folder->backupPath(), "Unused");
+}
+
+TEST_F(BackupSetTest, AStoredSetKeepsItsGenerationCount)
+{
+    // What was stored stays what it was, 0 included; a set stored without the key reads 0, as before.
+    for (const int stored : {0, 1, 4}) {
+        const BackupSetPtr set = BackupSet::backupSet();
+        set->setNumberOfGenerations(stored);
+        EXPECT_EQ(BackupSet::fromArchive(set->toArchive())->numberOfGenerations(), stored);
+    }
+    QJsonObject without = BackupSet::backupSet()->toArchive();
+    without.remove("numberOfGenerations");
+    EXPECT_EQ(BackupSet::fromArchive(without)->numberOfGenerations(), 0);
 }
 
 TEST_F(BackupSetTest, FieldsByKey)

@@ -31,6 +31,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QLabel>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -219,6 +221,35 @@ TEST_F(MainWindowTest, TheEditorFollowsTheSelection)
     QSignalSpy ftpSheet(window.get(), &MainWindow::ftpAccountRequested);
     emit window->editor()->destinationField()->chooseRequested();
     EXPECT_EQ(ftpSheet.count(), 1);
+}
+
+// The count of history generations includes the run's own: the editor says
+// in words what a count keeps, and never calls a count "all".
+TEST_F(MainWindowTest, TheHistoryCountSaysWhatItKeeps)
+{
+    window->action(MainWindow::Command::NewSet)->trigger();
+    const BackupSetPtr set = tree().backupSets().first();
+    QSpinBox* count = window->editor()->generationsBox();
+    QLabel* kept = window->editor()->historyKeptLabel();
+    EXPECT_EQ(count->value(), 10) << "a new set's count";
+    const struct {
+        int generations;
+        const char* says;
+    } cases[] = {
+        {0, "Keeps only the files that the latest run replaced or removed; the next run removes them."},
+        {1, "Keeps only the files that the latest run replaced or removed; the next run removes them."},
+        {2, "Keeps the files that the latest 2 runs replaced or removed; older ones are removed."},
+        {10, "Keeps the files that the latest 10 runs replaced or removed; older ones are removed."},
+    };
+    for (const auto& test : cases) {
+        set->setValueForKey("numberOfGenerations", test.generations);
+        EXPECT_EQ(count->text(), QString::number(test.generations));
+        EXPECT_EQ(kept->text(), test.says) << test.generations;
+    }
+    // The user's count is the set's.
+    count->setValue(5);
+    EXPECT_EQ(set->numberOfGenerations(), 5);
+    EXPECT_EQ(kept->text(), "Keeps the files that the latest 5 runs replaced or removed; older ones are removed.");
 }
 
 TEST_F(MainWindowTest, RemovingAsksFirst)

@@ -224,3 +224,36 @@ TEST_F(FTPAccountSheetTest, SavingKeepsThePasswordInTheStoreAndTheServerInTheSet
     EXPECT_TRUE(sheet.certificateField()->isEnabled()) << "an account with FTPS opens with the field on";
     sheet.reject();
 }
+
+// A script may remove the set, or replace its account, while its sheet is
+// open: the sheet closes and nothing reaches the account that is gone.
+class FTPAccountSheetRemovalTest : public VantoryTest {};
+
+TEST_F(FTPAccountSheetRemovalTest, TheSheetClosesWhenItsSetOrAccountGoes)
+{
+    FTPAccountSheet sheet;
+    QSignalSpy saved(&sheet, &FTPAccountSheet::saved);
+    BackupSetPtr set = BackupSet::backupSet();
+    set->setBackupStyle(6);
+    set->FTPInfo()->setHostName("ftp.example.org");
+    set->FTPInfo()->setPassword("in memory"); // no password store needed
+
+    sheet.showPanelWithWindow(set.get());
+    ASSERT_TRUE(sheet.isVisible());
+    set->setFTPInfo(std::make_unique<FTPController>());
+    ASSERT_FALSE(sheet.isVisible()) << "the account it edited was replaced";
+    sheet.hostField()->setText("typed.example.org");
+    sheet.accept();
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_EQ(set->FTPInfo()->hostName(), "") << "the new account is not written by a closed sheet";
+
+    sheet.showPanelWithWindow(set.get());
+    ASSERT_TRUE(sheet.isVisible());
+    sheet.hostField()->setText("typed.example.org");
+    set.reset(); // removed over the bus: the last reference goes
+    ASSERT_FALSE(sheet.isVisible()) << "its set is gone";
+    sheet.passwordField()->setText("typed");
+    sheet.accept();
+    EXPECT_EQ(saved.count(), 0);
+    EXPECT_TRUE(sheet.passwordField()->text().isEmpty());
+}
