@@ -467,7 +467,7 @@ TEST_F(DataSafetyTest, LeftoversOfKilledRunsGoAtTheStartOfEveryRunWhereverTheyLi
         const char* folder; // where the run's destination holds the leftovers
     };
     for (const Case& c : {Case{1, false, "D/quiet"}, Case{7, false, "D/quiet"}, Case{2, true, "D/quiet"},
-                          Case{3, false, "D"}, Case{5, false, "D"}}) {
+                          Case{8, false, "D/quiet"}, Case{3, false, "D"}, Case{5, false, "D"}}) {
         SCOPED_TRACE(c.style);
         QDir(path("D")).removeRecursively();
         QDir().mkpath(path("D/quiet"));
