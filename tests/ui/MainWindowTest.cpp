@@ -9,6 +9,7 @@
 #include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
 #include "support/WindowTests.h"
+#include "ui/DialogQuestions.h"
 #include "ui/Icons.h"
 #include "ui/LogView.h"
 #include "ui/PathField.h"
@@ -250,6 +251,61 @@ TEST_F(MainWindowTest, TheHistoryCountSaysWhatItKeeps)
     count->setValue(5);
     EXPECT_EQ(set->numberOfGenerations(), 5);
     EXPECT_EQ(kept->text(), "Keeps the files that the latest 5 runs replaced or removed; older ones are removed.");
+}
+
+// Reads the next message box that opens, then clicks the button with this text.
+static void readAndAnswerNextMessageBox(const QString& buttonText, QString* text)
+{
+    QTimer::singleShot(0, [buttonText, text] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible())
+                continue;
+            *text = box->text() + QLatin1Char('\n') + box->informativeText();
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text().remove(QLatin1Char('&')) == buttonText) {
+                    button->click();
+                    return;
+                }
+            }
+        }
+        readAndAnswerNextMessageBox(buttonText, text); // not open yet
+    });
+}
+
+// Switching asks first and says what the next run does; a switched
+// synchronize set then asks as before its first run.
+TEST_F(MainWindowTest, SwitchingSourceAndDestinationAsksFirst)
+{
+    auto questions = std::make_unique<DialogQuestions>(nullptr);
+    questions->setWindow(window.get());
+    controller->setQuestions(std::move(questions));
+    window->action(MainWindow::Command::NewSet)->trigger();
+    const BackupSetPtr set = tree().backupSets().first();
+    QDir().mkpath(path("real source"));
+    QDir().mkpath(path("copy"));
+    set->setValueForKey("backupStyle", 2);
+    set->setValueForKey("originalPath", path("real source"));
+    set->setValueForKey("backupPath", path("copy"));
+    set->setLastBackupDate(QDateTime::currentDateTimeUtc());
+    window->treeView()->selectNode(set.get());
+    QAction* switchAction = window->action(MainWindow::Command::SwitchDirectory);
+    ASSERT_TRUE(switchAction->isEnabled());
+
+    QString asked;
+    readAndAnswerNextMessageBox("Cancel", &asked);
+    switchAction->trigger();
+    EXPECT_TRUE(asked.contains(path("real source")) && asked.contains(path("copy"))) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("removes from it what is not in")) << asked.toStdString();
+    EXPECT_EQ(set->originalPath(), path("real source")) << "nothing switched on Cancel";
+    EXPECT_EQ(set->backupPath(), path("copy"));
+
+    readAndAnswerNextMessageBox("Switch", &asked);
+    switchAction->trigger();
+    EXPECT_EQ(set->originalPath(), path("copy"));
+    EXPECT_EQ(set->backupPath(), path("real source"));
+    EXPECT_EQ(window->editor()->sourceField()->lineEdit()->text(), path("copy"));
+    EXPECT_EQ(set->lastBackupDate(), BackupSet::distantPast()) << "its next synchronize is a first one";
 }
 
 TEST_F(MainWindowTest, RemovingAsksFirst)
