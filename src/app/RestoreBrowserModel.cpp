@@ -200,7 +200,9 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listArchiveFolder(const QStrin
     for (const QVariant& value : archive.value(relativePath).toList()) {
         const QVariantMap item = value.toMap();
         const QString name = item.value(QStringLiteral("Name")).toString();
-        if (name.isEmpty())
+        // A copy in the making (a killed run's upload, or one packed by an
+        // earlier version) is no backed-up item.
+        if (name.isEmpty() || FileSystem::isPartialName(name))
             continue;
         const QString member = joined(relativePath, name);
         const bool folder = item.value(QStringLiteral("Folder")).toBool();

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -324,4 +325,46 @@ TEST_F(RestoreBrowserTest, AServerThatDoesNotAnswerHoldsNoSharedThread)
     EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
     // It ends with its reason once the watchdog gives up.
     EXPECT_TRUE(waitUntil([&] { return !model().unavailableReason().isEmpty(); }, std::chrono::seconds(20)));
+}
+
+// Copies in the making that killed runs left on a server or in an archive
+// written before they were kept out are never items to browse or restore.
+TEST_F(RestoreBrowserTest, CopiesInTheMakingOnTheServerAreNotListed)
+{
+    const QString partial = QString::fromLatin1(FileSystem::kTemporaryPrefix) + "killed";
+    writeFile("server/backup/a.txt", "on the server");
+    writeFile("server/backup/" + partial, "half an upload");
+    writeFile("server/backup/docs/" + partial, "half an upload");
+    writeFile("server/backup/docs/only-remote.txt", "remote");
+    FTPTestServer server(path("server"));
+    ASSERT_TRUE(server.started()) << server.errors().toStdString();
+    set->setValueForKey("backupStyle", 6);
+    set->FTPInfo()->setHostName(server.host());
+    set->FTPInfo()->setUserName("backup");
+    set->FTPInfo()->setPassword("secret");
+    set->FTPInfo()->setDirectory("backup");
+    browser->showBrowser(set.get());
+    ASSERT_TRUE(waitUntil([&] { return model().rowCount() >= 2; })) << model().unavailableReason().toStdString();
+    ASSERT_TRUE(item("docs/only-remote.txt").isValid());
+    EXPECT_EQ(model().rowCount(), 2);
+    EXPECT_EQ(model().rowCount(item("docs")), 1);
+    EXPECT_FALSE(model().indexOfPath(partial).isValid());
+}
+
+TEST_F(RestoreBrowserTest, CopiesInTheMakingInAnArchiveAreNotListed)
+{
+    // An archive made by GNU tar of a source that held one.
+    const QString partial = QString::fromLatin1(FileSystem::kTemporaryPrefix) + "killed";
+    writeFile("source/docs/" + partial, "half a copy");
+    QDir().mkpath(path("archives"));
+    QProcess tar;
+    tar.start("tar", {"-czf", BackupSet::archivePathFor(path("source"), path("archives")), "-C", path(""), "source"});
+    ASSERT_TRUE(tar.waitForFinished() && tar.exitCode() == 0);
+    set->setBackupPath(path("archives"));
+    set->setValueForKey("backupStyle", 3);
+    browser->showBrowser(set.get());
+    ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 1; })) << model().unavailableReason().toStdString();
+    ASSERT_TRUE(item("source/docs").isValid());
+    ASSERT_TRUE(item("source/docs/b.txt").isValid());
+    EXPECT_EQ(model().rowCount(item("source/docs")), 1);
 }
