@@ -1,15 +1,36 @@
 #include "ui/FTPAccountSheet.h"
 
+#include "platform/PasswordStore.h"
 #include "sets/BackupSet.h"
 #include "ui/KeyBinder.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
+
+namespace {
+
+// Calls to the password store (it may wait to be unlocked), one at a time
+// and apart from the shared pool: a lookup never overtakes a store.
+QThreadPool& passwordStoreCalls()
+{
+    struct Pool : QThreadPool {
+        Pool() { setMaxThreadCount(1); }
+    };
+    static Pool pool;
+    return pool;
+}
+
+} // namespace
 
 FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     : QDialog(parent)
@@ -63,30 +84,38 @@ void FTPAccountSheet::showPanelWithWindow(BackupSet* set)
 {
     if (!set || !set->FTPInfo())
         return;
+    FTPController* account = set->FTPInfo();
     m_set = set;
+    m_account = account;
     // A script may remove the set, or replace its account, while the sheet
     // is open: the sheet then closes and keeps nothing of what was typed.
     disconnect(m_accountGone);
-    m_accountGone = connect(set->FTPInfo(), &QObject::destroyed, this, &FTPAccountSheet::accountGone);
-    m_panel = std::make_unique<FTPPanelController>(set->FTPInfo());
-    m_panel->setOKButtonTitle(tr("Save"));
-    m_panel->windowDidLoad();
-    m_binder->setTarget(set->FTPInfo());
-    m_password->setText(m_panel->passwordText());
+    m_accountGone = connect(account, &QObject::destroyed, this, &FTPAccountSheet::accountGone);
+    m_binder->setTarget(account);
+    // The password store may take its time, or wait to be unlocked: the
+    // field is filled when it answers, unless something was typed by then.
+    m_password->setText(account->password());
+    const quint64 request = ++m_passwordRequest;
+    if (m_password->text().isEmpty() && !account->hostName().isEmpty()) {
+        auto* lookup = new QFutureWatcher<std::optional<QString>>(this);
+        connect(lookup, &QFutureWatcherBase::finished, this, [this, lookup, request] {
+            lookup->deleteLater();
+            const std::optional<QString> found = lookup->result();
+            if (request == m_passwordRequest && found && m_password->text().isEmpty())
+                m_password->setText(*found);
+        });
+        lookup->setFuture(QtConcurrent::run(&passwordStoreCalls(), [host = account->hostName(), user = account->userName()] {
+            return PasswordStore::findInternetPassword(host, user);
+        }));
+    }
     m_certificate->setEnabled(m_useTLS->isChecked());
-    m_panel->setDidEnd([this](FTPPanelController&) {
-        if (m_set) {
-            m_set->updateFTPInfo();
-            emit saved(m_set);
-        }
-    });
     open();
 }
 
 void FTPAccountSheet::accountGone()
 {
-    // Nothing may reach the account any more: the panel and the fields let go of it first.
-    m_panel.reset();
+    // Nothing may reach the account any more: the fields let go of it first.
+    m_account = nullptr;
     m_binder->setTarget(nullptr);
     m_set = nullptr;
     reject();
@@ -95,15 +124,26 @@ void FTPAccountSheet::accountGone()
 void FTPAccountSheet::done(int returnCode)
 {
     disconnect(m_accountGone);
+    ++m_passwordRequest; // a late answer of the password store fills nothing
     // Fields typed but not yet left count too.
     for (QLineEdit* field : {m_host, m_user, m_directory, m_certificate})
         emit field->editingFinished();
-    if (m_panel) {
-        m_panel->setPasswordText(m_password->text());
-        m_panel->sheetDidEnd(returnCode == QDialog::Accepted ? 1 : 0);
+    if (returnCode == QDialog::Accepted && m_set && m_account) {
+        // The account has the password in memory at once; the password
+        // store is written off the main thread.
+        const QString password = m_password->text();
+        m_account->setPassword(password);
+        const QFuture<bool> stored = QtConcurrent::run(
+            &passwordStoreCalls(), [host = m_account->hostName(), user = m_account->userName(), password] {
+                return PasswordStore::storeInternetPassword(host, user, password);
+            });
+        Q_UNUSED(stored)
+        m_set->updateFTPInfo();
+        emit saved(m_set);
     }
     m_binder->setTarget(nullptr);
     m_password->clear();
-    m_panel.reset();
+    m_account = nullptr;
+    m_set = nullptr;
     QDialog::done(returnCode);
 }

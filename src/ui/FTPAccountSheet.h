@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ftp/FTPPanelController.h"
 #include "sets/BackupSet.h"
 
 #include <QDialog>
@@ -22,7 +21,8 @@ public:
     explicit FTPAccountSheet(QWidget* parent = nullptr);
     ~FTPAccountSheet() override;
 
-    // Edits the set's account; OK stores the password and updates the set.
+    // Edits the set's account; OK keeps the password in the account and the
+    // password store (never in the set) and updates the set.
     void showPanelWithWindow(BackupSet* set);
     QLineEdit* hostField() const { return m_host; }
     QLineEdit* passwordField() const { return m_password; }
@@ -38,8 +38,8 @@ protected:
 private:
     void accountGone();
 
-    std::unique_ptr<FTPPanelController> m_panel;
     QPointer<BackupSet> m_set;
+    QPointer<FTPController> m_account;
     KeyBinder* m_binder;
     QLineEdit* m_host;
     QLineEdit* m_user;
@@ -49,4 +49,5 @@ private:
     QLineEdit* m_certificate;
     QPushButton* m_ok = nullptr;
     QMetaObject::Connection m_accountGone;
+    quint64 m_passwordRequest = 0;
 };

@@ -199,7 +199,10 @@ TEST_F(FTPAccountSheetTest, SavingKeepsThePasswordInTheStoreAndTheServerInTheSet
     EXPECT_EQ(saved.count(), 1);
     EXPECT_EQ(set->FTPInfo()->hostName(), host);
     EXPECT_EQ(set->backupPath(), QStringLiteral("ftp://bob@%1//").arg(host));
-    EXPECT_EQ(PasswordStore::findInternetPassword(host, "bob"), std::optional<QString>("pa:ss@word"));
+    EXPECT_EQ(set->FTPInfo()->password(), "pa:ss@word") << "in memory at once";
+    // The store is written off the main thread.
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return PasswordStore::findInternetPassword(host, "bob") == std::optional<QString>("pa:ss@word"); }));
     EXPECT_FALSE(BackupSetStore::archive({set}).contains("pa:ss@word")) << "never in the set";
     EXPECT_TRUE(sheet.passwordField()->text().isEmpty()) << "not left in the closed sheet";
     PasswordStore::removeInternetPassword(host, "bob");
@@ -223,6 +226,30 @@ TEST_F(FTPAccountSheetTest, SavingKeepsThePasswordInTheStoreAndTheServerInTheSet
     EXPECT_TRUE(sheet.useTLSBox()->isChecked());
     EXPECT_TRUE(sheet.certificateField()->isEnabled()) << "an account with FTPS opens with the field on";
     sheet.reject();
+}
+
+TEST_F(FTPAccountSheetTest, ThePasswordComesFromTheStoreWithoutHoldingTheWindow)
+{
+    const QString host = QStringLiteral("lookup-%1.example").arg(QCoreApplication::applicationPid());
+    ASSERT_TRUE(PasswordStore::storeInternetPassword(host, "ann", "from the store"));
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->setBackupStyle(6);
+    set->FTPInfo()->setHostName(host);
+    set->FTPInfo()->setUserName("ann");
+    FTPAccountSheet sheet;
+
+    sheet.showPanelWithWindow(set.get());
+    EXPECT_TRUE(sheet.passwordField()->text().isEmpty()) << "asked off the main thread: the answer comes later";
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return sheet.passwordField()->text() == u"from the store"; }));
+    sheet.reject();
+
+    // What the user typed first is kept.
+    sheet.showPanelWithWindow(set.get());
+    sheet.passwordField()->setText("typed");
+    TestSupport::processEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(sheet.passwordField()->text(), "typed");
+    sheet.reject();
+    PasswordStore::removeInternetPassword(host, "ann");
 }
 
 // A script may remove the set, or replace its account, while its sheet is
