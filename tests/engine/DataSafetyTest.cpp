@@ -525,3 +525,15 @@ TEST_F(DataSafetyTest, CopiesInTheMakingAreNeverItemsOfAOneLevelWalk)
         EXPECT_FALSE(log.contains(prefix)) << log.toStdString();
     }
 }
+
+TEST_F(DataSafetyTest, ARestoredFolderBringsBackNoCopyInTheMaking)
+{
+    put("D/docs/a.txt", "backed up");
+    put(QStringLiteral("D/docs/") + FileSystem::kTemporaryPrefix + "killed", "half a copy",
+        QDateTime::currentSecsSinceEpoch());
+    set->setBackupStyle(1);
+    set->setRestoreFilePath(QStringList{"docs"});
+    set->syncRestoreFile();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    EXPECT_EQ(tree(path("S")), QStringList({"docs", "docs/a.txt"}));
+}

@@ -422,6 +422,8 @@ FileResult FileSystem::copyItem(const QString& from, const QString& to)
         if (!listed)
             return listed;
         for (const QString& name : names) {
+            if (isPartialName(name))
+                continue; // a copy in the making is no part of the folder
             if (FileResult copied = copyItem(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name); !copied)
                 return copied;
         }
