@@ -39,14 +39,6 @@
 
 namespace {
 
-// Keys whose change rewrites the set's schedule.
-bool isScheduleKey(const QString& key)
-{
-    static const QStringList keys{QStringLiteral("doPeriodicBackup"), QStringLiteral("dayOfWeek"), QStringLiteral("hour"),
-                                  QStringLiteral("minute"),           QStringLiteral("shutdown"),  QStringLiteral("name")};
-    return keys.contains(key);
-}
-
 QString labelColorName(int code)
 {
     switch (code) {
@@ -123,16 +115,7 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     connect(m_treeView->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::selectionChanged);
     connect(&tree, &QAbstractItemModel::modelReset, this, &MainWindow::selectionChanged);
     connect(&tree, &BackupSetTreeController::selectionStateChanged, this, &MainWindow::updateCommands);
-    connect(&tree, &QAbstractItemModel::modelReset, this, [this] { m_controller.setsEdited(true); });
-    connect(&tree, &QAbstractItemModel::layoutChanged, this, [this] { m_controller.setsEdited(true); });
-    // A rename in the tree is an edit (of a schedule's name too); a redrawn row is not.
-    connect(&tree, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
-                if (roles.contains(Qt::EditRole))
-                    m_controller.setsEdited(true);
-            });
-    connect(&m_editor->binder(), &KeyBinder::edited, this,
-            [this](const QString& key) { m_controller.setsEdited(isScheduleKey(key)); });
+    // Edits here are saved by the controller, which follows the tree and the sets' fields.
     connect(m_editor, &SetEditor::chooseSourceRequested, this, &MainWindow::chooseSource);
     connect(m_editor, &SetEditor::chooseDestinationRequested, this, &MainWindow::chooseDestination);
     connect(m_editor, &SetEditor::attributesRequested, this, [this] { action(Command::Attributes)->trigger(); });
