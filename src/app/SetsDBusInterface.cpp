@@ -21,6 +21,7 @@ SetsDBusInterface::SetsDBusInterface(Vantory3Controller& controller)
     : m_controller(controller)
 {
     connect(&BackupProgressWindowController::announcer(), &RunControllerAnnouncer::created, this, &SetsDBusInterface::watch);
+    connect(&m_controller, &Vantory3Controller::queuedRunDropped, this, &SetsDBusInterface::dropped);
 }
 
 void SetsDBusInterface::watch(BackupProgressWindowController* run)
@@ -37,12 +38,24 @@ void SetsDBusInterface::watch(BackupProgressWindowController* run)
                       percentage ? report.value(QStringLiteral("SecondsToEnd")).toDouble() : -1.0,
                       report.value(QStringLiteral("StatusMessage")).toString());
     });
-    const auto finished = [this, run, unit, id](bool completed) {
-        emit Finished(id, completed, unit->copiedFiles(), unit->failedItems(), unit->removedFiles(),
-                      run->isRestore() ? QString() : run->backupSet().logFilePath());
-    };
-    connect(unit, &BackupUnit::syncBackupWorkHasDone, this, [finished] { finished(true); });
-    connect(unit, &BackupUnit::syncBackupWorkWasCanceled, this, [finished] { finished(false); });
+    // The run controller ends every run once, also one that never began
+    // (cancelled in its launch script, a style that cannot run, nothing to
+    // connect to): the unit's own end signals do not come then.
+    using Outcome = BackupProgressWindowController::Outcome;
+    connect(run, &BackupProgressWindowController::runHasEnded, this, [this, run, unit, id](Outcome outcome, const QString& why) {
+        if (outcome == Outcome::Failed)
+            emit NotDone(id, why);
+        emit Finished(id, outcome == Outcome::Completed, unit->copiedFiles(),
+                      outcome == Outcome::Failed ? std::max<qint64>(1, unit->failedItems()) : unit->failedItems(),
+                      unit->removedFiles(), run->isRestore() ? QString() : run->backupSet().logFilePath());
+    });
+}
+
+void SetsDBusInterface::dropped(qlonglong id, const QString& why)
+{
+    if (!why.isEmpty())
+        emit NotDone(id, why);
+    emit Finished(id, false, 0, why.isEmpty() ? 0 : 1, 0, QString());
 }
 
 void SetsDBusInterface::fail(const char* error, const QString& message)

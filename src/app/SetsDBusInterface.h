@@ -50,12 +50,19 @@ signals:
     // current item.
     void Progress(qlonglong id, qlonglong handled, qlonglong total, qlonglong handledBytes, qlonglong totalBytes,
                   double percent, double secondsToEnd, const QString& item);
-    // A run's end: completed or cancelled, counts, and the log file.
+    // A run's end: completed or cancelled, counts, and the log file. Sent
+    // exactly once for every run that was accepted (started or queued),
+    // also when it ended before it began.
     void Finished(qlonglong id, bool completed, qlonglong copied, qlonglong failed, qlonglong removed,
                   const QString& logPath);
+    // Sent just before Finished (which then says not completed) when a run
+    // could not do its work, or a queued run could not start: why.
+    void NotDone(qlonglong id, const QString& why);
 
 private:
     void watch(BackupProgressWindowController* run);
+    // A queued run that will not start after all.
+    void dropped(qlonglong id, const QString& why);
     // The node named, or an error reply (and null).
     class BackupSet* find(const QString& set);
     void fail(const char* error, const QString& message);

@@ -172,8 +172,7 @@ int Vantory3Ctl::list(const QStringList&)
         all.append(QJsonObject::fromVariantMap(node));
         if (!m_json)
             m_out << QStringLiteral("#%1\t%2\t%3\t%4\t%5\n")
-                         .arg(node.value("id").toLongLong())
-                         .arg(node.value("name").toString(),
+                         .arg(QString::number(node.value("id").toLongLong()), node.value("name").toString(),
                               node.value("folder").toBool() ? QStringLiteral("folder")
                                                             : QStringLiteral("style %1").arg(node.value("style").toInt()),
                               node.value("running").toBool() ? QStringLiteral("running")
@@ -320,12 +319,19 @@ int Vantory3Ctl::waitForRun(qlonglong id, const QString& name)
     const RunWaiter::End end = waiter.waitFor(id);
     if (m_terminal)
         m_out << "\r\033[K";
-    m_out << name << ": " << (end.completed ? "completed" : "cancelled") << ", " << end.copied << " copied, " << end.failed
-          << " failed, " << end.removed << " removed" << (end.logPath.isEmpty() ? QString() : " (log: " + end.logPath + ")")
-          << "\n";
+    if (end.applicationGone) {
+        m_out.flush();
+        m_err << "vantory3ctl: Vantory3 left the session bus before the run of \"" << name << "\" ended\n";
+        return NotRun;
+    }
+    const char* how = !end.notDone.isEmpty() ? "failed" : end.completed ? "completed" : "cancelled";
+    m_out << name << ": " << how << ", " << end.copied << " copied, " << end.failed << " failed, " << end.removed
+          << " removed" << (end.logPath.isEmpty() ? QString() : " (log: " + end.logPath + ")") << "\n";
     m_out.flush();
     status = RunWaiter::exitStatus(end);
-    if (status == NotRun)
+    if (!end.notDone.isEmpty())
+        m_err << "vantory3ctl: the run of \"" << name << "\" could not be done: " << end.notDone << "\n";
+    else if (status == NotRun)
         m_err << "vantory3ctl: the run of \"" << name << "\" was cancelled\n";
     else if (status == ItemsFailed)
         m_err << "vantory3ctl: " << end.failed << " items of \"" << name << "\" could not be backed up (see the log)\n";

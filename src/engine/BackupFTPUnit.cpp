@@ -100,12 +100,9 @@ bool BackupFTPUnit::ftpBackup()
     FTPController& ftp = *m_myFTP;
     bool compared = false;
     if (ftp.hostName().isEmpty()) {
-        // Nothing to connect to: the run ends as not done, and says why.
-        handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
-                              {QStringLiteral("StatusMessage"),
-                               localized("The set has no FTP server: choose one as its destination.")}});
+        // Nothing to connect to: the run ends as failed, and says why.
+        reportWorkNotDone(localized("The set has no FTP server: choose one as its destination."));
         m_myFTP.reset();
-        stopBackup();
         sendFinishingNotification();
         return true;
     }
@@ -194,12 +191,9 @@ void BackupFTPUnit::closeAccount()
 void BackupFTPUnit::failureEnd()
 {
     const QString why = m_myFTP ? m_myFTP->connectionFailure() : QString();
-    handleBackupProgress({{QStringLiteral("TotalFileNum"), m_willHandleFileNum.load()},
-                          {QStringLiteral("HandledFileNum"), m_didHandledFileNum.load()},
-                          {QStringLiteral("LogStatus"), Failed},
-                          {QStringLiteral("StatusMessage"),
-                           localized("Because of FTP connection failure, backup cannot be completed.")
-                               + (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why))}});
+    // Not one item that failed: the run as a whole could not be done.
+    reportWorkNotDone(localized("Because of FTP connection failure, backup cannot be completed.")
+                      + (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
 }
 
 bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destination)

@@ -5,11 +5,14 @@
 #include "engine/BackupSelectableUnit.h"
 #include "engine/SelectionalBackupWindowController.h"
 #include "platform/UserDefaults.h"
+#include "util/FileName.h"
 #include "util/NumberUtility.h"
 #include "util/SystemLog.h"
 
 #include <QCoreApplication>
 #include <QThread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -259,11 +262,30 @@ void BackupProgressWindowController::runSync()
     default:
         // No such style (a damaged or hand-made file): the run ends at once.
         prepareToSync();
-        m_logText.append(localized("Backup style %1 does not exist: nothing was backed up.\n").arg(m_backupSet.backupStyle()),
-                         RunLog::Color::Red);
-        handleCanceled();
+        const QString why = localized("Backup style %1 does not exist: nothing was backed up.").arg(m_backupSet.backupStyle());
+        m_logText.append(why + QLatin1Char('\n'), RunLog::Color::Red);
+        handleFailure(why);
         break;
     }
+}
+
+QString BackupProgressWindowController::whyWorkCannotStart() const
+{
+    // Looked at once more when the run begins: a launch script may have
+    // failed to mount a volume, or a disk may have gone since the set was
+    // found ready. Links are followed, as the run follows them.
+    const auto exists = [](const QString& path, bool folder) {
+        struct stat info {};
+        return !path.isEmpty() && ::stat(FileName::encoded(path).constData(), &info) == 0
+            && (!folder || S_ISDIR(info.st_mode));
+    };
+    const QString source = m_backupSet.originalPath();
+    if (!exists(source, false))
+        return localized("The source %1 cannot be reached: nothing was backed up.").arg(source);
+    const QString destination = m_backupSet.backupPath();
+    if (!m_backupSet.isFTPBackup() && !exists(destination, true))
+        return localized("The destination %1 cannot be reached: nothing was backed up.").arg(destination);
+    return {};
 }
 
 void BackupProgressWindowController::startStyle(BackupUnit::Operation operation)
@@ -273,17 +295,21 @@ void BackupProgressWindowController::startStyle(BackupUnit::Operation operation)
         endAsUnavailable();
         return;
     }
+    if (const QString why = whyWorkCannotStart(); !why.isEmpty()) {
+        m_logText.append(FileName::displayed(why) + QLatin1Char('\n'), RunLog::Color::Red);
+        handleFailure(why);
+        return;
+    }
     BackupUnit* unit = m_backupUnit.get();
     startOnWorker([unit, operation] { unit->run(operation); });
 }
 
 void BackupProgressWindowController::endAsUnavailable()
 {
-    m_logText.append(QStringLiteral("Backup style %1").arg(m_backupSet.backupStyle())
-                         + BackupUnit::message(QStringLiteral(" is not available yet: nothing was backed up."))
-                         + QLatin1Char('\n'),
-                     RunLog::Color::Red);
-    handleCanceled();
+    const QString why = QStringLiteral("Backup style %1").arg(m_backupSet.backupStyle())
+        + BackupUnit::message(QStringLiteral(" is not available yet: nothing was backed up."));
+    m_logText.append(why + QLatin1Char('\n'), RunLog::Color::Red);
+    handleFailure(why);
 }
 
 void BackupProgressWindowController::startOnWorker(std::function<void()> work)
@@ -377,6 +403,10 @@ void BackupProgressWindowController::handleFinishing()
 {
     if (m_finished)
         return;
+    if (m_backupUnit->workNotDone()) {
+        handleFailure(m_backupUnit->whyWorkNotDone());
+        return;
+    }
     m_finished = true;
     const qint64 failures = m_backupUnit->failedItems();
     if (m_needToWriteLog) {
@@ -395,6 +425,24 @@ void BackupProgressWindowController::handleFinishing()
         m_backupSet.setLastBackupDate(m_startDate);
         m_backupSet.setBackupTime(m_startDate.secsTo(QDateTime::currentDateTime()));
     }
+    emit runHasEnded(Outcome::Completed, QString());
+    QMetaObject::invokeMethod(this, &BackupProgressWindowController::finishUp, Qt::QueuedConnection);
+}
+
+void BackupProgressWindowController::handleFailure(const QString& why)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    if (m_needToWriteLog) {
+        m_logText.append(QStringLiteral("\n\n%1 ").arg(nowText()) + localized("Back up Has Failed!"), RunLog::Color::Red);
+        saveLog(true);
+    }
+    // Not a backup: the set keeps the date of its last one (a first
+    // synchronize that failed stays a first one), and shows the failure.
+    if (!isRestore())
+        m_backupSet.setLastBackupFailures(std::max<qint64>(1, m_backupUnit->failedItems()));
+    emit runHasEnded(Outcome::Failed, why);
     QMetaObject::invokeMethod(this, &BackupProgressWindowController::finishUp, Qt::QueuedConnection);
 }
 
@@ -408,6 +456,7 @@ void BackupProgressWindowController::handleCanceled()
                          RunLog::Color::Red);
         saveLog(true);
     }
+    emit runHasEnded(Outcome::Cancelled, QString());
     QMetaObject::invokeMethod(this, &BackupProgressWindowController::finishUp, Qt::QueuedConnection);
 }
 

@@ -29,13 +29,19 @@ signals:
 // run window; the window shows it and forwards the user's choices).
 //
 // States: created → started (backup: header written, start date taken;
-// restore: no log) → running, paused any number of times → finished or
-// cancelled (footer, log saved for backups, dates for completed backups) →
-// handed back to the set.
+// restore: no log) → running, paused any number of times → completed,
+// cancelled or failed (footer, log saved for backups, dates for completed
+// backups) → handed back to the set. Every run controller ends exactly once
+// (runHasEnded), also when its run never began.
 class BackupProgressWindowController : public RunController {
     Q_OBJECT
 
 public:
+    // How a run ended. Failed: it could not do its work (no connection, no
+    // destination, a style that cannot run); the log says why.
+    enum class Outcome { Completed, Cancelled, Failed };
+    Q_ENUM(Outcome)
+
     using UnitFactory = std::function<std::unique_ptr<BackupUnit>(BackupSet&, BackupProgressWindowController*)>;
 
     // Creates the unit through the set (or the given factory) and wires it up.
@@ -94,6 +100,9 @@ public:
     SelectionalBackupWindowController* selectionalBackupWindowController() const { return m_selection.get(); }
 
 signals:
+    // The run has ended (once, on the main thread, before the set is told);
+    // `why` says what kept a failed run from its work.
+    void runHasEnded(BackupProgressWindowController::Outcome outcome, const QString& why);
     // The unit of this run stops.
     void syncStopBackupWork();
     // For the main window: the small progress view comes and goes.
@@ -114,11 +123,15 @@ private:
     void prepareToSync();
     void writeHeaderOfLog();
     void startStyle(BackupUnit::Operation operation);
+    // Why the style's work cannot begin (its source or destination cannot be reached); empty when it can.
+    QString whyWorkCannotStart() const;
     void startOnWorker(std::function<void()> work);
     void endAsUnavailable();
     void showSmallProgressView();
     void handleFinishing();
     void handleCanceled();
+    // Ends a run that could not do its work: failure footer, no backup date.
+    void handleFailure(const QString& why);
     void saveLog(bool reportFailure);
     void finishUp();
 

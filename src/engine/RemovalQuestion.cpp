@@ -18,9 +18,8 @@ bool answerBySetting(const RemovalQuestion::MassRemoval& removal)
         return true;
     SystemLog::write(QStringLiteral("Vantory3 removed nothing from %1 for \"%2\": the run would have removed %3 of %4 "
                                     "items; set HeadlessMassRemoval to \"remove\" to allow it")
-                         .arg(removal.destination, removal.setName)
-                         .arg(removal.removals)
-                         .arg(removal.destinationItems));
+                         .arg(removal.destination, removal.setName, QString::number(removal.removals),
+                              QString::number(removal.destinationItems)));
     return false;
 }
 

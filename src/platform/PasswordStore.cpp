@@ -17,8 +17,7 @@ void logError(const char* what, GError* error)
     if (!error)
         return;
     SystemLog::write(QStringLiteral("%1: %2 (%3)")
-                         .arg(QLatin1String(what), QString::fromUtf8(error->message))
-                         .arg(error->code));
+                         .arg(QLatin1String(what), QString::fromUtf8(error->message), QString::number(error->code)));
     g_error_free(error);
 }
 

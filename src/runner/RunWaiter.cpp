@@ -1,6 +1,8 @@
 #include "runner/RunWaiter.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 
 namespace {
 
@@ -12,18 +14,32 @@ constexpr const char* kSetsInterface = "org.vantory.Vantory3.Sets";
 
 int RunWaiter::exitStatus(const End& end)
 {
-    if (!end.completed)
+    if (!end.completed || !end.notDone.isEmpty() || end.applicationGone)
         return 2;
     return end.failed > 0 ? 1 : 0;
 }
 
 RunWaiter::RunWaiter(QDBusConnection bus)
+    : m_bus(bus)
 {
     // Listening before any run starts: a short run's end is never missed.
     bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Progress"), this,
                 SLOT(progress(qlonglong, qlonglong, qlonglong, qlonglong, qlonglong, double, double, QString)));
+    bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("NotDone"), this, SLOT(notDone(qlonglong, QString)));
     bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Finished"), this,
                 SLOT(finished(qlonglong, bool, qlonglong, qlonglong, qlonglong, QString)));
+    // An application that ends (or crashes) sends no end of its runs: its
+    // name leaving the bus is the end of the wait.
+    auto* watcher = new QDBusServiceWatcher(QLatin1String(kService), bus, QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        m_applicationGone = true;
+        m_loop.quit();
+    });
+}
+
+void RunWaiter::notDone(qlonglong id, const QString& why)
+{
+    m_notDone.insert(id, why);
 }
 
 void RunWaiter::progress(qlonglong id, qlonglong handled, qlonglong total, qlonglong handledBytes, qlonglong totalBytes,
@@ -36,7 +52,7 @@ void RunWaiter::progress(qlonglong id, qlonglong handled, qlonglong total, qlong
 void RunWaiter::finished(qlonglong id, bool completed, qlonglong copied, qlonglong failed, qlonglong removed,
                          const QString& logPath)
 {
-    m_ends.insert(id, End{completed, copied, failed, removed, logPath});
+    m_ends.insert(id, End{completed, copied, failed, removed, logPath, m_notDone.take(id), false});
     m_loop.quit();
 }
 
@@ -49,7 +65,16 @@ std::optional<RunWaiter::End> RunWaiter::endOf(qlonglong id)
 
 RunWaiter::End RunWaiter::waitFor(qlonglong id)
 {
-    while (!m_ends.contains(id))
+    QCoreApplication::processEvents(); // signals already received come first
+    if (!m_ends.contains(id) && !m_applicationGone && m_bus.interface()
+        && !m_bus.interface()->isServiceRegistered(QLatin1String(kService)).value())
+        m_applicationGone = true;
+    while (!m_ends.contains(id) && !m_applicationGone)
         m_loop.exec();
+    if (!m_ends.contains(id)) {
+        End gone;
+        gone.applicationGone = true;
+        return gone;
+    }
     return m_ends.value(id);
 }

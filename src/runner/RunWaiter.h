@@ -21,8 +21,13 @@ public:
         qlonglong failed = 0;
         qlonglong removed = 0;
         QString logPath;
+        // The run could not do its work: why.
+        QString notDone;
+        // The application left the bus before the run's end was heard.
+        bool applicationGone = false;
     };
-    // Exit status: 0 every item done, 1 items failed, 2 cancelled.
+    // Exit status: 0 every item done, 1 items failed, 2 cancelled, not done
+    // or the application gone.
     static int exitStatus(const End& end);
 
     explicit RunWaiter(QDBusConnection bus);
@@ -42,15 +47,20 @@ public:
 
     // The end of a run heard so far (signals already received are taken in first).
     std::optional<End> endOf(qlonglong id);
-    // Waits for the end of a run.
+    // Waits for the end of a run, or until the application leaves the bus
+    // (at once when it is not on the bus at all).
     End waitFor(qlonglong id);
 
 private slots:
     void progress(qlonglong id, qlonglong handled, qlonglong total, qlonglong handledBytes, qlonglong totalBytes,
                   double percent, double secondsToEnd, const QString& item);
     void finished(qlonglong id, bool completed, qlonglong copied, qlonglong failed, qlonglong removed, const QString& logPath);
+    void notDone(qlonglong id, const QString& why);
 
 private:
+    QDBusConnection m_bus;
     QHash<qlonglong, End> m_ends;
+    QHash<qlonglong, QString> m_notDone;
+    bool m_applicationGone = false;
     QEventLoop m_loop;
 };

@@ -76,12 +76,13 @@ QString listing(const QVariantList& dictionaries)
     QString text;
     for (const QVariant& entry : dictionaries) {
         const QVariantMap set = entry.toMap();
+        // One substitution for all: a marker inside a name ("50%1 off") stays as it is.
         text += QStringLiteral("%1\t%2\t%3\t%4\t\t%5\n")
-                    .arg(set.value(QStringLiteral("id")).toLongLong())
-                    .arg(listedName(set.value(QStringLiteral("name")).toString()),
-                         dateText(set.value(QStringLiteral("lastBackupDate")).toDateTime()))
-                    .arg(set.value(QStringLiteral("backupTime")).toLongLong())
-                    .arg(set.value(QStringLiteral("isFolder")).toBool() ? QStringLiteral("Folder") : QString());
+                    .arg(QString::number(set.value(QStringLiteral("id")).toLongLong()),
+                         listedName(set.value(QStringLiteral("name")).toString()),
+                         dateText(set.value(QStringLiteral("lastBackupDate")).toDateTime()),
+                         QString::number(set.value(QStringLiteral("backupTime")).toLongLong()),
+                         set.value(QStringLiteral("isFolder")).toBool() ? QStringLiteral("Folder") : QString());
     }
     return text;
 }
@@ -174,7 +175,11 @@ int run(const QStringList& arguments)
                 end = waiter.waitFor(id);
         }
         const int status = RunWaiter::exitStatus(*end);
-        if (status == 2)
+        if (end->applicationGone)
+            errors << "vantory3runner: Vantory3 left the session bus before the run of \"" << set << "\" ended\n";
+        else if (!end->notDone.isEmpty())
+            errors << "vantory3runner: the run of \"" << set << "\" could not be done: " << end->notDone << "\n";
+        else if (status == 2)
             errors << "vantory3runner: the run of \"" << set << "\" was cancelled\n";
         else if (status == 1)
             errors << "vantory3runner: " << end->failed << " items of \"" << set << "\" could not be backed up\n";

@@ -14,6 +14,8 @@ namespace {
 
 const char* const kWeekdayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 const QString kLabelKey = QStringLiteral("X-Vantory-Label=");
+// How long a scheduled start may wait for its run (systemd time span).
+constexpr const char* kRunnerTimeout = "20h";
 
 // Free text in a unit: one line, no specifier, no continuation.
 QString unitText(const QString& text)
@@ -273,6 +275,13 @@ QString LaunchdSetting::serviceText() const
     // lives in a unit of its own; should anything it started stay in this
     // unit's group, the end of the runner does not take it along.
     text += QStringLiteral("\n[Service]\nType=oneshot\nKillMode=process\nExecStart=%1\n").arg(quoted.join(QLatin1Char(' ')));
+    // A oneshot service waits for ever by default. The runner ends by itself
+    // when its run ends or the application leaves the bus; this is the bound
+    // for anything else. Long first backups take hours, so it is generous,
+    // yet below a day, so that a daily schedule is never held up by a wait
+    // that hangs. Only the runner's wait ends: the run goes on in the
+    // application, which lives in a unit of its own.
+    text += QLatin1String("TimeoutStartSec=") + QLatin1String(kRunnerTimeout) + QLatin1Char('\n');
     return text;
 }
 

@@ -107,14 +107,10 @@ void ApplicationWindows::installRemovalQuestion()
         QMessageBox box(QMessageBox::Warning, QObject::tr("Remove most of the backup?"),
                         removal.sourceIsEmpty
                             ? QObject::tr("The source of “%1” is empty, so synchronizing would remove all %2 items in\n%3.")
-                                  .arg(removal.setName)
-                                  .arg(removal.destinationItems)
-                                  .arg(removal.destination)
+                                  .arg(removal.setName, QString::number(removal.destinationItems), removal.destination)
                             : QObject::tr("Synchronizing “%1” would remove %2 of the %3 items in\n%4.")
-                                  .arg(removal.setName)
-                                  .arg(removal.removals)
-                                  .arg(removal.destinationItems)
-                                  .arg(removal.destination),
+                                  .arg(removal.setName, QString::number(removal.removals),
+                                       QString::number(removal.destinationItems), removal.destination),
                         QMessageBox::NoButton, window);
         box.setInformativeText(QObject::tr("If a disk did not mount or a folder was emptied by mistake, keep them."));
         QPushButton* keep = box.addButton(QObject::tr("Keep Them"), QMessageBox::RejectRole);

@@ -120,8 +120,8 @@ QString uniqueFileName(const QString& path)
     const QString suffix = info.suffix();
     const QString stem = suffix.isEmpty() ? path : path.left(path.size() - suffix.size() - 1);
     for (int counter = 1;; ++counter) {
-        const QString candidate = suffix.isEmpty() ? QStringLiteral("%1_%2").arg(stem).arg(counter)
-                                                   : QStringLiteral("%1_%2.%3").arg(stem).arg(counter).arg(suffix);
+        const QString candidate = suffix.isEmpty() ? QStringLiteral("%1_%2").arg(stem, QString::number(counter))
+                                                   : QStringLiteral("%1_%2.%3").arg(stem, QString::number(counter), suffix);
         if (!QFileInfo::exists(candidate))
             return candidate;
     }

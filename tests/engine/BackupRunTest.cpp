@@ -199,9 +199,10 @@ TEST_F(BackupRunTest, AnFTPSetWithoutServerDoesNotPretend)
     ASSERT_GE(runs.size(), 2);
     EXPECT_EQ(runs.at(1).color, RunLog::Color::Red);
     EXPECT_TRUE(runs.at(1).text.contains("no FTP server")) << runs.at(1).text.toStdString();
+    EXPECT_TRUE(runs.last().text.contains("Back up Has Failed!")) << runs.last().text.toStdString();
 }
 
-TEST_F(BackupRunTest, AStyleOutsideTheTableEndsAtOnceAsCancelled)
+TEST_F(BackupRunTest, AStyleOutsideTheTableEndsAtOnceAsFailed)
 {
     // An imported 99 or -1 must not leave the set "running" for ever.
     for (const int style : {12, 99, -1, 0}) {
@@ -213,7 +214,7 @@ TEST_F(BackupRunTest, AStyleOutsideTheTableEndsAtOnceAsCancelled)
         EXPECT_FALSE(set->runningBackup()) << style;
         const QString log = QString::fromUtf8(TestSupport::readFile(set->logFilePath()));
         EXPECT_TRUE(log.contains(QStringLiteral("Backup style %1 does not exist").arg(style))) << log.toStdString();
-        EXPECT_TRUE(log.contains("Back up Has Canceled!"));
+        EXPECT_TRUE(log.contains("Back up Has Failed!")) << "it could not do its work";
         EXPECT_EQ(set->lastBackupDate(), BackupSet::distantPast());
     }
 }

@@ -152,6 +152,30 @@ TEST_F(ScheduleTest, NamesCannotAddLinesOrDirectives)
     }
 }
 
+TEST_F(ScheduleTest, AScheduledStartWaitsForItsRunWithinABound)
+{
+    // A oneshot service has no start timeout of its own: the runner's wait
+    // for its run gets one, below a day so that a daily schedule comes again.
+    const BackupSetPtr photos = BackupSet::backupSet();
+    photos->setName("Photos 50%1 off");
+    photos->setBackupSetID(21);
+    photos->setDoPeriodicBackup(true);
+    photos->setDayOfWeek(99);
+    BackupSchedule::setBackupScheduleWithLaunchd(*photos);
+    const QString service = readAll(unitFolder() + "/org.vantory.Vantory.21_RegularSchedule.service");
+    EXPECT_EQ(linesStartingWith(service, "Type="), QStringList{"oneshot"});
+    EXPECT_EQ(linesStartingWith(service, "TimeoutStartSec="), QStringList{"20h"}) << service.toStdString();
+    EXPECT_EQ(linesStartingWith(service, "X-Vantory-Label="), QStringList{"org.vantory.Vantory.Photos 50%%1 off_ID21"})
+        << "the name as it is (a unit file writes % as %%)";
+    QProcess verify;
+    verify.start("systemd-analyze", {"verify", "--user", unitFolder() + "/org.vantory.Vantory.21_RegularSchedule.service"});
+    if (verify.waitForStarted()) {
+        verify.waitForFinished(20000);
+        const QString errors = QString::fromUtf8(verify.readAllStandardError());
+        EXPECT_FALSE(errors.contains("TimeoutStartSec")) << errors.toStdString();
+    }
+}
+
 TEST_F(ScheduleTest, SetAgents)
 {
     const BackupSetPtr photos = BackupSet::backupSet();
