@@ -2,6 +2,7 @@
 
 #include "app/SetsDBusInterface.h"
 #include "app/Vantory3Controller.h"
+#include "platform/SessionBusWatch.h"
 #include "util/SystemLog.h"
 
 #include <QDBusConnection>
@@ -26,7 +27,15 @@ bool Vantory3DBusService::registerOnBus()
     if (!bus.registerObject(QLatin1String(SetsDBusInterface::kPath), m_sets.get(),
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals))
         return false;
-    return bus.registerService(QLatin1String(kService));
+    if (!bus.registerService(QLatin1String(kService)))
+        return false;
+    // Without its bus the application cannot be reached, and its session is over.
+    m_busWatch = std::make_unique<SessionBusWatch>();
+    connect(m_busWatch.get(), &SessionBusWatch::sessionBusLost, this, [this] {
+        SystemLog::write(QStringLiteral("Vantory3's session bus went away: it ends as when its session ends"));
+        m_controller.requestQuit(Vantory3Controller::QuitReason::SessionEnd);
+    });
+    return true;
 }
 
 QString Vantory3DBusService::runScript(const QString& script)

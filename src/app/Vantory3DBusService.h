@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class SessionBusWatch;
 class SetsDBusInterface;
 class Vantory3Controller;
 
@@ -20,7 +21,9 @@ public:
 
     explicit Vantory3DBusService(Vantory3Controller& controller);
     ~Vantory3DBusService() override;
-    // Takes the bus name; false when another instance has it.
+    // Takes the bus name; false when another instance has it. From then on
+    // the end of the session bus ends the application as the end of its
+    // session does (its runs stopped, each with its cancel footer).
     bool registerOnBus();
 
 public slots:
@@ -32,4 +35,5 @@ public slots:
 private:
     Vantory3Controller& m_controller;
     std::unique_ptr<SetsDBusInterface> m_sets; // the typed interface beside the scripts
+    std::unique_ptr<SessionBusWatch> m_busWatch;
 };

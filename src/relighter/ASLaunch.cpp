@@ -1,6 +1,7 @@
 #include "relighter/ASLaunch.h"
 
 #include "platform/DistributedNotifications.h"
+#include "platform/SessionBusWatch.h"
 #include "platform/UserDefaults.h"
 #include "schedule/ScriptingCommands.h"
 #include "schedule/SystemActions.h"
@@ -8,8 +9,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDir>
-#include <QFile>
+#include <QProcessEnvironment>
 
 ASLaunch::ASLaunch()
 {
@@ -32,8 +32,19 @@ bool ASLaunch::awake()
     bus.connect(QString(), QLatin1String(DistributedNotifications::kPath),
                 QLatin1String(DistributedNotifications::kInterface), QLatin1String(DistributedNotifications::kSignal),
                 this, SLOT(notification(QString, QString, QVariantMap, QDBusMessage)));
+    auto* busWatch = new SessionBusWatch(this);
+    connect(busWatch, &SessionBusWatch::sessionBusLost, this, &ASLaunch::sessionEnded);
     m_timer.start();
     return true;
+}
+
+void ASLaunch::sessionEnded()
+{
+    if (!m_timer.isActive())
+        return; // ended already
+    SystemLog::write(QStringLiteral("Relighter's session bus went away: it ends"));
+    m_timer.stop();
+    emit finished();
 }
 
 void ASLaunch::notification(const QString& name, const QString& object, const QVariantMap& userInfo,
@@ -77,26 +88,18 @@ bool ASLaunch::isVantory3Running() const
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.vantory.Vantory3")))
         return true;
-    // A process of that name that is not a zombie.
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "Vantory3")
-            continue;
-        QFile stat(proc.filePath(pid + QStringLiteral("/stat")));
-        if (stat.open(QIODevice::ReadOnly)) {
-            const QByteArray fields = stat.readAll();
-            const qsizetype close = fields.lastIndexOf(')');
-            if (close > 0 && close + 2 < fields.size() && fields.at(close + 2) == 'Z')
-                continue;
-        }
-        return true;
-    }
-    return false;
+    // Not on the bus (yet, or no longer): a live process of this user's
+    // application on this session's bus, never another user's or session's.
+    return SystemActions::isApplicationRunningInSession(
+        QStringLiteral("Vantory3"), SystemActions::sessionBusAddressOf(QProcessEnvironment::systemEnvironment()));
 }
 
 void ASLaunch::checkVantory3isRunning()
 {
+    if (!SessionBusWatch::sessionBusIsConnected()) {
+        sessionEnded();
+        return;
+    }
     if (isVantory3Running())
         return;
     UserDefaults& defaults = UserDefaults::standardUserDefaults();

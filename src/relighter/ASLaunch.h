@@ -15,7 +15,8 @@
 // only those sent by the owner of the bus name "org.vantory.Vantory3" as it
 // was when the notification was sent (owner changes are followed in bus
 // order, so a goodbye sent just before the application left still counts).
-// After restarting the application it stays and watches the new one.
+// After restarting the application it stays and watches the new one. It
+// ends with its session bus.
 class ASLaunch : public QObject {
     Q_OBJECT
 
@@ -50,6 +51,9 @@ public slots:
 
 private:
     void resetRestartCount();
+    // The session bus has gone: the session is over, and with it the
+    // relauncher's work (nothing can be restarted without the bus).
+    void sessionEnded();
 
     QStringList m_runningBackupSets;
     QTimer m_timer;

@@ -16,6 +16,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,6 +240,73 @@ bool isApplicationRunning(const QString& applicationName, const QString& procRoo
     const auto table = processTable(procRoot);
     return table && std::any_of(table->begin(), table->end(), [&](const ProcessEntry& entry) {
         return entry.command == applicationName.left(15) || entry.programName == applicationName;
+    });
+}
+
+QString sessionBusAddressOf(const QProcessEnvironment& environment)
+{
+    // A program the bus started is told the bus's own address; else the
+    // session's; else the user's bus in the runtime folder.
+    QString address = environment.value(QStringLiteral("DBUS_STARTER_BUS_TYPE")) == u"session"
+        ? environment.value(QStringLiteral("DBUS_STARTER_ADDRESS"))
+        : QString();
+    if (address.isEmpty())
+        address = environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (address.isEmpty() && !environment.value(QStringLiteral("XDG_RUNTIME_DIR")).isEmpty())
+        address = QStringLiteral("unix:path=") + environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/bus");
+    // One bus may be written with or without its guid: the first address, without it.
+    QStringList parts = address.section(QLatin1Char(';'), 0, 0).split(QLatin1Char(','));
+    parts.removeIf([](const QString& part) { return part.startsWith(QLatin1String("guid=")); });
+    return parts.join(QLatin1Char(','));
+}
+
+namespace {
+
+// A process that has ended and waits for its parent.
+bool isZombie(const QString& procRoot, pid_t pid)
+{
+    QFile stat(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true; // gone meanwhile
+    const QByteArray fields = stat.readAll();
+    const qsizetype close = fields.lastIndexOf(')'); // the command may hold ')' itself
+    return close > 0 && close + 2 < fields.size() && fields.at(close + 2) == 'Z';
+}
+
+// The session bus of a process, from its environment; nothing when it cannot be read.
+std::optional<QString> busAddressOfProcess(const QString& procRoot, pid_t pid)
+{
+    QFile file(procRoot + QLatin1Char('/') + QString::number(pid) + QStringLiteral("/environ"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QProcessEnvironment environment;
+    for (const QByteArray& entry : file.readAll().split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0)
+            environment.insert(QString::fromLocal8Bit(entry.left(equals)), QString::fromLocal8Bit(entry.mid(equals + 1)));
+    }
+    return sessionBusAddressOf(environment);
+}
+
+} // namespace
+
+bool isApplicationRunningInSession(const QString& applicationName, const QString& busAddress, const QString& procRoot)
+{
+    if (applicationName.isEmpty())
+        return false;
+    const auto table = processTable(procRoot);
+    if (!table)
+        return false;
+    const uid_t me = ::getuid();
+    return std::any_of(table->begin(), table->end(), [&](const ProcessEntry& entry) {
+        if (entry.owner != me || entry.pid == ::getpid())
+            return false;
+        if (entry.command != applicationName.left(15) && entry.programName != applicationName)
+            return false;
+        if (isZombie(procRoot, entry.pid))
+            return false;
+        const std::optional<QString> theirs = busAddressOfProcess(procRoot, entry.pid);
+        return busAddress.isEmpty() || !theirs || theirs->isEmpty() || *theirs == busAddress;
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,18 @@ QString iDiskAddressForAccount(const QString& accountName);
 quint32 isProcessRunning(const QString& processName, const QString& procRoot = QStringLiteral("/proc"));
 // A process whose command name or program file name is the name.
 bool isApplicationRunning(const QString& applicationName, const QString& procRoot = QStringLiteral("/proc"));
+// The same, for the calling user's own live processes only (no zombie), and
+// only those on the session bus at `busAddress` where that can be told (the
+// DBUS_SESSION_BUS_ADDRESS of the process's environment, which only its own
+// user can read): another user's or another session's application is not
+// this session's.
+bool isApplicationRunningInSession(const QString& applicationName, const QString& busAddress,
+                                   const QString& procRoot = QStringLiteral("/proc"));
+// The address of the session bus a process with this environment uses
+// (DBUS_STARTER_ADDRESS of a program the bus started, DBUS_SESSION_BUS_ADDRESS,
+// else the user's bus in XDG_RUNTIME_DIR), without its guid; empty when none
+// is there.
+QString sessionBusAddressOf(const QProcessEnvironment& environment);
 // Asks the current user's processes with one of the names to end (SIGTERM).
 void quitApplicationWithName(const QStringList& names, const QString& procRoot = QStringLiteral("/proc"));
 void quitScriptableApplicationWithName(const QString& applicationName);

@@ -2,6 +2,7 @@
 // real processes on the suite's private session bus.
 #include "platform/DistributedNotifications.h"
 #include "platform/UserDefaults.h"
+#include "relighter/ASLaunch.h"
 #include "sets/BackupSetStore.h"
 #include "support/TestEnvironment.h"
 
@@ -10,14 +11,18 @@
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Hears the application's notifications to the relauncher.
 class NotificationListener : public QObject {
@@ -31,6 +36,53 @@ public slots:
 namespace {
 
 const QString kService = QStringLiteral("org.vantory.Vantory3");
+
+// A process that has ended (or waits only to be reaped).
+bool processGone(qint64 pid)
+{
+    const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat == "<missing>")
+        return true;
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && close + 2 < stat.size() && stat.at(close + 2) == 'Z';
+}
+
+// A session bus of the test's own, which the test can end as a session ends.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus()
+    {
+        m_daemon.start("dbus-daemon", {"--config-file=" + TestSupport::binaryDirectory() + "/../session-bus.conf",
+                                       "--print-address=1", "--nofork"});
+        if (m_daemon.waitForStarted() && TestSupport::waitUntil([&] { return m_daemon.canReadLine(); }))
+            m_address = QString::fromLatin1(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateSessionBus()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("private-session"));
+        end();
+    }
+    QString address() const { return m_address; }
+    QDBusConnection connection() const { return QDBusConnection::connectToBus(m_address, QStringLiteral("private-session")); }
+    // The environment of a program of this session.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", m_address);
+        environment.remove("DBUS_STARTER_ADDRESS");
+        environment.remove("DBUS_STARTER_BUS_TYPE");
+        return environment;
+    }
+    void end()
+    {
+        m_daemon.kill();
+        m_daemon.waitForFinished(10000);
+    }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+};
 
 QString program(const char* name)
 {
@@ -513,4 +565,135 @@ TEST_F(EndToEndTest, AServerUserWorksWithVantory3ctl)
     EXPECT_TRUE(TestSupport::readFile(path("photos.vantory3backupsets")).contains("\"Photos\""));
     EXPECT_EQ(ctl({"remove", "Mail"}).code, 0);
     EXPECT_FALSE(ctl({"list"}).out.contains("Mail"));
+}
+
+TEST_F(EndToEndTest, TheApplicationAndTheRelauncherEndWithTheirSessionBus)
+{
+    const BackupSetPtr slow = BackupSet::backupSet();
+    slow->setName("Slow");
+    slow->setOriginalPath(path("source"));
+    slow->setBackupPath(path("destination"));
+    slow->setLaunchScript("sleep 60"); // the run is going when the session ends
+    ASSERT_TRUE(BackupSetStore::saveData({slow}));
+    const QString log = path(QStringLiteral("home/.local/share/Vantory/%1.vantory3Log").arg(slow->backupSetID()));
+
+    const bool haveDisplay = !QStandardPaths::findExecutable("Xvfb").isEmpty();
+    for (const bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed ? "with windows" : "headless");
+        if (windowed && !haveDisplay)
+            continue;
+        QFile::remove(log);
+        PrivateSessionBus session;
+        ASSERT_FALSE(session.address().isEmpty());
+        QDBusConnection bus = session.connection();
+        ASSERT_TRUE(bus.isConnected());
+        QProcessEnvironment environment = session.environment();
+        QProcess xvfb;
+        if (windowed) {
+            xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+            ASSERT_TRUE(xvfb.waitForStarted());
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return xvfb.canReadLine(); }, std::chrono::seconds(30)));
+            environment.insert("DISPLAY", ":" + QString::fromLatin1(xvfb.readLine()).trimmed());
+            environment.insert("QT_QPA_PLATFORM", "xcb");
+        }
+        QProcess application;
+        application.setProcessEnvironment(environment);
+        application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        application.start(program("Vantory3"), windowed ? QStringList() : QStringList{"--headless"});
+        ASSERT_TRUE(application.waitForStarted());
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return bus.interface()->isServiceRegistered(kService).value(); },
+                                           std::chrono::seconds(30)));
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return bus.interface()->isServiceRegistered("org.vantory.Relighter").value(); }, std::chrono::seconds(30)))
+            << "the application started its relauncher on its bus";
+        const uint relighter = bus.interface()->servicePid("org.vantory.Relighter").value();
+        ASSERT_GT(relighter, 0u);
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, "/Vantory3", kService, "runScript");
+        call << QString("tell application \"Vantory3\" to backup with name \"Slow\"");
+        EXPECT_EQ(bus.call(call).arguments().value(0).toString(), "Backup Start!");
+
+        session.end();
+        ASSERT_TRUE(application.waitForFinished(30000)) << "the application ends with its session bus";
+        EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(application.exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(TestSupport::readFile(log)).contains("Backup cancelled."))
+            << "its run was stopped and wrote its end: " << TestSupport::readFile(log).toStdString();
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return processGone(relighter); }, std::chrono::seconds(30)))
+            << "the relauncher ends with its session bus";
+        EXPECT_FALSE(QFile::exists(path("destination/report.txt")));
+        if (windowed) {
+            xvfb.terminate();
+            xvfb.waitForFinished(10000);
+        }
+    }
+}
+
+TEST_F(EndToEndTest, AWaiterStopsWaitingWhenTheApplicationLeavesTheBus)
+{
+    const BackupSetPtr slow = BackupSet::backupSet();
+    slow->setName("Slow");
+    slow->setOriginalPath(path("source"));
+    slow->setBackupPath(path("destination"));
+    slow->setLaunchScript("sleep 20"); // the run is going when the application dies (the script outlives it a while)
+    ASSERT_TRUE(BackupSetStore::saveData({slow}));
+    importedName = "Slow";
+    for (const char* waiter : {"vantory3ctl", "vantory3runner"}) {
+        SCOPED_TRACE(waiter);
+        QProcess application;
+        startApplication(application, false);
+        QProcess wait;
+        wait.start(program(waiter), QString(waiter) == "vantory3ctl" ? QStringList{"run", "Slow"} : QStringList{"Slow"});
+        ASSERT_TRUE(wait.waitForStarted());
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return runScript("tell application \"Vantory3\" to get now backups").contains("Slow"); },
+            std::chrono::seconds(30)))
+            << "the run is going";
+        ::kill(static_cast<pid_t>(application.processId()), SIGKILL);
+        application.waitForFinished(10000);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(wait.waitForFinished(30000)) << "the waiter does not wait for ever";
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(wait.exitCode(), 2);
+        EXPECT_TRUE(wait.readAllStandardError().contains("left the session bus"));
+        terminateApplication(); // one the relauncher may have started again
+    }
+}
+
+TEST_F(EndToEndTest, TheRelauncherWatchesOnlyItsOwnSessionsApplication)
+{
+    // Vantory3s of another user, and of this user's other session: not the
+    // application this relauncher watches.
+    QTemporaryDir shared(QStringLiteral("/tmp/vantory-e2e-XXXXXX"));
+    ASSERT_TRUE(shared.isValid());
+    ::chmod(QFile::encodeName(shared.path()).constData(), 0755);
+    const QString impostor = shared.filePath("Vantory3");
+    ASSERT_TRUE(QFile::copy("/bin/sleep", impostor));
+    QProcess foreign;
+    foreign.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", impostor, "30"});
+    QProcessEnvironment elsewhere = QProcessEnvironment::systemEnvironment();
+    elsewhere.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/another-session-bus");
+    elsewhere.remove("DBUS_STARTER_ADDRESS");
+    elsewhere.remove("DBUS_STARTER_BUS_TYPE");
+    QProcess otherSession;
+    otherSession.setProcessEnvironment(elsewhere);
+    otherSession.start(impostor, {"30"});
+    ASSERT_TRUE(foreign.waitForStarted() && otherSession.waitForStarted());
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/comm").arg(foreign.processId()));
+        return stat.trimmed() == "Vantory3";
+    }));
+    ASSERT_FALSE(serviceOnBus(kService));
+    ASLaunch relauncher;
+    EXPECT_FALSE(relauncher.isVantory3Running());
+
+    // One of this session: the application, still starting (not on the bus yet).
+    QProcess own;
+    own.start(impostor, {"30"});
+    ASSERT_TRUE(own.waitForStarted());
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return relauncher.isVantory3Running(); }));
+    for (QProcess* process : {&foreign, &otherSession, &own}) {
+        process->kill();
+        process->waitForFinished(10000);
+    }
 }

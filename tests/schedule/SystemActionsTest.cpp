@@ -10,8 +10,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using ScriptInterpreter::parse;
 
@@ -134,4 +138,71 @@ TEST_F(SystemActionsTest, IDiskAddress)
 {
     UserDefaults::standardUserDefaults().setObject("iDiskServiceAddress", "davs://webdav.example.org/");
     EXPECT_EQ(SystemActions::iDiskAddressForAccount("jdoe"), "davs://webdav.example.org/jdoe");
+}
+
+TEST_F(SystemActionsTest, OnlyThisUsersApplicationOnThisSessionBusCounts)
+{
+    const QString mine = "unix:path=/run/user/0/bus";
+    const struct {
+        const char* what;
+        uid_t owner;
+        QStringList environment; // as /proc/PID/environ holds it
+        const char* state;
+        bool counts;
+    } cases[] = {
+        {"this user, this bus", ::getuid(), {"HOME=/root", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus"}, "S", true},
+        {"the bus written with its guid", ::getuid(), {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus,guid=0123abcd"}, "S", true},
+        {"started by the bus", ::getuid(),
+         {"DBUS_STARTER_BUS_TYPE=session", "DBUS_STARTER_ADDRESS=unix:path=/run/user/0/bus",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus"}, "S", true},
+        {"only the runtime folder", ::getuid(), {"XDG_RUNTIME_DIR=/run/user/0"}, "S", true},
+        {"an environment that tells nothing", ::getuid(), {"HOME=/root"}, "S", true},
+        {"another user", 65534, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus"}, "S", false},
+        {"another session of this user", ::getuid(), {"DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/dbus-other"}, "S", false},
+        {"a zombie", ::getuid(), {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus"}, "Z", false},
+    };
+    int table = 0;
+    for (const auto& test : cases) {
+        const QString proc = path(QStringLiteral("proc%1").arg(++table));
+        writeFile(QStringLiteral("proc%1/300/comm").arg(table), "Vantory3\n");
+        writeFile(QStringLiteral("proc%1/300/stat").arg(table), QByteArray("300 (Vantory3) ") + test.state + " 1 300");
+        writeFile(QStringLiteral("proc%1/300/environ").arg(table), test.environment.join(QChar(0)).toUtf8() + '\0');
+        ASSERT_EQ(::chown(QFile::encodeName(proc + "/300").constData(), test.owner, test.owner), 0);
+        EXPECT_EQ(SystemActions::isApplicationRunningInSession("Vantory3", mine, proc), test.counts) << test.what;
+        EXPECT_TRUE(SystemActions::isApplicationRunning("Vantory3", proc)) << "any process of the name";
+    }
+
+    // Real processes, in a folder every user can reach.
+    QTemporaryDir shared(QStringLiteral("/tmp/vantory-procs-XXXXXX"));
+    ASSERT_TRUE(shared.isValid());
+    ::chmod(QFile::encodeName(shared.path()).constData(), 0755);
+    const QString application = shared.filePath("Vantory3");
+    ASSERT_TRUE(QFile::copy("/bin/sleep", application));
+    const QString ours = SystemActions::sessionBusAddressOf(QProcessEnvironment::systemEnvironment());
+    ASSERT_FALSE(ours.isEmpty());
+    // This user's, on another session's bus.
+    QProcessEnvironment elsewhere = QProcessEnvironment::systemEnvironment();
+    elsewhere.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/another-session-bus");
+    elsewhere.remove("DBUS_STARTER_ADDRESS");
+    elsewhere.remove("DBUS_STARTER_BUS_TYPE");
+    QProcess other;
+    other.setProcessEnvironment(elsewhere);
+    other.start(application, {"30"});
+    ASSERT_TRUE(other.waitForStarted());
+    // Another user's, on this very bus.
+    QProcess foreign;
+    foreign.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", application, "30"});
+    ASSERT_TRUE(foreign.waitForStarted());
+    ASSERT_TRUE(TestSupport::waitUntil([] { return SystemActions::isProcessRunning("Vantory3") == 2; }));
+    EXPECT_FALSE(SystemActions::isApplicationRunningInSession("Vantory3", ours));
+    // This user's on this bus.
+    QProcess here;
+    here.start(application, {"30"});
+    ASSERT_TRUE(here.waitForStarted());
+    ASSERT_TRUE(TestSupport::waitUntil([] { return SystemActions::isProcessRunning("Vantory3") == 3; }));
+    EXPECT_TRUE(SystemActions::isApplicationRunningInSession("Vantory3", ours));
+    for (QProcess* process : {&other, &foreign, &here}) {
+        process->kill();
+        process->waitForFinished(10000);
+    }
 }
