@@ -93,6 +93,8 @@ QList<BackupSetPtr> convertOldData()
     for (const QVariant& value : oldDataArray()) {
         const QVariantMap entry = value.toMap();
         const BackupSetPtr set = BackupSet::backupSet();
+        // A stored set without a count had none (0), not a new set's count.
+        set->setNumberOfGenerations(0);
         copyKeys(entry, *set, std::begin(kBeforeSchedule), std::end(kBeforeSchedule));
         if (entry.contains(QStringLiteral("Schedule")))
             copySchduleDataFrom(entry.value(QStringLiteral("Schedule")).toMap(), *set);

@@ -204,6 +204,7 @@ TEST_F(BackupSetStoreTest, OldDataIsConverted)
     const BackupSetPtr& music = sets.at(1);
     EXPECT_FALSE(music->doPeriodicBackup()) << "no schedule: the defaults";
     EXPECT_EQ(music->dayOfWeek(), 6);
+    EXPECT_EQ(music->numberOfGenerations(), 0) << "a stored set without a count keeps the count it had";
     QFile moved(music->logFilePath());
     ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
     EXPECT_EQ(moved.readAll(), "second log");
