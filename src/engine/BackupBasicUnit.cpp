@@ -147,7 +147,7 @@ void BackupBasicUnit::run(Operation operation)
     // walk the destination clean it on their walk.
     if (operation == Operation::AddCopy || operation == Operation::UpdateCopy
         || (operation == Operation::SynchronizeCopy && m_hasKnownDates))
-        cleanLeftoversOfKilledRuns(destinationPath());
+        cleanLeftoversOfKilledRunsAside(destinationPath());
     switch (operation) {
     case Operation::AddCopy:
         addCopyBackup();

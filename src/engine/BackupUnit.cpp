@@ -94,7 +94,12 @@ BackupUnit::BackupUnit(BackupSet& set, BackupProgressWindowController* /*control
     m_copyTimer = nowSeconds();
 }
 
-BackupUnit::~BackupUnit() = default;
+BackupUnit::~BackupUnit()
+{
+    m_stopWork = true;
+    if (m_cleaning.valid())
+        m_cleaning.wait();
+}
 
 bool BackupUnit::supports(Operation) const
 {
@@ -499,6 +504,15 @@ void BackupUnit::removeStalePartialCopy(const QString& path)
         m_files->removeItem(path);
 }
 
+void BackupUnit::cleanLeftoversOfKilledRunsAside(const QString& root)
+{
+    if (m_dryRun || m_cleaning.valid())
+        return;
+    // Only names ending in the partial prefix are touched, which no other
+    // part of the run lists, looks up or writes before they are complete.
+    m_cleaning = std::async(std::launch::async, [this, root] { cleanLeftoversOfKilledRuns(root); });
+}
+
 void BackupUnit::cleanLeftoversOfKilledRuns(const QString& root, bool below)
 {
     if (m_dryRun)
@@ -808,6 +822,8 @@ void BackupUnit::sendFinishingNotification()
 {
     if (m_dryRun)
         return; // nothing ran
+    if (m_cleaning.valid())
+        m_cleaning.wait();
     // Queued behind every report this run has sent to the main thread, so the
     // summaries and the footer come after all of them.
     const bool canceled = m_stopWork.load();

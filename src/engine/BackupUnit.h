@@ -17,6 +17,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -230,6 +231,9 @@ protected:
     // `root` itself unless `below`); copies that are still changing are left
     // alone. For the start of a run, on its destination.
     void cleanLeftoversOfKilledRuns(const QString& root, bool below = true);
+    // The same on a thread of its own, beside the run's source walk; the run
+    // waits for it before it ends (sendFinishingNotification).
+    void cleanLeftoversOfKilledRunsAside(const QString& root);
     // `withFacts` false: only the kind the folder's listing tells.
     using WalkSink = std::function<void(QString&& relative, const ItemFacts& facts)>;
     // `isRoot`: the folder the walk starts in, which may be a symbolic link
@@ -289,4 +293,5 @@ private:
     QMutex m_walkProblemsLock;
     QStringList m_walkProblems;
     QSet<QString> m_linkedRootsTold; // guarded by m_walkProblemsLock
+    std::future<void> m_cleaning;    // cleanLeftoversOfKilledRunsAside; joined at the end
 };
