@@ -289,7 +289,7 @@ void FileSelectionWindow::addList(List list, const QString& title)
                                             .toString());
     });
     const qsizetype count = m_selection->entries(list).size();
-    m_tabs->addTab(table, QStringLiteral("%1 (%2)").arg(title).arg(count));
+    m_tabs->addTab(table, QStringLiteral("%1 (%2)").arg(title, QString::number(count))); // a folder name keeps its %1
     m_tables.emplace_back(list, table);
     m_filters.push_back(proxy);
 }

@@ -660,6 +660,34 @@ TEST_F(EndToEndTest, AWaiterStopsWaitingWhenTheApplicationLeavesTheBus)
     }
 }
 
+TEST_F(EndToEndTest, ARunThatCouldNotDoItsWorkIsNoSuccessForItsWaiter)
+{
+    // Ready because its launch script mounts the destination; the mount brings nothing.
+    const BackupSetPtr unmounted = BackupSet::backupSet();
+    unmounted->setName("Unmounted");
+    unmounted->setOriginalPath(path("source"));
+    unmounted->setBackupPath(path("volume/backup"));
+    unmounted->setLaunchScript("true # mount volume");
+    ASSERT_TRUE(BackupSetStore::saveData({unmounted}));
+    importedName = "Unmounted";
+    QProcess application;
+    startApplication(application, false);
+    for (const char* waiter : {"vantory3ctl", "vantory3runner"}) {
+        QProcess wait;
+        wait.start(program(waiter), QString(waiter) == "vantory3ctl" ? QStringList{"run", "Unmounted"} : QStringList{"Unmounted"});
+        ASSERT_TRUE(wait.waitForFinished(60000)) << waiter;
+        EXPECT_EQ(wait.exitCode(), 2) << waiter;
+        const QString errors = QString::fromUtf8(wait.readAllStandardError());
+        EXPECT_TRUE(errors.contains("could not be done: The destination " + path("volume/backup") + " cannot be reached"))
+            << waiter << ": " << errors.toStdString();
+    }
+    const QString log = QString::fromUtf8(TestSupport::readFile(
+        path(QStringLiteral("home/.local/share/Vantory/%1.vantory3Log").arg(unmounted->backupSetID()))));
+    EXPECT_TRUE(log.contains("Backup failed.")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Backup completed")) << log.toStdString();
+    EXPECT_FALSE(QFile::exists(path("volume"))) << "nothing made where the disk should be";
+}
+
 TEST_F(EndToEndTest, TheRelauncherWatchesOnlyItsOwnSessionsApplication)
 {
     // Vantory3s of another user, and of this user's other session: not the
