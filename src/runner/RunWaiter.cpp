@@ -35,6 +35,15 @@ RunWaiter::RunWaiter(QDBusConnection bus)
         m_applicationGone = true;
         m_loop.quit();
     });
+    // Nor does a bus that has gone as a whole (the session ended).
+    m_busCheck.setInterval(1000);
+    connect(&m_busCheck, &QTimer::timeout, this, [this] {
+        if (m_bus.isConnected())
+            return;
+        m_applicationGone = true;
+        m_loop.quit();
+    });
+    m_busCheck.start();
 }
 
 void RunWaiter::notDone(qlonglong id, const QString& why)
@@ -66,8 +75,8 @@ std::optional<RunWaiter::End> RunWaiter::endOf(qlonglong id)
 RunWaiter::End RunWaiter::waitFor(qlonglong id)
 {
     QCoreApplication::processEvents(); // signals already received come first
-    if (!m_ends.contains(id) && !m_applicationGone && m_bus.interface()
-        && !m_bus.interface()->isServiceRegistered(QLatin1String(kService)).value())
+    if (!m_ends.contains(id) && !m_applicationGone
+        && (!m_bus.isConnected() || !m_bus.interface()->isServiceRegistered(QLatin1String(kService)).value()))
         m_applicationGone = true;
     while (!m_ends.contains(id) && !m_applicationGone)
         m_loop.exec();

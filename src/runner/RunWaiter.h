@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -63,4 +64,5 @@ private:
     QHash<qlonglong, QString> m_notDone;
     bool m_applicationGone = false;
     QEventLoop m_loop;
+    QTimer m_busCheck;
 };

@@ -608,11 +608,19 @@ TEST_F(EndToEndTest, TheApplicationAndTheRelauncherEndWithTheirSessionBus)
             << "the application started its relauncher on its bus";
         const uint relighter = bus.interface()->servicePid("org.vantory.Relighter").value();
         ASSERT_GT(relighter, 0u);
+        // Started by vantory3ctl, which waits for the run on the same bus.
+        QProcess waiter;
+        waiter.setProcessEnvironment(session.environment());
+        waiter.start(program("vantory3ctl"), {"run", "Slow"});
+        ASSERT_TRUE(waiter.waitForStarted());
         QDBusMessage call = QDBusMessage::createMethodCall(kService, "/Vantory3", kService, "runScript");
-        call << QString("tell application \"Vantory3\" to backup with name \"Slow\"");
-        EXPECT_EQ(bus.call(call).arguments().value(0).toString(), "Backup Start!");
+        call << QString("tell application \"Vantory3\" to get now backups");
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return bus.call(call).arguments().value(0).toString().contains("Slow"); },
+                                           std::chrono::seconds(30)));
 
         session.end();
+        ASSERT_TRUE(waiter.waitForFinished(30000)) << "a waiter on the bus that went stops waiting";
+        EXPECT_EQ(waiter.exitCode(), 2);
         ASSERT_TRUE(application.waitForFinished(30000)) << "the application ends with its session bus";
         EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(application.exitCode(), 0);
