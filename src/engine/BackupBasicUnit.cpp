@@ -143,11 +143,17 @@ void BackupBasicUnit::run(Operation operation)
     auto filters = std::make_unique<CopyFilters>(m_filters->settings(), files());
     filters->freeSpace = m_filters->freeSpace;
     m_filters = std::move(filters);
-    // What killed runs left in the destination goes first; the styles that
-    // walk the destination clean it on their walk.
-    if (operation == Operation::AddCopy || operation == Operation::UpdateCopy
-        || (operation == Operation::SynchronizeCopy && m_hasKnownDates))
-        cleanLeftoversOfKilledRunsAside(destinationPath());
+    // What killed runs left where the run writes goes first; a walk of the
+    // whole destination (synchronize without a cache, switch back) cleans it
+    // on its way.
+    const bool walksDestination = m_copySubFolder
+        && ((operation == Operation::SynchronizeCopy && !m_hasKnownDates) || operation == Operation::SwitchBackCopy);
+    if (!walksDestination && BackupBasicUnit::supports(operation)) {
+        QStringList roots{destinationPath()};
+        if (operation == Operation::SwitchBackCopy)
+            roots.append(sourcePath());
+        cleanLeftoversOfKilledRunsAside(roots);
+    }
     switch (operation) {
     case Operation::AddCopy:
         addCopyBackup();
@@ -371,6 +377,7 @@ void BackupBasicUnit::logDirection(const QueueEntry& entry)
 
 void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
 {
+    waitForLeftoverCleaning(); // before the first copy in the making of this run
     if (m_copyFilesArray.empty())
         return;
     if (m_dryRun) {
@@ -612,15 +619,9 @@ void BackupBasicUnit::prepareDestinationFolder(const QString& folder)
     if (!(info->mode & S_IWUSR) && files().makeWritableByOwner(folder))
         m_madeWritable.append({folder, info->mode & 07777});
     // What a killed run left while writing here: nothing writes to it any more.
-    constexpr qint64 kStaleNs = 10LL * 60 * 1'000'000'000;
-    const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1'000'000;
     for (const FileSystem::DirectoryEntry& entry : files().entriesOfDirectory(folder)) {
-        if (!FileSystem::isPartialName(entry.name))
-            continue;
-        const QString leftover = folder + QLatin1Char('/') + entry.name;
-        const auto leftoverInfo = files().itemInfo(leftover);
-        if (leftoverInfo && nowNs - leftoverInfo->modifiedNs > kStaleNs)
-            files().removeItem(leftover);
+        if (FileSystem::isPartialName(entry.name))
+            removeStalePartialCopy(folder + QLatin1Char('/') + entry.name);
     }
 }
 
@@ -706,6 +707,7 @@ bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from,
 
 bool BackupBasicUnit::copyOneFileSource(const QString& sourceFile, const QString& destinationFolder, bool switchBack)
 {
+    waitForLeftoverCleaning();
     const QString to = joined(destinationFolder, QFileInfo(sourceFile).fileName());
     if (m_dryRun) {
         if (FileManagerUtility::compareModificationDate(sourceFile, to) == 1)

@@ -504,13 +504,22 @@ void BackupUnit::removeStalePartialCopy(const QString& path)
         m_files->removeItem(path);
 }
 
-void BackupUnit::cleanLeftoversOfKilledRunsAside(const QString& root)
+void BackupUnit::cleanLeftoversOfKilledRunsAside(const QStringList& roots)
 {
-    if (m_dryRun || m_cleaning.valid())
+    if (m_dryRun || m_cleaning.valid() || roots.isEmpty())
         return;
-    // Only names ending in the partial prefix are touched, which no other
-    // part of the run lists, looks up or writes before they are complete.
-    m_cleaning = std::async(std::launch::async, [this, root] { cleanLeftoversOfKilledRuns(root); });
+    // Only names with the partial prefix are touched, which no other part of
+    // the run lists or looks up, and its own copies in the making are fresh.
+    m_cleaning = std::async(std::launch::async, [this, roots] {
+        for (const QString& root : roots)
+            cleanLeftoversOfKilledRuns(root);
+    });
+}
+
+void BackupUnit::waitForLeftoverCleaning()
+{
+    if (m_cleaning.valid())
+        m_cleaning.wait();
 }
 
 void BackupUnit::cleanLeftoversOfKilledRuns(const QString& root, bool below)

@@ -225,15 +225,19 @@ protected:
     void reportRestoreFailure(const QString& entry, const QString& why);
     void removeStalePartialCopy(const QString& path);
     // Whether a copy in the making (a partial name) was left by a run that no
-    // longer writes to it: nothing in it has changed for ten minutes.
+    // longer writes to it: nothing in it has been written for ten minutes.
+    // (A complete copy gets its source's old modification time just before
+    // its rename: a run cleans before it makes copies of its own.)
     static bool isStalePartialCopy(const QString& path);
     // Removes what killed runs left while writing below `root` (only in
     // `root` itself unless `below`); copies that are still changing are left
     // alone. For the start of a run, on its destination.
     void cleanLeftoversOfKilledRuns(const QString& root, bool below = true);
     // The same on a thread of its own, beside the run's source walk; the run
-    // waits for it before it ends (sendFinishingNotification).
-    void cleanLeftoversOfKilledRunsAside(const QString& root);
+    // waits for it (waitForLeftoverCleaning) before it writes its first copy,
+    // and before it ends.
+    void cleanLeftoversOfKilledRunsAside(const QStringList& roots);
+    void waitForLeftoverCleaning();
     // `withFacts` false: only the kind the folder's listing tells.
     using WalkSink = std::function<void(QString&& relative, const ItemFacts& facts)>;
     // `isRoot`: the folder the walk starts in, which may be a symbolic link

@@ -465,10 +465,13 @@ TEST_F(DataSafetyTest, LeftoversOfKilledRunsGoAtTheStartOfEveryRunWhereverTheyLi
         int style;
         bool cache;
         const char* folder; // where the run's destination holds the leftovers
+        bool subFolders = true;
     };
     for (const Case& c : {Case{1, false, "D/quiet"}, Case{7, false, "D/quiet"}, Case{2, true, "D/quiet"},
-                          Case{8, false, "D/quiet"}, Case{3, false, "D"}, Case{5, false, "D"}}) {
-        SCOPED_TRACE(c.style);
+                          Case{2, false, "D", false}, Case{4, false, "D/quiet", false}, Case{8, false, "D/quiet"},
+                          Case{3, false, "D"}, Case{5, false, "D"}}) {
+        SCOPED_TRACE(QStringLiteral("style %1, sub-folders %2").arg(c.style).arg(c.subFolders).toStdString());
+        set->setCopySubFolder(c.subFolders);
         QDir(path("D")).removeRecursively();
         QDir().mkpath(path("D/quiet"));
         put("S/a.txt", "a", kBase);
