@@ -509,7 +509,8 @@ void BackupUnit::cleanLeftoversOfKilledRunsAside(const QStringList& roots)
     if (m_dryRun || m_cleaning.valid() || roots.isEmpty())
         return;
     // Only names with the partial prefix are touched, which no other part of
-    // the run lists or looks up, and its own copies in the making are fresh.
+    // the run lists or looks up; the run makes none of its own before it has
+    // waited for this (waitForLeftoverCleaning).
     m_cleaning = std::async(std::launch::async, [this, roots] {
         for (const QString& root : roots)
             cleanLeftoversOfKilledRuns(root);
