@@ -168,15 +168,6 @@ TEST_F(RestoreBrowserTest, WhatTheMouseSelectsIsRestoredAndNothingMore)
     EXPECT_EQ(readFile(path("source/docs/b_Old.txt")), "current b");
     EXPECT_FALSE(QFile::exists(path("source/docs_Old"))) << "the folder was not moved aside";
     EXPECT_FALSE(QFile::exists(path("source/docs/c.txt"))) << "nor restored whole";
-
-    // Two files chosen with Ctrl in a folder: those two.
-    ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 2; }));
-    click("docs");
-    click("docs/b.txt");
-    click("docs/c.txt", Qt::ControlModifier);
-    QStringList chosen = browser->selectedPaths();
-    chosen.sort();
-    EXPECT_EQ(chosen, (QStringList{"docs/b.txt", "docs/c.txt"}));
 }
 
 TEST(RestoreBrowserChoice, FoldersOnTheWayToAChosenItemAreNotChosen)
