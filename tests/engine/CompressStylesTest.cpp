@@ -510,3 +510,32 @@ TEST_F(CompressStylesTest, ASourceThatCannotBeListedFailsTheRunAndKeepsTheArchiv
     EXPECT_EQ(TestSupport::readFile(path("D/a.tar.gz")), previous);
     files = &FileSystem::standard();
 }
+
+TEST_F(CompressStylesTest, WithHistoryAnIncompleteArchiveStillGoesBesideTheCompleteOne)
+{
+    put("S/c/a.txt", "alpha");
+    put("S/c/damaged.bin", QByteArray(400000, 'd'));
+    set->setMakeHistory(true);
+    set->setNumberOfGenerations(5);
+    PartWayReadFailure faulty;
+    files = &faulty;
+    run(3);
+    const QByteArray complete = TestSupport::readFile(path("D/S.tar.gz"));
+
+    faulty.failingName = "damaged.bin";
+    put("S/c/a.txt", "alpha, changed", kBase + 100);
+    run(3);
+    EXPECT_EQ(TestSupport::readFile(path("D/S.tar.gz")), complete) << "the complete archive stays in place";
+    EXPECT_TRUE(QFile::exists(path("D/S.incomplete.tar.gz")));
+
+    // The next complete archive takes the name: both earlier ones are kept in its history generation.
+    faulty.failingName.clear();
+    const QByteArray incomplete = TestSupport::readFile(path("D/S.incomplete.tar.gz"));
+    run(3);
+    EXPECT_TRUE(membersOf(path("D/S.tar.gz")).contains("S/c/damaged.bin"));
+    EXPECT_FALSE(QFile::exists(path("D/S.incomplete.tar.gz")));
+    ASSERT_FALSE(historyGeneration().isEmpty());
+    EXPECT_EQ(TestSupport::readFile(historyGeneration() + "/S.tar.gz"), complete);
+    EXPECT_EQ(TestSupport::readFile(historyGeneration() + "/S.incomplete.tar.gz"), incomplete);
+    files = &FileSystem::standard();
+}
