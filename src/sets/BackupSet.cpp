@@ -144,8 +144,7 @@ QString BackupSet::compressedArchivePath() const
 QString BackupSet::logFilePathForID(qint64 backupSetID)
 {
     return QStringLiteral("%1/%2.vantory3Log")
-        .arg(PathUtility::applicationSupportPathForName(QStringLiteral("Vantory")))
-        .arg(backupSetID);
+        .arg(PathUtility::applicationSupportPathForName(QStringLiteral("Vantory")), QString::number(backupSetID));
 }
 
 qint64 BackupSet::newID()
@@ -585,8 +584,7 @@ void BackupSet::notifyFinishWithGrowl(bool restore)
 QString BackupSet::cacheFilePath() const
 {
     return QStringLiteral("%1/%2.cache")
-        .arg(PathUtility::applicationSupportPathForName(QStringLiteral("Vantory")))
-        .arg(m_backupSetID);
+        .arg(PathUtility::applicationSupportPathForName(QStringLiteral("Vantory")), QString::number(m_backupSetID));
 }
 
 QVariantMap BackupSet::loadedCacheDict()

@@ -273,3 +273,17 @@ TEST_F(RunEndsTest, NamesKeepTheirMarkers)
     writeFile("names/50%1 off.txt", "taken");
     EXPECT_EQ(PathUtility::uniqueFileName(path("names/50%1 off.txt")), path("names/50%1 off_1.txt"));
 }
+
+TEST_F(RunEndsTest, FilesInADataFolderWithMarkersInItsPath)
+{
+    // A home (or data folder) whose path holds "%2": each set's log and
+    // cache are still its own files there.
+    const QString data = path("data 50%2 off");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    EXPECT_EQ(BackupSet::logFilePathForID(7), data + "/Vantory/7.vantory3Log");
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->setBackupSetID(8);
+    EXPECT_EQ(set->cacheFilePath(), data + "/Vantory/8.cache");
+    const BackupSetPtr made = BackupSet::backupSet();
+    EXPECT_EQ(made->logFilePath(), data + QStringLiteral("/Vantory/%1.vantory3Log").arg(made->backupSetID()));
+}
