@@ -1,6 +1,7 @@
 #include "engine/BackupFTPUnit.h"
 
 #include "engine/finder/FileManagerUtility.h"
+#include "engine/finder/FileSystem.h"
 #include "engine/finder/FinderInfo.h"
 #include "ftp/FTPController.h"
 #include "util/PathUtility.h"
@@ -201,6 +202,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
     QHash<QString, FTPListing::Entry>& remote = m_myFTP->FTPFileInfoList();
     m_sourceRoot = source;
     m_remoteRoot = destination;
+    queueLeftoverUploads(remote);
     const qsizetype serverItems = std::count_if(remote.keyBegin(), remote.keyEnd(), [](const QString& key) {
         return !key.endsWith(QLatin1String(FTPController::kProbeFileName));
     });
@@ -366,6 +368,30 @@ void BackupFTPUnit::queueRemovals(const QString& source, const QStringList& unre
     m_FTPCopyFileQueue.append(removals);
 }
 
+void BackupFTPUnit::queueLeftoverUploads(QHash<QString, FTPListing::Entry>& remote)
+{
+    // Uploads of killed runs go under our temporary names: never items. Those
+    // nothing has written to for ten minutes (by the server's clock, set
+    // right by the measured difference) are removed before anything else.
+    constexpr qint64 kStaleMs = 10LL * 60 * 1000;
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    for (auto it = remote.begin(); it != remote.end();) {
+        if (!FileSystem::isPartialName(lastComponent(it.key()))) {
+            ++it;
+            continue;
+        }
+        const qint64 writtenMs = it->modifiedMs + qint64(m_timeDifference * 1000);
+        if (it->type == FTPListing::kFileType && it->hasDate && nowMs - writtenMs > kStaleMs) {
+            QueueEntry q;
+            q.FTPFileType = RemoveFile;
+            q.LogStatus = ProgressOnly;
+            q.item = it.key();
+            m_FTPCopyFileQueue.append(q);
+        }
+        it = remote.erase(it);
+    }
+}
+
 bool BackupFTPUnit::isInsideRemoteRoot(const QString& key) const
 {
     const QString target = QDir::cleanPath(QLatin1Char('/') + key);
@@ -404,7 +430,7 @@ void BackupFTPUnit::settleFinishedEntry()
     if (errors.isEmpty()) {
         if (q.FTPFileType == UploadFile || q.FTPFileType == UploadPackage)
             m_newCacheDict.insert(q.item, QDateTime::fromMSecsSinceEpoch(q.modifiedMs, Qt::UTC));
-        if (q.FTPFileType == RemoveFile || q.FTPFileType == RemoveFolder)
+        if (q.isRemoval() && q.LogStatus != ProgressOnly)
             ++m_removedFiles;
         m_progressInfoDict.insert(QStringLiteral("LogStatus"), q.LogStatus);
         m_progressInfoDict.insert(QStringLiteral("StatusMessage"), q.message());

@@ -2,8 +2,10 @@
 
 #include "engine/BackupUnit.h"
 #include "engine/CopyFilters.h"
+#include "ftp/FTPListing.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 
 #include <functional>
@@ -64,6 +66,9 @@ public:
     // Restores the restore list from the server into the source folder.
     bool runRestoreFTPFile();
 
+    // Takes what killed runs left uploading out of the listing, and queues
+    // the removal of those nothing writes to any more.
+    void queueLeftoverUploads(QHash<QString, FTPListing::Entry>& remote);
     // Whether a listing key names an item strictly inside the set's folder on
     // the server (checked on the normalised path before anything is removed).
     bool isInsideRemoteRoot(const QString& key) const;

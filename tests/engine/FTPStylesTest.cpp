@@ -465,3 +465,22 @@ TEST_F(FTPStylesTest, ASourceThatIsALinkToAFolderIsUploadedFromWhereItPoints)
         EXPECT_TRUE(log.contains("Back up Has Completed!")) << log.toStdString();
     }
 }
+
+TEST_F(FTPStylesTest, UploadsLeftByKilledRunsAreNeverItemsAndGoWhenStale)
+{
+    const QString stale = QStringLiteral("server/backup/Docs/") + FileSystem::kTemporaryPrefix + "killed";
+    const QString fresh = QStringLiteral("server/backup/") + FileSystem::kTemporaryPrefix + "still-writing";
+    writeFile(stale, "half an upload");
+    setModified(path(stale), QDateTime::currentSecsSinceEpoch() - 3600);
+    writeFile(fresh, "an upload on its way");
+    put("S/Docs/a.txt", "alpha");
+    FTPTestServer server(path("server"));
+    useServer(server);
+    for (int style : {6, 11}) {
+        const QString log = run(style);
+        EXPECT_FALSE(log.contains(FileSystem::kTemporaryPrefix)) << "never an item of the log: " << log.toStdString();
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path(stale))) << style;
+        EXPECT_TRUE(QFileInfo::exists(path(fresh))) << style << ": a copy still being written stays";
+    }
+}
