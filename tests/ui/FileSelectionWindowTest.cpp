@@ -183,3 +183,25 @@ TEST_F(FileSelectionWindowTest, ThePreviewWindowListsWhatARunWouldDoAndRunsTheSe
     EXPECT_EQ(TestSupport::readFile(path("D/a.txt")), "a.txt");
     EXPECT_FALSE(QFile::exists(path("D/kept.txt")));
 }
+
+TEST_F(FileSelectionWindowTest, TabTitlesShowFolderNamesAsTheyAre)
+{
+    // A switch back names its two directions by the folders' names.
+    writeFile("50%2 here/a.txt", "a");
+    writeFile("50%1 there/b.txt", "b");
+    set->setOriginalPath(path("50%2 here"));
+    set->setBackupPath(path("50%1 there"));
+    set->setBackupStyle(10);
+    controller->runBackup(set);
+    FileSelectionWindow* window = openWindow();
+    ASSERT_NE(window, nullptr);
+    const auto* tabs = window->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    QStringList titles;
+    for (int index = 0; index < tabs->count(); ++index)
+        titles.append(tabs->tabText(index).remove('&'));
+    EXPECT_TRUE(titles.contains("New: 50%2 here -> 50%1 there (1)")) << titles.join(" | ").toStdString();
+    EXPECT_TRUE(titles.contains("New: 50%1 there -> 50%2 here (1)")) << titles.join(" | ").toStdString();
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return !set->runningBackup(); }));
+}
