@@ -27,6 +27,15 @@ protected:
         account->setPassword(password);
         account->setDirectory(directory);
     }
+    // Restores the paths from the server as the restore browser does, to its end.
+    void restoreFromServer(const QStringList& paths)
+    {
+        set->setRestoreFilePath(paths);
+        set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
+        set->setRunningBackup(true);
+        BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    }
     // The server's tree below its backup folder, partial uploads included.
     QStringList serverTree() { return tree(path("server/backup")); }
     QList<QByteArray> commands(const FTPTestServer& server, const QByteArray& verb)
@@ -164,22 +173,15 @@ TEST_F(FTPStylesTest, RestoreOneFileAndEverything)
     run(6);
     writeFile("S/a.txt", "changed locally");
 
-    auto restore = [&](const QStringList& paths) {
-        set->setRestoreFilePath(paths);
-        set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
-        set->setRunningBackup(true);
-        BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
-        EXPECT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
-    };
-    restore({"a.txt"});
+    restoreFromServer({"a.txt"});
     EXPECT_EQ(TestSupport::readFile(path("S/a.txt")), "alpha");
     EXPECT_EQ(TestSupport::readFile(path("S/a_Old.txt")), "changed locally");
 
-    restore({""});
+    restoreFromServer({""});
     EXPECT_EQ(tree(path("S")), (QStringList{"Docs", "Docs/b.txt", "a.txt"}));
     EXPECT_EQ(TestSupport::readFile(path("S_Old/a_Old.txt")), "changed locally") << "the whole source moved aside first";
 
-    restore({"../outside.txt"});
+    restoreFromServer({"../outside.txt"});
     EXPECT_FALSE(QFileInfo::exists(path("outside.txt")));
 }
 
@@ -362,11 +364,7 @@ TEST_F(FTPStylesTest, NamesThatReadLikeServerRepliesAreFilesLikeAnyOther)
     EXPECT_EQ(commands(server, "STOR").size(), 1 + 2 * names.size()) << "each file once: " << server.commandLog().constData();
 
     QFile::remove(path("S/Login incorrect.txt"));
-    set->setRestoreFilePath(QStringList{"Login incorrect.txt", "Bundle.app"});
-    set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
-    set->setRunningBackup(true);
-    BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    restoreFromServer(QStringList{"Login incorrect.txt", "Bundle.app"});
     EXPECT_EQ(TestSupport::readFile(path("S/Login incorrect.txt")), "Login incorrect.txt");
     EXPECT_EQ(TestSupport::readFile(path("S/Bundle.app/Not connected.")), "Not connected.");
 }
@@ -436,11 +434,7 @@ TEST_F(FTPStylesTest, NamesWithControlCharactersAreLeftOutAndNeverSent)
     writeFile("server/backup/tab", "plain tab");
     QDir(path("S")).removeRecursively();
     QDir().mkpath(path("S"));
-    set->setRestoreFilePath(QStringList{""});
-    set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
-    set->setRunningBackup(true);
-    BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    restoreFromServer(QStringList{""});
     EXPECT_EQ(TestSupport::readFile(path("S/tab")), "plain tab");
     EXPECT_EQ(TestSupport::readFile(path("S/keep/inner.txt")), "inner");
     EXPECT_FALSE(QFileInfo::exists(path("S/tab\tfile")));
