@@ -213,6 +213,26 @@ void SetsDBusInterface::Export(const QStringList& sets, const QString& path)
         fail(kInvalidArgs, QStringLiteral("the export file \"%1\" could not be written").arg(path));
 }
 
+qlonglong SetsDBusInterface::Import(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('/'))) {
+        fail(kInvalidArgs, QStringLiteral("the export file needs an absolute path"));
+        return 0;
+    }
+    if (!calledFromDBus()) {
+        m_controller.importSetsFromFile(path, [](qsizetype, const QString&) {});
+        return 0;
+    }
+    // The answer comes when the sets are in; the bus is served meanwhile.
+    setDelayedReply(true);
+    m_controller.importSetsFromFile(path, [request = message(), bus = connection(), path](qsizetype count, const QString& why) {
+        bus.send(why.isEmpty() ? request.createReply(qlonglong(count))
+                               : request.createErrorReply(QLatin1String(kInvalidArgs),
+                                                          QStringLiteral("\"%1\" cannot be imported: %2").arg(path, why)));
+    });
+    return 0;
+}
+
 void SetsDBusInterface::Cancel(const QString& set)
 {
     if (BackupSet* node = find(set))

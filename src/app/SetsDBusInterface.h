@@ -42,6 +42,10 @@ public slots:
     // Writes the sets named (none: every top-level node) to an export file
     // at an absolute path, as File ▸ Export does.
     void Export(const QStringList& sets, const QString& path);
+    // Adds the sets of an export file (an absolute path) at the top level;
+    // answers, once they are in, the number of sets and folders added, or
+    // InvalidArgs saying why the file was refused.
+    qlonglong Import(const QString& path);
 
 signals:
     // A run's progress: items handled of total (for a percentage run: the

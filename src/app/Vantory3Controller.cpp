@@ -10,6 +10,7 @@
 #include "schedule/BackupSchedule.h"
 #include "schedule/PowerActions.h"
 #include "schedule/SystemActions.h"
+#include "sets/BackupSetImport.h"
 #include "sets/BackupSetStore.h"
 #include "util/SystemLog.h"
 
@@ -75,30 +76,51 @@ Vantory3Controller::~Vantory3Controller()
 
 void Vantory3Controller::observeForSaving()
 {
-    static const QMetaMethod stored = staticMetaObject.method(staticMetaObject.indexOfSlot("storedFieldChanged()"));
-    for (const BackupSetPtr& node : m_tree.arrayOfBackupSets()) {
-        const QMetaObject* type = node->metaObject();
+    for (const BackupSetPtr& node : m_tree.arrayOfBackupSets())
+        observeForSaving(*node);
+}
+
+void Vantory3Controller::observeForSaving(BackupSet& node)
+{
+    // The notify signals of the stored fields but the children (the tree's
+    // signals tell of those) and the account (its own signals, below).
+    static const QList<QMetaMethod> storedSignals = [] {
+        QList<QMetaMethod> notifiers;
+        const QMetaObject& type = BackupSet::staticMetaObject;
         for (const QString& key : BackupSet::archiveKeys()) {
             if (key == u"children" || key == u"FTPInfo")
-                continue; // the tree's signals, and the account's own below
-            const QMetaProperty property = type->property(type->indexOfProperty(key.toLatin1().constData()));
+                continue;
+            const QMetaProperty property = type.property(type.indexOfProperty(key.toLatin1().constData()));
             if (property.hasNotifySignal())
-                connect(node.get(), property.notifySignal(), this, stored, Qt::UniqueConnection);
+                notifiers.append(property.notifySignal());
         }
-        connect(node.get(), &BackupSet::FTPInfoChanged, this, &Vantory3Controller::storedFieldChanged, Qt::UniqueConnection);
-        // Fields an agent is made of: its name, its times and its finish action.
-        for (const auto signal : {&BackupSet::nameChanged, &BackupSet::backupSetIDChanged, &BackupSet::doPeriodicBackupChanged,
-                                  &BackupSet::dayOfWeekChanged, &BackupSet::hourChanged, &BackupSet::minuteChanged,
-                                  &BackupSet::shutdownChanged})
-            connect(node.get(), signal, this, &Vantory3Controller::scheduleFieldChanged, Qt::UniqueConnection);
-        if (const FTPController* account = node->FTPInfo()) {
-            // The password is not stored with the sets (the password store keeps it).
-            for (const auto signal : {&FTPController::hostNameChanged, &FTPController::userNameChanged,
-                                      &FTPController::directoryChanged, &FTPController::useTLSChanged,
-                                      &FTPController::acceptedCertificateChanged})
-                connect(account, signal, this, &Vantory3Controller::storedFieldChanged, Qt::UniqueConnection);
-        }
+        return notifiers;
+    }();
+    static const QMetaMethod stored = staticMetaObject.method(staticMetaObject.indexOfSlot("storedFieldChanged()"));
+    // Each node and account is connected once (marked so): a tree of many
+    // thousands of sets is not connected anew at every change.
+    static const char* const kObserved = "vantoryObservedForSaving";
+    FTPController* account = node.FTPInfo();
+    const bool nodeObserved = node.property(kObserved).toULongLong() == m_observerMark;
+    if (account && account->property(kObserved).toULongLong() != m_observerMark) {
+        // The password is not stored with the sets (the password store keeps it).
+        for (const auto signal : {&FTPController::hostNameChanged, &FTPController::userNameChanged,
+                                  &FTPController::directoryChanged, &FTPController::useTLSChanged,
+                                  &FTPController::acceptedCertificateChanged})
+            connect(account, signal, this, &Vantory3Controller::storedFieldChanged, Qt::UniqueConnection);
+        account->setProperty(kObserved, QVariant::fromValue(m_observerMark));
     }
+    if (nodeObserved)
+        return;
+    node.setProperty(kObserved, QVariant::fromValue(m_observerMark));
+    for (const QMetaMethod& signal : storedSignals)
+        connect(&node, signal, this, stored, Qt::UniqueConnection);
+    connect(&node, &BackupSet::FTPInfoChanged, this, &Vantory3Controller::storedFieldChanged, Qt::UniqueConnection);
+    // Fields an agent is made of: its name, its times and its finish action.
+    for (const auto signal : {&BackupSet::nameChanged, &BackupSet::backupSetIDChanged, &BackupSet::doPeriodicBackupChanged,
+                              &BackupSet::dayOfWeekChanged, &BackupSet::hourChanged, &BackupSet::minuteChanged,
+                              &BackupSet::shutdownChanged})
+        connect(&node, signal, this, &Vantory3Controller::scheduleFieldChanged, Qt::UniqueConnection);
 }
 
 void Vantory3Controller::storedFieldChanged()
@@ -465,16 +487,12 @@ bool Vantory3Controller::openFiles(const QStringList& paths)
             continue;
         handled = true;
         if (extension == QLatin1String(BackupSetStore::kExportExtension)) {
-            QString error;
-            if (const auto sets = BackupSetStore::importDataArrayFromFile(path, &error)) {
-                for (const BackupSetPtr& set : *sets)
-                    holdBackImportedWork(set);
-                m_tree.addSetArray(*sets);
-                for (const BackupSetPtr& set : m_tree.arrayOfBackupSets())
-                    watch(set);
-            } else {
-                SystemLog::write(QStringLiteral("Vantory3 did not import %1: %2").arg(path, error));
-            }
+            importSetsFromFile(path, [this, path](qsizetype, const QString& why) {
+                if (why.isEmpty())
+                    return;
+                SystemLog::write(QStringLiteral("Vantory3 did not import %1: %2").arg(path, why));
+                emit importRefused(path, why);
+            });
         } else {
             runInstantBackupForPath(path, nullptr);
         }
@@ -482,23 +500,78 @@ bool Vantory3Controller::openFiles(const QStringList& paths)
     return handled;
 }
 
-void Vantory3Controller::holdBackImportedWork(const BackupSetPtr& node)
+void Vantory3Controller::importSetsFromFile(const QString& path, ImportDone done)
+{
+    if (m_terminating) {
+        done(0, localized("Vantory3 is ending"));
+        return;
+    }
+    auto import = std::make_unique<BackupSetImport>(path);
+    BackupSetImport* started = import.get();
+    // Scripts held back are stored once, when the sets come into the tree.
+    auto held = std::make_shared<QVariantList>();
+    // Both per set, in the import's slices: neither holds the main thread at the end.
+    started->setPrepare([this, held](const BackupSetPtr& set) {
+        holdBackImportedWork(set, *held);
+        for (const BackupSetPtr& node : BackupSetTreeController::arrayOfBackupSetsInArray({set}))
+            observeForSaving(*node);
+    });
+    connect(started, &BackupSetImport::ended, this,
+            [this, started, held, done = std::move(done)](const QList<BackupSetPtr>& sets, const QString& why) {
+                importEnded(started, sets, *held, why, done);
+            });
+    m_imports.push_back(std::move(import));
+    started->start();
+}
+
+void Vantory3Controller::importEnded(BackupSetImport* import, const QList<BackupSetPtr>& sets, const QVariantList& held,
+                                     const QString& why, const ImportDone& done)
+{
+    // The job goes once its signal has returned (its reading thread has ended).
+    const auto owned = std::find_if(m_imports.begin(), m_imports.end(), [import](const auto& each) { return each.get() == import; });
+    if (owned != m_imports.end()) {
+        owned->release()->deleteLater();
+        m_imports.erase(owned);
+    }
+    if (!why.isEmpty() || m_terminating) {
+        done(0, why.isEmpty() ? localized("Vantory3 is ending") : why);
+        return;
+    }
+    if (!held.isEmpty()) {
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        defaults.setObject(QStringLiteral("HeldImportedScripts"), defaults.arrayForKey(QStringLiteral("HeldImportedScripts")) + held);
+    }
+    m_tree.addSetArray(sets);
+    const QList<BackupSetPtr> added = BackupSetTreeController::arrayOfBackupSetsInArray(sets);
+    for (const BackupSetPtr& set : added)
+        watch(set);
+    done(added.size(), QString());
+}
+
+void Vantory3Controller::cancelImports()
+{
+    // Each import's caller hears that nothing came; each job leaves the list as it ends.
+    QList<BackupSetImport*> going;
+    for (const auto& import : m_imports)
+        going.append(import.get());
+    for (BackupSetImport* import : std::as_const(going))
+        import->cancel(localized("Vantory3 is ending"));
+}
+
+void Vantory3Controller::holdBackImportedWork(const BackupSetPtr& node, QVariantList& held)
 {
     // A file from elsewhere never schedules anything by itself, and its
     // scripts run only once the user has agreed to them.
     node->setDoPeriodicBackup(false);
     if ((!node->launchScript().isEmpty() || !node->finishScript().isEmpty()) && !m_questions->confirmImportedScripts(*node)) {
-        UserDefaults& defaults = UserDefaults::standardUserDefaults();
-        QVariantList held = defaults.arrayForKey(QStringLiteral("HeldImportedScripts"));
         held.append(QVariantMap{{QStringLiteral("name"), node->name()},
                                 {QStringLiteral("launchScript"), node->launchScript()},
                                 {QStringLiteral("finishScript"), node->finishScript()}});
-        defaults.setObject(QStringLiteral("HeldImportedScripts"), held);
         node->setLaunchScript(QString());
         node->setFinishScript(QString());
     }
     for (const BackupSetPtr& child : QList<BackupSetPtr>(node->children()))
-        holdBackImportedWork(child);
+        holdBackImportedWork(child, held);
 }
 
 bool Vantory3Controller::applicationShouldTerminate()
@@ -531,6 +604,7 @@ void Vantory3Controller::requestQuit(QuitReason reason)
     }
     SystemLog::write(QStringLiteral("Vantory3 was asked to end (the session or the service manager)"));
     m_terminating = true;
+    cancelImports();
     dropQueue();
     if (numberOfRunningBackup() == 0) {
         emit quitRequested();
@@ -562,6 +636,7 @@ std::chrono::milliseconds Vantory3Controller::quitStopBound()
 void Vantory3Controller::stopRunsBeforeQuitting()
 {
     m_terminating = true;
+    cancelImports();
     dropQueue();
     if (numberOfRunningBackup() == 0)
         return;

@@ -10,11 +10,13 @@
 #include <QRecursiveMutex>
 #include <QThreadPool>
 
+class BackupSetImport;
 class QTimer;
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 // The application's controller without its windows: start-up, running sets
 // with a limit of simultaneous runs and a queue, keeping the computer awake,
@@ -63,7 +65,16 @@ public:
     bool quitMenuItemIsOn(int tag) const { return m_quitMenu.value(tag, false); }
     void runInstantBackupForPath(const QString& path, const BackupSetPtr& set) override;
     bool previewBackup(const BackupSetPtr& set, QString* answer) override;
+    // Files opened through the application; a refused import is told
+    // through importRefused (and the system log).
     bool openFiles(const QStringList& paths);
+    // Adds the sets of an export file at the top level, without holding the
+    // main thread (BackupSetImport); `done` is called once with the number
+    // of nodes added, or none and why the file was refused (also when the
+    // application ends first).
+    void importSetsFromFile(const QString& path, ImportDone done) override;
+    // Imports still reading or making their sets.
+    qsizetype importsInProgress() const { return static_cast<qsizetype>(m_imports.size()); }
 
     // The tree or a set changed: it is saved within a second (and the
     // schedules brought up to date, off the main thread, when one changed),
@@ -107,6 +118,9 @@ signals:
     // A set that waited in the queue will not run after all: why (empty when
     // the application is ending or the user stopped the batch).
     void queuedRunDropped(qlonglong id, const QString& why);
+    // An opened file (the window's import, the command line, a file manager)
+    // could not be imported: why, for the user.
+    void importRefused(const QString& path, const QString& why);
 
 private slots:
     void storedFieldChanged();
@@ -115,6 +129,7 @@ private slots:
 private:
     // Follows the stored fields of every node (and FTP account) of the tree.
     void observeForSaving();
+    void observeForSaving(BackupSet& node);
     bool makeAttentionIfNeeded(const BackupSet& set);
     void backupFinished(BackupSet* set);
     // Starts queued sets while there is room; a set that cannot run is skipped.
@@ -122,7 +137,11 @@ private:
     void reportSkippedSet(const BackupSet& set);
     void drawProgress(BackupUnit* unit, const QVariantMap& report);
     void watch(const BackupSetPtr& set);
-    void holdBackImportedWork(const BackupSetPtr& node);
+    // Scripts that are held back are added to `held` (stored once per import).
+    void holdBackImportedWork(const BackupSetPtr& node, QVariantList& held);
+    void importEnded(BackupSetImport* import, const QList<BackupSetPtr>& sets, const QVariantList& held, const QString& why,
+                     const ImportDone& done);
+    void cancelImports();
     // Empties the queue; each set taken out is told as dropped.
     void dropQueue();
     static std::chrono::milliseconds quitStopBound();
@@ -149,4 +168,10 @@ private:
     QThreadPool m_networkPool;
     std::shared_ptr<std::atomic<bool>> m_stopNetwork = std::make_shared<std::atomic<bool>>(false);
     QHash<qint64, quint64> m_connectionChecks; // set → its latest check
+    std::vector<std::unique_ptr<BackupSetImport>> m_imports;
+    // Marks the nodes and accounts this controller follows (observeForSaving).
+    const quint64 m_observerMark = [] {
+        static std::atomic<quint64> controllers{0};
+        return ++controllers;
+    }();
 };

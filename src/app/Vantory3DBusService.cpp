@@ -6,6 +6,7 @@
 #include "util/SystemLog.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 
 Vantory3DBusService::Vantory3DBusService(Vantory3Controller& controller)
     : m_controller(controller)
@@ -40,7 +41,15 @@ bool Vantory3DBusService::registerOnBus()
 
 QString Vantory3DBusService::runScript(const QString& script)
 {
-    return m_controller.scripting().runScript(script);
+    if (!calledFromDBus())
+        return m_controller.scripting().runScript(script);
+    // Answered when the script is through: an import in it takes its time,
+    // and the bus is served meanwhile.
+    setDelayedReply(true);
+    m_controller.scripting().runScript(script, [request = message(), bus = connection()](const QString& result) {
+        bus.send(request.createReply(result));
+    });
+    return {};
 }
 
 bool Vantory3DBusService::openFiles(const QStringList& paths)

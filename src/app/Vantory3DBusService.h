@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusContext>
 #include <QObject>
 #include <QStringList>
 
@@ -11,7 +12,7 @@ class Vantory3Controller;
 
 // The application on the session bus: service "org.vantory.Vantory3",
 // object "/Vantory3", interface "org.vantory.Vantory3".
-class Vantory3DBusService : public QObject {
+class Vantory3DBusService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.vantory.Vantory3")
 
@@ -27,7 +28,8 @@ public:
     bool registerOnBus();
 
 public slots:
-    // Runs a script of the scripting vocabulary and answers its result text.
+    // Runs a script of the scripting vocabulary and answers its result text
+    // (once the script is through: after an import, once its sets are in).
     QString runScript(const QString& script);
     // Files handed over by a second start of the application.
     bool openFiles(const QStringList& paths);

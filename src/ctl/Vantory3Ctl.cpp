@@ -103,18 +103,16 @@ int Vantory3Ctl::run(const QStringList& given)
     if (command == u"import") {
         if (arguments.isEmpty())
             return help(command);
-        QStringList paths;
-        for (const QString& file : arguments)
-            paths.append(QFileInfo(file).absoluteFilePath());
-        QDBusMessage message = QDBusMessage::createMethodCall(kService, QStringLiteral("/Vantory3"), kService,
-                                                              QStringLiteral("openFiles"));
-        message.setArguments({paths});
-        const QDBusMessage reply = m_bus.call(message);
-        if (reply.type() == QDBusMessage::ErrorMessage || !reply.arguments().value(0).toBool()) {
-            m_err << "vantory3ctl: the files could not be imported" << (reply.errorMessage().isEmpty() ? QString() : ": " + reply.errorMessage()) << "\n";
-            return NotRun;
+        // Each file on its own: one that is refused says why, the others still come.
+        int worst = Done;
+        for (const QString& file : arguments) {
+            QVariantList reply;
+            int status = Done;
+            if (call(QStringLiteral("Import"), {QFileInfo(file).absoluteFilePath()}, &reply, &status))
+                m_out << file << ": " << reply.value(0).toLongLong() << " sets imported\n";
+            worst = std::max(worst, status);
         }
-        return Done;
+        return worst;
     }
     if (command == u"export") {
         if (arguments.isEmpty())

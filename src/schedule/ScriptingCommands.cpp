@@ -9,7 +9,11 @@
 #include "util/FileName.h"
 #include "util/SystemLog.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
+
+#include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -46,7 +50,7 @@ bool readClauses(const QString& text, const QHash<QString, QString>& terms, QVar
         const QString name = terms.value(key);
         if (name == QLatin1String("BUName") || name == QLatin1String("CancelName")
             || name == QLatin1String("IBFilePath") || name == QLatin1String("RSName") || name == QLatin1String("RSPath")
-            || name == QLatin1String("PVName")) {
+            || name == QLatin1String("PVName") || name == QLatin1String("IMPath")) {
             qsizetype end = 0;
             const auto value = ScriptInterpreter::readQuoted(rest, 0, &end);
             if (!value) {
@@ -98,17 +102,61 @@ QString ScriptingCommands::listText(const QVariantList& values)
     return QLatin1Char('{') + items.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
-QString ScriptingCommands::runScript(const QString& script)
+void ScriptingCommands::runScript(const QString& script, Answer answer)
 {
     const auto parsed = ScriptInterpreter::parse(script);
-    if (!parsed || !parsed->tell)
-        return QStringLiteral("Script error: not a tell block for \"%1\"").arg(QLatin1String(kApplicationName));
-    if (parsed->tell->application.compare(QLatin1String(kApplicationName), Qt::CaseInsensitive) != 0)
-        return QStringLiteral("Script error: the script is for \"%1\"").arg(parsed->tell->application);
-    QString result;
-    for (const QString& sentence : parsed->tell->commands)
-        result = runSentence(sentence);
-    return result;
+    if (!parsed || !parsed->tell) {
+        answer(QStringLiteral("Script error: not a tell block for \"%1\"").arg(QLatin1String(kApplicationName)));
+        return;
+    }
+    if (parsed->tell->application.compare(QLatin1String(kApplicationName), Qt::CaseInsensitive) != 0) {
+        answer(QStringLiteral("Script error: the script is for \"%1\"").arg(parsed->tell->application));
+        return;
+    }
+    runSentences(parsed->tell->commands, QString(), std::move(answer));
+}
+
+QString ScriptingCommands::runScript(const QString& script)
+{
+    auto answered = std::make_shared<std::optional<QString>>();
+    runScript(script, [answered](const QString& result) { *answered = result; });
+    while (!answered->has_value())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return **answered;
+}
+
+void ScriptingCommands::runSentences(QStringList sentences, QString result, Answer answer)
+{
+    while (!sentences.isEmpty()) {
+        const QString text = sentences.takeFirst().trimmed();
+        if (text == u"import" || text.startsWith(QLatin1String("import "))) {
+            QVariantMap arguments;
+            QString error;
+            if (!readClauses(text.mid(6), {{QStringLiteral("path"), QStringLiteral("IMPath")}}, &arguments, &error)) {
+                result = QStringLiteral("Script error: ") + error;
+                continue;
+            }
+            // The sentences after it see the imported sets.
+            importWithAS(arguments, [this, sentences, answer](const QString& imported) {
+                runSentences(sentences, imported, answer);
+            });
+            return;
+        }
+        result = runSentence(text);
+    }
+    answer(result);
+}
+
+void ScriptingCommands::importWithAS(const QVariantMap& arguments, Answer answer)
+{
+    const QString path = arguments.value(QStringLiteral("IMPath")).toString();
+    if (!path.startsWith(QLatin1Char('/'))) {
+        answer(QStringLiteral("Script error: import needs the absolute path of an export file"));
+        return;
+    }
+    m_target.importSetsFromFile(path, [path, answer](qsizetype, const QString& why) {
+        answer(why.isEmpty() ? QStringLiteral("Import Done!") : QStringLiteral("Import of \"%1\" failed: %2").arg(path, why));
+    });
 }
 
 QString ScriptingCommands::runSentence(const QString& sentence)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class BackupSetTreeController;
 
 // What the scripting commands need of the application controller.
@@ -19,6 +21,10 @@ public:
     // What a run of the set would do, one line per item (docs/SCRIPTING.md);
     // false with the reason in `answer` when it cannot be worked out.
     virtual bool previewBackup(const BackupSetPtr& set, QString* answer) = 0;
+    // Adds the sets of an export file; `done` gets the number of nodes
+    // added, or why the file was refused, once (maybe later).
+    using ImportDone = std::function<void(qsizetype count, const QString& why)>;
+    virtual void importSetsFromFile(const QString& path, ImportDone done) = 0;
 };
 
 // The application's scripting vocabulary (docs/SCRIPTING.md): a tell block
@@ -32,6 +38,12 @@ public:
 
     explicit ScriptingCommands(ScriptTarget& target);
 
+    // The answer of the script: given to `answer` once, at once or, when
+    // the script imports sets, once they have come (the sentences after an
+    // import wait for it).
+    using Answer = std::function<void(const QString& result)>;
+    void runScript(const QString& script, Answer answer);
+    // The same for callers that can wait: handles events until it is answered.
     QString runScript(const QString& script);
     // One sentence of a tell block.
     QString runSentence(const QString& sentence);
@@ -44,6 +56,9 @@ public:
     QString instantBackupWithAS(const QVariantMap& arguments);
     // "preview backup with name "N"" (or with ID): the itemised list.
     QString previewBackupWithAS(const QVariantMap& arguments);
+    // "import with path "P"": "Import Done!" once the sets are in the tree,
+    // or `Import of "P" failed: <why>`.
+    void importWithAS(const QVariantMap& arguments, Answer answer);
     int liquidation() const;
     void setLiquidation(quint32 value);
     QVariantList backupSetValuesForKey(const QString& key) const;
@@ -54,6 +69,8 @@ public:
     static QString listText(const QVariantList& values);
 
 private:
+    void runSentences(QStringList sentences, QString result, Answer answer);
+
     ScriptTarget& m_target;
 };
 

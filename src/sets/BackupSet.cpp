@@ -155,12 +155,30 @@ qint64 BackupSet::newID()
     return next;
 }
 
+qint64 BackupSet::newIDs(qint64 count)
+{
+    // One settings write for the whole block: an import of many sets would
+    // otherwise rewrite the settings file once per set.
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const qint64 first = defaults.integerForKey(QStringLiteral("LastID")) + 1;
+    defaults.setObject(QStringLiteral("LastID"), first + std::max<qint64>(count, 1) - 1);
+    return first;
+}
+
 void BackupSet::assignNewIdentifiers()
 {
     setBackupSetID(newID());
     setLogFilePath(logFilePathForID(m_backupSetID));
     for (const BackupSetPtr& child : std::as_const(m_children))
         child->assignNewIdentifiers();
+}
+
+void BackupSet::assignNewIdentifiers(qint64& next)
+{
+    setBackupSetID(next++);
+    setLogFilePath(logFilePathForID(m_backupSetID));
+    for (const BackupSetPtr& child : std::as_const(m_children))
+        child->assignNewIdentifiers(next);
 }
 
 BackupSet::BackupSet(PassKey, bool withDefaults)
@@ -211,10 +229,16 @@ BackupSetPtr BackupSet::backupSetFolder()
     return folder;
 }
 
+bool BackupSet::isSetArchive(const QJsonObject& archive)
+{
+    const QStringList& keys = archiveKeys();
+    return std::any_of(keys.begin(), keys.end(), [&](const QString& key) { return archive.contains(key); });
+}
+
 BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* problems)
 {
     const QStringList& keys = archiveKeys();
-    if (std::none_of(keys.begin(), keys.end(), [&](const QString& key) { return archive.contains(key); }))
+    if (!isSetArchive(archive))
         return nullptr;
     auto note = [&](const QString& problem) {
         if (problems)

@@ -114,10 +114,14 @@ public:
     static BackupSetPtr backupSetFolder();
     // The next identifier: "LastID" + 1, stored back.
     static qint64 newID();
+    // `count` identifiers in a row, stored back once: the first of them.
+    static qint64 newIDs(qint64 count);
     // A new identifier (and log file) for this node and every node below it:
     // a copy or an imported node never shares its log, schedule or
-    // "backup with ID" target with another.
+    // "backup with ID" target with another. With `next`, the identifiers
+    // are taken from there (see newIDs) and `next` moves on past them.
     void assignNewIdentifiers();
+    void assignNewIdentifiers(qint64& next);
 
     // Reads one set (with its children) from its archive object. Keys are
     // applied in archive-key order through the setters; unknown keys are
@@ -125,6 +129,8 @@ public:
     // `problems` (or, without it, in the system log). Nullptr when the
     // object is no set at all.
     static BackupSetPtr fromArchive(const QJsonObject& archive, QStringList* problems = nullptr);
+    // Whether fromArchive makes a set of the object (it holds a set's key).
+    static bool isSetArchive(const QJsonObject& archive);
     QJsonObject toArchive() const;
 
     // A copy made like a new set, then given this set's archived values, a

@@ -6,6 +6,7 @@
 #include "util/PathUtility.h"
 #include "util/SystemLog.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+
+#include <filesystem>
 
 QString BackupSetStore::dataFilePath()
 {
@@ -37,30 +40,71 @@ QByteArray BackupSetStore::archive(const QList<BackupSetPtr>& sets)
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
-std::optional<QList<BackupSetPtr>> BackupSetStore::unarchive(const QByteArray& bytes, QString* error)
+namespace {
+
+QString localized(const char* text)
 {
-    auto fail = [error](const QString& reason) -> std::optional<QList<BackupSetPtr>> {
+    return QCoreApplication::translate("Vantory3", text);
+}
+
+// How many folders deep the sets of an entry go (1: a set or an empty
+// folder), counted no further than `bound` + 1.
+int folderDepth(const QJsonObject& entry, int bound)
+{
+    const QJsonArray children = entry.value(QStringLiteral("children")).toArray();
+    int deepest = 0;
+    for (const QJsonValue& child : children) {
+        if (deepest > bound)
+            break;
+        if (child.isObject())
+            deepest = std::max(deepest, folderDepth(child.toObject(), bound - 1));
+    }
+    return deepest + 1;
+}
+
+} // namespace
+
+std::optional<QJsonArray> BackupSetStore::setArchives(const QByteArray& bytes, QString* error)
+{
+    auto fail = [error](const QString& reason) -> std::optional<QJsonArray> {
         if (error)
             *error = reason;
         return std::nullopt;
     };
     QJsonParseError parse{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parse);
+    if (parse.error == QJsonParseError::DeepNesting)
+        return fail(localized("it is nested too deeply to be read (sets in folders more than %1 levels deep are not taken)")
+                        .arg(kMaxFolderDepth));
     if (parse.error != QJsonParseError::NoError)
-        return fail(QStringLiteral("%1 at byte %2").arg(parse.errorString()).arg(parse.offset));
+        return fail(localized("it is damaged or not a backup set file (%1 at byte %2)").arg(parse.errorString()).arg(parse.offset));
     const QJsonObject root = document.object();
     if (!document.isObject() || root.value(QStringLiteral("format")).toString() != QLatin1String(kFormat))
-        return fail(QStringLiteral("not a Vantory3 backup set file"));
+        return fail(localized("it is not a Vantory3 backup set file"));
     if (!root.value(QStringLiteral("sets")).isArray())
-        return fail(QStringLiteral("it holds no list of sets"));
+        return fail(localized("it holds no list of sets"));
+    return root.value(QStringLiteral("sets")).toArray();
+}
+
+QList<BackupSetPtr> BackupSetStore::setsFromArchives(const QJsonArray& entries, qsizetype from, qsizetype to)
+{
     QList<BackupSetPtr> sets;
-    for (const QJsonValue& value : root.value(QStringLiteral("sets")).toArray()) {
+    for (qsizetype i = from; i < std::min(to, entries.size()); ++i) {
+        const QJsonValue value = entries.at(i);
         if (BackupSetPtr set = value.isObject() ? BackupSet::fromArchive(value.toObject()) : nullptr)
             sets.append(set);
         else
             SystemLog::write(QStringLiteral("Vantory3 skipped an entry that is no backup set"));
     }
     return sets;
+}
+
+std::optional<QList<BackupSetPtr>> BackupSetStore::unarchive(const QByteArray& bytes, QString* error)
+{
+    const std::optional<QJsonArray> entries = setArchives(bytes, error);
+    if (!entries)
+        return std::nullopt;
+    return setsFromArchives(*entries, 0, entries->size());
 }
 
 QList<BackupSetPtr> BackupSetStore::loadBackupSets()
@@ -138,19 +182,52 @@ bool BackupSetStore::exportDataArray(const QList<BackupSetPtr>& sets, const QStr
     return writeAtomically(path, archive(taken));
 }
 
+std::optional<QJsonArray> BackupSetStore::readExportFile(const QString& path, QString* error)
+{
+    auto fail = [error](const QString& reason) -> std::optional<QJsonArray> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    const QFileInfo info(path);
+    if (!info.exists())
+        return fail(localized("the file does not exist"));
+    if (info.isDir())
+        return fail(localized("it is a folder, not a file"));
+    // A pipe or a device could keep the reading waiting for ever, or without end.
+    std::error_code ignored;
+    if (std::filesystem::status(QFile::encodeName(path).toStdString(), ignored).type() != std::filesystem::file_type::regular)
+        return fail(localized("it is not a plain file"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(localized("it cannot be read: %1").arg(file.errorString()));
+    if (file.size() > kMaxImportBytes)
+        return fail(localized("it is larger than %1 MB, more than an export of sets can be").arg(kMaxImportBytes >> 20));
+    // Read with the bound too: a file that is not a plain file may not know its size.
+    const QByteArray bytes = file.read(kMaxImportBytes + 1);
+    if (bytes.size() > kMaxImportBytes)
+        return fail(localized("it is larger than %1 MB, more than an export of sets can be").arg(kMaxImportBytes >> 20));
+    if (file.error() != QFileDevice::NoError)
+        return fail(localized("it cannot be read: %1").arg(file.errorString()));
+    std::optional<QJsonArray> entries = setArchives(bytes, error);
+    if (!entries)
+        return std::nullopt;
+    // Only imports are bounded: a data file of this application's own is read as it is.
+    for (const QJsonValue& entry : std::as_const(*entries)) {
+        if (entry.isObject() && folderDepth(entry.toObject(), kMaxFolderDepth) > kMaxFolderDepth)
+            return fail(localized("its sets are nested in folders too deeply (more than %1 levels)").arg(kMaxFolderDepth));
+    }
+    if (std::none_of(entries->begin(), entries->end(), [](const QJsonValue& entry) {
+            return entry.isObject() && BackupSet::isSetArchive(entry.toObject());
+        }))
+        return fail(localized("it holds no sets"));
+    return entries;
+}
+
 std::optional<QList<BackupSetPtr>> BackupSetStore::importDataArrayFromFile(const QString& path, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
+    const std::optional<QJsonArray> entries = readExportFile(path, error);
+    if (!entries)
         return std::nullopt;
-    }
-    auto sets = unarchive(file.readAll(), error);
-    if (sets && sets->isEmpty()) {
-        if (error)
-            *error = QStringLiteral("it holds no sets");
-        return std::nullopt;
-    }
-    return sets;
+    return setsFromArchives(*entries, 0, entries->size());
 }

@@ -3,6 +3,7 @@
 #include "sets/BackupSet.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QList>
 #include <QString>
 
@@ -23,9 +24,30 @@ public:
     static QString dataFilePath();
     static QString oldDataFilePath();
 
+    // An export file larger than this is refused unread: it holds far more
+    // than anyone exports (about 200,000 sets), and reading it would take
+    // several times its size in memory.
+    static constexpr qint64 kMaxImportBytes = qint64(512) << 20;
+    // Sets nested deeper than this in folders are refused: no one builds such
+    // a tree, and the data file could not be read back once it grew a little
+    // deeper still (the JSON reader stops at about 500 folders).
+    static constexpr int kMaxFolderDepth = 100;
+
     static QByteArray archive(const QList<BackupSetPtr>& sets);
     // The sets of an archive; nothing (and the reason) when it is not one.
     static std::optional<QList<BackupSetPtr>> unarchive(const QByteArray& bytes, QString* error = nullptr);
+    // The set entries of an archive, read and checked but not yet made into
+    // sets (no objects: any thread may call it); nothing, and the reason in
+    // words for the user, when the archive is damaged, too deeply nested for
+    // the JSON reader, or of another kind.
+    static std::optional<QJsonArray> setArchives(const QByteArray& bytes, QString* error = nullptr);
+    // The set entries of an export file, as setArchives, with the file's own
+    // reasons (missing, a folder, unreadable, too large, sets nested deeper
+    // than kMaxFolderDepth, no sets at all).
+    static std::optional<QJsonArray> readExportFile(const QString& path, QString* error = nullptr);
+    // The sets of the entries from..to-1; entries that are no sets are left
+    // out (the system log says so).
+    static QList<BackupSetPtr> setsFromArchives(const QJsonArray& entries, qsizetype from, qsizetype to);
 
     // The tree at start-up, from the first source that has one: the data
     // file, the old settings keys (converted), else one new set. A data file
@@ -37,6 +59,8 @@ public:
 
     // Export files. Nodes inside an exported folder are written once, with it.
     static bool exportDataArray(const QList<BackupSetPtr>& sets, const QString& path);
+    // Reads every set of an export file at once (BackupSetImport does it
+    // without holding the main thread); nothing, and why, when it is refused.
     static std::optional<QList<BackupSetPtr>> importDataArrayFromFile(const QString& path, QString* error = nullptr);
 
 private:

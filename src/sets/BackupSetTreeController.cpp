@@ -137,17 +137,25 @@ void BackupSetTreeController::addSetArray(const QList<BackupSetPtr>& sets)
 {
     if (sets.isEmpty())
         return;
-    beginResetModel();
+    QList<BackupSetPtr> added;
     for (const BackupSetPtr& node : sets) {
-        if (!node)
-            continue;
-        node->assignNewIdentifiers(); // the children too: they share nothing with the originals
+        if (node)
+            added.append(node);
+    }
+    if (added.isEmpty())
+        return;
+    // The identifiers are taken as one block: "LastID" is written once,
+    // however many sets come.
+    const QList<BackupSetPtr> nodes = arrayOfBackupSetsInArray(added);
+    qint64 next = BackupSet::newIDs(nodes.size());
+    beginResetModel();
+    for (const BackupSetPtr& node : std::as_const(added)) {
+        node->assignNewIdentifiers(next); // the children too: they share nothing with the originals
         m_backupSets.append(node);
     }
     endResetModel();
-    observe(m_backupSets);
-    if (!m_backupSets.isEmpty())
-        emit selectRequested(m_backupSets.last().get());
+    observe(added);
+    emit selectRequested(m_backupSets.last().get());
 }
 
 bool BackupSetTreeController::removeSelection()

@@ -107,6 +107,15 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     splitter->setSizes({340, 660}); // room for names and dates in the tree
     setCentralWidget(splitter);
     statusBar()->addWidget(m_statusLabel, 1);
+    // An opened file that cannot be imported (from this window, the command
+    // line or a file manager) is told here; the window stays usable meanwhile.
+    connect(&m_controller, &Vantory3Controller::importRefused, this, [this](const QString& path, const QString& why) {
+        auto* box = new QMessageBox(QMessageBox::Warning, tr("Import Sets"),
+                                    tr("“%1” cannot be imported: %2").arg(QFileInfo(path).fileName(), why), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("ImportRefused"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
 
     buildActions();
     buildMenus();
@@ -401,11 +410,7 @@ void MainWindow::importSets()
                                                       tr("Backup sets (*.%1)").arg(QLatin1String(BackupSetStore::kExportExtension)));
     if (path.isEmpty())
         return;
-    QString error;
-    if (!BackupSetStore::importDataArrayFromFile(path, &error)) {
-        QMessageBox::warning(this, tr("Import Sets"), tr("“%1” cannot be imported: %2").arg(QFileInfo(path).fileName(), error));
-        return;
-    }
+    // Read and checked off the main thread; a refusal comes back as importRefused.
     m_controller.openFiles({path});
 }
 

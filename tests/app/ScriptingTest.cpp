@@ -7,10 +7,13 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include "support/FTPTestServer.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -28,7 +31,24 @@ public:
         return set->name() != "Folder";
     }
 
+    // The answer comes from the event loop, as a real import's does.
+    void importSetsFromFile(const QString& path, ImportDone done) override
+    {
+        imported.append(path);
+        QTimer::singleShot(0, [this, path, done] {
+            if (path.endsWith("refused.vantory3backupsets")) {
+                done(0, "it is not a Vantory3 backup set file");
+                return;
+            }
+            const BackupSetPtr set = BackupSet::backupSet();
+            set->setName("Imported");
+            tree.addSetArray({set});
+            done(1, QString());
+        });
+    }
+
     BackupSetTreeController tree;
+    QStringList imported;
     QStringList started;
     QStringList instant;
     int status = 30;
@@ -146,6 +166,33 @@ TEST_F(ScriptingTest, PropertiesAndOtherCommands)
     EXPECT_EQ(commands.runScript(tell("instant backup")), "Filepath is not valid.");
     EXPECT_EQ(commands.runScript(tell("instant backup with path \"/tmp/x\"")), "Backup is running...");
     EXPECT_EQ(target.instant, QStringList{"/tmp/x"});
+}
+
+TEST_F(ScriptingTest, ImportSentencesAnswerOnceTheSetsAreInOrWhyNot)
+{
+    const struct {
+        QString script;
+        QString answer;
+    } cases[] = {
+        {tell("import with path \"/files/sets.vantory3backupsets\""), "Import Done!"},
+        {tell("import with path \"/files/refused.vantory3backupsets\""),
+         "Import of \"/files/refused.vantory3backupsets\" failed: it is not a Vantory3 backup set file"},
+        // The sentences after an import wait for it, and see its sets.
+        {tell("import with path \"/files/sets.vantory3backupsets\"\nget names"), "{\"A\", \"B\", \"Folder\", \"Imported\", \"Imported\"}"},
+        {tell("import with path \"sets.vantory3backupsets\""), "Script error: import needs the absolute path of an export file"},
+        {tell("import"), "Script error: import needs the absolute path of an export file"},
+        {tell("import with path 7"), "Script error: path needs a text in quotation marks"},
+    };
+    for (const auto& test : cases) {
+        std::optional<QString> answer;
+        commands.runScript(test.script, [&](const QString& result) { answer = result; });
+        if (test.answer.startsWith("Import")) {
+            EXPECT_FALSE(answer.has_value()) << "answered when the import has ended, not before";
+        }
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return answer.has_value(); })) << test.script.toStdString();
+        EXPECT_EQ(*answer, test.answer);
+    }
+    EXPECT_EQ(target.imported.size(), 3);
 }
 
 TEST(ScriptTexts, ResumeAndRunnerScripts)

@@ -14,7 +14,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDBusPendingCallWatcher>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+#include <iostream>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +175,154 @@ TEST_F(SetsDBusTest, EveryChangeIsStoredWithinASecond)
         EXPECT_TRUE(TestSupport::waitUntil(step.isStored, std::chrono::seconds(5))) << step.change;
         EXPECT_LT(clock.elapsed(), 2500) << step.change << ": stored a second after the change (a loaded machine may add a little)";
     }
+}
+
+namespace {
+
+// Counts the times a file is written whole (replaced or closed after
+// writing) in its folder, from the moment it is made.
+class FileWrites {
+public:
+    explicit FileWrites(const QString& file)
+        : m_name(QFileInfo(file).fileName().toLocal8Bit())
+        , m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ::inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(file).absolutePath()).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~FileWrites() { ::close(m_fd); }
+    FileWrites(const FileWrites&) = delete;
+    FileWrites& operator=(const FileWrites&) = delete;
+    int count()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t size; (size = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && m_name == event->name)
+                    ++m_count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_count;
+    }
+
+private:
+    const QByteArray m_name;
+    const int m_fd;
+    int m_count = 0;
+};
+
+} // namespace
+
+TEST_F(SetsDBusTest, AnImportAnswersWhatCameOrWhyNot)
+{
+    // Another connection calls, as vantory3ctl does: the answer comes when the sets are in.
+    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "import-caller");
+    const auto importing = [&](const QString& file) {
+        QDBusMessage message = QDBusMessage::createMethodCall(bus.baseService(), SetsDBusInterface::kPath,
+                                                              "org.vantory.Vantory3.Sets", "Import");
+        message << file;
+        QDBusPendingCallWatcher watcher(caller.asyncCall(message, 60000));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return watcher.isFinished(); }, std::chrono::seconds(60))) << file.toStdString();
+        return watcher.reply();
+    };
+    const BackupSetPtr folder = BackupSet::backupSetFolder();
+    folder->setName("Imported folder");
+    folder->setChildren({BackupSet::backupSet()});
+    const BackupSetPtr single = BackupSet::backupSet();
+    single->setName("Imported set");
+    ASSERT_TRUE(BackupSetStore::exportDataArray({folder, single}, path("two.vantory3backupsets")));
+    const qint64 lastID = UserDefaults::standardUserDefaults().integerForKey("LastID");
+
+    const QDBusMessage added = importing(path("two.vantory3backupsets"));
+    ASSERT_EQ(added.type(), QDBusMessage::ReplyMessage) << added.errorMessage().toStdString();
+    EXPECT_EQ(added.arguments().value(0).toLongLong(), 3) << "the folder, its set and the other set";
+    ASSERT_EQ(controller->treeController().backupSets().size(), 2);
+    EXPECT_EQ(controller->treeController().backupSets().first()->backupSetID(), lastID + 1);
+    EXPECT_EQ(controller->treeController().backupSets().last()->backupSetID(), lastID + 3);
+    EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("LastID"), lastID + 3);
+
+    writeFile("damaged.vantory3backupsets", R"({"format": "Vantory3 backup sets", "sets": [{"name": )");
+    QByteArray deep = "{\"name\": \"Leaf\"}";
+    for (int level = 0; level < 600; ++level)
+        deep = "{\"name\": \"Folder\", \"isFolder\": true, \"children\": [" + deep + "]}";
+    writeFile("deep.vantory3backupsets", "{\"format\": \"Vantory3 backup sets\", \"sets\": [" + deep + "]}");
+    const struct {
+        QString file;
+        const char* says;
+    } refused[] = {
+        {path("missing.vantory3backupsets"), "the file does not exist"},
+        {path("damaged.vantory3backupsets"), "it is damaged or not a backup set file"},
+        {path("deep.vantory3backupsets"), "it is nested too deeply to be read"},
+        {"relative.vantory3backupsets", "the export file needs an absolute path"},
+    };
+    for (const auto& test : refused) {
+        const QDBusMessage answer = importing(test.file);
+        EXPECT_EQ(answer.errorName(), "org.vantory.Vantory3.Error.InvalidArgs") << test.says;
+        EXPECT_TRUE(answer.errorMessage().contains(test.says)) << answer.errorMessage().toStdString();
+    }
+    EXPECT_EQ(controller->treeController().backupSets().size(), 2) << "nothing more came";
+    QDBusConnection::disconnectFromBus("import-caller");
+}
+
+TEST_F(SetsDBusTest, ManySetsComeInWhileTheBusAnswersAndTheSettingsAreWrittenOnce)
+{
+    // 20,000 sets, each with a launch script that is held back (headless).
+    const QJsonObject model = BackupSet::backupSet()->toArchive();
+    QJsonArray entries;
+    constexpr int kSets = 20000;
+    for (int i = 0; i < kSets; ++i) {
+        QJsonObject entry = model;
+        entry.insert("name", QStringLiteral("Imported %1").arg(i));
+        entry.insert("launchScript", "echo imported");
+        entries.append(entry);
+    }
+    writeFile("many.vantory3backupsets",
+              QJsonDocument(QJsonObject{{"format", BackupSetStore::kFormat}, {"version", 8}, {"sets", entries}}).toJson());
+    const qint64 lastID = UserDefaults::standardUserDefaults().integerForKey("LastID");
+    FileWrites settingsWrites(UserDefaults::standardUserDefaults().filePath());
+
+    // A caller on another connection asks all the while; the slowest answer is kept.
+    QDBusConnection probe = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "import-probe");
+    std::atomic<bool> importing{true};
+    std::atomic<qint64> slowestMs{0};
+    std::atomic<int> answers{0};
+    std::unique_ptr<QThread> asking(QThread::create([&] {
+        while (importing) {
+            QElapsedTimer clock;
+            clock.start();
+            QDBusMessage show = QDBusMessage::createMethodCall(bus.baseService(), SetsDBusInterface::kPath,
+                                                               "org.vantory.Vantory3.Sets", "Show");
+            show << QString("#0");
+            probe.call(show, QDBus::Block, 60000);
+            slowestMs = std::max<qint64>(slowestMs, clock.elapsed());
+            ++answers;
+        }
+    }));
+    asking->start();
+
+    QElapsedTimer clock;
+    clock.start();
+    controller->openFiles({path("many.vantory3backupsets")});
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return controller->treeController().backupSets().size() == kSets; },
+                                       std::chrono::seconds(120)));
+    const qint64 importMs = clock.elapsed();
+    const int writesDuringImport = settingsWrites.count();
+    importing = false;
+    // Its last call is answered by this thread's events.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return asking->isFinished(); }, std::chrono::seconds(60)));
+    QDBusConnection::disconnectFromBus("import-probe");
+
+    std::cout << "imported " << kSets << " sets in " << importMs << " ms; slowest answer " << slowestMs << " ms of "
+              << answers << "; settings written " << writesDuringImport << " times\n";
+    EXPECT_LE(writesDuringImport, 3) << "the identifiers and the held scripts are stored once, not once per set";
+    EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("LastID"), lastID + kSets);
+    EXPECT_EQ(controller->treeController().backupSets().last()->backupSetID(), lastID + kSets);
+    EXPECT_EQ(UserDefaults::standardUserDefaults().arrayForKey("HeldImportedScripts").size(), kSets);
+    EXPECT_EQ(controller->treeController().backupSets().last()->launchScript(), "");
+    EXPECT_GT(answers, 5) << "the bus was answered while the sets came in";
+    EXPECT_LT(slowestMs, 1500) << "no answer waited for the whole import";
+    EXPECT_LT(importMs, 60000) << "20,000 sets in well under a minute (they took one settings write each before)";
 }
 
 TEST_F(SetsDBusTest, AScheduleChangedOverTheBusMakesItsAgent)

@@ -14,6 +14,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
 #include <QSignalSpy>
 
 #include "support/FTPTestServer.h"
@@ -23,6 +27,8 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -350,6 +356,7 @@ TEST_F(Vantory3ControllerTest, OpenedFiles)
     ASSERT_TRUE(BackupSetStore::exportDataArray({exported}, path("sets.vantory3backupsets")));
     EXPECT_FALSE(controller->openFiles({path("1.VANTORY3LOG")})) << "log files are ignored";
     EXPECT_TRUE(controller->openFiles({path("sets.vantory3backupsets")}));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return controller->importsInProgress() == 0; })) << "read off the main thread";
     EXPECT_EQ(controller->treeController().backupSets().size(), 2);
     EXPECT_TRUE(controller->openFiles({path("any/other/path")}));
     EXPECT_EQ(controller->treeController().backupSets().size(), 2);
@@ -372,6 +379,7 @@ TEST_F(Vantory3ControllerTest, AnOpenedFileSchedulesNothingAndItsScriptsWaitForT
     ASSERT_TRUE(BackupSetStore::exportDataArray({agreed}, path("agreed.vantory3backupsets")));
 
     ASSERT_TRUE(controller->openFiles({path("held.vantory3backupsets")}));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return controller->importsInProgress() == 0; }));
     const BackupSetPtr imported = controller->treeController().backupSetWithName("Scripted");
     ASSERT_TRUE(imported);
     EXPECT_FALSE(imported->doPeriodicBackup()) << "no timer from an opened file";
@@ -384,7 +392,72 @@ TEST_F(Vantory3ControllerTest, AnOpenedFileSchedulesNothingAndItsScriptsWaitForT
 
     questions->scriptsAnswer = true;
     ASSERT_TRUE(controller->openFiles({path("agreed.vantory3backupsets")}));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return controller->importsInProgress() == 0; }));
     EXPECT_EQ(controller->treeController().backupSetWithName("Agreed")->launchScript(), "echo hello");
+}
+
+TEST_F(Vantory3ControllerTest, ARefusedImportIsToldToTheWindowAndToAScript)
+{
+    controller->treeController().setBackupSets({readySet("Existing")});
+    QByteArray deep = "{\"name\": \"Leaf\"}";
+    for (int level = 0; level < 600; ++level)
+        deep = "{\"name\": \"Folder\", \"isFolder\": true, \"children\": [" + deep + "]}";
+    writeFile("deep.vantory3backupsets", "{\"format\": \"Vantory3 backup sets\", \"sets\": [" + deep + "]}");
+    const BackupSetPtr exported = BackupSet::backupSet();
+    exported->setName("Imported");
+    ASSERT_TRUE(BackupSetStore::exportDataArray({exported}, path("sets.vantory3backupsets")));
+
+    // An opened file (the window's import, the command line): the window hears why.
+    QSignalSpy refused(controller.get(), &Vantory3Controller::importRefused);
+    EXPECT_TRUE(controller->openFiles({path("deep.vantory3backupsets")}));
+    ASSERT_TRUE(refused.wait(10000));
+    EXPECT_EQ(refused.first().at(0).toString(), path("deep.vantory3backupsets"));
+    EXPECT_TRUE(refused.first().at(1).toString().contains("nested too deeply")) << refused.first().at(1).toString().toStdString();
+
+    // A script: the answer says why; the sentences after an import see its sets.
+    const QString deepScript = "tell application \"Vantory3\"\nimport with path \"" + path("deep.vantory3backupsets") + "\"\nend tell";
+    const QString answer = controller->scripting().runScript(deepScript);
+    EXPECT_TRUE(answer.startsWith("Import of \"" + path("deep.vantory3backupsets") + "\" failed: ")) << answer.toStdString();
+    EXPECT_TRUE(answer.contains("nested too deeply")) << answer.toStdString();
+    EXPECT_EQ(controller->scripting().runScript("tell application \"Vantory3\"\nimport with path \"" + path("sets.vantory3backupsets")
+                                                + "\"\nget names\nend tell"),
+              "{\"Existing\", \"Imported\"}");
+    EXPECT_EQ(controller->scripting().runScript("tell application \"Vantory3\" to import with path \"" + path("sets.vantory3backupsets") + "\""),
+              "Import Done!");
+    EXPECT_EQ(controller->treeController().backupSets().size(), 3);
+    EXPECT_EQ(refused.size(), 1) << "a script's import is told to the script only";
+}
+
+TEST_F(Vantory3ControllerTest, TheEndOfTheSessionEndsAnImportInProgress)
+{
+    controller->treeController().setBackupSets({readySet("Existing")});
+    QJsonArray entries;
+    const QJsonObject model = BackupSet::backupSet()->toArchive();
+    for (int i = 0; i < 20000; ++i) {
+        QJsonObject entry = model;
+        entry.insert("name", QStringLiteral("Imported %1").arg(i));
+        entries.append(entry);
+    }
+    writeFile("many.vantory3backupsets",
+              QJsonDocument(QJsonObject{{"format", BackupSetStore::kFormat}, {"sets", entries}}).toJson());
+    std::optional<std::pair<qsizetype, QString>> told;
+    controller->importSetsFromFile(path("many.vantory3backupsets"),
+                                   [&](qsizetype count, const QString& why) { told.emplace(count, why); });
+    // SIGTERM reaches the controller as the end of the session, from the event loop, while the file is read.
+    QSignalSpy quit(controller.get(), &Vantory3Controller::quitRequested);
+    QTimer::singleShot(0, controller.get(), [&] { controller->requestQuit(Vantory3Controller::QuitReason::SessionEnd); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return told.has_value(); }));
+    EXPECT_EQ(told->first, 0);
+    EXPECT_EQ(told->second, "Vantory3 is ending");
+    EXPECT_TRUE(!quit.isEmpty() || quit.wait(5000)) << "the quit is not held up by the import";
+    EXPECT_EQ(controller->treeController().backupSets().size(), 1) << "nothing half imported";
+    EXPECT_EQ(controller->importsInProgress(), 0);
+    // An import asked for while ending is refused at once.
+    told.reset();
+    controller->importSetsFromFile(path("many.vantory3backupsets"),
+                                   [&](qsizetype count, const QString& why) { told.emplace(count, why); });
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->second, "Vantory3 is ending");
 }
 
 TEST_F(Vantory3ControllerTest, StartUpAndTermination)

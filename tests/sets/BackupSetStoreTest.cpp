@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 class BackupSetStoreTest : public VantoryTest {
 protected:
     static BackupSetPtr named(const QString& name, bool folder = false)
@@ -149,6 +151,68 @@ TEST_F(BackupSetStoreTest, ExportAndImport)
     EXPECT_FALSE(BackupSetStore::importDataArrayFromFile(path("notes.vantory3backupsets"), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(BackupSetStore::importDataArrayFromFile(path("missing.vantory3backupsets")));
+}
+
+namespace {
+
+// An export file whose one set lies `folders` set folders deep.
+QByteArray nestedExport(int folders)
+{
+    QByteArray sets = "{\"name\": \"Leaf\"}";
+    for (int level = 0; level < folders; ++level)
+        sets = "{\"name\": \"Folder\", \"isFolder\": true, \"children\": [" + sets + "]}";
+    return "{\"format\": \"Vantory3 backup sets\", \"version\": 8, \"sets\": [" + sets + "]}";
+}
+
+} // namespace
+
+TEST_F(BackupSetStoreTest, ARefusedImportFileSaysWhy)
+{
+    QDir().mkpath(path("a folder.vantory3backupsets"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.vantory3backupsets")).constData(), 0600), 0);
+    {
+        // Larger than any export of sets: refused by its size, never read.
+        QFile huge(path("huge.vantory3backupsets"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(BackupSetStore::kMaxImportBytes + 1));
+    }
+    const QByteArray good = BackupSetStore::archive({named("Good")});
+    const struct {
+        const char* file;
+        QByteArray contents; // written unless empty
+        const char* says;
+    } cases[] = {
+        {"missing.vantory3backupsets", {}, "the file does not exist"},
+        {"a folder.vantory3backupsets", {}, "it is a folder, not a file"},
+        {"pipe.vantory3backupsets", {}, "it is not a plain file"},
+        {"huge.vantory3backupsets", {}, "it is larger than 512 MB"},
+        {"notes.vantory3backupsets", "just some text", "it is damaged or not a backup set file"},
+        {"cut.vantory3backupsets", good.left(good.size() / 2), "it is damaged or not a backup set file"},
+        {"other.vantory3backupsets", R"({"format": "something else", "sets": []})", "it is not a Vantory3 backup set file"},
+        {"nolist.vantory3backupsets", R"({"format": "Vantory3 backup sets", "sets": 7})", "it holds no list of sets"},
+        {"empty.vantory3backupsets", R"({"format": "Vantory3 backup sets", "sets": []})", "it holds no sets"},
+        {"nosets.vantory3backupsets", R"({"format": "Vantory3 backup sets", "sets": [1, {"colour": "red"}]})",
+         "it holds no sets"},
+        // Deeper than the JSON reader goes, and deeper than the bound of imports.
+        {"deep.vantory3backupsets", nestedExport(600), "it is nested too deeply to be read"},
+        {"deeper.vantory3backupsets", nestedExport(BackupSetStore::kMaxFolderDepth),
+         "its sets are nested in folders too deeply (more than 100 levels)"},
+    };
+    for (const auto& c : cases) {
+        if (!c.contents.isEmpty())
+            writeFile(c.file, c.contents);
+        QString error;
+        EXPECT_FALSE(BackupSetStore::importDataArrayFromFile(path(c.file), &error)) << c.file;
+        EXPECT_TRUE(error.contains(c.says)) << c.file << ": " << error.toStdString();
+        EXPECT_FALSE(BackupSetStore::readExportFile(path(c.file)).has_value()) << c.file;
+    }
+
+    // As deep as imports go: taken, with every level.
+    writeFile("deepest.vantory3backupsets", nestedExport(BackupSetStore::kMaxFolderDepth - 1));
+    QString error;
+    const auto deepest = BackupSetStore::importDataArrayFromFile(path("deepest.vantory3backupsets"), &error);
+    ASSERT_TRUE(deepest.has_value()) << error.toStdString();
+    EXPECT_EQ(BackupSetTreeController::arrayOfBackupSetsInArray(*deepest).size(), BackupSetStore::kMaxFolderDepth);
 }
 
 TEST_F(BackupSetStoreTest, OldDataIsConverted)
