@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -565,6 +569,75 @@ TEST_F(EndToEndTest, AServerUserWorksWithVantory3ctl)
     EXPECT_TRUE(TestSupport::readFile(path("photos.vantory3backupsets")).contains("\"Photos\""));
     EXPECT_EQ(ctl({"remove", "Mail"}).code, 0);
     EXPECT_FALSE(ctl({"list"}).out.contains("Mail"));
+}
+
+TEST_F(EndToEndTest, ARefusedImportSaysWhyAndALongOneGivesWayToTheSessionsEnd)
+{
+    const BackupSetPtr kept = BackupSet::backupSet();
+    kept->setName("Kept");
+    ASSERT_TRUE(BackupSetStore::saveData({kept}));
+    importedName = "Kept";
+    QProcess application;
+    startApplication(application, false);
+    struct Result {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    const auto ctl = [&](const QStringList& arguments) {
+        QProcess process;
+        process.start(program("vantory3ctl"), arguments);
+        process.waitForFinished(60000);
+        return Result{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                      QString::fromUtf8(process.readAllStandardError())};
+    };
+
+    // Nested deeper than the JSON reader goes: refused, and vantory3ctl says so with a failing status.
+    QByteArray deep = "{\"name\": \"Leaf\"}";
+    for (int level = 0; level < 600; ++level)
+        deep = "{\"name\": \"Folder\", \"isFolder\": true, \"children\": [" + deep + "]}";
+    writeFile("deep.vantory3backupsets", "{\"format\": \"Vantory3 backup sets\", \"sets\": [" + deep + "]}");
+    const Result refused = ctl({"import", path("deep.vantory3backupsets")});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(refused.err.contains("deep.vantory3backupsets\" cannot be imported: it is nested too deeply")) << refused.err.toStdString();
+    EXPECT_EQ(refused.out, "");
+    // One good file and one damaged: the good one comes, the damaged one is named.
+    writeFile("damaged.vantory3backupsets", "{\"format\": \"Vantory3 backup sets\", \"sets\": [");
+    const Result mixed = ctl({"import", path("one.vantory3backupsets"), path("damaged.vantory3backupsets")});
+    EXPECT_EQ(mixed.code, 2);
+    EXPECT_TRUE(mixed.out.contains("one.vantory3backupsets: 1 sets imported")) << mixed.out.toStdString();
+    EXPECT_TRUE(mixed.err.contains("damaged.vantory3backupsets\" cannot be imported: it is damaged")) << mixed.err.toStdString();
+    // A script over the bus hears the same.
+    EXPECT_TRUE(runScript("tell application \"Vantory3\" to import with path \"" + path("deep.vantory3backupsets") + "\"")
+                    .contains("failed: it is nested too deeply"));
+    EXPECT_TRUE(runScript("tell application \"Vantory3\" to get names").contains("E2E"));
+
+    // 60,000 sets take a while to come in; SIGTERM in the middle ends the
+    // application at once, with nothing half imported.
+    QJsonArray entries;
+    const QJsonObject model = kept->toArchive();
+    for (int i = 0; i < 60000; ++i) {
+        QJsonObject entry = model;
+        entry.insert("name", QStringLiteral("Many %1").arg(i));
+        entries.append(entry);
+    }
+    writeFile("many.vantory3backupsets",
+              QJsonDocument(QJsonObject{{"format", BackupSetStore::kFormat}, {"sets", entries}}).toJson(QJsonDocument::Compact));
+    QProcess importer;
+    importer.start(program("vantory3ctl"), {"import", path("many.vantory3backupsets")});
+    ASSERT_TRUE(importer.waitForStarted());
+    // Nothing outside tells that the import is under way: a moment for the call to arrive.
+    TestSupport::processEventsFor(std::chrono::milliseconds(700));
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(static_cast<pid_t>(application.processId()), SIGTERM);
+    ASSERT_TRUE(application.waitForFinished(20000)) << "SIGTERM is honoured while sets come in";
+    std::cout << "the application ended " << ending.elapsed() << " ms after SIGTERM\n";
+    ASSERT_TRUE(importer.waitForFinished(30000));
+    EXPECT_EQ(importer.exitCode(), 2) << "the import did not happen: " << importer.readAllStandardError().toStdString();
+    const auto stored = BackupSetStore::unarchive(TestSupport::readFile(BackupSetStore::dataFilePath()));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->size(), 2) << "Kept and the set imported before: the tree was saved, without a part of the long import";
 }
 
 TEST_F(EndToEndTest, TheApplicationAndTheRelauncherEndWithTheirSessionBus)
