@@ -36,7 +36,7 @@ const char* const kUsage =
     "  import FILE...                     add the sets of exported files\n"
     "  export FILE [SET...]               write sets (all when none is named) to a file\n"
     "SET is a name or #ID. Exit status: 0 done, 1 some items failed, 2 cancelled,\n"
-    "not started or wrong use, 3 a set was not found.\n";
+    "not started, an import file refused or wrong use, 3 a set was not found.\n";
 
 QVariant unwrapped(const QVariant& value)
 {
