@@ -422,3 +422,28 @@ TEST(Icons, TheApplicationIconIsDrawn)
     ASSERT_FALSE(picture.isNull());
     EXPECT_NE(picture.toImage().pixelColor(32, 32).alpha(), 0);
 }
+
+TEST_F(MainWindowTest, AnImportThatIsRefusedIsToldInTheWindow)
+{
+    QByteArray deep = "{\"name\": \"Leaf\"}";
+    for (int level = 0; level < 600; ++level)
+        deep = "{\"name\": \"Folder\", \"isFolder\": true, \"children\": [" + deep + "]}";
+    writeFile("deep.vantory3backupsets", "{\"format\": \"Vantory3 backup sets\", \"sets\": [" + deep + "]}");
+    const BackupSetPtr exported = BackupSet::backupSet();
+    exported->setName("Imported");
+    ASSERT_TRUE(BackupSetStore::exportDataArray({exported}, path("good.vantory3backupsets")));
+
+    // The window's import and files opened by the desktop both come through here.
+    controller->openFiles({path("deep.vantory3backupsets")});
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (box = window->findChild<QMessageBox*>("ImportRefused")) != nullptr; }));
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), "“deep.vantory3backupsets” cannot be imported: it is nested too deeply to be read "
+                           "(sets in folders more than 100 levels deep are not taken)");
+    box->accept();
+    EXPECT_TRUE(tree().backupSets().isEmpty());
+
+    controller->openFiles({path("good.vantory3backupsets")});
+    ASSERT_TRUE(waitUntil([&] { return tree().backupSets().size() == 1; }));
+    EXPECT_EQ(tree().backupSets().first()->name(), "Imported");
+}
