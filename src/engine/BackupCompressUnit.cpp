@@ -3,6 +3,7 @@
 #include "engine/finder/ArchiveWriter.h"
 #include "engine/finder/FileManagerUtility.h"
 #include "platform/ExtendedAttributes.h"
+#include "util/SystemLog.h"
 #include "util/PathUtility.h"
 
 #include <QCoreApplication>
@@ -363,56 +364,147 @@ void BackupCompressUnit::compressBackupHasFinished()
     sendFinishingNotification();
 }
 
+std::optional<QString> BackupCompressUnit::restoreFolderFor(const QString& member, QString* why)
+{
+    // The source itself may be a link to its folder (the set names it so);
+    // below it, a restore never follows one.
+    const QString source = PathUtility::withoutTrailingSlashes(sourcePath());
+    const QStringList below = member.split(QLatin1Char('/')).mid(1);
+    if (below.isEmpty()) {
+        makeDirectriesToPath(PathUtility::parentPath(source));
+        return PathUtility::parentPath(source);
+    }
+    makeDirectriesToPath(source);
+    QString folder = source;
+    for (qsizetype i = 0; i + 1 < below.size(); ++i) {
+        folder += QLatin1Char('/') + below.at(i);
+        const auto present = files().itemInfo(folder);
+        if (!present) {
+            if (const FileResult made = files().createDirectory(folder); !made) {
+                *why = made.message();
+                return std::nullopt;
+            }
+        } else if (present->isSymbolicLink() || !present->isFolder()) {
+            *why = localized("%1 is not a folder").arg(folder);
+            return std::nullopt;
+        }
+    }
+    return folder;
+}
+
+void BackupCompressUnit::reportRefusedMember(const QString& line)
+{
+    handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
+                          {QStringLiteral("StatusMessage"), line}});
+    SystemLog::write(QStringLiteral("Vantory3 did not restore %1 of \"%2\"").arg(line, backupSet().name()));
+}
+
 bool BackupCompressUnit::runRestoreCompressedFile()
 {
+    using End = FileManagerUtility::Extraction::End;
     const QString source = PathUtility::withoutTrailingSlashes(sourcePath());
-    const QString target = PathUtility::parentPath(source);
+    const QString sourceName = lastComponent(source);
     const QString archive = BackupSet::archivePathFor(source, destinationPath());
     const QStringList paths = std::exchange(m_restoreList, {});
     m_willHandleFileNum = paths.size();
-    for (const QString& member : paths) {
+    FileManagerUtility::UnpackLimits limits;
+    limits.freeSpace = m_filters->freeSpace;
+    limits.shouldStop = [this] {
+        pauseIfNeeded();
+        return stopWork();
+    };
+    for (const QString& path : paths) {
         if (stopWork())
             break;
+        // "" is the whole archive: the source folder itself.
+        const QString member = path.isEmpty() ? sourceName : PathUtility::withoutTrailingSlashes(path);
         handleBackupProgress({{QStringLiteral("TotalFileNum"), m_willHandleFileNum.load()},
                               {QStringLiteral("HandledFileNum"), m_didHandledFileNum.load()},
                               {QStringLiteral("StatusMessage"), member}});
-        // Members name their place below the source's parent; none may lead
-        // out of it.
-        if (!member.isEmpty() && !PathUtility::staysInside(member)) {
+        // Only the source's own items come back, and only into it: a member
+        // beside it in the archive names nothing of this set.
+        if (!PathUtility::staysInside(member)) {
             reportRestoreFailure(member, localized("the path leads out of the backup"));
+            continue;
+        }
+        if (member != sourceName && !member.startsWith(sourceName + QLatin1Char('/'))) {
+            reportRestoreFailure(member, localized("it is not below %1").arg(sourceName));
             continue;
         }
         if (!files().exists(archive)) {
             reportRestoreFailure(member, localized("the archive %1 is not found").arg(archive));
             continue;
         }
+        QString why;
+        const std::optional<QString> folder = restoreFolderFor(member, &why);
+        if (!folder) {
+            reportRestoreFailure(member, localized("its folder cannot be made (%1)").arg(why));
+            continue;
+        }
+        // Built under a hidden name beside its place, and put there only when
+        // the archive was read whole and its checks passed.
+        const QString present = *folder + QLatin1Char('/') + lastComponent(member);
+        const QString building = FileSystem::partialNameBeside(present);
+        const FileManagerUtility::Extraction extraction =
+            FileManagerUtility::unpackItem(archive, member, building, member == sourceName, limits);
+        for (const FileManagerUtility::Extraction::Refusal& refused : extraction.refused)
+            reportRefusedMember(refused.member + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(": ")
+                                + refused.why);
+        if (extraction.end != End::Whole) {
+            files().removeItem(building);
+            if (extraction.end == End::Stopped)
+                break;
+            const QString kept = files().exists(present) ? localized("; the present item is left as it is") : QString();
+            if (extraction.end == End::NoFreeSpace) {
+                ++m_didHandledFileNum;
+                handleBackupProgress({{QStringLiteral("LogStatus"), NoFreeSpace},
+                                      {QStringLiteral("StatusMessage"),
+                                       message(QStringLiteral("Not enough free space for ")) + extraction.member + kept}});
+                break; // nothing further fits either
+            }
+            if (extraction.end == End::OutOfProportion) {
+                reportRestoreFailure(extraction.member,
+                                     localized("it expands out of proportion to the archive (%1)").arg(extraction.why) + kept);
+                break; // what follows in the archive is not trusted either
+            }
+            if (extraction.end == End::WriteFailed) {
+                reportRestoreFailure(extraction.member, localized("it could not be written (%1)").arg(extraction.why) + kept);
+                continue;
+            }
+            reportRestoreFailure(member, (extraction.end == End::Damaged
+                                              ? localized("the archive is damaged (%1)").arg(extraction.why)
+                                              : localized("the archive cannot be read (%1)").arg(extraction.why))
+                                             + kept);
+            continue;
+        }
+        if (!files().exists(building)) {
+            reportRestoreFailure(member, extraction.refused.isEmpty() ? localized("it is not in the archive")
+                                                                      : localized("nothing of it could be unpacked"));
+            continue;
+        }
         // The user's present item is moved aside, never overwritten.
-        const QString present = member.isEmpty() ? source : target + QLatin1Char('/') + member;
         const QString aside = files().exists(present) ? oldItemPath(present) : QString();
         if (!aside.isEmpty()) {
             if (const FileResult moved = files().moveItem(present, aside); !moved) {
+                files().removeItem(building);
                 reportRestoreFailure(member, localized("the present item could not be moved aside (%1)").arg(moved.message()));
                 continue;
             }
         }
-        makeDirectriesToPath(target);
-        const FileManagerUtility::Extraction extraction = FileManagerUtility::unarchiveMembers(archive, target, member);
-        if (extraction.extracted == 0 && !aside.isEmpty() && !files().exists(present))
-            files().moveItem(aside, present); // nothing came back: the present item returns
-        if (extraction.extracted == 0 && extraction.refused.isEmpty()) {
-            reportRestoreFailure(member, localized("it is not in the archive"));
+        if (const FileResult placed = files().moveItem(building, present); !placed) {
+            files().removeItem(building);
+            if (!aside.isEmpty())
+                files().moveItem(aside, present);
+            reportRestoreFailure(member, placed.message());
             continue;
         }
-        if (!extraction.refused.isEmpty()) {
-            reportRestoreFailure(member, localized("not unpacked: %1").arg(extraction.refused.join(QStringLiteral(", "))));
-            continue;
-        }
+        for (const QString& note : extraction.notes)
+            addLog(localized("Restored: %1").arg(note) + QLatin1Char('\n'), RunLog::Color::Black);
         ++m_didHandledFileNum;
         handleBackupProgress({{QStringLiteral("TotalFileNum"), m_willHandleFileNum.load()},
                               {QStringLiteral("HandledFileNum"), m_didHandledFileNum.load()},
                               {QStringLiteral("LogStatus"), Copied},
-                              {QStringLiteral("StatusMessage"),
-                               (member.isEmpty() ? lastComponent(source) : member) + message(QStringLiteral(" is Copied"))}});
+                              {QStringLiteral("StatusMessage"), member + message(QStringLiteral(" is Copied"))}});
     }
     QMetaObject::invokeMethod(
         &backupSet(), [set = &backupSet()] { set->setRestoreFilePath(QStringList()); }, Qt::QueuedConnection);

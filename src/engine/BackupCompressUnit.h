@@ -33,7 +33,10 @@ public:
     void addToCompressQueue(const QString& originalPath, const QString& backupPath);
     void startCompressBackup();
     // Restores the restore list out of the whole-folder archive: each path
-    // (a member, "" for everything) into the source's parent folder.
+    // (a member below the source's own name, "" for the source itself) into
+    // its place in the source. Each is unpacked under a hidden name beside
+    // its place and put there, the present item moved aside, only when the
+    // archive was read whole and its checks passed.
     bool runRestoreCompressedFile();
 
     // Items already compressed, which are copied rather than packed again.
@@ -60,6 +63,11 @@ private:
     FileResult putArchiveInPlace(const QString& building, const QString& archive, bool complete, QString* placedAt);
     void reportProgress(qint64 extraBytes, bool withMessage);
     void compressBackupHasFinished();
+    // The folder a member is restored into, made when missing; none when a
+    // part of its path is a symbolic link or not a folder (why says).
+    std::optional<QString> restoreFolderFor(const QString& member, QString* why);
+    // A red line (and a system-log line) for a member the restore refused.
+    void reportRefusedMember(const QString& line);
     void prepareHistory();
 
     std::unique_ptr<CopyFilters> m_filters;

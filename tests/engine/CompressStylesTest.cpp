@@ -1,10 +1,14 @@
 // The compress styles on real trees, each archive checked with GNU tar.
 #include "CopyStylesFixture.h"
 
+#include "engine/BackupCompressUnit.h"
 #include "engine/finder/ArchiveListing.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <sys/xattr.h>
 
@@ -538,4 +542,243 @@ TEST_F(CompressStylesTest, WithHistoryAnIncompleteArchiveStillGoesBesideTheCompl
     EXPECT_EQ(TestSupport::readFile(historyGeneration() + "/S.tar.gz"), complete);
     EXPECT_EQ(TestSupport::readFile(historyGeneration() + "/S.incomplete.tar.gz"), incomplete);
     files = &FileSystem::standard();
+}
+
+// Hostile archives where the set's archive is expected, made by the test.
+class HostileArchiveRestoreTest : public CompressRestoreTest {
+protected:
+    void SetUp() override
+    {
+        CompressRestoreTest::SetUp();
+        set->setBackupStyle(3);
+    }
+    // Writes D/S.tar.gz with Python's tarfile: `body` calls
+    // add(name, data, kind, mode, link, dev, pax) for each member.
+    void makeArchive(const QString& body, const QString& file = QString())
+    {
+        const QString script = QStringLiteral(R"(
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w:gz", format=tarfile.PAX_FORMAT) as t:
+    def add(name, data=b"", kind=tarfile.REGTYPE, mode=0o644, link="", dev=(0, 0), pax=None, size=None):
+        info = tarfile.TarInfo(name)
+        info.type = kind
+        info.mode = mode
+        info.linkname = link
+        info.devmajor, info.devminor = dev
+        info.mtime = 1700000000
+        if pax:
+            info.pax_headers = pax
+        regular = kind == tarfile.REGTYPE
+        info.size = (len(data) if size is None else size) if regular else 0
+        t.addfile(info, (data if hasattr(data, "read") else io.BytesIO(data)) if regular else None)
+)") + body;
+        const Tool made = tool("python3", {"-c", script, file.isEmpty() ? path("D/S.tar.gz") : file});
+        ASSERT_EQ(made.status, 0) << made.output.toStdString();
+    }
+    // Restores through the run controller, as the set does, and answers the
+    // lines written on the way (a restore saves no log file); red ones also
+    // go to `reds`.
+    QString restoreWithLines(const QStringList& paths)
+    {
+        set->setRestoreFilePath(paths);
+        auto factory = [this](BackupSet& backupSet, BackupProgressWindowController* controller) {
+            std::unique_ptr<BackupUnit> unit = BackupUnit::unitForStyle(3, backupSet, controller);
+            if (auto* compress = qobject_cast<BackupCompressUnit*>(unit.get()); compress && freeSpace)
+                compress->filters().freeSpace = freeSpace;
+            return unit;
+        };
+        set->setBackupController(std::make_unique<BackupProgressWindowController>(*set, factory));
+        set->setRunningBackup(true);
+        BackupProgressWindowController* controller = BackupProgressWindowController::of(*set);
+        QString text;
+        reds.clear();
+        QObject::connect(controller, &BackupProgressWindowController::runHasEnded, controller, [&, controller] {
+            for (const RunLog::Run& run : controller->logText().runs()) {
+                text += run.text;
+                if (run.color == RunLog::Color::Red)
+                    reds.append(run.text.split('\n', Qt::SkipEmptyParts));
+            }
+        });
+        controller->syncRestoreCompressedFile();
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(120)));
+        return text;
+    }
+    bool redLineNames(const QString& member) const
+    {
+        return std::any_of(reds.begin(), reds.end(), [&](const QString& line) { return line.startsWith(member); });
+    }
+    QStringList reds;
+};
+
+TEST_F(HostileArchiveRestoreTest, OnlyMembersBelowTheSourceAreRestoredAndTheRestAreRefused)
+{
+    put("sibling.txt", "the user's sibling");
+    put("other/x.txt", "the user's other file");
+    put("S/fine.txt", "present");
+    makeArchive(R"(
+    add("S/fine.txt", b"restored")
+    add("sibling.txt", b"overwritten")
+    add("other/x.txt", b"overwritten")
+    add("Sibling2/y.txt", b"new")
+    add("S2/z.txt", b"new")
+)");
+    for (const QStringList& paths : {QStringList{""}, QStringList{"sibling.txt", "other/x.txt", "other", "S2/z.txt"}}) {
+        restoreWithLines(paths);
+        EXPECT_EQ(TestSupport::readFile(path("sibling.txt")), "the user's sibling") << paths.join(',').toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("other/x.txt")), "the user's other file");
+        EXPECT_EQ(tree(root()).filter(QRegularExpression("sibling|other|Sibling2|S2")),
+                  QStringList({"other", "other/x.txt", "sibling.txt"}))
+            << "nothing is written beside the source, no _Old copy is made there";
+        for (const char* member : {"sibling.txt", "other/x.txt"})
+            EXPECT_TRUE(redLineNames(member)) << member << "\n" << reds.join('\n').toStdString();
+    }
+    EXPECT_EQ(TestSupport::readFile(path("S/fine.txt")), "restored") << "what is below the source is restored";
+    EXPECT_EQ(TestSupport::readFile(path("S_Old/fine.txt")), "present");
+}
+
+TEST_F(HostileArchiveRestoreTest, DevicesAndFifosAreRefusedAndSetIdBitsAreDropped)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "devices can be made only as root";
+    makeArchive(R"(
+    add("S", kind=tarfile.DIRTYPE, mode=0o755)
+    add("S/null", kind=tarfile.CHRTYPE, dev=(1, 3))
+    add("S/disk", kind=tarfile.BLKTYPE, dev=(8, 0))
+    add("S/pipe", kind=tarfile.FIFOTYPE)
+    add("S/setuid", b"#!/bin/sh\n", mode=0o4755)
+    add("S/setgid", b"#!/bin/sh\n", mode=0o2755)
+    add("S/shared", b"everyone", mode=0o777)
+    add("S/capable", b"x", mode=0o755, pax={"SCHILY.xattr.security.capability": "\x01\x00\x00\x02\xc0\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", "SCHILY.xattr.user.xdg.tags": "red"})
+    add("S/plain.txt", b"plain")
+)");
+    const QString lines = restoreWithLines({""});
+    for (const char* name : {"null", "disk", "pipe"}) {
+        EXPECT_FALSE(QFileInfo::exists(path("S/") + name) || QFileInfo(path("S/") + name).isSymLink()) << name;
+        EXPECT_TRUE(redLineNames(QStringLiteral("S/") + name)) << name << "\n" << reds.join('\n').toStdString();
+    }
+    const auto modeOf = [&](const char* name) {
+        struct stat facts {};
+        ::lstat(QFile::encodeName(path("S/") + name).constData(), &facts);
+        return facts.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf("setuid"), 0755U);
+    EXPECT_EQ(modeOf("setgid"), 0755U);
+    EXPECT_EQ(modeOf("shared"), 0777U) << "kept as the archive holds it, and the lines say so";
+    EXPECT_TRUE(lines.contains("S/shared (writable by every user, mode 0777")) << lines.toStdString();
+    EXPECT_EQ(modeOf("plain.txt"), 0644U);
+    EXPECT_FALSE(ExtendedAttributes::get(path("S/capable"), "security.capability").has_value())
+        << "no capability comes from an archive";
+    EXPECT_EQ(ExtendedAttributes::get(path("S/capable"), "user.xdg.tags").value_or("-"), "red");
+    EXPECT_EQ(TestSupport::readFile(path("S/plain.txt")), "plain");
+}
+
+TEST_F(HostileArchiveRestoreTest, AnArchiveThatExpandsOutOfProportionIsRefused)
+{
+    put("S/present.txt", "the user's file");
+    // 100 MiB of zeros in about 100 KB: written whole, it would be far more
+    // than the floor up to which any ratio is accepted.
+    makeArchive(R"(
+    class Zeros(io.RawIOBase):
+        def __init__(self, left): self.left = left
+        def readable(self): return True
+        def readinto(self, b):
+            n = min(len(b), self.left); b[:n] = bytes(n); self.left -= n; return n
+    add("S/present.txt", b"from the archive")
+    add("S/bomb.bin", io.BufferedReader(Zeros(100 << 20)), size=100 << 20)
+)");
+    ASSERT_LT(QFileInfo(path("D/S.tar.gz")).size(), 1 << 20);
+    restoreWithLines({""});
+    EXPECT_EQ(tree(path("S")), QStringList{"present.txt"}) << "nothing of it is left, not even under a hidden name";
+    EXPECT_EQ(TestSupport::readFile(path("S/present.txt")), "the user's file");
+    EXPECT_FALSE(QFileInfo::exists(path("S_Old")));
+    EXPECT_TRUE(redLineNames("S/bomb.bin")) << reds.join('\n').toStdString();
+
+    // Ordinary files of zeros below the floor are restored.
+    makeArchive(R"(
+    add("S/zeros.bin", bytes(8 << 20))
+)");
+    restoreWithLines({"S/zeros.bin"});
+    EXPECT_EQ(QFileInfo(path("S/zeros.bin")).size(), 8 << 20) << reds.join('\n').toStdString();
+}
+
+TEST_F(HostileArchiveRestoreTest, TooLittleFreeSpaceStopsTheRestoreAndKeepsThePresentItem)
+{
+    put("S/big.bin", "the user's file");
+    put("S/after.txt", "the user's other file");
+    makeArchive(R"(
+    add("S/big.bin", bytes(4 << 20))
+    add("S/after.txt", b"restored")
+)");
+    freeSpace = [](const QString&) { return std::optional<qint64>(1 << 20); };
+    const QString lines = restoreWithLines({"S/big.bin", "S/after.txt"});
+    EXPECT_EQ(TestSupport::readFile(path("S/big.bin")), "the user's file");
+    EXPECT_EQ(TestSupport::readFile(path("S/after.txt")), "the user's other file") << "the restore stops";
+    EXPECT_EQ(tree(path("S")), QStringList({"after.txt", "big.bin"}));
+    EXPECT_TRUE(lines.contains("Not enough free space for S/big.bin")) << lines.toStdString();
+}
+
+TEST_F(HostileArchiveRestoreTest, ADamagedArchiveLeavesThePresentItemInPlace)
+{
+    struct Case {
+        const char* damage;
+        std::function<void(QByteArray&)> apply;
+    };
+    const QList<Case> cases{
+        {"cut short", [](QByteArray& bytes) { bytes.truncate(bytes.size() / 2); }},
+        {"wrong checksum", [](QByteArray& bytes) { bytes[bytes.size() - 8] = char(bytes[bytes.size() - 8] ^ 0x55); }},
+        {"wrong length", [](QByteArray& bytes) { bytes[bytes.size() - 3] = char(bytes[bytes.size() - 3] ^ 0x55); }},
+    };
+    makeArchive(R"(
+    import os
+    add("S/a.bin", os.urandom(1 << 20))
+    add("S/b.txt", b"from the archive")
+)", path("good.tar.gz"));
+    const QByteArray good = TestSupport::readFile(path("good.tar.gz"));
+    for (const Case& item : cases) {
+        QDir(path("S")).removeRecursively();
+        put("S/a.bin", "the user's file");
+        put("S/b.txt", "the user's other file");
+        QByteArray bytes = good;
+        item.apply(bytes);
+        QFile archive(path("D/S.tar.gz"));
+        ASSERT_TRUE(archive.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        archive.write(bytes);
+        archive.close();
+        for (const QStringList& paths : {QStringList{"S/a.bin", "S/b.txt"}, QStringList{""}}) {
+            restoreWithLines(paths);
+            EXPECT_EQ(TestSupport::readFile(path("S/a.bin")), "the user's file") << item.damage;
+            EXPECT_EQ(TestSupport::readFile(path("S/b.txt")), "the user's other file") << item.damage;
+            EXPECT_EQ(tree(root()).filter(QRegularExpression("^S")), QStringList({"S", "S/a.bin", "S/b.txt"}))
+                << item.damage << ": no _Old copy, nothing under a hidden name";
+            EXPECT_TRUE(redLineNames(paths.first().isEmpty() ? "S" : "S/a.bin"))
+                << item.damage << "\n" << reds.join('\n').toStdString();
+        }
+    }
+}
+
+TEST_F(HostileArchiveRestoreTest, AnArchiveOfSeveralGzipMembersIsRestoredWhole)
+{
+    // As the archive writer makes them on several cores: gzip members one
+    // after the other, each with its own checksum.
+    put("S/a.bin", "the user's file");
+    const QString script = QStringLiteral(R"(
+import gzip, io, os, sys, tarfile
+data = os.urandom(300000)
+tar = io.BytesIO()
+with tarfile.open(fileobj=tar, mode="w", format=tarfile.PAX_FORMAT) as t:
+    info = tarfile.TarInfo("S/a.bin"); info.size = len(data); t.addfile(info, io.BytesIO(data))
+raw = tar.getvalue()
+with open(sys.argv[1], "wb") as out:
+    for start in range(0, len(raw), 100000):
+        out.write(gzip.compress(raw[start:start + 100000]))
+with open(sys.argv[2], "wb") as out:
+    out.write(data)
+)");
+    const Tool made = tool("python3", {"-c", script, path("D/S.tar.gz"), path("expected.bin")});
+    ASSERT_EQ(made.status, 0) << made.output.toStdString();
+    restoreWithLines({"S/a.bin"});
+    EXPECT_EQ(TestSupport::readFile(path("S/a.bin")), TestSupport::readFile(path("expected.bin")))
+        << reds.join('\n').toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("S/a_Old.bin")), "the user's file");
+    EXPECT_TRUE(reds.isEmpty()) << reds.join('\n').toStdString();
 }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,26 @@ TEST_F(FileManagerUtilityTest, UnpacksRealArchives)
     EXPECT_FALSE(unarchiveFile(path("Docs.tar.gz"), path("missing")));
     writeFile("broken.tar.gz", "this is no archive");
     EXPECT_FALSE(unarchiveFile(path("broken.tar.gz"), path("restore")));
+}
+
+TEST_F(FileManagerUtilityTest, AnArchiveCutShortLeavesNothingHalfMade)
+{
+    // Random data, so that the cut falls inside the file's member.
+    QByteArray data(1 << 20, Qt::Uninitialized);
+    for (char& byte : data)
+        byte = char(QRandomGenerator::global()->generate());
+    writeFile("made/Docs/big.bin", data);
+    QProcess tar;
+    tar.start("tar", {"-czf", path("Docs.tar.gz"), "-C", path("made"), "Docs"});
+    ASSERT_TRUE(tar.waitForFinished(30000));
+    ASSERT_EQ(tar.exitCode(), 0);
+    const QByteArray archive = TestSupport::readFile(path("Docs.tar.gz"));
+    writeFile("cut.tar.gz", archive.left(archive.size() / 2));
+
+    QDir().mkpath(path("restore"));
+    EXPECT_FALSE(unarchiveFile(path("cut.tar.gz"), path("restore")));
+    EXPECT_EQ(QDir(path("restore")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+        << "no file of full length with a zeroed end, and no hidden leftover";
 }
 
 TEST_F(FileManagerUtilityTest, MembersThatEscapeTheFolderAreRefused)

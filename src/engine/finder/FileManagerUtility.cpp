@@ -1,5 +1,6 @@
 #include "engine/finder/FileManagerUtility.h"
 
+#include "engine/finder/ArchiveInput.h"
 #include "engine/finder/FileSystem.h"
 #include "engine/finder/FinderInfo.h"
 #include "util/SystemLog.h"
@@ -11,9 +12,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cstring>
 #include <ftw.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace FileManagerUtility {
 
@@ -70,29 +73,7 @@ struct ArchiveWriteCloser {
     void operator()(archive* a) const { archive_write_free(a); }
 };
 
-bool copyArchiveData(archive* reader, archive* writer)
-{
-    const void* block = nullptr;
-    size_t size = 0;
-    la_int64_t offset = 0;
-    for (;;) {
-        const int status = archive_read_data_block(reader, &block, &size, &offset);
-        if (status == ARCHIVE_EOF)
-            return true;
-        if (status < ARCHIVE_WARN || archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
-            return false;
-    }
-}
-
 } // namespace
-
-bool unarchiveFile(const QString& archivePath, const QString& folder)
-{
-    const Extraction extraction = unarchiveMembers(archivePath, folder, QString());
-    for (const QString& refused : extraction.refused)
-        SystemLog::write(QStringLiteral("Vantory3 did not unpack %1 of %2").arg(refused, archivePath));
-    return extraction.readable;
-}
 
 namespace {
 
@@ -114,78 +95,294 @@ bool leadsOut(const QString& member)
         || member.endsWith(QLatin1String("/.."));
 }
 
-} // namespace
-
-Extraction unarchiveMembers(const QString& archivePath, const QString& folder, const QString& wanted)
+QString errorOf(archive* a)
 {
-    Extraction result;
-    if (!QFileInfo::exists(archivePath) || !QFileInfo(folder).isDir()) {
-        result.refused.append(QStringLiteral("%1 (the archive or the folder is missing)").arg(archivePath));
-        return result;
-    }
-    const std::unique_ptr<archive, ArchiveReadCloser> reader(archive_read_new());
-    archive_read_support_filter_all(reader.get());
-    archive_read_support_format_all(reader.get());
-    if (archive_read_open_filename(reader.get(), FileName::encoded(archivePath).constData(), 1 << 16) != ARCHIVE_OK) {
-        result.refused.append(QStringLiteral("%1 (%2)").arg(archivePath, QString::fromLocal8Bit(archive_error_string(reader.get()))));
-        return result;
-    }
-    const std::unique_ptr<archive, ArchiveWriteCloser> writer(archive_write_disk_new());
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_XATTR
-                                                     | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                     | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    archive_write_disk_set_standard_lookup(writer.get());
+    const char* text = archive_error_string(a);
+    return text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error");
+}
 
-    // Members are written below the folder's real path (no link in it), so
-    // that the symbolic-link check applies to the members' own components.
-    // Absolute members and members that climb out are refused before they
-    // are placed in the folder.
-    const QString root = QFileInfo(folder).canonicalFilePath();
-    const QString wantedBelow = wanted + QLatin1Char('/');
-    archive_entry* entry = nullptr;
-    for (;;) {
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) {
-            result.readable = true;
-            break;
+// Where a member goes; nothing when it is not part of the item.
+std::optional<QString> placeOf(const QString& member, const QString& wanted, const QString& into)
+{
+    if (wanted.isEmpty())
+        return into + QLatin1Char('/') + member;
+    if (member == wanted)
+        return into;
+    if (member.startsWith(wanted) && member.at(wanted.size()) == QLatin1Char('/'))
+        return into + member.mid(wanted.size());
+    return std::nullopt;
+}
+
+// Kinds no backup of this system holds, which a restore never makes.
+std::optional<QString> refusedKind(archive_entry* entry)
+{
+    switch (archive_entry_filetype(entry)) {
+    case AE_IFCHR:
+    case AE_IFBLK:
+        return QStringLiteral("it is a device");
+    case AE_IFIFO:
+        return QStringLiteral("it is a FIFO");
+    case AE_IFSOCK:
+        return QStringLiteral("it is a socket");
+    default:
+        return std::nullopt;
+    }
+}
+
+// Only the user's own attributes come back (tags, comments, labels): no
+// capability, security label or trusted attribute is taken from an archive.
+void keepUserAttributesOnly(archive_entry* entry)
+{
+    if (archive_entry_xattr_reset(entry) == 0)
+        return;
+    QList<std::pair<QByteArray, QByteArray>> kept;
+    const char* name = nullptr;
+    const void* value = nullptr;
+    size_t size = 0;
+    while (archive_entry_xattr_next(entry, &name, &value, &size) == ARCHIVE_OK) {
+        if (name && std::strncmp(name, "user.", 5) == 0)
+            kept.append({QByteArray(name), QByteArray(static_cast<const char*>(value), qsizetype(size))});
+    }
+    archive_entry_xattr_clear(entry);
+    for (const auto& [keptName, keptValue] : std::as_const(kept))
+        archive_entry_xattr_add_entry(entry, keptName.constData(), keptValue.constData(), size_t(keptValue.size()));
+}
+
+class Unpacker {
+public:
+    Unpacker(const QString& archivePath, const QString& wanted, const QString& into, bool othersRefused,
+             const UnpackLimits& limits)
+        : m_input(archivePath), m_wanted(wanted), m_into(into), m_othersRefused(othersRefused), m_limits(limits)
+        , m_volume(wanted.isEmpty() ? into : QFileInfo(into).path())
+    {
+    }
+
+    Extraction run()
+    {
+        const std::unique_ptr<archive, ArchiveReadCloser> reader(archive_read_new());
+        archive_read_support_format_tar(reader.get());
+        if (!m_input.openOn(reader.get())) {
+            m_result.why = m_input.error();
+            return m_result;
         }
-        if (status < ARCHIVE_WARN) {
-            result.refused.append(QStringLiteral("%1 (%2)").arg(archivePath, QString::fromLocal8Bit(archive_error_string(reader.get()))));
-            break;
+        const std::unique_ptr<archive, ArchiveWriteCloser> writer(archive_write_disk_new());
+        // No owner: items belong to the one restoring them.
+        archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_XATTR
+                                                         | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                                                         | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+        archive_write_disk_set_standard_lookup(writer.get());
+        m_reader = reader.get();
+        m_writer = writer.get();
+        end(readMembers());
+        // Folders get their times and modes here, before anyone renames them.
+        archive_write_close(writer.get());
+        return m_result;
+    }
+
+private:
+    using End = Extraction::End;
+
+    void end(End how) { m_result.end = how; m_result.readable = how == End::Whole; }
+
+    End readMembers()
+    {
+        archive_entry* entry = nullptr;
+        for (;;) {
+            const int status = archive_read_next_header(m_reader, &entry);
+            if (status == ARCHIVE_EOF)
+                break;
+            if (status < ARCHIVE_WARN) {
+                m_result.why = errorOf(m_reader);
+                return End::Damaged;
+            }
+            if (m_limits.shouldStop && m_limits.shouldStop())
+                return End::Stopped;
+            const End member = unpack(entry);
+            if (member != End::Whole)
+                return member;
         }
+        // The tar end marker is not the file's end: the rest is read and
+        // checked too (a gzip trailer holds the checksum of everything).
+        if (!m_input.finish()) {
+            m_result.why = m_input.error();
+            return End::Damaged;
+        }
+        return End::Whole;
+    }
+
+    // One member; End::Whole to go on (also for a member refused).
+    End unpack(archive_entry* entry)
+    {
         const char* raw = archive_entry_pathname(entry);
         const QString member = normalizedMember(raw);
-        const bool absolute = raw && raw[0] == '/';
-        if (!wanted.isEmpty() && member != wanted && !member.startsWith(wantedBelow))
-            continue;
-        QString why;
-        if (absolute || leadsOut(member))
-            why = QStringLiteral("it leads out of the folder");
-        // Hard links name another member: it too must stay below the folder.
+        const std::optional<QString> place = placeOf(member, m_wanted, m_into);
+        if ((raw && raw[0] == '/') || leadsOut(member))
+            return refuse(member, QStringLiteral("it leads out of the folder"));
+        if (!place) {
+            if (m_othersRefused)
+                return refuse(member, QStringLiteral("it is not below %1").arg(m_wanted));
+            return End::Whole;
+        }
+        if (const auto kind = refusedKind(entry))
+            return refuse(member, *kind);
+        // Hard links name another member: it must be one unpacked with this one.
         if (const char* hardlink = archive_entry_hardlink(entry)) {
             const QString linked = normalizedMember(hardlink);
             if (hardlink[0] == '/' || leadsOut(linked))
-                why = QStringLiteral("its link leads out of the folder");
-            else
-                archive_entry_set_hardlink(entry, FileName::encoded(root + QLatin1Char('/') + linked).constData());
+                return refuse(member, QStringLiteral("its link leads out of the folder"));
+            const std::optional<QString> linkedPlace = placeOf(linked, m_wanted, m_into);
+            if (!linkedPlace)
+                return refuse(member, QStringLiteral("it is a link to %1, which is not restored with it").arg(linked));
+            archive_entry_set_hardlink(entry, FileName::encoded(*linkedPlace).constData());
         }
-        if (why.isEmpty()) {
-            archive_entry_set_pathname(entry, FileName::encoded(root + QLatin1Char('/') + member).constData());
-            if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-                why = QString::fromLocal8Bit(archive_error_string(writer.get()));
+        const bool isFolder = archive_entry_filetype(entry) == AE_IFDIR;
+        if (!isFolder)
+            archive_entry_set_perm(entry, archive_entry_perm(entry) & ~mode_t(S_ISUID | S_ISGID));
+        if (archive_entry_filetype(entry) != AE_IFLNK && (archive_entry_perm(entry) & S_IWOTH))
+            m_result.notes.append(QStringLiteral("%1 (writable by every user, mode %2, as the archive holds it)")
+                                      .arg(member)
+                                      .arg(archive_entry_perm(entry) & 07777, 4, 8, QLatin1Char('0')));
+        keepUserAttributesOnly(entry);
+        const qint64 size = archive_entry_size(entry);
+        if (size > 0 && !hasRoomFor(size)) {
+            m_result.member = member;
+            return End::NoFreeSpace;
         }
-        if (!why.isEmpty()) {
-            result.refused.append(QStringLiteral("%1 (%2)").arg(member, why));
-            continue;
+        archive_entry_set_pathname(entry, FileName::encoded(*place).constData());
+        if (archive_write_header(m_writer, entry) < ARCHIVE_WARN)
+            return refuse(member, errorOf(m_writer));
+        const End data = size > 0 ? copyData(size) : End::Whole;
+        archive_write_finish_entry(m_writer);
+        if (data != End::Whole) {
+            m_result.member = member;
+            return data;
         }
-        if (archive_entry_size(entry) > 0 && !copyArchiveData(reader.get(), writer.get()))
-            result.refused.append(QStringLiteral("%1 (%2)").arg(member, QString::fromLocal8Bit(archive_error_string(writer.get()))));
-        else
-            ++result.extracted;
-        archive_write_finish_entry(writer.get());
+        ++m_result.extracted;
+        return End::Whole;
     }
-    archive_write_close(writer.get());
-    return result;
+
+    End refuse(const QString& member, const QString& why)
+    {
+        m_result.refused.append({member, why});
+        return End::Whole;
+    }
+
+    bool hasRoomFor(qint64 bytes) const
+    {
+        if (!m_limits.freeSpace)
+            return true;
+        const std::optional<qint64> free = m_limits.freeSpace(m_volume);
+        return !free || *free == 0 || *free >= bytes;
+    }
+
+    End copyData(qint64 size)
+    {
+        constexpr qint64 kSpaceCheckEvery = qint64(8) << 20;
+        qint64 sinceSpaceCheck = 0;
+        const void* block = nullptr;
+        size_t length = 0;
+        la_int64_t offset = 0;
+        for (;;) {
+            const int status = archive_read_data_block(m_reader, &block, &length, &offset);
+            if (status == ARCHIVE_EOF)
+                return End::Whole;
+            if (status < ARCHIVE_WARN) {
+                m_result.why = errorOf(m_reader);
+                return End::Damaged;
+            }
+            if (m_limits.shouldStop && m_limits.shouldStop())
+                return End::Stopped;
+            m_written += qint64(length);
+            if (m_written > kExpansionFloor && m_written > kExpansionRatio * m_input.fileBytesRead()) {
+                m_result.why = QStringLiteral("%1 bytes would come out of %2 bytes of the archive")
+                                   .arg(m_written)
+                                   .arg(m_input.fileBytesRead());
+                return End::OutOfProportion;
+            }
+            sinceSpaceCheck += qint64(length);
+            if (sinceSpaceCheck >= kSpaceCheckEvery) {
+                sinceSpaceCheck = 0;
+                if (!hasRoomFor(size - qint64(offset)))
+                    return End::NoFreeSpace;
+            }
+            if (archive_write_data_block(m_writer, block, length, offset) < ARCHIVE_WARN) {
+                m_result.why = errorOf(m_writer);
+                return End::WriteFailed;
+            }
+        }
+    }
+
+    ArchiveInput m_input;
+    const QString m_wanted;
+    const QString m_into;
+    const bool m_othersRefused;
+    const UnpackLimits& m_limits;
+    const QString m_volume; // where free space is asked
+    archive* m_reader = nullptr;
+    archive* m_writer = nullptr;
+    qint64 m_written = 0;
+    Extraction m_result;
+};
+
+} // namespace
+
+Extraction unpackItem(const QString& archivePath, const QString& wanted, const QString& into, bool othersRefused,
+                      const UnpackLimits& limits)
+{
+    // Members are written below the folder's real path (no link in it), so
+    // that the symbolic-link check applies to the members' own components.
+    const QString folder = wanted.isEmpty() ? into : QFileInfo(into).path();
+    if (!QFileInfo::exists(archivePath) || !QFileInfo(folder).isDir()) {
+        Extraction missing;
+        missing.why = QStringLiteral("the archive or the folder is missing");
+        return missing;
+    }
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    const QString target = wanted.isEmpty() ? real : real + QLatin1Char('/') + QFileInfo(into).fileName();
+    return Unpacker(archivePath, wanted, target, othersRefused, limits).run();
+}
+
+bool unarchiveFile(const QString& archivePath, const QString& folder)
+{
+    if (!QFileInfo::exists(archivePath) || !QFileInfo(folder).isDir())
+        return false;
+    // Built under a hidden name in the folder, and moved out of it only when
+    // the archive was read whole: a damaged archive leaves nothing half made.
+    const QString building = FileSystem::partialNameBeside(folder + QStringLiteral("/item"));
+    if (!QDir().mkdir(building))
+        return false;
+    UnpackLimits limits;
+    limits.freeSpace = [](const QString& path) -> std::optional<qint64> {
+        struct statvfs info {};
+        if (::statvfs(FileName::encoded(path).constData(), &info) != 0)
+            return std::nullopt;
+        return qint64(info.f_bavail) * qint64(info.f_frsize);
+    };
+    const Extraction extraction = unpackItem(archivePath, QString(), building, false, limits);
+    QStringList problems;
+    for (const Extraction::Refusal& refused : extraction.refused)
+        problems.append(QStringLiteral("%1 (%2)").arg(refused.member, refused.why));
+    bool placed = true;
+    if (extraction.end == Extraction::End::Whole) {
+        FileResult listed;
+        const QStringList names = FileSystem::standard().contentsOfDirectory(building, &listed);
+        placed = listed.ok();
+        for (const QString& name : names) {
+            const FileResult moved = FileSystem::standard().moveItem(building + QLatin1Char('/') + name,
+                                                                     folder + QLatin1Char('/') + name);
+            if (!moved) {
+                placed = false;
+                problems.append(QStringLiteral("%1 (%2)").arg(name, moved.message()));
+            }
+        }
+    } else {
+        problems.append(QStringLiteral("%1 (%2)").arg(extraction.member.isEmpty() ? archivePath : extraction.member,
+                                                      extraction.why));
+    }
+    FileSystem::standard().removeItem(building);
+    for (const QString& problem : std::as_const(problems))
+        SystemLog::write(QStringLiteral("Vantory3 did not unpack %1 of %2").arg(problem, archivePath));
+    return extraction.end == Extraction::End::Whole && placed;
 }
 
 namespace {

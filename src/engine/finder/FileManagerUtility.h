@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QList>
 #include <QStringList>
+
+#include <functional>
+#include <optional>
 
 // File services of the engine beyond plain copying.
 namespace FileManagerUtility {
@@ -15,19 +19,66 @@ int compareModificationDate(const QString& a, const QString& b);
 bool copyFolderFrom(const QString& source, const QString& destination);
 // Creates every missing folder along the path when nothing exists there.
 void makeFoldersToPath(const QString& path);
-// Unpacks a tar.gz archive into a folder. Members that are absolute, climb
-// with "..", or lead through a symbolic link are refused (the system log
-// names them). False when either path is missing or the archive cannot be read.
+// Unpacks a tar.gz archive into a folder, with the checks of unpackItem.
+// False when either path is missing or the archive cannot be read whole
+// (members refused are named in the system log).
 bool unarchiveFile(const QString& archive, const QString& folder);
-// What unpacking some members did.
-struct Extraction {
-    bool readable = false; // the archive could be read to its end
-    qint64 extracted = 0;  // members written
-    QStringList refused;   // members not written, each with why
+
+// A restore out of an archive writes at most this much before it answers
+// for its size: beyond it, the bytes written may be at most kExpansionRatio
+// times the archive bytes read so far. Ordinary data, text included, stays
+// far below that ratio; only long runs of one byte (a gzip "bomb", or a file
+// of zeros larger than the floor) pass it, as gzip's own limit is about 1032.
+inline constexpr qint64 kExpansionFloor = qint64(64) << 20;
+inline constexpr qint64 kExpansionRatio = 500;
+
+// What an archive's member may do on the way out.
+struct UnpackLimits {
+    // Free bytes of the volume holding a path; nothing when not known. The
+    // copy styles' rule applies: a member is written only where the free
+    // space holds what is left of it.
+    std::function<std::optional<qint64>(const QString&)> freeSpace;
+    // Asked between blocks (a pause waits inside); true stops the unpacking.
+    std::function<bool()> shouldStop;
 };
-// Unpacks the member `member` (with everything below it when it is a folder;
-// "" for the whole archive) into a folder, with the same refusals.
-Extraction unarchiveMembers(const QString& archive, const QString& folder, const QString& member);
+
+// What unpacking did.
+struct Extraction {
+    enum class End {
+        Whole,           // read to the end, every check of the archive passed
+        Unreadable,      // the archive could not be opened or read at all
+        Damaged,         // cut short, or its checks failed
+        NoFreeSpace,     // a member would not fit (`member` names it)
+        OutOfProportion, // more written than the archive can hold (`member` names it)
+        Stopped,         // shouldStop answered true
+        WriteFailed,     // a member could not be written (`member` names it)
+    };
+    End end = End::Unreadable;
+    QString why;            // what went wrong, for the end
+    QString member;         // the member the unpacking ended in
+    bool readable = false;  // End::Whole
+    qint64 extracted = 0;   // members written
+    struct Refusal {
+        QString member;
+        QString why;
+    };
+    QList<Refusal> refused; // members not written
+    QStringList notes;      // members written as they are, with what to know about them
+};
+
+// Unpacks the member `member` of an archive with everything below it as
+// `into`: the member itself becomes `into`, a member below it `into`/rest
+// (`member` "": every member below `into`, an existing folder). `into` is
+// normally a hidden name beside the item's place, renamed there by the
+// caller only for an End::Whole.
+// Members that are absolute, climb with "..", lead through a symbolic link,
+// are hard links to members not unpacked with them, or are devices, FIFOs or
+// sockets are refused; set-user-ID and set-group-ID bits of files are
+// dropped; only extended attributes of the "user." namespace are restored.
+// With `othersRefused`, members outside `member` are refused too (they are
+// passed over otherwise).
+Extraction unpackItem(const QString& archive, const QString& member, const QString& into, bool othersRefused,
+                      const UnpackLimits& limits = {});
 // A file's size; for a folder the sizes of everything below it.
 quint64 calcSizeOfDirectory(const QString& path);
 
