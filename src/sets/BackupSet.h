@@ -361,6 +361,9 @@ public:
     bool storeCacheDict(const QVariantMap& dictionary);
     // The date a set never backed up shows.
     static QDateTime distantPast();
+    // A changed source or destination: the set counts as never run between
+    // its folders (last backup date and modification cache forgotten).
+    void forgetLastDirection();
 
 signals:
     void backupSetIDChanged();

@@ -3,6 +3,8 @@
 
 #include "util/PathUtility.h"
 
+#include <QFile>
+
 void BackupSet::setBackupSetID(qint64 value)
 {
     if (m_backupSetID == value)
@@ -33,8 +35,11 @@ void BackupSet::setOriginalPath(const QString& given)
     const QString value = given.startsWith(QLatin1Char('/')) ? PathUtility::withoutTrailingSlashes(given) : given;
     if (m_originalPath == value)
         return;
+    const bool moved = !m_originalPath.isEmpty();
     m_originalPath = value;
     emit originalPathChanged();
+    if (moved)
+        forgetLastDirection();
 }
 
 void BackupSet::setBackupPath(const QString& given)
@@ -43,8 +48,23 @@ void BackupSet::setBackupPath(const QString& given)
     const QString value = given.startsWith(QLatin1Char('/')) ? PathUtility::withoutTrailingSlashes(given) : given;
     if (m_backupPath == value)
         return;
+    const bool moved = !m_backupPath.isEmpty();
     m_backupPath = value;
     emit backupPathChanged();
+    if (moved)
+        forgetLastDirection();
+}
+
+void BackupSet::forgetLastDirection()
+{
+    // Nothing has been copied between the new pair of folders yet, whoever
+    // changed it (the window, a script, vantory3ctl): the next synchronize is
+    // a first one, which asks, and the dates known of the old pair no longer
+    // say what the destination holds.
+    setLastBackupDate(distantPast());
+    if (!m_cacheDict.isEmpty())
+        setCacheDict({});
+    QFile::remove(cacheFilePath());
 }
 
 void BackupSet::setLastBackupDate(const QDateTime& value)

@@ -234,6 +234,37 @@ TEST_F(Vantory3ControllerTest, ASwitchIsAskedAndItsNextSynchronizeIsAFirstOne)
     EXPECT_EQ(stored.first()->lastBackupDate(), BackupSet::distantPast());
 }
 
+TEST_F(Vantory3ControllerTest, PathsChangedByAScriptMakeTheNextSynchronizeAFirstOne)
+{
+    // The same swap as a switch, made field by field (vantory3ctl set, a script).
+    const BackupSetPtr set = readySet("Swapped", 2);
+    set->setUseCache(true);
+    set->setLastBackupDate(QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(set->storeCacheDict({{QStringLiteral("a.txt"), QDateTime::currentDateTimeUtc()}}));
+    controller->treeController().setBackupSets({set});
+    const QString source = set->originalPath();
+    const QString destination = set->backupPath();
+    writeFile("Swapped/source/new since the last run.txt", "only here");
+
+    set->setValueForKey(QStringLiteral("originalPath"), destination);
+    set->setValueForKey(QStringLiteral("backupPath"), source);
+    EXPECT_EQ(set->lastBackupDate(), BackupSet::distantPast());
+    EXPECT_TRUE(set->loadedCacheDict().isEmpty()) << "the dates of the old pair are gone";
+
+    questions->answers = {Questions::FirstSynchronize::Cancel};
+    controller->runBackup(set);
+    EXPECT_EQ(questions->firstSynchronizeAsked, 1) << "asked as a first synchronize";
+    EXPECT_EQ(TestSupport::readFile(path("Swapped/source/new since the last run.txt")), "only here");
+
+    // Read back from the store, a set keeps its date: only a change forgets it.
+    const QDateTime ran = QDateTime::currentDateTimeUtc();
+    set->setLastBackupDate(ran);
+    controller->saveEditsNow();
+    const QList<BackupSetPtr> stored = BackupSetStore::loadBackupSets();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first()->lastBackupDate().toSecsSinceEpoch(), ran.toSecsSinceEpoch());
+}
+
 TEST_F(Vantory3ControllerTest, SchedulesAreWrittenOffTheMainThread)
 {
     // A systemctl that answers only once the test lets it (or after five seconds).
