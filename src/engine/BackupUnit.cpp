@@ -910,12 +910,26 @@ bool BackupUnit::doRestoreFile()
         // that fails, the item is not restored. What stands where an archive
         // unpacks are the items its top level names.
         FileResult movedAside;
+        QList<std::pair<QString, QString>> setAside; // the present item, where it went
         const QString folder = QFileInfo(original).path();
         for (const QString& present : isCompressedFile(backedUp) ? archiveTopLevel(backedUp, folder) : QStringList{original}) {
-            if (movedAside)
-                movedAside = renameFile(present);
+            if (!movedAside)
+                break;
+            const QString aside = oldItemPath(present);
+            const bool existed = m_files->exists(present);
+            movedAside = renameFile(present);
+            if (movedAside && existed)
+                setAside.append({present, aside});
         }
+        // Nothing restored: what was set aside returns under its own name.
+        const auto putBack = [&] {
+            for (const auto& [present, aside] : std::as_const(setAside)) {
+                if (!m_files->exists(present))
+                    m_files->moveItem(aside, present);
+            }
+        };
         if (!movedAside) {
+            putBack();
             reportRestoreFailure(entry, QCoreApplication::translate("Vantory3", "the present item could not be moved aside (%1)")
                                             .arg(movedAside.message()));
             continue;
@@ -932,6 +946,8 @@ bool BackupUnit::doRestoreFile()
         } else {
             result = m_files->copyItem(backedUp, original);
         }
+        if (!result)
+            putBack();
         report.insert(QStringLiteral("HandledFileNum"), ++m_didHandledFileNum);
         report.insert(QStringLiteral("StatusMessage"),
                       result ? entry + message(QStringLiteral(" is Copied"))

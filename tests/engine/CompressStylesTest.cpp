@@ -301,6 +301,22 @@ TEST_F(CompressRestoreTest, AnItemsArchiveIsRestoredBesideThePresentItemItHolds)
     EXPECT_EQ(TestSupport::readFile(path("S/x.txt")), "the text");
 }
 
+TEST_F(CompressRestoreTest, AnItemsDamagedArchiveLeavesThePresentItemUnderItsName)
+{
+    put("S/x.doc", QByteArray(256 * 1024, 'd'));
+    run(5);
+    put("S/x.doc", "edited document", kBase + 500);
+    // Cut short: the archive cannot give its item back whole.
+    QFile archive(path("D/x.tar.gz"));
+    ASSERT_TRUE(archive.resize(archive.size() / 2));
+    set->setBackupStyle(5);
+    set->setRestoreFilePath(QStringList{"x.tar.gz"});
+    set->syncRestoreFile();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    EXPECT_EQ(TestSupport::readFile(path("S/x.doc")), "edited document") << "the user's item is where it was";
+    EXPECT_FALSE(QFileInfo::exists(path("S/x_Old.doc")));
+}
+
 TEST_F(CompressStylesTest, AnUnreadableFileIsRedAndTheArchiveHoldsTheRest)
 {
     if (::geteuid() != 0)
