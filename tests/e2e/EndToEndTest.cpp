@@ -250,7 +250,10 @@ TEST_F(EndToEndTest, ScriptsOverTheBus)
     second.start(program("Vantory3"), {"--headless", path("two.vantory3backupsets")});
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(runScript("tell application \"Vantory3\" to get names").contains("Second"));
+    // The import goes on in the first application after the second has ended.
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return runScript("tell application \"Vantory3\" to get names").contains("Second"); },
+        std::chrono::seconds(30)));
 
     ::kill(static_cast<pid_t>(application.processId()), SIGTERM);
     EXPECT_TRUE(application.waitForFinished(30000));
@@ -441,7 +444,9 @@ TEST_F(EndToEndTest, OnADisplayTheMainWindowShowsAndTheApplicationQuits)
     ASSERT_TRUE(search.waitForFinished(40000));
     EXPECT_FALSE(search.readAllStandardOutput().trimmed().isEmpty()) << "a visible window named Vantory3";
     EXPECT_EQ(application.state(), QProcess::Running);
-    EXPECT_TRUE(runScript("tell application \"Vantory3\" to get names").contains("E2E"))
+    EXPECT_TRUE(TestSupport::waitUntil(
+        [&] { return runScript("tell application \"Vantory3\" to get names").contains("E2E"); },
+        std::chrono::seconds(30)))
         << "the file given at start was imported";
 
     // Ctrl+C with nothing running quits at once, cleanly.
