@@ -112,6 +112,21 @@ void terminateApplication()
 
 class EndToEndTest : public VantoryTest {
 protected:
+    // One vantory3ctl call to its end: exit code, standard output and error.
+    struct Result {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    static Result ctl(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(program("vantory3ctl"), arguments);
+        process.waitForFinished(60000);
+        return Result{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                      QString::fromUtf8(process.readAllStandardError())};
+    }
+
     void SetUp() override
     {
         VantoryTest::SetUp();
@@ -489,18 +504,6 @@ TEST_F(EndToEndTest, AFileIsRestoredByAScriptOverTheBus)
 
 TEST_F(EndToEndTest, AServerUserWorksWithVantory3ctl)
 {
-    struct Result {
-        int code = -1;
-        QString out;
-        QString err;
-    };
-    const auto ctl = [&](const QStringList& arguments) {
-        QProcess process;
-        process.start(program("vantory3ctl"), arguments);
-        process.waitForFinished(60000);
-        return Result{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                      QString::fromUtf8(process.readAllStandardError())};
-    };
     writeFile("photos/2024/beach.jpg", "jpeg");
     writeFile("photos/notes.tmp", "left out");
     QDir().mkpath(path("photo-backup"));
@@ -584,18 +587,6 @@ TEST_F(EndToEndTest, ARefusedImportSaysWhyAndALongOneGivesWayToTheSessionsEnd)
     importedName = "Kept";
     QProcess application;
     startApplication(application, false);
-    struct Result {
-        int code = -1;
-        QString out;
-        QString err;
-    };
-    const auto ctl = [&](const QStringList& arguments) {
-        QProcess process;
-        process.start(program("vantory3ctl"), arguments);
-        process.waitForFinished(60000);
-        return Result{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                      QString::fromUtf8(process.readAllStandardError())};
-    };
 
     // Nested deeper than the JSON reader goes: refused, and vantory3ctl says so with a failing status.
     QByteArray deep = "{\"name\": \"Leaf\"}";

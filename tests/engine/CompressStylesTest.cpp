@@ -317,12 +317,11 @@ TEST_F(CompressRestoreTest, AnItemsDamagedArchiveLeavesThePresentItemUnderItsNam
     EXPECT_FALSE(QFileInfo::exists(path("S/x_Old.doc")));
 }
 
-TEST_F(CompressStylesTest, AnUnreadableFileIsRedAndTheArchiveHoldsTheRest)
+namespace {
+
+// base/S/c/{readable,secret}.txt, base/D and base/home, all the user nobody's.
+bool makeTreeOfNobody(const QString& base)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the engine as another user";
-    const QString base = QStringLiteral("/tmp/vantory-compress-nonroot-%1").arg(::getpid());
-    QDir(base).removeRecursively();
     const QString script = QStringLiteral(R"(
 import os, sys
 base = sys.argv[1]
@@ -335,10 +334,24 @@ for root, dirs, files in os.walk(base):
     for n in dirs + files:
         os.lchown(os.path.join(root, n), 65534, 65534)
 os.chown(base, 65534, 65534)
-os.chown(os.path.join(base, "S/c/secret.txt"), 0, 0)
-os.chmod(os.path.join(base, "S/c/secret.txt"), 0o600)
 )");
-    ASSERT_EQ(tool("python3", {"-c", script, base}).status, 0);
+    QProcess python;
+    python.start("python3", {"-c", script, base});
+    return python.waitForFinished(30000) && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+}
+
+} // namespace
+
+TEST_F(CompressStylesTest, AnUnreadableFileIsRedAndTheArchiveHoldsTheRest)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the engine as another user";
+    const QString base = QStringLiteral("/tmp/vantory-compress-nonroot-%1").arg(::getpid());
+    QDir(base).removeRecursively();
+    ASSERT_TRUE(makeTreeOfNobody(base));
+    // secret.txt belongs to another user, who alone may read it.
+    ::chown(QFile::encodeName(base + "/S/c/secret.txt").constData(), 0, 0);
+    ::chmod(QFile::encodeName(base + "/S/c/secret.txt").constData(), 0600);
     const TestSupport::ToolRun run = TestSupport::runToolAsNobody("run_set", {"5", base + "/S", base + "/D"}, base + "/home");
     const QString log = run.output;
     EXPECT_EQ(run.exitCode, 1) << "completed with a failure\n" << log.toStdString() << run.errors.toStdString();
@@ -460,20 +473,7 @@ TEST_F(CompressStylesTest, AFileTheUserCannotReadLeavesTheCompleteArchiveInPlace
         SCOPED_TRACE(style);
         const QString base = QStringLiteral("/tmp/vantory-compress-kept-%1").arg(::getpid());
         QDir(base).removeRecursively();
-        const QString script = QStringLiteral(R"(
-import os, sys
-base = sys.argv[1]
-for d in ("S/c", "D", "home"):
-    os.makedirs(os.path.join(base, d))
-for name, data in (("S/c/readable.txt", b"readable"), ("S/c/secret.txt", b"secret")):
-    with open(os.path.join(base, name), "wb") as f:
-        f.write(data)
-for root, dirs, files in os.walk(base):
-    for n in dirs + files:
-        os.lchown(os.path.join(root, n), 65534, 65534)
-os.chown(base, 65534, 65534)
-)");
-        ASSERT_EQ(tool("python3", {"-c", script, base}).status, 0);
+        ASSERT_TRUE(makeTreeOfNobody(base));
         const QString archive = base + "/D/" + archiveName;
         TestSupport::ToolRun first = TestSupport::runToolAsNobody("run_set", {style, base + "/S", base + "/D"}, base + "/home");
         ASSERT_EQ(first.exitCode, 0) << first.output.toStdString() << first.errors.toStdString();
