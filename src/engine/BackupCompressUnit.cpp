@@ -1,4 +1,5 @@
 #include "engine/BackupCompressUnit.h"
+#include "engine/HistoryVersions.h"
 
 #include "engine/finder/ArchiveWriter.h"
 #include "engine/finder/FileManagerUtility.h"
@@ -366,6 +367,15 @@ void BackupCompressUnit::compressBackupHasFinished()
 
 std::optional<QString> BackupCompressUnit::restoreFolderFor(const QString& member, QString* why)
 {
+    // Into a folder of the user's choice: the item by its name, directly there.
+    if (!m_restoreTarget.isEmpty()) {
+        const QString target = PathUtility::withoutTrailingSlashes(m_restoreTarget);
+        if (const auto present = files().itemInfo(target); !present || !present->isFolder()) {
+            *why = localized("%1 is not a folder").arg(target);
+            return std::nullopt;
+        }
+        return target;
+    }
     // The source itself may be a link to its folder (the set names it so);
     // below it, a restore never follows one.
     const QString source = PathUtility::withoutTrailingSlashes(sourcePath());
@@ -404,8 +414,18 @@ bool BackupCompressUnit::runRestoreCompressedFile()
     using End = FileManagerUtility::Extraction::End;
     const QString source = PathUtility::withoutTrailingSlashes(sourcePath());
     const QString sourceName = lastComponent(source);
-    const QString archive = BackupSet::archivePathFor(source, destinationPath());
+    QString archive = BackupSet::archivePathFor(source, destinationPath());
     const QStringList paths = std::exchange(m_restoreList, {});
+    // A kept version is the archive of that generation.
+    QString versionProblem;
+    if (restoresKeptVersion()) {
+        const HistoryVersions history(destinationPath(), historyFolder(), files());
+        const QString archiveName = lastComponent(archive);
+        if (const std::optional<QString> root = history.rootFor(archiveName, m_restoreVersion, &versionProblem))
+            archive = PathUtility::joined(*root, archiveName);
+    }
+    if (!m_restoreTarget.isEmpty())
+        makeDirectriesToPath(m_restoreTarget);
     m_willHandleFileNum = paths.size();
     FileManagerUtility::UnpackLimits limits;
     limits.freeSpace = m_filters->freeSpace;
@@ -429,6 +449,10 @@ bool BackupCompressUnit::runRestoreCompressedFile()
         }
         if (member != sourceName && !member.startsWith(sourceName + QLatin1Char('/'))) {
             reportRestoreFailure(member, localized("it is not below %1").arg(sourceName));
+            continue;
+        }
+        if (!versionProblem.isEmpty()) {
+            reportRestoreFailure(member, versionProblem);
             continue;
         }
         if (!files().exists(archive)) {
@@ -506,8 +530,7 @@ bool BackupCompressUnit::runRestoreCompressedFile()
                               {QStringLiteral("LogStatus"), Copied},
                               {QStringLiteral("StatusMessage"), member + message(QStringLiteral(" is Copied"))}});
     }
-    QMetaObject::invokeMethod(
-        &backupSet(), [set = &backupSet()] { set->setRestoreFilePath(QStringList()); }, Qt::QueuedConnection);
+    clearRestoreRequest();
     // A restore ends as done, also after a stop: what was restored stays.
     QMetaObject::invokeMethod(this, [this] { emit syncBackupWorkHasDone(); }, Qt::QueuedConnection);
     return true;

@@ -1,4 +1,5 @@
 #include "engine/BackupFTPUnit.h"
+#include "engine/HistoryVersions.h"
 
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FileSystem.h"
@@ -516,6 +517,16 @@ void BackupFTPUnit::FTPBackupBackupProcessNextQueue()
 
 bool BackupFTPUnit::runRestoreFTPFile()
 {
+    // The server holds the backup as it is now, and nothing of its past.
+    if (restoresKeptVersion() && m_restoreVersion != QLatin1String(HistoryVersions::kLatest)) {
+        for (const QString& entry : std::as_const(m_restoreList))
+            reportRestoreFailure(entry.isEmpty() ? QStringLiteral("/") : entry,
+                                 localized("an FTP set keeps no earlier versions"));
+        endRestore();
+        return true;
+    }
+    if (!m_restoreTarget.isEmpty())
+        makeDirectriesToPath(m_restoreTarget);
     openAccount();
     FTPController& ftp = *m_myFTP;
     m_restoreLeft = m_restoreList;
@@ -541,7 +552,9 @@ bool BackupFTPUnit::runRestoreFTPFile()
             reportRestoreFailure(entry, localized("the path leads out of the backup"));
             continue;
         }
-        const QString local = entry.isEmpty() ? sourcePath() : PathUtility::joined(sourcePath(), entry);
+        const QString local = !m_restoreTarget.isEmpty() ? restoreTargetFor(entry)
+            : entry.isEmpty()                          ? sourcePath()
+                                                       : PathUtility::joined(sourcePath(), entry);
         const QString remoteKey = ftp.directory().isEmpty() ? entry : FTPController::remotePath(ftp.directory(), entry);
         if (!entry.isEmpty() && !ftp.FTPFileInfoList().contains(remoteKey)) {
             reportRestoreFailure(entry, localized("it is not on the server"));
@@ -555,7 +568,15 @@ bool BackupFTPUnit::runRestoreFTPFile()
         }
         makeDirectriesToPath(QFileInfo(local).path());
         m_restoreEnded = false;
-        ftp.downloadFiles({entry}, QString(), entry.isEmpty() ? sourcePath() : sourcePath());
+        if (m_restoreTarget.isEmpty() || entry.isEmpty()) {
+            ftp.downloadFiles({entry}, QString(), m_restoreTarget.isEmpty() ? sourcePath() : local);
+        } else {
+            // The item alone, by its name, into the chosen folder.
+            const QString parent = PathUtility::parentPath(entry);
+            ftp.downloadFiles({PathUtility::lastComponent(entry)},
+                              parent.isEmpty() ? QString() : FTPController::remotePath(ftp.directory(), parent),
+                              PathUtility::withoutTrailingSlashes(m_restoreTarget));
+        }
         wait([this] { return m_restoreEnded; });
         const QStringList errors = ftp.takeOperationErrors();
         ++m_didHandledFileNum;

@@ -328,7 +328,7 @@ void BackupProgressWindowController::syncRestoreFile()
         handleCanceled();
         return;
     }
-    m_backupUnit->setRestoreList(list.toStringList());
+    m_backupUnit->setRestoreList(list.toStringList(), m_backupSet.restoreVersion(), m_backupSet.restoreTargetFolder());
     BackupUnit* unit = m_backupUnit.get();
     startOnWorker([unit] { unit->doRestoreFile(); });
 }
@@ -342,7 +342,7 @@ void BackupProgressWindowController::syncRestoreCompressedFile()
         handleCanceled();
         return;
     }
-    unit->setRestoreList(list.toStringList());
+    unit->setRestoreList(list.toStringList(), m_backupSet.restoreVersion(), m_backupSet.restoreTargetFolder());
     startOnWorker([unit] { unit->runRestoreCompressedFile(); });
 }
 
@@ -355,7 +355,7 @@ void BackupProgressWindowController::syncRestoreFTPFile()
         handleCanceled();
         return;
     }
-    unit->setRestoreList(list.toStringList());
+    unit->setRestoreList(list.toStringList(), m_backupSet.restoreVersion(), m_backupSet.restoreTargetFolder());
     startOnWorker([unit] { unit->runRestoreFTPFile(); });
 }
 

@@ -4,6 +4,7 @@
 #include "engine/BackupCompressUnit.h"
 #include "engine/BackupFTPUnit.h"
 #include "engine/BackupSelectableUnit.h"
+#include "engine/HistoryVersions.h"
 #include "engine/MessageTable.h"
 #include "engine/ProgressDisplay.h"
 #include "engine/RemovalQuestion.h"
@@ -34,6 +35,15 @@
 #include <sys/stat.h>
 
 namespace {
+
+// What the history keeps, for the log line of a generation removed.
+QString keptGenerationsText(int generations, bool thinnedByAge)
+{
+    const int kept = std::max(1, generations);
+    const QString count = kept == 1 ? QCoreApplication::translate("Vantory3", "1 generation")
+                                    : QCoreApplication::translate("Vantory3", "%1 generations").arg(kept);
+    return thinnedByAge ? QCoreApplication::translate("Vantory3", "%1, thinned by age").arg(count) : count;
+}
 
 qint64 nowSeconds()
 {
@@ -86,6 +96,9 @@ BackupUnit::BackupUnit(BackupSet& set, BackupProgressWindowController* /*control
     m_destinationPath = m_backupSet.backupPath();
     m_historyFolder = m_backupSet.historyFolder();
     m_numberOfGenerations = m_backupSet.numberOfGenerations();
+    if (m_backupSet.thinHistoryByAge())
+        m_historyThinning = HistoryThinning{m_backupSet.historyKeepAllDays(), m_backupSet.historyDailyDays(),
+                                            m_backupSet.historyWeeklyDays()};
     m_copySubFolder = m_backupSet.copySubFolder();
     m_isFTPBackup = m_backupSet.isFTPBackup();
     m_makeLog = m_backupSet.makeLog();
@@ -173,37 +186,71 @@ QString BackupUnit::makeHistoryFolder(const QString& folder)
     }
     if (!m_files->exists(history))
         FileManagerUtility::makeFoldersToPath(history);
-    const QString generation =
-        history + QLatin1Char('/') + name + QLatin1Char('_') + QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_HHmmss"));
-    const FileResult made = m_files->exists(history) ? m_files->createDirectory(generation)
-                                                     : FileResult::failure(EACCES, QStringLiteral("create folder"), history);
+    const QString generation = history + QLatin1Char('/') + HistoryVersions::generationName(cleaned, QDateTime::currentDateTime());
+    FileResult made = m_files->exists(history) ? m_files->createDirectory(generation)
+                                               : FileResult::failure(EACCES, QStringLiteral("create folder"), history);
+    // A run that began in the same second as the one before shares its generation.
+    if (made.errorCode == EEXIST)
+        made = FileResult::success();
     if (const auto created = m_files->itemInfo(generation); !made || !created || !created->isFolder()) {
         // Without a generation nothing is replaced or removed (see historyEntryFor).
         m_historyProblem = made ? FileResult::failure(ENOTDIR, QStringLiteral("create folder"), generation) : made;
         m_historyPath.clear();
         return {};
     }
-    // The count includes this run's generation. Below 2 this run's own goes
-    // too; its first replaced item makes it again (it lasts until the next run).
-    const QString own = QFileInfo(generation).fileName();
-    for (const QString& old : historyGenerationsToRemove(m_files->contentsOfDirectory(history), name, m_numberOfGenerations)) {
-        const QString oldPath = history + QLatin1Char('/') + old;
-        const FileResult removed = m_files->removeItem(oldPath);
-        if (old == own)
-            continue;
-        if (!removed) {
-            addLog(QCoreApplication::translate("Vantory3", "The old history generation %1 could not be removed: %2\n")
-                       .arg(oldPath, removed.message()),
-                   RunLog::Color::Red);
-        } else if (const auto color = logColorFor(Removed, m_makeLog)) {
-            addLog(QCoreApplication::translate("Vantory3", "Removed the old history generation %1 (the set keeps %2 generations)\n")
-                       .arg(oldPath, QString::number(m_numberOfGenerations)),
-                   *color);
-        }
-    }
+    // Older generations go only once this one is complete (pruneHistory).
     m_historyProblem = FileResult::success();
     m_historyPath = generation;
     return generation;
+}
+
+void BackupUnit::pruneHistory()
+{
+    if (m_historyPath.isEmpty() || m_stopWork.load() || m_workNotDone.load())
+        return;
+    const QString history = PathUtility::parentPath(m_historyPath);
+    const QString own = PathUtility::lastComponent(m_historyPath);
+    // A run that replaced nothing leaves no generation: an empty one would
+    // count, and push out one that holds something.
+    FileResult listed;
+    const bool ownIsEmpty = m_files->contentsOfDirectory(m_historyPath, &listed).isEmpty() && listed.ok();
+    if (ownIsEmpty)
+        m_files->removeItem(m_historyPath);
+    const QString name = PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(m_destinationPath));
+    QStringList names = m_files->contentsOfDirectory(history);
+    if (ownIsEmpty)
+        names.removeAll(own);
+    // Below 1 the set still keeps what this run replaced, until the next run.
+    const int kept = std::max(1, m_numberOfGenerations);
+    QStringList removed = historyGenerationsToRemove(names, name, kept);
+    if (m_historyThinning) {
+        QList<QDateTime> dates;
+        QHash<QDateTime, QString> byDate;
+        for (const QString& entry : std::as_const(names)) {
+            const auto date = HistoryVersions::generationDate(entry, name);
+            if (!date || removed.contains(entry) || entry == own)
+                continue;
+            dates.append(*date);
+            byDate.insert(*date, entry);
+        }
+        for (const QDateTime& date : m_historyThinning->toRemove(dates, QDateTime::currentDateTime()))
+            removed.append(byDate.value(date));
+    }
+    for (const QString& old : std::as_const(removed)) {
+        const QString oldPath = history + QLatin1Char('/') + old;
+        if (old == own)
+            continue;
+        const FileResult gone = m_files->removeItem(oldPath);
+        if (!gone) {
+            addLog(QCoreApplication::translate("Vantory3", "The old history generation %1 could not be removed: %2\n")
+                       .arg(oldPath, gone.message()),
+                   RunLog::Color::Red);
+        } else if (const auto color = logColorFor(Removed, m_makeLog)) {
+            addLog(QCoreApplication::translate("Vantory3", "Removed the old history generation %1 (the set keeps %2)\n")
+                       .arg(oldPath, keptGenerationsText(m_numberOfGenerations, m_historyThinning.has_value())),
+                   *color);
+        }
+    }
 }
 
 FileResult BackupUnit::historyEntryFor(const QString& relativePath, QString* entry)
@@ -834,6 +881,7 @@ void BackupUnit::sendFinishingNotification()
         return; // nothing ran
     if (m_cleaning.valid())
         m_cleaning.wait();
+    pruneHistory();
     // Queued behind every report this run has sent to the main thread, so the
     // summaries and the footer come after all of them.
     const bool canceled = m_stopWork.load();
@@ -886,20 +934,68 @@ void BackupUnit::finishOnMainThread(bool canceled)
     }
 }
 
+bool BackupUnit::restoresKeptVersion() const
+{
+    return !m_restoreVersion.isEmpty() && m_restoreVersion != QLatin1String(HistoryVersions::kNow);
+}
+
+QString BackupUnit::restoreTargetFor(const QString& entry) const
+{
+    const QString name = entry.isEmpty() ? PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(m_sourcePath))
+                                         : PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(entry));
+    return joined(PathUtility::withoutTrailingSlashes(m_restoreTarget), name);
+}
+
 bool BackupUnit::doRestoreFile()
 {
-    qint64 total = 0;
-    for (const QString& entry : m_restoreList) {
-        const QString backedUp = joined(m_destinationPath, entry);
-        total += 1 + subpathsAtPath(QString(), backedUp).size();
+    // Each entry with the place it is restored from and the place it goes.
+    struct Restoring {
+        QString entry;
+        QString backedUp;
+        QString original;
+    };
+    std::vector<Restoring> restoring;
+    const std::optional<HistoryVersions> history =
+        restoresKeptVersion() ? std::optional<HistoryVersions>(std::in_place, m_destinationPath, m_historyFolder, *m_files)
+                              : std::nullopt;
+    for (const QString& entry : std::as_const(m_restoreList)) {
+        QString root = m_destinationPath;
+        if (history && PathUtility::staysInside(entry)) {
+            QString why;
+            const std::optional<QString> found = history->rootFor(entry, m_restoreVersion, &why);
+            if (!found) {
+                reportRestoreFailure(entry.isEmpty() ? QStringLiteral("/") : entry, why);
+                continue;
+            }
+            root = *found;
+        }
+        // A generation holds only what its run replaced: "everything" of it
+        // is each item it holds, each put back alone.
+        if (entry.isEmpty() && root != m_destinationPath) {
+            for (const QString& name : m_files->contentsOfDirectory(root)) {
+                if (!FileSystem::isPartialName(name))
+                    restoring.push_back({name, joined(root, name),
+                                         m_restoreTarget.isEmpty() ? joined(m_sourcePath, name) : restoreTargetFor(name)});
+            }
+            continue;
+        }
+        restoring.push_back({entry, joined(root, entry),
+                             m_restoreTarget.isEmpty() ? joined(m_sourcePath, entry) : restoreTargetFor(entry)});
     }
+    if (!m_restoreTarget.isEmpty())
+        makeDirectriesToPath(m_restoreTarget);
+
+    qint64 total = 0;
+    for (const Restoring& item : restoring)
+        total += 1 + subpathsAtPath(QString(), item.backedUp).size();
     m_willHandleFileNum = total;
 
-    for (const QString& entry : m_restoreList) {
+    for (const Restoring& item : restoring) {
         if (m_stopWork.load())
             break;
-        const QString backedUp = joined(m_destinationPath, entry);
-        const QString original = joined(m_sourcePath, entry);
+        const QString& entry = item.entry;
+        const QString& backedUp = item.backedUp;
+        const QString& original = item.original;
         // Paths to restore come from lists, scripts and archives: none may
         // lead out of the backup (or of the source it is restored into).
         if (!PathUtility::staysInside(entry)) {
@@ -963,8 +1059,7 @@ bool BackupUnit::doRestoreFile()
 void BackupUnit::endRestore()
 {
     m_restoreList.clear();
-    QMetaObject::invokeMethod(
-        &m_backupSet, [set = &m_backupSet] { set->setRestoreFilePath(QStringList()); }, Qt::QueuedConnection);
+    clearRestoreRequest();
     const bool canceled = m_stopWork.load();
     QMetaObject::invokeMethod(
         this,
@@ -973,6 +1068,18 @@ void BackupUnit::endRestore()
                 emit syncBackupWorkWasCanceled();
             else
                 emit syncBackupWorkHasDone();
+        },
+        Qt::QueuedConnection);
+}
+
+void BackupUnit::clearRestoreRequest()
+{
+    QMetaObject::invokeMethod(
+        &m_backupSet,
+        [set = &m_backupSet] {
+            set->setRestoreFilePath(QStringList());
+            set->setRestoreVersion(QString());
+            set->setRestoreTargetFolder(QString());
         },
         Qt::QueuedConnection);
 }

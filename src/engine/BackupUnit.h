@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/HistoryThinning.h"
 #include "engine/ProgressDisplay.h"
 #include "engine/RunPreview.h"
 #include "util/RunLog.h"
@@ -83,6 +84,8 @@ public:
     QString sourcePath() const { return m_sourcePath; }
     QString destinationPath() const { return m_destinationPath; }
     QString historyPath() const { return m_historyPath; }
+    // The set's history folder as the run took it ("" the default place).
+    QString historyFolder() const { return m_historyFolder; }
 
     // Pause and stop; the worker looks at them at its pause and stop points.
     void stopBackup();
@@ -96,6 +99,11 @@ public:
     // A new history generation of `folder`; older generations beyond the set's
     // number of generations are removed. Empty when it cannot be made.
     QString makeHistoryFolder(const QString& folder);
+    // The end of a run that completed: this run's generation goes when it
+    // holds nothing, then the generations beyond the set's count, then
+    // those its rule by age thins out. A run that was stopped or could not
+    // do its work removes none.
+    void pruneHistory();
     // Where the previous copy of an item goes in this run's generation: a
     // name of its own when one is taken already. Fails when there is no
     // generation: then the previous copy must stay where it is.
@@ -188,8 +196,16 @@ public:
     bool workNotDone() const { return m_workNotDone.load(); }
     QString whyWorkNotDone() const;
 
-    // The items to restore, relative to the destination (set on the main thread).
-    void setRestoreList(const QStringList& items) { m_restoreList = items; }
+    // The items to restore, relative to the destination, which of their kept
+    // versions (see HistoryVersions; "" the backup's) and the folder they go
+    // into ("" the source, each in its place; else each item by its name
+    // directly in that folder). Set on the main thread.
+    void setRestoreList(const QStringList& items, const QString& version = QString(), const QString& targetFolder = QString())
+    {
+        m_restoreList = items;
+        m_restoreVersion = version;
+        m_restoreTarget = targetFolder;
+    }
     // The plain restore of the restore list (worker thread).
     bool doRestoreFile();
 
@@ -221,6 +237,8 @@ protected:
     // The end of a restore (worker thread): the set's restore list emptied,
     // then the end signal, behind every report sent.
     void endRestore();
+    // The set's restore request (list, version, folder) emptied, on the main thread.
+    void clearRestoreRequest();
     // A red line (and a system-log line) for an item that was not restored.
     void reportRestoreFailure(const QString& entry, const QString& why);
     void removeStalePartialCopy(const QString& path);
@@ -263,6 +281,13 @@ protected:
     bool m_dryRun = false;
     QList<PreviewItem> m_preview;
     QStringList m_restoreList;
+    QString m_restoreVersion;
+    QString m_restoreTarget;
+    // Whether the restore takes another version than the backup's own.
+    bool restoresKeptVersion() const;
+    // Where an item restored into the chosen folder goes (the source
+    // itself when the item is the whole backup).
+    QString restoreTargetFor(const QString& entry) const;
 
 private:
     BackupSet& m_backupSet;
@@ -272,6 +297,7 @@ private:
     QString m_historyFolder;
     FileResult m_historyProblem;
     int m_numberOfGenerations = 0;
+    std::optional<HistoryThinning> m_historyThinning;
     bool m_copySubFolder = true;
     bool m_isFTPBackup = false;
     int m_makeLog = 1;

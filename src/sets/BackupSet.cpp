@@ -19,6 +19,8 @@
 #include <QSaveFile>
 #include <QMetaProperty>
 
+#include <algorithm>
+
 namespace {
 
 QString localized(const char* text)
@@ -33,6 +35,8 @@ constexpr int kNewSetGenerations = 10;
 const QString kChildrenKey = QStringLiteral("children");
 const QString kFTPInfoKey = QStringLiteral("FTPInfo");
 const QString kLabelColorDataKey = QStringLiteral("labelColorData");
+// Written after the archive keys, only for a set that thins its history by age.
+const QString kHistoryThinningKey = QStringLiteral("historyThinning");
 
 QJsonValue archivedValue(const QVariant& value)
 {
@@ -247,7 +251,7 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
             SystemLog::write(QStringLiteral("Vantory3 backup set archive: %1").arg(problem));
     };
     for (auto it = archive.begin(); it != archive.end(); ++it) {
-        if (!keys.contains(it.key()) && it.key() != QLatin1String("version"))
+        if (!keys.contains(it.key()) && it.key() != QLatin1String("version") && it.key() != kHistoryThinningKey)
             note(QStringLiteral("unknown key \"%1\" ignored").arg(it.key()));
     }
 
@@ -289,6 +293,19 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
                 note(QStringLiteral("\"%1\" of \"%2\" has the wrong kind and was skipped").arg(key, set->name()));
         }
     }
+    if (const QJsonValue thinning = archive.value(kHistoryThinningKey); thinning.isObject()) {
+        const QJsonObject rule = thinning.toObject();
+        const auto days = [&](const char* key, int fallback) {
+            const QJsonValue value = rule.value(QLatin1String(key));
+            return value.isDouble() ? std::clamp(value.toInt(fallback), 0, 36500) : fallback;
+        };
+        set->setThinHistoryByAge(true);
+        set->setHistoryKeepAllDays(days("keepAllDays", set->historyKeepAllDays()));
+        set->setHistoryDailyDays(days("dailyDays", set->historyDailyDays()));
+        set->setHistoryWeeklyDays(days("weeklyDays", set->historyWeeklyDays()));
+    } else if (!thinning.isUndefined()) {
+        note(QStringLiteral("\"%1\" of \"%2\" has the wrong kind and was skipped").arg(kHistoryThinningKey, set->name()));
+    }
     set->registerMyNotifications();
     set->setLogFilePath(logFilePathForID(set->m_backupSetID));
     return set;
@@ -319,6 +336,11 @@ QJsonObject BackupSet::toArchive() const
             archive.insert(key, archivedValue(property(key.toLatin1().constData())));
         }
     }
+    if (m_thinHistoryByAge) {
+        archive.insert(kHistoryThinningKey, QJsonObject{{QStringLiteral("keepAllDays"), m_historyKeepAllDays},
+                                                        {QStringLiteral("dailyDays"), m_historyDailyDays},
+                                                        {QStringLiteral("weeklyDays"), m_historyWeeklyDays}});
+    }
     return archive;
 }
 
@@ -331,6 +353,10 @@ BackupSetPtr BackupSet::copy() const
         const QByteArray name = key.toLatin1();
         copied->setProperty(name.constData(), property(name.constData()));
     }
+    copied->setThinHistoryByAge(m_thinHistoryByAge);
+    copied->setHistoryKeepAllDays(m_historyKeepAllDays);
+    copied->setHistoryDailyDays(m_historyDailyDays);
+    copied->setHistoryWeeklyDays(m_historyWeeklyDays);
     copied->setFTPInfo(m_FTPInfo->copy());
     QList<BackupSetPtr> children;
     for (const BackupSetPtr& child : m_children)

@@ -69,6 +69,12 @@ class BackupSet : public QObject, public std::enable_shared_from_this<BackupSet>
     Q_PROPERTY(bool makeHistory READ makeHistory WRITE setMakeHistory NOTIFY makeHistoryChanged)
     Q_PROPERTY(int numberOfGenerations READ numberOfGenerations WRITE setNumberOfGenerations NOTIFY numberOfGenerationsChanged)
     Q_PROPERTY(QString historyFolder READ historyFolder WRITE setHistoryFolder NOTIFY historyFolderChanged)
+    // Thinning of the history by age, after the count (archived together
+    // as "historyThinning", only when on).
+    Q_PROPERTY(bool thinHistoryByAge READ thinHistoryByAge WRITE setThinHistoryByAge NOTIFY historyThinningChanged)
+    Q_PROPERTY(int historyKeepAllDays READ historyKeepAllDays WRITE setHistoryKeepAllDays NOTIFY historyThinningChanged)
+    Q_PROPERTY(int historyDailyDays READ historyDailyDays WRITE setHistoryDailyDays NOTIFY historyThinningChanged)
+    Q_PROPERTY(int historyWeeklyDays READ historyWeeklyDays WRITE setHistoryWeeklyDays NOTIFY historyThinningChanged)
     Q_PROPERTY(bool checkOnlyLabel READ checkOnlyLabel WRITE setCheckOnlyLabel NOTIFY checkOnlyLabelChanged)
     Q_PROPERTY(QString launchScript READ launchScript WRITE setLaunchScript NOTIFY launchScriptChanged)
     Q_PROPERTY(QString finishScript READ finishScript WRITE setFinishScript NOTIFY finishScriptChanged)
@@ -87,6 +93,11 @@ class BackupSet : public QObject, public std::enable_shared_from_this<BackupSet>
     Q_PROPERTY(QVariantList labelStatus READ labelStatus WRITE setLabelStatus NOTIFY labelStatusChanged)
     Q_PROPERTY(RGBAColor statusColor READ statusColor WRITE setStatusColor NOTIFY statusColorChanged)
     Q_PROPERTY(QVariant restoreFilePath READ restoreFilePath WRITE setRestoreFilePath NOTIFY restoreFilePathChanged)
+    // Which kept version the next restore takes ("" or "now", "latest", a
+    // generation's name or stamp) and the folder it restores into ("": the
+    // source, in place); not archived, cleared when the restore ends.
+    Q_PROPERTY(QString restoreVersion READ restoreVersion WRITE setRestoreVersion NOTIFY restoreFilePathChanged)
+    Q_PROPERTY(QString restoreTargetFolder READ restoreTargetFolder WRITE setRestoreTargetFolder NOTIFY restoreFilePathChanged)
     Q_PROPERTY(QVariantMap cacheDict READ cacheDict WRITE setCacheDict NOTIFY cacheDictChanged)
     Q_PROPERTY(QByteArray compressedFileContentsData READ compressedFileContentsData WRITE setCompressedFileContentsData NOTIFY compressedFileContentsDataChanged)
     Q_PROPERTY(QVariantMap compressedDirectry READ compressedDirectry WRITE setCompressedDirectry NOTIFY compressedDirectryChanged)
@@ -229,6 +240,10 @@ public:
     bool makeHistory() const { return m_makeHistory; }
     int numberOfGenerations() const { return m_numberOfGenerations; }
     const QString& historyFolder() const { return m_historyFolder; }
+    bool thinHistoryByAge() const { return m_thinHistoryByAge; }
+    int historyKeepAllDays() const { return m_historyKeepAllDays; }
+    int historyDailyDays() const { return m_historyDailyDays; }
+    int historyWeeklyDays() const { return m_historyWeeklyDays; }
     bool checkOnlyLabel() const { return m_checkOnlyLabel; }
     const QString& launchScript() const { return m_launchScript; }
     const QString& finishScript() const { return m_finishScript; }
@@ -246,6 +261,8 @@ public:
     const QVariantList& labelStatus() const { return m_labelStatus; }
     const RGBAColor& statusColor() const { return m_statusColor; }
     const QVariant& restoreFilePath() const { return m_restoreFilePath; }
+    const QString& restoreVersion() const { return m_restoreVersion; }
+    const QString& restoreTargetFolder() const { return m_restoreTargetFolder; }
     const QVariantMap& cacheDict() const { return m_cacheDict; }
     const QByteArray& compressedFileContentsData() const { return m_compressedFileContentsData; }
     const QVariantMap& compressedDirectry() const { return m_compressedDirectry; }
@@ -294,6 +311,10 @@ public:
     void setMakeHistory(bool value);
     void setNumberOfGenerations(int value);
     void setHistoryFolder(const QString& value);
+    void setThinHistoryByAge(bool value);
+    void setHistoryKeepAllDays(int value);
+    void setHistoryDailyDays(int value);
+    void setHistoryWeeklyDays(int value);
     void setCheckOnlyLabel(bool value);
     void setLaunchScript(const QString& value);
     void setFinishScript(const QString& value);
@@ -311,6 +332,8 @@ public:
     void setLabelStatus(const QVariantList& value);
     void setStatusColor(const RGBAColor& value);
     void setRestoreFilePath(const QVariant& value);
+    void setRestoreVersion(const QString& value);
+    void setRestoreTargetFolder(const QString& value);
     void setCacheDict(const QVariantMap& value);
     void setCompressedFileContentsData(const QByteArray& value);
     void setCompressedDirectry(const QVariantMap& value);
@@ -406,6 +429,7 @@ signals:
     void makeHistoryChanged();
     void numberOfGenerationsChanged();
     void historyFolderChanged();
+    void historyThinningChanged();
     void checkOnlyLabelChanged();
     void launchScriptChanged();
     void finishScriptChanged();
@@ -479,6 +503,10 @@ private:
     bool m_makeHistory = false;
     int m_numberOfGenerations = 0;
     QString m_historyFolder;
+    bool m_thinHistoryByAge = false;
+    int m_historyKeepAllDays = 1;
+    int m_historyDailyDays = 7;
+    int m_historyWeeklyDays = 30;
     bool m_checkOnlyLabel = false;
     QString m_launchScript;
     QString m_finishScript;
@@ -496,6 +524,8 @@ private:
     QVariantList m_labelStatus;
     RGBAColor m_statusColor;
     QVariant m_restoreFilePath;
+    QString m_restoreVersion;
+    QString m_restoreTargetFolder;
     QVariantMap m_cacheDict;
     QByteArray m_compressedFileContentsData;
     QVariantMap m_compressedDirectry;

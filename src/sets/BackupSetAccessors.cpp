@@ -315,6 +315,38 @@ void BackupSet::setNumberOfGenerations(int value)
     emit numberOfGenerationsChanged();
 }
 
+void BackupSet::setThinHistoryByAge(bool value)
+{
+    if (m_thinHistoryByAge == value)
+        return;
+    m_thinHistoryByAge = value;
+    emit historyThinningChanged();
+}
+
+void BackupSet::setHistoryKeepAllDays(int value)
+{
+    if (m_historyKeepAllDays == value)
+        return;
+    m_historyKeepAllDays = value;
+    emit historyThinningChanged();
+}
+
+void BackupSet::setHistoryDailyDays(int value)
+{
+    if (m_historyDailyDays == value)
+        return;
+    m_historyDailyDays = value;
+    emit historyThinningChanged();
+}
+
+void BackupSet::setHistoryWeeklyDays(int value)
+{
+    if (m_historyWeeklyDays == value)
+        return;
+    m_historyWeeklyDays = value;
+    emit historyThinningChanged();
+}
+
 void BackupSet::setHistoryFolder(const QString& value)
 {
     if (m_historyFolder == value)
@@ -449,6 +481,22 @@ void BackupSet::setStatusColor(const RGBAColor& value)
         return;
     m_statusColor = value;
     emit statusColorChanged();
+}
+
+void BackupSet::setRestoreVersion(const QString& value)
+{
+    if (m_restoreVersion == value)
+        return;
+    m_restoreVersion = value;
+    emit restoreFilePathChanged();
+}
+
+void BackupSet::setRestoreTargetFolder(const QString& value)
+{
+    if (m_restoreTargetFolder == value)
+        return;
+    m_restoreTargetFolder = value;
+    emit restoreFilePathChanged();
 }
 
 void BackupSet::setRestoreFilePath(const QVariant& value)

@@ -60,7 +60,7 @@ TEST_F(BackupUnitTest, HistoryFolderAndPruning)
 {
     set->setNumberOfGenerations(3);
     for (const char* old : {"Docs_240101_000000", "Docs_240102_000000", "Docs_240103_000000"})
-        QDir().mkpath(path(QStringLiteral("Backups/Docs_History/%1").arg(old)));
+        writeFile(QStringLiteral("Backups/Docs_History/%1/kept.txt").arg(old), old);
     writeFile("Backups/Docs_History/Docs_notes", "keep me");
 
     const auto unit = makeUnit();
@@ -69,12 +69,16 @@ TEST_F(BackupUnitTest, HistoryFolderAndPruning)
     const QString generation = unit->makeHistoryFolder(path("Backups/Docs"));
     EXPECT_TRUE(QRegularExpression(R"(/Backups/Docs_History/Docs_\d{6}_\d{6}$)").match(generation).hasMatch())
         << generation.toStdString();
+    EXPECT_EQ(unit->historyPath(), generation);
+    EXPECT_EQ(entries(path("Backups/Docs_History")).size(), 5) << "nothing goes before the run is complete";
+
+    writeFile(generation.mid(root().size() + 1) + "/replaced.txt", "this run's");
+    unit->pruneHistory();
     // Each generation the run removes is in the log, by its path.
     EXPECT_TRUE(log.contains(QStringLiteral("Removed the old history generation %1 (the set keeps 3 generations)")
                                  .arg(path("Backups/Docs_History/Docs_240101_000000"))))
         << log.plainText().toStdString();
     EXPECT_FALSE(log.contains("Docs_240102_000000"));
-    EXPECT_EQ(unit->historyPath(), generation);
     const QStringList left = entries(path("Backups/Docs_History"));
     EXPECT_EQ(left.size(), 4);
     EXPECT_FALSE(left.contains("Docs_240101_000000")) << "the oldest goes";
@@ -92,15 +96,45 @@ TEST_F(BackupUnitTest, HistoryFolderOfTheSetIsUsed)
 {
     set->setHistoryFolder(path("Elsewhere/History"));
     set->setNumberOfGenerations(0);
-    QDir().mkpath(path("Elsewhere/History/Docs_240101_000000"));
+    writeFile("Elsewhere/History/Docs_240101_000000/old.txt", "old");
     const auto unit = makeUnit();
     RunLog log;
     unit->setLog(&log);
     const QString generation = unit->makeHistoryFolder(path("Backups/Docs"));
     EXPECT_TRUE(generation.startsWith(path("Elsewhere/History/Docs_")));
-    EXPECT_TRUE(entries(path("Elsewhere/History")).isEmpty()) << "no generation survives 0";
+    writeFile(generation.mid(root().size() + 1) + "/replaced.txt", "this run's");
+    unit->pruneHistory();
+    EXPECT_EQ(entries(path("Elsewhere/History")), QStringList{QFileInfo(generation).fileName()})
+        << "below 1 the run's own generation stays until the next run, and no older one";
     EXPECT_TRUE(log.contains(path("Elsewhere/History/Docs_240101_000000"))) << log.plainText().toStdString();
-    EXPECT_FALSE(log.contains(generation)) << "the run's own generation comes again with its first replaced item";
+}
+
+TEST_F(BackupUnitTest, ARunThatReplacedNothingOrDidNotCompleteRemovesNoGeneration)
+{
+    set->setNumberOfGenerations(2);
+    const QStringList old{"Docs_240101_000000", "Docs_240102_000000"};
+    for (const QString& name : old)
+        writeFile(QStringLiteral("Backups/Docs_History/%1/kept.txt").arg(name), name.toUtf8());
+
+    // Nothing replaced: the empty generation goes, and counts for nothing.
+    const auto quiet = makeUnit();
+    quiet->makeHistoryFolder(path("Backups/Docs"));
+    quiet->pruneHistory();
+    EXPECT_EQ(entries(path("Backups/Docs_History")), old);
+
+    // Stopped, or unable to do its work: its generation stays, and so does every older one.
+    for (const bool stopped : {true, false}) {
+        const auto unit = makeUnit();
+        const QString generation = unit->makeHistoryFolder(path("Backups/Docs"));
+        writeFile(generation.mid(root().size() + 1) + "/replaced.txt", "this run's");
+        if (stopped)
+            unit->stopBackup();
+        else
+            unit->reportWorkNotDone("no destination");
+        unit->pruneHistory();
+        EXPECT_EQ(entries(path("Backups/Docs_History")), old + QStringList{QFileInfo(generation).fileName()}) << stopped;
+        QDir(generation).removeRecursively();
+    }
 }
 
 TEST_F(BackupUnitTest, MovingItemsAside)

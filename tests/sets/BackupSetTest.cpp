@@ -316,6 +316,39 @@ TEST_F(BackupSetTest, DamagedArchivesAreReadAsFarAsTheyGo)
     EXPECT_EQ(BackupSet::fromArchive(QJsonObject{}), nullptr);
 }
 
+TEST_F(BackupSetTest, ThinningByAgeIsArchivedOnlyWhenOn)
+{
+    const BackupSetPtr set = BackupSet::backupSet();
+    EXPECT_FALSE(set->toArchive().contains("historyThinning")) << "files of sets without it stay as they were";
+    EXPECT_FALSE(BackupSet::fromArchive(set->toArchive())->thinHistoryByAge());
+
+    set->setThinHistoryByAge(true);
+    set->setHistoryDailyDays(10);
+    const QJsonObject archive = set->toArchive();
+    EXPECT_EQ(archive.value("historyThinning").toObject(),
+              (QJsonObject{{"keepAllDays", 1}, {"dailyDays", 10}, {"weeklyDays", 30}}));
+    QStringList problems;
+    const BackupSetPtr read = BackupSet::fromArchive(archive, &problems);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+    EXPECT_TRUE(read->thinHistoryByAge());
+    EXPECT_EQ(read->historyKeepAllDays(), 1);
+    EXPECT_EQ(read->historyDailyDays(), 10);
+    EXPECT_EQ(read->historyWeeklyDays(), 30);
+    EXPECT_TRUE(set->copy()->thinHistoryByAge());
+
+    // A damaged rule: what is sound is read, the rest keeps its default.
+    QJsonObject damaged = archive;
+    damaged.insert("historyThinning", QJsonObject{{"keepAllDays", "two"}, {"weeklyDays", -5}});
+    const BackupSetPtr partly = BackupSet::fromArchive(damaged);
+    EXPECT_TRUE(partly->thinHistoryByAge());
+    EXPECT_EQ(partly->historyKeepAllDays(), 1);
+    EXPECT_EQ(partly->historyWeeklyDays(), 0);
+    damaged.insert("historyThinning", true);
+    problems.clear();
+    EXPECT_FALSE(BackupSet::fromArchive(damaged, &problems)->thinHistoryByAge());
+    EXPECT_EQ(problems.size(), 1);
+}
+
 TEST_F(BackupSetTest, UnitClassFollowsTheStyle)
 {
     const BackupSetPtr set = BackupSet::backupSet();
