@@ -415,6 +415,11 @@ bool BackupCompressUnit::runRestoreCompressedFile()
     const QString source = PathUtility::withoutTrailingSlashes(sourcePath());
     const QString sourceName = lastComponent(source);
     QString archive = BackupSet::archivePathFor(source, destinationPath());
+    if (refusesRestoreTarget()) {
+        clearRestoreRequest();
+        QMetaObject::invokeMethod(this, [this] { emit syncBackupWorkHasDone(); }, Qt::QueuedConnection);
+        return true;
+    }
     const QStringList paths = std::exchange(m_restoreList, {});
     // A kept version is the archive of that generation.
     QString versionProblem;

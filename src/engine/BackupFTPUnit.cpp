@@ -525,6 +525,10 @@ bool BackupFTPUnit::runRestoreFTPFile()
         endRestore();
         return true;
     }
+    if (refusesRestoreTarget()) {
+        endRestore();
+        return true;
+    }
     if (!m_restoreTarget.isEmpty())
         makeDirectriesToPath(m_restoreTarget);
     openAccount();

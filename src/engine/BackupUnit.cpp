@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
@@ -946,8 +947,44 @@ QString BackupUnit::restoreTargetFor(const QString& entry) const
     return joined(PathUtility::withoutTrailingSlashes(m_restoreTarget), name);
 }
 
+bool BackupUnit::refusesRestoreTarget()
+{
+    if (m_restoreTarget.isEmpty())
+        return false;
+    const auto real = [](const QString& path) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+    };
+    QString why;
+    if (!QDir::isAbsolutePath(m_restoreTarget)) {
+        why = QCoreApplication::translate("Vantory3", "the folder %1 is not a full path").arg(m_restoreTarget);
+    } else if (!m_isFTPBackup) {
+        const QString target = real(m_restoreTarget);
+        for (const QString& kept : {m_destinationPath, m_historyFolder.isEmpty()
+                                                           ? HistoryVersions::defaultHistoryFolder(m_destinationPath)
+                                                           : m_historyFolder}) {
+            const QString backup = real(kept);
+            if (target == backup || PathUtility::isInsideFolder(backup, target)) {
+                why = QCoreApplication::translate("Vantory3", "the folder %1 is part of the backup (%2)")
+                          .arg(m_restoreTarget, kept);
+                break;
+            }
+        }
+    }
+    if (why.isEmpty())
+        return false;
+    for (const QString& entry : std::as_const(m_restoreList))
+        reportRestoreFailure(entry.isEmpty() ? QStringLiteral("/") : entry, why);
+    m_restoreList.clear();
+    return true;
+}
+
 bool BackupUnit::doRestoreFile()
 {
+    if (refusesRestoreTarget()) {
+        endRestore();
+        return true;
+    }
     // Each entry with the place it is restored from and the place it goes.
     struct Restoring {
         QString entry;

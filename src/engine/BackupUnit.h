@@ -288,6 +288,10 @@ protected:
     // Where an item restored into the chosen folder goes (the source
     // itself when the item is the whole backup).
     QString restoreTargetFor(const QString& entry) const;
+    // The chosen folder must be a place of its own: absolute, and neither in
+    // the backup nor in its history (a restore there would change them).
+    // When it is not, every item of the list is reported and true answered.
+    bool refusesRestoreTarget();
 
 private:
     BackupSet& m_backupSet;

@@ -28,9 +28,12 @@ protected:
         account->setDirectory(directory);
     }
     // Restores the paths from the server as the restore browser does, to its end.
-    void restoreFromServer(const QStringList& paths)
+    void restoreFromServer(const QStringList& paths, const QString& targetFolder = QString(),
+                           const QString& version = QString())
     {
         set->setRestoreFilePath(paths);
+        set->setRestoreTargetFolder(targetFolder);
+        set->setRestoreVersion(version);
         set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
         set->setRunningBackup(true);
         BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
@@ -183,6 +186,28 @@ TEST_F(FTPStylesTest, RestoreOneFileAndEverything)
 
     restoreFromServer({"../outside.txt"});
     EXPECT_FALSE(QFileInfo::exists(path("outside.txt")));
+}
+
+TEST_F(FTPStylesTest, RestoreIntoAnotherFolderLeavesTheSourceAlone)
+{
+    FTPTestServer server(path("server"));
+    useServer(server);
+    put("S/a.txt", "alpha");
+    put("S/Docs/deep/b.txt", "bravo");
+    run(6);
+    writeFile("S/Docs/deep/b.txt", "changed locally");
+    const QStringList before = tree(path("S"));
+
+    restoreFromServer({"Docs/deep/b.txt", "Docs"}, path("Elsewhere"));
+    EXPECT_EQ(TestSupport::readFile(path("Elsewhere/b.txt")), "bravo") << "the item by its name, directly there";
+    EXPECT_EQ(TestSupport::readFile(path("Elsewhere/Docs/deep/b.txt")), "bravo");
+    EXPECT_EQ(tree(path("S")), before);
+    EXPECT_EQ(TestSupport::readFile(path("S/Docs/deep/b.txt")), "changed locally");
+
+    // The server keeps no earlier versions: asking for one restores nothing.
+    restoreFromServer({"a.txt"}, path("Older"), "240101_000000");
+    EXPECT_FALSE(QFileInfo::exists(path("Older/a.txt")));
+    EXPECT_EQ(tree(path("S")), before);
 }
 
 TEST_F(FTPStylesTest, HostileListingWritesNothingOutsideTheSource)

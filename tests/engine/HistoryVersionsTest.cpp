@@ -341,6 +341,13 @@ TEST_F(HistoryRunsTest, AVersionIsRestoredInPlaceOrIntoAnotherFolder)
     EXPECT_EQ(tree(path("Whole")), QStringList({"gone.txt", "sub", "sub/a.txt"})) << "each item by its name, directly there";
     EXPECT_EQ(TestSupport::readFile(path("Whole/sub/a.txt")), "version 2");
 
+    // Nothing goes into the backup or its history, nor to a relative place.
+    for (const QString& into : {path("D"), path("D/sub"), path("D_History/x"), QStringLiteral("relative/folder")}) {
+        const QStringList backup = tree(path("D")) + tree(path("D_History"));
+        restore({"sub/a.txt"}, "240101_000000", into);
+        EXPECT_EQ(tree(path("D")) + tree(path("D_History")), backup) << into.toStdString();
+    }
+
     // A version that is not kept restores nothing and says why.
     restore({"sub/a.txt"}, "991231_000000", path("Nothing"));
     EXPECT_FALSE(QFile::exists(path("Nothing/a.txt")));
