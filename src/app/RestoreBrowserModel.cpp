@@ -1,5 +1,6 @@
 #include "app/RestoreBrowserModel.h"
 
+#include "engine/HistoryVersions.h"
 #include "engine/finder/ArchiveListing.h"
 #include "ftp/FTPController.h"
 #include "engine/finder/FileManagerUtility.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QStorageInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -30,10 +32,39 @@ QString localized(const char* text)
 
 } // namespace
 
+// The listings of archives kept in history, read once each (by the
+// archive's path, size and time: a new archive under an old name is read again).
+struct RestoreBrowserModel::ListingCache {
+    QMutex mutex;
+    QHash<QString, std::pair<QByteArray, QVariantMap>> byPath;
+
+    std::optional<QVariantMap> listing(const QString& path)
+    {
+        const auto info = FileSystem::standard().itemInfo(path);
+        if (!info)
+            return std::nullopt;
+        const QByteArray stamp = QByteArray::number(info->sizeBytes) + ':' + QByteArray::number(info->modifiedNs);
+        {
+            const QMutexLocker lock(&mutex);
+            const auto found = byPath.constFind(path);
+            if (found != byPath.cend() && found->first == stamp)
+                return found->second;
+        }
+        std::optional<QVariantMap> read = ArchiveListing::read(path);
+        if (read) {
+            const QMutexLocker lock(&mutex);
+            byPath.insert(path, {stamp, *read});
+        }
+        return read;
+    }
+};
+
 RestoreBrowserModel::RestoreBrowserModel(QObject* parent)
     : QAbstractItemModel(parent)
+    , m_listingCache(std::make_shared<ListingCache>())
 {
     qRegisterMetaType<ItemInformation>();
+    qRegisterMetaType<VersionList>();
 }
 
 RestoreBrowserModel::~RestoreBrowserModel() = default;
@@ -46,12 +77,19 @@ QString RestoreBrowserModel::comparisonText(Comparison comparison)
     case Comparison::OlderInBackup: return localized("Older than in the source");
     case Comparison::Different: return localized("Different from the source");
     case Comparison::MissingFromSource: return localized("Missing from the source");
+    case Comparison::Deleted: return localized("Deleted from the backup, kept in its history");
     }
     return {};
 }
 
 void RestoreBrowserModel::showBrowser(BackupSet* set)
 {
+    // The same set shown again (after a run or a restore) stays at its point in time.
+    if (set != m_set) {
+        m_timePoint.clear();
+        m_showDeleted = false;
+        m_timePoints.clear();
+    }
     beginResetModel();
     ++m_generation;
     m_set = set;
@@ -61,42 +99,141 @@ void RestoreBrowserModel::showBrowser(BackupSet* set)
     m_backupRoot.clear();
     m_archivePath.clear();
     m_archiveRead = false;
+    m_listing.clear();
+    m_historyNote.clear();
+    if (set && set->isFTPBackup()) {
+        m_timePoint.clear();
+        m_historyNote = localized("The server keeps no history: only the backup as it is now can be restored.");
+    }
     if (set && !set->isFolder()) {
         if (set->backupStyle() == 3) {
             m_archivePath = set->compressedArchivePath();
+            if (!m_timePoint.isEmpty())
+                m_archivePath = PathUtility::joined(generationFolder(m_timePoint), PathUtility::lastComponent(m_archivePath));
             if (!QFileInfo(m_archivePath).isFile())
-                m_unavailable = localized("The backup archive is not found.");
+                m_unavailable = m_timePoint.isEmpty() ? localized("The backup archive is not found.")
+                                                      : localized("This generation holds no archive of the backup.");
         } else if (set->isFTPBackup()) {
             // The server's tree is browsed like an archive's listing.
             m_archivePath = set->FTPInfo() ? set->FTPInfo()->FTPURLStringWithUser() : QString();
             if (!set->FTPInfo() || set->FTPInfo()->hostName().isEmpty())
                 m_unavailable = localized("The set has no FTP server.");
-        } else if (!QFileInfo(set->backupPath()).isDir()) {
-            m_unavailable = localized("The backup folder is not found.");
+        } else if (!QFileInfo(generationFolder(m_timePoint)).isDir()) {
+            m_unavailable = m_timePoint.isEmpty() ? localized("The backup folder is not found.")
+                                                  : localized("This generation of the history is not found.");
         }
         if (m_unavailable.isEmpty()) {
             // Archive members are named from the source's parent folder;
             // the server's items from the source itself.
             m_sourceRoot = m_archivePath.isEmpty() || set->isFTPBackup() ? set->originalPath()
                                                                           : QFileInfo(set->originalPath()).path();
-            m_backupRoot = m_archivePath.isEmpty() ? set->backupPath() : m_archivePath;
+            m_backupRoot = m_archivePath.isEmpty() ? generationFolder(m_timePoint) : m_archivePath;
             m_root = std::make_unique<Node>();
         }
     }
     endResetModel();
+    if (set && !set->isFolder() && !set->isFTPBackup())
+        readTimePointsOfSet();
+    else if (!m_timePoints.empty()) {
+        m_timePoints.clear();
+        emit timePointsChanged();
+    }
     if (!m_root)
         return;
     if (m_archivePath.isEmpty()) {
         startListing(m_root.get());
         return;
     }
-    // The set keeps the listing until its next run drops it.
-    if (set->compressedDirectry().isEmpty())
+    // The set keeps the listing of its present archive until its next run drops it.
+    if (set->compressedDirectry().isEmpty() || !m_timePoint.isEmpty())
         readArchive();
     else {
         m_archiveRead = true;
+        m_listing = set->compressedDirectry();
         startListing(m_root.get());
     }
+}
+
+RestoreBrowserModel::HistoryPlace RestoreBrowserModel::historyPlace() const
+{
+    if (!m_set)
+        return {};
+    return {m_set->backupPath(), m_set->historyFolder()};
+}
+
+QString RestoreBrowserModel::generationFolder(const QString& generation) const
+{
+    if (!m_set)
+        return {};
+    if (generation.isEmpty())
+        return m_set->backupPath();
+    const QString history = m_set->historyFolder().isEmpty() ? HistoryVersions::defaultHistoryFolder(m_set->backupPath())
+                                                             : m_set->historyFolder();
+    return PathUtility::joined(history, generation);
+}
+
+std::vector<RestoreBrowserModel::TimePoint> RestoreBrowserModel::readTimePoints(const HistoryPlace& place,
+                                                                                const QString& archiveName)
+{
+    std::vector<TimePoint> points{{QString(), QDateTime(), localized("Now")}};
+    const HistoryVersions history(place.destination, place.historyFolder);
+    for (const HistoryVersions::Generation& generation : history.generations()) {
+        // An archive's generation counts when it kept the archive.
+        if (!archiveName.isEmpty() && !FileSystem::standard().exists(PathUtility::joined(generation.path, archiveName)))
+            continue;
+        points.push_back({generation.name, generation.date, NumberUtility::shortTimeDateFormatString(generation.date)});
+    }
+    return points;
+}
+
+void RestoreBrowserModel::readTimePointsOfSet()
+{
+    const QString archiveName =
+        m_set->backupStyle() == 3 ? PathUtility::lastComponent(m_set->compressedArchivePath()) : QString();
+    auto* watcher = new QFutureWatcher<std::vector<TimePoint>>(this);
+    const quint64 generation = m_generation;
+    connect(watcher, &QFutureWatcher<std::vector<TimePoint>>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation)
+            return;
+        m_timePoints = watcher->result();
+        const bool shown = std::any_of(m_timePoints.begin(), m_timePoints.end(),
+                                       [this](const TimePoint& point) { return point.generation == m_timePoint; });
+        emit timePointsChanged();
+        if (!shown)
+            setTimePoint(QString()); // the generation has gone since
+    });
+    watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::readTimePoints, historyPlace(), archiveName));
+}
+
+bool RestoreBrowserModel::setTimePoint(const QString& generation)
+{
+    if (!m_set || (!generation.isEmpty() && !keepsHistory()))
+        return false;
+    if (!generation.isEmpty()
+        && std::none_of(m_timePoints.begin(), m_timePoints.end(),
+                        [&](const TimePoint& point) { return point.generation == generation; }))
+        return false;
+    if (generation == m_timePoint && m_root)
+        return true;
+    m_timePoint = generation;
+    showBrowser(m_set);
+    return true;
+}
+
+bool RestoreBrowserModel::canShowDeletedItems() const
+{
+    // An archive's deleted members are seen at the point in time that had them.
+    return m_set && keepsHistory() && m_archivePath.isEmpty() && m_timePoint.isEmpty();
+}
+
+void RestoreBrowserModel::setShowDeletedItems(bool show)
+{
+    if (show == m_showDeleted)
+        return;
+    m_showDeleted = show;
+    if (m_set && canShowDeletedItems())
+        showBrowser(m_set);
 }
 
 namespace {
@@ -158,7 +295,9 @@ void RestoreBrowserModel::readArchive()
             return;
         }
         m_archiveRead = true;
-        m_set->setCompressedDirectry(*listing);
+        m_listing = *listing;
+        if (m_timePoint.isEmpty())
+            m_set->setCompressedDirectry(*listing);
         startListing(m_root.get());
     });
     if (m_set->isFTPBackup()) {
@@ -173,7 +312,10 @@ void RestoreBrowserModel::readArchive()
         }));
         return;
     }
-    watcher->setFuture(QtConcurrent::run([path = m_archivePath] { return ArchiveListing::read(path); }));
+    watcher->setFuture(QtConcurrent::run([path = m_archivePath, cache = m_listingCache, now = m_timePoint.isEmpty()] {
+        // A generation's archive never changes: its listing is kept.
+        return now ? ArchiveListing::read(path) : cache->listing(path);
+    }));
 }
 
 RestoreBrowserModel::Comparison RestoreBrowserModel::compare(const std::optional<ItemInfo>& original, bool backupIsFolder,
@@ -209,7 +351,7 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listArchiveFolder(const QStrin
         const Comparison comparison =
             compare(FileSystem::standard().itemInfo(joined(sourceRoot, member)), folder,
                     item.value(QStringLiteral("ModifiedNs")).toLongLong(), item.value(QStringLiteral("FileSize")).toLongLong());
-        listing.entries.push_back({name, folder, comparison});
+        listing.entries.push_back({name, folder, comparison, {}});
     }
     std::sort(listing.entries.begin(), listing.entries.end(),
               [](const Entry& a, const Entry& b) { return a.name.localeAwareCompare(b.name) < 0; });
@@ -217,7 +359,8 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listArchiveFolder(const QStrin
 }
 
 RestoreBrowserModel::Listing RestoreBrowserModel::listFolder(const QString& sourceRoot, const QString& backupRoot,
-                                                             const QString& relativePath, quint64 generation)
+                                                             const QString& relativePath, quint64 generation,
+                                                             const std::optional<HistoryPlace>& deletedFrom)
 {
     Listing listing{relativePath, generation, {}};
     FileSystem& files = FileSystem::standard(); // names as bytes, kept exactly
@@ -232,11 +375,22 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listFolder(const QString& sour
         const auto backedUp = files.itemInfo(joined(backupRoot, relative));
         if (!backedUp)
             continue; // gone since the folder was read
-        Entry entry{name, backedUp->isFolder() && !FinderInfo::isPackageExtension(name), Comparison::Same};
+        Entry entry{name, backedUp->isFolder() && !FinderInfo::isPackageExtension(name), Comparison::Same, {}};
         entry.comparison = compare(files.itemInfo(joined(sourceRoot, relative)), backedUp->isFolder(),
                                    backedUp->modifiedNs, backedUp->sizeBytes);
         listing.entries.push_back(std::move(entry));
     }
+    if (!deletedFrom)
+        return listing;
+    const HistoryVersions history(deletedFrom->destination, deletedFrom->historyFolder, files);
+    for (const HistoryVersions::DeletedItem& item : history.deletedItems(relativePath)) {
+        if (item.name.startsWith(QLatin1Char('.')))
+            continue;
+        listing.entries.push_back(
+            {item.name, item.folder && !FinderInfo::isPackageExtension(item.name), Comparison::Deleted, item.generation});
+    }
+    std::stable_sort(listing.entries.begin(), listing.entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.name.localeAwareCompare(b.name) < 0; });
     return listing;
 }
 
@@ -250,13 +404,15 @@ void RestoreBrowserModel::startListing(Node* node)
         listingArrived(watcher->result());
         watcher->deleteLater();
     });
-    if (m_archivePath.isEmpty())
+    if (m_archivePath.isEmpty()) {
+        const std::optional<HistoryPlace> deletedFrom =
+            m_showDeleted && canShowDeletedItems() ? std::optional<HistoryPlace>(historyPlace()) : std::nullopt;
         watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::listFolder, m_sourceRoot, m_backupRoot,
+                                             node->relativePath, m_generation, deletedFrom));
+    } else {
+        watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::listArchiveFolder, m_sourceRoot, m_listing,
                                              node->relativePath, m_generation));
-    else
-        watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::listArchiveFolder, m_sourceRoot,
-                                             m_set ? m_set->compressedDirectry() : QVariantMap(), node->relativePath,
-                                             m_generation));
+    }
 }
 
 void RestoreBrowserModel::listingArrived(const Listing& listing)
@@ -277,8 +433,10 @@ void RestoreBrowserModel::listingArrived(const Listing& listing)
             child->relativePath = node->relativePath.isEmpty() ? entry.name : node->relativePath + QLatin1Char('/') + entry.name;
             child->folder = entry.folder;
             child->comparison = entry.comparison;
+            child->keptIn = entry.keptIn;
             child->parent = node;
-            child->listed = !entry.folder;
+            // A deleted item is restored whole, not walked.
+            child->listed = !entry.folder || entry.comparison == Comparison::Deleted;
             node->children.push_back(std::move(child));
         }
         endInsertRows();
@@ -323,7 +481,7 @@ QVariantMap RestoreBrowserModel::archiveEntry(const QString& relativePath) const
     const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QString() : relativePath.left(slash);
     const QString name = relativePath.mid(slash + 1);
-    for (const QVariant& value : m_set->compressedDirectry().value(folder).toList()) {
+    for (const QVariant& value : m_listing.value(folder).toList()) {
         if (value.toMap().value(QStringLiteral("Name")).toString() == name)
             return value.toMap();
     }
@@ -353,8 +511,12 @@ void RestoreBrowserModel::requestInformation(const QString& relativePath)
             emit informationReady(watcher->result());
         watcher->deleteLater();
     });
-    if (m_archivePath.isEmpty())
-        watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::informationFor, m_sourceRoot, m_backupRoot, relativePath));
+    if (m_archivePath.isEmpty()) {
+        // A deleted item's backed-up side is its last kept version.
+        const Node* node = findNode(relativePath);
+        const QString backupRoot = node && !node->keptIn.isEmpty() ? generationFolder(node->keptIn) : m_backupRoot;
+        watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::informationFor, m_sourceRoot, backupRoot, relativePath));
+    }
     else
         watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::archiveInformationFor, m_sourceRoot,
                                              archiveEntry(relativePath), relativePath));
@@ -373,19 +535,162 @@ QStringList RestoreBrowserModel::chosenPaths(const QStringList& selected)
     return chosen;
 }
 
-bool RestoreBrowserModel::restore(const QStringList& relativePaths)
+QString RestoreBrowserModel::versionFor(const QStringList& relativePaths) const
 {
-    if (!m_set || !m_root || relativePaths.isEmpty() || m_set->runningBackup())
+    if (!m_timePoint.isEmpty())
+        return m_timePoint;
+    const bool deleted = std::any_of(relativePaths.begin(), relativePaths.end(), [this](const QString& path) {
+        const Node* node = findNode(path);
+        return node && node->comparison == Comparison::Deleted;
+    });
+    return QLatin1String(deleted ? HistoryVersions::kLatest : HistoryVersions::kNow);
+}
+
+QString RestoreBrowserModel::backedUpPath(const QString& relativePath) const
+{
+    if (!m_archivePath.isEmpty())
+        return m_set && m_set->isFTPBackup() ? QString() : m_archivePath;
+    const Node* node = findNode(relativePath);
+    const QString root = node && !node->keptIn.isEmpty() ? generationFolder(node->keptIn) : m_backupRoot;
+    return root.isEmpty() ? QString() : PathUtility::joined(root, relativePath);
+}
+
+QString RestoreBrowserModel::targetFolderProblem(const QString& targetFolder) const
+{
+    if (targetFolder.isEmpty() || !m_set)
+        return {};
+    const auto info = FileSystem::standard().itemInfo(targetFolder);
+    if (!info || !info->isFolder())
+        return localized("%1 is not a folder.").arg(FileName::displayed(targetFolder));
+    // A restore never writes into the backup it restores from, nor its history.
+    const QString target = QFileInfo(targetFolder).canonicalFilePath();
+    const auto inside = [&target](const QString& folder) {
+        if (folder.isEmpty())
+            return false;
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        return !canonical.isEmpty() && (target == canonical || target.startsWith(canonical + QLatin1Char('/')));
+    };
+    const QString history = m_set->historyFolder().isEmpty() ? HistoryVersions::defaultHistoryFolder(m_set->backupPath())
+                                                             : m_set->historyFolder();
+    if (!m_set->isFTPBackup() && (inside(m_set->backupPath()) || inside(history)))
+        return localized("%1 is inside the backup or its history: choose a folder outside them.")
+            .arg(FileName::displayed(targetFolder));
+    return {};
+}
+
+bool RestoreBrowserModel::restore(const QStringList& relativePaths, const QString& version, const QString& targetFolder)
+{
+    if (!m_set || !m_root || relativePaths.isEmpty() || m_set->runningBackup() || !targetFolderProblem(targetFolder).isEmpty())
         return false;
+    const QString chosen = version.isEmpty() ? versionFor(relativePaths) : version;
+    if (!keepsHistory() && chosen != QLatin1String(HistoryVersions::kNow))
+        return false; // a server keeps no earlier versions
     m_set->setValueForKey(QStringLiteral("restoreFilePath"), relativePaths);
+    m_set->setRestoreVersion(chosen == QLatin1String(HistoryVersions::kNow) ? QString() : chosen);
+    m_set->setRestoreTargetFolder(targetFolder);
     m_set->syncRestoreFile();
+    if (!m_set->runningBackup()) {
+        // Nothing started: the next restore begins from a clean request.
+        m_set->setRestoreVersion(QString());
+        m_set->setRestoreTargetFolder(QString());
+    }
     return m_set->runningBackup();
 }
 
-bool RestoreBrowserModel::restoreEverything()
+bool RestoreBrowserModel::restoreEverything(const QString& targetFolder)
 {
-    // One empty path: the whole backup.
-    return restore({QString()});
+    // One empty path: the whole backup (at a generation: each item it holds).
+    return restore({QString()}, QString(), targetFolder);
+}
+
+RestoreBrowserModel::VersionList RestoreBrowserModel::versionsOnDisk(const HistoryPlace& place, const QString& relativePath)
+{
+    VersionList versions;
+    const HistoryVersions history(place.destination, place.historyFolder);
+    for (const HistoryVersions::Version& kept : history.versionsOf(relativePath)) {
+        const bool now = kept.generation.isEmpty();
+        versions.push_back({now ? QString::fromLatin1(HistoryVersions::kNow) : kept.generation,
+                            now ? localized("Now") : NumberUtility::shortTimeDateFormatString(kept.generationDate),
+                            kept.generationDate, kept.folder, kept.sizeBytes, kept.modified});
+    }
+    return versions;
+}
+
+RestoreBrowserModel::VersionList RestoreBrowserModel::versionsInArchives(const HistoryPlace& place,
+                                                                         const QString& archiveName,
+                                                                         const QString& relativePath,
+                                                                         const std::shared_ptr<ListingCache>& cache)
+{
+    VersionList versions;
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : relativePath.left(slash);
+    const QString name = relativePath.mid(slash + 1);
+    const HistoryVersions history(place.destination, place.historyFolder);
+    for (const HistoryVersions::Version& archive : history.versionsOf(archiveName)) {
+        const bool now = archive.generation.isEmpty();
+        const std::optional<QVariantMap> listing = now ? ArchiveListing::read(archive.path) : cache->listing(archive.path);
+        if (!listing)
+            continue;
+        for (const QVariant& value : listing->value(folder).toList()) {
+            const QVariantMap entry = value.toMap();
+            if (entry.value(QStringLiteral("Name")).toString() != name)
+                continue;
+            const bool isFolder = entry.value(QStringLiteral("Folder")).toBool();
+            qint64 size = entry.value(QStringLiteral("FileSize")).toLongLong();
+            if (isFolder) {
+                // A folder counts everything below it.
+                const QString inside = relativePath + QLatin1Char('/');
+                for (auto it = listing->cbegin(); it != listing->cend(); ++it) {
+                    if (it.key() != relativePath && !it.key().startsWith(inside))
+                        continue;
+                    for (const QVariant& member : it.value().toList())
+                        size += member.toMap().value(QStringLiteral("FileSize")).toLongLong();
+                }
+            }
+            versions.push_back({now ? QString::fromLatin1(HistoryVersions::kNow) : archive.generation,
+                                now ? localized("Now") : NumberUtility::shortTimeDateFormatString(archive.generationDate),
+                                archive.generationDate, isFolder, size,
+                                QDateTime::fromMSecsSinceEpoch(entry.value(QStringLiteral("ModifiedNs")).toLongLong() / 1000000)});
+            break;
+        }
+    }
+    return versions;
+}
+
+void RestoreBrowserModel::requestVersions(const QString& relativePath)
+{
+    const quint64 request = ++m_versionsRequest;
+    if (!m_set || !m_root || m_set->isFTPBackup()) {
+        // The server keeps only the backup as it is now: its entry in the listing.
+        VersionList versions;
+        if (const QVariantMap entry = archiveEntry(relativePath); m_set && m_root && !entry.isEmpty()) {
+            versions.push_back({QString::fromLatin1(HistoryVersions::kNow), localized("Now"), QDateTime(),
+                                entry.value(QStringLiteral("Folder")).toBool(),
+                                entry.value(QStringLiteral("FileSize")).toLongLong(),
+                                QDateTime::fromMSecsSinceEpoch(entry.value(QStringLiteral("ModifiedNs")).toLongLong() / 1000000)});
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, relativePath, versions] {
+                if (request == m_versionsRequest)
+                    emit versionsReady(relativePath, versions);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    auto* watcher = new QFutureWatcher<VersionList>(this);
+    connect(watcher, &QFutureWatcher<VersionList>::finished, this, [this, watcher, request, relativePath] {
+        if (request == m_versionsRequest)
+            emit versionsReady(relativePath, watcher->result());
+        watcher->deleteLater();
+    });
+    if (m_set->backupStyle() == 3) {
+        watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::versionsInArchives, historyPlace(),
+                                             PathUtility::lastComponent(m_set->compressedArchivePath()), relativePath,
+                                             m_listingCache));
+    } else {
+        watcher->setFuture(QtConcurrent::run(&RestoreBrowserModel::versionsOnDisk, historyPlace(), relativePath));
+    }
 }
 
 RestoreBrowserModel::Node* RestoreBrowserModel::nodeOf(const QModelIndex& index) const

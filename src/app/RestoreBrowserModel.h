@@ -23,13 +23,22 @@ class QThreadPool;
 // listing, which is read off the main thread and kept by the set; its items
 // are named by their member paths. The backup of an FTP set is browsed
 // the same way through the server's tree, listed off the main thread.
+//
+// With history kept, the backup can be seen as it was at each of its
+// generations (newest first, read off the main thread): the browser's root
+// becomes the generation's folder, or for a whole-folder archive the
+// archive that generation kept. At "Now" the items that generations hold
+// where the backup no longer has them can be shown too, marked as deleted.
+// Each item has its list of versions, and any of them can be restored into
+// the source (the present item moved aside) or into another folder.
 class RestoreBrowserModel : public QAbstractItemModel {
     Q_OBJECT
 
 public:
     enum Roles { RelativePathRole = Qt::UserRole + 1, ComparisonRole, IsFolderRole };
     // How the backed-up item compares with the item in the source.
-    enum class Comparison { Same, NewerInBackup, OlderInBackup, Different, MissingFromSource };
+    // Deleted: no longer in the backup, kept by its history.
+    enum class Comparison { Same, NewerInBackup, OlderInBackup, Different, MissingFromSource, Deleted };
     Q_ENUM(Comparison)
 
     // What the information fields show for the selected item.
@@ -43,6 +52,23 @@ public:
         qint64 systemFreeSize = 0;
     };
 
+    // A point in time the backup can be seen at: "Now" (no generation) or a generation.
+    struct TimePoint {
+        QString generation; // empty: now
+        QDateTime date;     // invalid for now
+        QString text;
+    };
+    // One kept version of an item, as the versions list shows it.
+    struct Version {
+        QString version; // what a restore names it: "now" or the generation's name
+        QString text;    // "Now" or the generation's date
+        QDateTime generationDate;
+        bool folder = false;
+        qint64 sizeBytes = 0;
+        QDateTime modified;
+    };
+    using VersionList = std::vector<Version>;
+
     explicit RestoreBrowserModel(QObject* parent = nullptr);
     ~RestoreBrowserModel() override;
 
@@ -52,6 +78,32 @@ public:
     // Empty when the set's backup can be browsed; otherwise why not.
     QString unavailableReason() const { return m_unavailable; }
     static QString comparisonText(Comparison comparison);
+
+    // "Now", then each generation, newest first (only "Now" until the
+    // history is read, and for a backup that keeps none).
+    const std::vector<TimePoint>& timePoints() const { return m_timePoints; }
+    // The generation shown ("" now).
+    const QString& timePoint() const { return m_timePoint; }
+    // Shows the backup as it was at a generation ("" now); false when the
+    // backup has no such generation.
+    bool setTimePoint(const QString& generation);
+    // Whether the set's backup can have generations to show; when not, why.
+    bool keepsHistory() const { return m_historyNote.isEmpty(); }
+    const QString& historyNote() const { return m_historyNote; }
+    // At "Now", each folder lists the deleted items its generations hold.
+    bool showsDeletedItems() const { return m_showDeleted; }
+    bool canShowDeletedItems() const;
+    void setShowDeletedItems(bool show);
+
+    // Asks for the versions of an item; versionsReady answers (the latest request wins).
+    void requestVersions(const QString& relativePath);
+    // The version a restore of these items takes at the point in time shown:
+    // the generation's, or "latest" when deleted items are among them (their
+    // last kept version; the backup's for the others), else the backup's.
+    QString versionFor(const QStringList& relativePaths) const;
+    // Where the item shown at this path is on disk (a generation's, a
+    // deleted item's last version; for an archive the archive itself).
+    QString backedUpPath(const QString& relativePath) const;
 
     // Asks for the information of an item; informationReady answers (the latest request wins).
     void requestInformation(const QString& relativePath);
@@ -63,8 +115,14 @@ public:
     static QStringList chosenPaths(const QStringList& selected);
     // Restores the items (relative to the backup's root), or everything;
     // false when the set cannot restore now (running, nothing chosen).
-    bool restore(const QStringList& relativePaths);
-    bool restoreEverything();
+    // A version ("" the one versionFor names) and a folder to restore into
+    // ("" the source, in place) may be given; a folder must exist and lie
+    // outside the backup and its history.
+    bool restore(const QStringList& relativePaths, const QString& version = QString(),
+                 const QString& targetFolder = QString());
+    bool restoreEverything(const QString& targetFolder = QString());
+    // Why a restore into this folder is refused; empty when it is not.
+    QString targetFolderProblem(const QString& targetFolder) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -82,18 +140,23 @@ signals:
     // A folder's items have arrived.
     void folderListed(const QString& relativePath);
     void informationReady(const RestoreBrowserModel::ItemInformation& information);
+    // The points in time have been read (or have changed).
+    void timePointsChanged();
+    void versionsReady(const QString& relativePath, const RestoreBrowserModel::VersionList& versions);
 
 private:
     struct Entry {
         QString name;
         bool folder = false;
         Comparison comparison = Comparison::Same;
+        QString keptIn; // a deleted item: the newest generation holding it
     };
     struct Node {
         QString name;
         QString relativePath;
         bool folder = true;
         Comparison comparison = Comparison::Same;
+        QString keptIn;
         Node* parent = nullptr;
         std::vector<std::unique_ptr<Node>> children;
         bool listed = false;
@@ -104,8 +167,22 @@ private:
         quint64 generation = 0;
         std::vector<Entry> entries;
     };
+    // Where a set's backup and its history are, for the worker threads.
+    struct HistoryPlace {
+        QString destination;
+        QString historyFolder;
+    };
     static Listing listFolder(const QString& sourceRoot, const QString& backupRoot, const QString& relativePath,
-                              quint64 generation);
+                              quint64 generation, const std::optional<HistoryPlace>& deletedFrom);
+    static std::vector<TimePoint> readTimePoints(const HistoryPlace& place, const QString& archiveName);
+    static VersionList versionsOnDisk(const HistoryPlace& place, const QString& relativePath);
+    struct ListingCache;
+    static VersionList versionsInArchives(const HistoryPlace& place, const QString& archiveName,
+                                          const QString& relativePath, const std::shared_ptr<ListingCache>& cache);
+    HistoryPlace historyPlace() const;
+    // The generation's folder ("" the destination).
+    QString generationFolder(const QString& generation) const;
+    void readTimePointsOfSet();
     static Listing listArchiveFolder(const QString& sourceRoot, const QVariantMap& archive, const QString& relativePath,
                                      quint64 generation);
     static ItemInformation archiveInformationFor(const QString& sourceRoot, const QVariantMap& entry,
@@ -126,9 +203,17 @@ private:
     QString m_unavailable;
     QString m_archivePath; // browsing a whole-folder archive
     bool m_archiveRead = false;
+    QVariantMap m_listing; // the archive's or the server's
+    std::vector<TimePoint> m_timePoints;
+    QString m_timePoint;
+    QString m_historyNote;
+    bool m_showDeleted = false;
+    quint64 m_versionsRequest = 0;
+    std::shared_ptr<ListingCache> m_listingCache; // the archives kept in history, read once
     std::unique_ptr<Node> m_root;
     quint64 m_generation = 0;
     quint64 m_informationRequest = 0;
 };
 
 Q_DECLARE_METATYPE(RestoreBrowserModel::ItemInformation)
+Q_DECLARE_METATYPE(RestoreBrowserModel::VersionList)

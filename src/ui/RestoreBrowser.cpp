@@ -6,7 +6,11 @@
 #include "util/NumberUtility.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QColumnView>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +18,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -47,6 +52,10 @@ protected:
             option->palette.setColor(QPalette::Text, QColor(0xc0, 0x1c, 0x28));
             option->font.setBold(true);
             break;
+        case Comparison::Deleted:
+            option->palette.setColor(QPalette::Text, QColor(0x6a, 0x4c, 0x93));
+            option->font.setItalic(true);
+            break;
         }
     }
 };
@@ -72,6 +81,11 @@ RestoreBrowser::RestoreBrowser(QWidget* parent)
     , m_showSource(new QPushButton(tr("Show Source Item"), this))
     , m_restore(new QPushButton(tr("&Restore"), this))
     , m_restoreEverything(new QPushButton(tr("Restore &Everything…"), this))
+    , m_restoreTo(new QPushButton(tr("Restore &To…"), this))
+    , m_timePoints(new QComboBox(this))
+    , m_showDeleted(new QCheckBox(tr("Show &deleted items"), this))
+    , m_historyNote(new QLabel(this))
+    , m_versions(new QTreeWidget(this))
 {
     m_view->setModel(&m_model);
     m_view->setItemDelegate(new ComparisonDelegate(m_view));
@@ -81,25 +95,51 @@ RestoreBrowser::RestoreBrowser(QWidget* parent)
     m_unavailable->setWordWrap(true);
     m_unavailable->setAlignment(Qt::AlignCenter);
     m_restore->setIcon(Icons::named(QStringLiteral("edit-undo")));
-    m_restore->setToolTip(tr("Copy the selected items back into the source; what is there is kept under an “_Old” name"));
+    m_restoreTo->setIcon(Icons::named(QStringLiteral("document-save-as")));
+    m_timePoints->setAccessibleName(tr("Point in time"));
+    m_timePoints->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_showDeleted->setToolTip(tr("List also the items that the backup no longer has and its history keeps"));
+    m_historyNote->setWordWrap(true);
+    m_versions->setAccessibleName(tr("Versions of the selected item"));
+    m_versions->setHeaderLabels({tr("Version"), tr("Size"), tr("Modified")});
+    m_versions->setRootIsDecorated(false);
+    m_versions->setUniformRowHeights(true);
+    m_versions->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_versions->header()->setStretchLastSection(true);
+    m_versions->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_versions->setMaximumHeight(m_versions->fontMetrics().height() * 6);
+    m_versions->setMinimumHeight(m_versions->fontMetrics().height() * 4);
+
+    auto* timeRow = new QHBoxLayout;
+    auto* timeLabel = new QLabel(tr("&Point in time:"), this);
+    timeLabel->setBuddy(m_timePoints);
+    timeRow->addWidget(timeLabel);
+    timeRow->addWidget(m_timePoints);
+    timeRow->addSpacing(12);
+    timeRow->addWidget(m_showDeleted);
+    timeRow->addWidget(m_historyNote, 1);
 
     auto* information = new QFormLayout;
     information->addRow(tr("Item:"), m_name);
     information->addRow(tr("In the backup:"), m_backupInfo);
     information->addRow(tr("In the source:"), m_sourceInfo);
     information->addRow(tr("Free on the source's disk:"), m_freeSpace);
+    information->addRow(tr("Versions:"), m_versions);
     auto* legend = new QLabel(tr("<span style=\"color:#1e7b34\">newer in the backup</span> · "
                                  "<span style=\"color:#b05a00\">older in the backup</span> · "
                                  "<span style=\"color:#1f4eb4\">different</span> · "
-                                 "<b style=\"color:#c01c28\">missing from the source</b>"),
+                                 "<b style=\"color:#c01c28\">missing from the source</b> · "
+                                 "<i style=\"color:#6a4c93\">deleted, kept in the history</i>"),
                               this);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_showBackup);
     buttons->addWidget(m_showSource);
     buttons->addStretch(1);
     buttons->addWidget(m_restoreEverything);
+    buttons->addWidget(m_restoreTo);
     buttons->addWidget(m_restore);
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(timeRow);
     layout->addWidget(m_unavailable);
     layout->addWidget(m_view, 1);
     layout->addWidget(legend);
@@ -113,6 +153,15 @@ RestoreBrowser::RestoreBrowser(QWidget* parent)
     connect(&m_model, &RestoreBrowserModel::informationReady, this, &RestoreBrowser::showInformation);
     connect(m_restore, &QPushButton::clicked, this, &RestoreBrowser::restoreSelection);
     connect(m_restoreEverything, &QPushButton::clicked, this, &RestoreBrowser::restoreEverything);
+    connect(m_restoreTo, &QPushButton::clicked, this, &RestoreBrowser::restoreTo);
+    connect(&m_model, &RestoreBrowserModel::timePointsChanged, this, &RestoreBrowser::showTimePoints);
+    connect(&m_model, &QAbstractItemModel::modelReset, this, &RestoreBrowser::showTimePoints);
+    connect(&m_model, &RestoreBrowserModel::versionsReady, this, &RestoreBrowser::showVersions);
+    connect(m_timePoints, &QComboBox::activated, this, [this](int index) {
+        m_model.setTimePoint(m_timePoints->itemData(index).toString());
+    });
+    connect(m_showDeleted, &QCheckBox::toggled, this, [this](bool show) { m_model.setShowDeletedItems(show); });
+    connect(m_versions, &QTreeWidget::itemSelectionChanged, this, &RestoreBrowser::updateButtons);
     connect(m_showBackup, &QPushButton::clicked, this, [this] { showFile(true); });
     connect(m_showSource, &QPushButton::clicked, this, [this] { showFile(false); });
     showBrowser(nullptr);
@@ -156,12 +205,17 @@ QStringList RestoreBrowser::selectedPaths() const
 void RestoreBrowser::handleBrowserAction()
 {
     const QStringList paths = selectedPaths();
+    m_versions->clear();
     if (paths.isEmpty()) {
         showInformation({});
     } else {
         m_name->setText(FileName::displayed(paths.last().section(QLatin1Char('/'), -1)));
         m_model.requestInformation(paths.last());
+        // One item's versions: with several, each is restored as at the point in time shown.
+        if (paths.size() == 1)
+            m_model.requestVersions(paths.last());
     }
+    m_versions->setEnabled(paths.size() == 1);
     updateButtons();
 }
 
@@ -175,6 +229,64 @@ void RestoreBrowser::showInformation(const RestoreBrowserModel::ItemInformation&
                              : NumberUtility::fileSizeString(static_cast<double>(information.systemFreeSize)));
 }
 
+void RestoreBrowser::showTimePoints()
+{
+    const QSignalBlocker blocker(m_timePoints);
+    m_timePoints->clear();
+    for (const RestoreBrowserModel::TimePoint& point : m_model.timePoints())
+        m_timePoints->addItem(point.text, point.generation);
+    if (m_timePoints->count() == 0)
+        m_timePoints->addItem(tr("Now"), QString());
+    m_timePoints->setCurrentIndex(std::max(0, m_timePoints->findData(m_model.timePoint())));
+    const BackupSet* set = m_model.backupSet();
+    const bool shown = set && !set->isFolder();
+    m_timePoints->setEnabled(shown && m_model.keepsHistory() && m_timePoints->count() > 1);
+    m_timePoints->setToolTip(!shown || !m_model.keepsHistory() ? m_model.historyNote()
+                             : m_timePoints->count() > 1
+                                 ? tr("See the backup as it was at one of its history's generations")
+                                 : tr("The history of this set holds no generation yet"));
+    {
+        const QSignalBlocker deletedBlocker(m_showDeleted);
+        m_showDeleted->setChecked(m_model.showsDeletedItems());
+    }
+    m_showDeleted->setEnabled(m_model.canShowDeletedItems());
+    m_showDeleted->setVisible(shown && m_model.keepsHistory());
+    m_historyNote->setText(shown ? m_model.historyNote() : QString());
+    m_historyNote->setVisible(!m_historyNote->text().isEmpty());
+}
+
+void RestoreBrowser::showVersions(const QString& relativePath, const RestoreBrowserModel::VersionList& versions)
+{
+    const QStringList paths = selectedPaths();
+    if (paths.size() != 1 || paths.first() != relativePath)
+        return;
+    m_versions->clear();
+    // The version the point in time shown would restore is the one chosen first.
+    const QString shown = m_model.versionFor(paths);
+    QTreeWidgetItem* chosen = nullptr;
+    for (const RestoreBrowserModel::Version& version : versions) {
+        auto* row = new QTreeWidgetItem(m_versions,
+                                        {version.text, NumberUtility::fileSizeString(static_cast<double>(version.sizeBytes)),
+                                         version.modified.isValid() ? NumberUtility::shortTimeDateFormatString(version.modified)
+                                                                    : QString()});
+        row->setData(0, Qt::UserRole, version.version);
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        if (!chosen && (version.version == shown || shown == QLatin1String("latest")))
+            chosen = row;
+    }
+    if (chosen)
+        m_versions->setCurrentItem(chosen);
+    updateButtons();
+}
+
+QString RestoreBrowser::chosenVersion() const
+{
+    if (selectedPaths().size() != 1)
+        return {};
+    const QList<QTreeWidgetItem*> rows = m_versions->selectedItems();
+    return rows.isEmpty() ? QString() : rows.first()->data(0, Qt::UserRole).toString();
+}
+
 void RestoreBrowser::updateButtons()
 {
     const BackupSet* set = m_model.backupSet();
@@ -182,15 +294,56 @@ void RestoreBrowser::updateButtons()
     const bool idle = browsable && !set->runningBackup();
     const bool selected = !selectedPaths().isEmpty();
     m_restore->setEnabled(idle && selected);
+    m_restoreTo->setEnabled(idle && selected);
     m_restoreEverything->setEnabled(idle);
     m_showBackup->setEnabled(browsable && selectedPaths().size() == 1);
     m_showSource->setEnabled(browsable && selectedPaths().size() == 1);
+    // A button that cannot be used says why.
+    const QString why = !browsable           ? QString()
+                        : set->runningBackup() ? tr("Wait until the run or restore of this set has ended")
+                        : !selected            ? tr("Select the items to restore first")
+                                               : QString();
+    m_restore->setToolTip(!why.isEmpty() ? why
+                                         : tr("Copy the chosen version of the selected items back into the source; what "
+                                              "is there is kept under an “_Old” name"));
+    m_restoreTo->setToolTip(!why.isEmpty() ? why
+                                           : tr("Copy the chosen version of the selected items into a folder you "
+                                                "choose; nothing in the source is touched"));
+}
+
+void RestoreBrowser::couldNotStart()
+{
+    QMessageBox::warning(this, tr("Restore"),
+                         tr("The restore could not start: %1").arg(m_model.backupSet() ? m_model.backupSet()->statusMessage() : QString()));
+}
+
+void RestoreBrowser::restoreTo()
+{
+    const QStringList paths = selectedPaths();
+    if (paths.isEmpty())
+        return;
+    const QString version = chosenVersion();
+    QFileDialog dialog(this, tr("Restore To"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setLabelText(QFileDialog::Accept, tr("Restore Here"));
+    if (const BackupSet* set = m_model.backupSet())
+        dialog.setDirectory(QFileInfo(set->originalPath()).path());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString folder = dialog.selectedFiles().first();
+    if (const QString problem = m_model.targetFolderProblem(folder); !problem.isEmpty()) {
+        QMessageBox::warning(this, tr("Restore To"), problem);
+        return;
+    }
+    if (!m_model.restore(paths, version, folder))
+        couldNotStart();
 }
 
 void RestoreBrowser::restoreSelection()
 {
-    if (!m_model.restore(selectedPaths()))
-        QMessageBox::warning(this, tr("Restore"), tr("The restore could not start: %1").arg(m_model.backupSet() ? m_model.backupSet()->statusMessage() : QString()));
+    if (!m_model.restore(selectedPaths(), chosenVersion()))
+        couldNotStart();
 }
 
 void RestoreBrowser::restoreEverything()
@@ -215,6 +368,7 @@ void RestoreBrowser::showFile(bool backedUp)
     const QStringList paths = selectedPaths();
     if (!set || paths.size() != 1)
         return;
-    const QString root = backedUp ? set->backupPath() : set->originalPath();
-    MainWindow::revealInFileManager(root + QLatin1Char('/') + paths.first());
+    const QString item = backedUp ? m_model.backedUpPath(paths.first()) : set->originalPath() + QLatin1Char('/') + paths.first();
+    if (!item.isEmpty())
+        MainWindow::revealInFileManager(item);
 }

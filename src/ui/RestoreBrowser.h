@@ -4,14 +4,20 @@
 
 #include <QWidget>
 
+class QCheckBox;
 class QColumnView;
+class QComboBox;
 class QLabel;
 class QPushButton;
+class QTreeWidget;
 
 // The restore tab: a column browser over the selected set's backup, the
 // selected item's date and size in the backup and in the source, and the
 // commands to show either, or to restore the selection or everything (a
-// restore moves what is in the way aside under its "_Old" name).
+// restore moves what is in the way aside under its "_Old" name). With
+// history kept, the backup is seen at any of its points in time, deleted
+// items can be shown, and the selected item's versions are listed: the one
+// chosen is restored in place or into a folder the user picks.
 class RestoreBrowser : public QWidget {
     Q_OBJECT
 
@@ -29,6 +35,13 @@ public:
     QLabel* sourceInformation() const { return m_sourceInfo; }
     QPushButton* restoreButton() const { return m_restore; }
     QPushButton* restoreEverythingButton() const { return m_restoreEverything; }
+    QPushButton* restoreToButton() const { return m_restoreTo; }
+    QComboBox* timePointSelector() const { return m_timePoints; }
+    QCheckBox* showDeletedBox() const { return m_showDeleted; }
+    QTreeWidget* versionsList() const { return m_versions; }
+    QLabel* historyNote() const { return m_historyNote; }
+    // The version chosen in the versions list ("" none: the point in time's).
+    QString chosenVersion() const;
 
 private:
     void showReason();
@@ -36,8 +49,12 @@ private:
     void showInformation(const RestoreBrowserModel::ItemInformation& information);
     void restoreSelection();
     void restoreEverything();
+    void restoreTo();
     void showFile(bool backedUp);
     void updateButtons();
+    void showTimePoints();
+    void showVersions(const QString& relativePath, const RestoreBrowserModel::VersionList& versions);
+    void couldNotStart();
 
     RestoreBrowserModel m_model;
     QColumnView* m_view;
@@ -50,4 +67,9 @@ private:
     QPushButton* m_showSource;
     QPushButton* m_restore;
     QPushButton* m_restoreEverything;
+    QPushButton* m_restoreTo;
+    QComboBox* m_timePoints;
+    QCheckBox* m_showDeleted;
+    QLabel* m_historyNote;
+    QTreeWidget* m_versions;
 };
