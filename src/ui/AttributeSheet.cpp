@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -299,6 +300,35 @@ QWidget* AttributeSheet::makeHistoryTab()
     row->addWidget(m_historyFolder, 1);
     row->addWidget(choose);
     layout->addLayout(row);
+
+    // Thinning by age, after the count of generations.
+    m_thinByAge = new QCheckBox(tr("&Thin out older generations by age"), tab);
+    m_binder->bindCheck(m_thinByAge, QStringLiteral("thinHistoryByAge"));
+    layout->addWidget(m_thinByAge);
+    auto* rule = new QWidget(tab);
+    auto* form = new QFormLayout(rule);
+    form->setContentsMargins(24, 0, 0, 0);
+    const auto daysBox = [&](const QString& key, const QString& label, const QString& accessible) {
+        auto* box = new QSpinBox(rule);
+        box->setRange(0, 3650);
+        box->setSuffix(tr(" days"));
+        box->setAccessibleName(accessible);
+        m_binder->bindSpin(box, key);
+        form->addRow(label, box);
+        return box;
+    };
+    m_keepAllDays = daysBox(QStringLiteral("historyKeepAllDays"), tr("Keep every generation of the last:"),
+                            tr("Days that keep every generation"));
+    m_dailyDays = daysBox(QStringLiteral("historyDailyDays"), tr("Then one per day for the last:"),
+                          tr("Days that keep one generation per day"));
+    m_weeklyDays = daysBox(QStringLiteral("historyWeeklyDays"), tr("Then one per week for the last:"),
+                           tr("Days that keep one generation per week"));
+    auto* monthly = new QLabel(tr("Older ones: one per month, as long as the count of generations allows."), rule);
+    monthly->setWordWrap(true);
+    form->addRow(monthly);
+    layout->addWidget(rule);
+    rule->setEnabled(false);
+    connect(m_thinByAge, &QCheckBox::toggled, rule, &QWidget::setEnabled);
     layout->addStretch(1);
     return tab;
 }

@@ -6,7 +6,9 @@
 #include <QListWidget>
 
 class KeyBinder;
+class QCheckBox;
 class QLineEdit;
+class QSpinBox;
 
 // A path list of the attribute sheet (excluded or forced paths): shows the
 // set's list under its key and takes folders and files dropped from inside
@@ -46,6 +48,8 @@ public:
     PathListWidget* forceCopyList() const { return m_forceCopyList; }
     QListWidget* exceptionTagList() const { return m_exceptionTags; }
     QLineEdit* historyFolderField() const { return m_historyFolder; }
+    QCheckBox* thinByAgeBox() const { return m_thinByAge; }
+    QSpinBox* dailyDaysBox() const { return m_dailyDays; }
 
 signals:
     void edited();
@@ -70,4 +74,8 @@ private:
     QListWidget* m_exceptionTags = nullptr;
     QListWidget* m_forceCopyTags = nullptr;
     QLineEdit* m_historyFolder = nullptr;
+    QCheckBox* m_thinByAge = nullptr;
+    QSpinBox* m_keepAllDays = nullptr;
+    QSpinBox* m_dailyDays = nullptr;
+    QSpinBox* m_weeklyDays = nullptr;
 };

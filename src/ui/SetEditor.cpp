@@ -58,11 +58,18 @@ QString SetEditor::logLevelName(int level)
     }
 }
 
-QString SetEditor::historyDescription(int generations)
+QString SetEditor::historyDescription(int generations, bool thinnedByAge)
 {
-    if (generations <= 1)
-        return tr("Keeps only the files that the latest run replaced or removed; the next run removes them.");
-    return tr("Keeps the files that the latest %1 runs replaced or removed; older ones are removed.").arg(generations);
+    // A run that replaced and removed nothing makes no generation: the count is of runs that did.
+    QString text = generations <= 1
+        ? tr("Keeps the files replaced or removed by the latest run that replaced or removed any; they go when "
+             "another run does.")
+        : tr("Keeps the files replaced or removed by the latest %1 runs that replaced or removed any; older ones "
+             "are removed.")
+              .arg(generations);
+    if (thinnedByAge)
+        text += QLatin1Char(' ') + tr("Of those, older generations are thinned out by age (Filters and History ▸ History).");
+    return text;
 }
 
 SetEditor::SetEditor(QWidget* parent)
@@ -193,9 +200,16 @@ QWidget* SetEditor::makeCopyGroup()
     // The count includes the run's own generation: say in words what stays.
     m_historyKept = new QLabel(group);
     m_historyKept->setWordWrap(true);
-    m_binder->bind(
-        m_historyKept, QStringLiteral("numberOfGenerations"),
-        [this](const QVariant& value) { m_historyKept->setText(historyDescription(value.toInt())); }, [] { return QVariant(); });
+    const auto describe = [this] {
+        const QObject* set = m_binder->target();
+        if (set)
+            m_historyKept->setText(historyDescription(set->property("numberOfGenerations").toInt(),
+                                                      set->property("thinHistoryByAge").toBool()));
+    };
+    m_binder->bind(m_historyKept, QStringLiteral("numberOfGenerations"), [describe](const QVariant&) { describe(); },
+                   [] { return QVariant(); });
+    m_binder->bind(m_historyKept, QStringLiteral("thinHistoryByAge"), [describe](const QVariant&) { describe(); },
+                   [] { return QVariant(); });
     form->addRow(QString(), m_historyKept);
 
     m_attributes = new QPushButton(tr("&Filters and History Folder…"), group);

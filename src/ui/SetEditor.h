@@ -32,7 +32,7 @@ public:
     static QString styleName(int style);
     static QString logLevelName(int level);
     // What a count of history generations keeps, in words.
-    static QString historyDescription(int generations);
+    static QString historyDescription(int generations, bool thinnedByAge = false);
     QSpinBox* generationsBox() const { return m_generations; }
     QLabel* historyKeptLabel() const { return m_historyKept; }
 

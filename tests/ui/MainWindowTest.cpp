@@ -235,22 +235,27 @@ TEST_F(MainWindowTest, TheHistoryCountSaysWhatItKeeps)
     EXPECT_EQ(count->value(), 10) << "a new set's count";
     const struct {
         int generations;
+        bool thinned;
         const char* says;
     } cases[] = {
-        {0, "Keeps only the files that the latest run replaced or removed; the next run removes them."},
-        {1, "Keeps only the files that the latest run replaced or removed; the next run removes them."},
-        {2, "Keeps the files that the latest 2 runs replaced or removed; older ones are removed."},
-        {10, "Keeps the files that the latest 10 runs replaced or removed; older ones are removed."},
+        {0, false, "Keeps the files replaced or removed by the latest run that replaced or removed any; they go when another run does."},
+        {1, false, "Keeps the files replaced or removed by the latest run that replaced or removed any; they go when another run does."},
+        {2, false, "Keeps the files replaced or removed by the latest 2 runs that replaced or removed any; older ones are removed."},
+        {10, false, "Keeps the files replaced or removed by the latest 10 runs that replaced or removed any; older ones are removed."},
+        {10, true, "Keeps the files replaced or removed by the latest 10 runs that replaced or removed any; older ones are removed. "
+                   "Of those, older generations are thinned out by age (Filters and History ▸ History)."},
     };
     for (const auto& test : cases) {
         set->setValueForKey("numberOfGenerations", test.generations);
+        set->setValueForKey("thinHistoryByAge", test.thinned);
         EXPECT_EQ(count->text(), QString::number(test.generations));
-        EXPECT_EQ(kept->text(), test.says) << test.generations;
+        EXPECT_EQ(kept->text(), QString::fromUtf8(test.says)) << test.generations;
     }
     // The user's count is the set's.
+    set->setValueForKey("thinHistoryByAge", false);
     count->setValue(5);
     EXPECT_EQ(set->numberOfGenerations(), 5);
-    EXPECT_EQ(kept->text(), "Keeps the files that the latest 5 runs replaced or removed; older ones are removed.");
+    EXPECT_EQ(kept->text(), "Keeps the files replaced or removed by the latest 5 runs that replaced or removed any; older ones are removed.");
 }
 
 // Reads the next message box that opens, then clicks the button with this text.

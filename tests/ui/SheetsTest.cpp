@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QUrl>
 
@@ -139,6 +140,21 @@ TEST_F(AttributeSheetTest, ClosingKeepsTheHistoryFolderFieldWhateverTheButton)
         sheet->reject();
         EXPECT_EQ(set->historyFolder(), typed);
     }
+}
+
+TEST_F(AttributeSheetTest, ThinningByAgeIsTheSetsAndItsDaysOnlyCountWhenOn)
+{
+    QSpinBox* daily = sheet->dailyDaysBox();
+    EXPECT_FALSE(sheet->thinByAgeBox()->isChecked());
+    EXPECT_FALSE(daily->isEnabled()) << "the days mean nothing while the rule is off";
+    EXPECT_EQ(daily->value(), 7) << "the set's default";
+    sheet->thinByAgeBox()->click();
+    EXPECT_TRUE(set->thinHistoryByAge());
+    EXPECT_TRUE(daily->isEnabled());
+    daily->setValue(14);
+    EXPECT_EQ(set->historyDailyDays(), 14);
+    set->setValueForKey("historyDailyDays", 3);
+    EXPECT_EQ(daily->value(), 3) << "the sheet shows the set's value";
 }
 
 TEST_F(AttributeSheetTest, FilterFieldsWriteTheSetsKeys)
