@@ -207,20 +207,28 @@ QString BackupUnit::makeHistoryFolder(const QString& folder)
 
 void BackupUnit::pruneHistory()
 {
-    if (m_historyPath.isEmpty() || m_stopWork.load() || m_workNotDone.load())
+    if (m_historyPath.isEmpty())
         return;
     const QString history = PathUtility::parentPath(m_historyPath);
     const QString own = PathUtility::lastComponent(m_historyPath);
-    // A run that replaced nothing leaves no generation: an empty one would
-    // count, and push out one that holds something.
-    FileResult listed;
-    const bool ownIsEmpty = m_files->contentsOfDirectory(m_historyPath, &listed).isEmpty() && listed.ok();
-    if (ownIsEmpty)
-        m_files->removeItem(m_historyPath);
     const QString name = PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(m_destinationPath));
-    QStringList names = m_files->contentsOfDirectory(history);
-    if (ownIsEmpty)
-        names.removeAll(own);
+    // A generation that holds nothing is no generation: it would count, and
+    // push out one that holds something. This run's goes whatever its end.
+    const auto removedIfEmpty = [this](const QString& generation) {
+        FileResult listed;
+        return m_files->contentsOfDirectory(generation, &listed).isEmpty() && listed.ok()
+            && m_files->removeItem(generation).ok();
+    };
+    const bool ownRemoved = removedIfEmpty(m_historyPath);
+    if (m_stopWork.load() || m_workNotDone.load())
+        return;
+    QStringList names;
+    for (const QString& entry : m_files->contentsOfDirectory(history)) {
+        if (entry == own ? ownRemoved
+                         : HistoryVersions::generationDate(entry, name) && removedIfEmpty(history + QLatin1Char('/') + entry))
+            continue;
+        names.append(entry);
+    }
     // Below 1 the set still keeps what this run replaced, until the next run.
     const int kept = std::max(1, m_numberOfGenerations);
     QStringList removed = historyGenerationsToRemove(names, name, kept);

@@ -134,7 +134,21 @@ TEST_F(BackupUnitTest, ARunThatReplacedNothingOrDidNotCompleteRemovesNoGeneratio
         unit->pruneHistory();
         EXPECT_EQ(entries(path("Backups/Docs_History")), old + QStringList{QFileInfo(generation).fileName()}) << stopped;
         QDir(generation).removeRecursively();
+        // Such a run that replaced nothing leaves no empty generation behind.
+        const auto empty = makeUnit();
+        empty->makeHistoryFolder(path("Backups/Docs"));
+        empty->stopBackup();
+        empty->pruneHistory();
+        EXPECT_EQ(entries(path("Backups/Docs_History")), old) << stopped;
     }
+
+    // An empty generation (left by an older version) counts for nothing either.
+    QDir().mkpath(path("Backups/Docs_History/Docs_240103_000000"));
+    const auto unit = makeUnit();
+    const QString generation = unit->makeHistoryFolder(path("Backups/Docs"));
+    writeFile(generation.mid(root().size() + 1) + "/replaced.txt", "this run's");
+    unit->pruneHistory();
+    EXPECT_EQ(entries(path("Backups/Docs_History")), QStringList({"Docs_240102_000000", QFileInfo(generation).fileName()}));
 }
 
 TEST_F(BackupUnitTest, MovingItemsAside)
