@@ -1,8 +1,11 @@
 #include "app/SetFields.h"
 
+#include "engine/HistoryVersions.h"
 #include "ftp/FTPController.h"
 #include "platform/PasswordStore.h"
+#include "util/PathUtility.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QDateTime>
 #include <QMetaProperty>
@@ -92,6 +95,12 @@ const QHash<QString, Field>& fields()
         {QStringLiteral("historyFolder"), {Kind::Text, [](const QVariant& v) {
              return v.toString().isEmpty() ? QString() : absolutePath(v);
          }}},
+        // Thinning by age after the count: days every generation is kept,
+        // then one a day, then one a week (older: one a month).
+        {QStringLiteral("thinHistoryByAge"), {Kind::Bool, {}}},
+        {QStringLiteral("historyKeepAllDays"), {Kind::Int, [](const QVariant& v) { return range(v, 0, 36500); }}},
+        {QStringLiteral("historyDailyDays"), {Kind::Int, [](const QVariant& v) { return range(v, 0, 36500); }}},
+        {QStringLiteral("historyWeeklyDays"), {Kind::Int, [](const QVariant& v) { return range(v, 0, 36500); }}},
         {QStringLiteral("checkOnlyLabel"), {Kind::Bool, {}}},
         {QStringLiteral("launchScript"), {Kind::Text, {}}},
         {QStringLiteral("finishScript"), {Kind::Text, {}}},
@@ -225,6 +234,11 @@ QVariantMap describe(const BackupSet& set)
         values.insert(QStringLiteral("FTPInfo.useTLS"), account->useTLS());
         values.insert(QStringLiteral("FTPInfo.acceptedCertificate"), account->acceptedCertificate());
     }
+    // Stored together as one rule; shown and changed one by one.
+    values.insert(QStringLiteral("thinHistoryByAge"), set.thinHistoryByAge());
+    values.insert(QStringLiteral("historyKeepAllDays"), set.historyKeepAllDays());
+    values.insert(QStringLiteral("historyDailyDays"), set.historyDailyDays());
+    values.insert(QStringLiteral("historyWeeklyDays"), set.historyWeeklyDays());
     values.insert(QStringLiteral("readyToBackup"), set.readyToBackup());
     values.insert(QStringLiteral("runningBackup"), set.runningBackup());
     values.insert(QStringLiteral("statusMessage"), set.statusMessage());
@@ -266,6 +280,20 @@ QString apply(BackupSet& set, const QVariantMap& changes)
         }
         checked.insert(it.key(), *value);
     }
+    // The periods follow one another: one a day after every one, one a
+    // week after one a day.
+    const auto days = [&](const char* key, int present) {
+        return checked.value(QLatin1String(key), present).toInt();
+    };
+    const int keepAll = days("historyKeepAllDays", set.historyKeepAllDays());
+    const int daily = days("historyDailyDays", set.historyDailyDays());
+    const int weekly = days("historyWeeklyDays", set.historyWeeklyDays());
+    const bool periodsChanged = checked.contains(QStringLiteral("historyKeepAllDays"))
+        || checked.contains(QStringLiteral("historyDailyDays")) || checked.contains(QStringLiteral("historyWeeklyDays"));
+    if (periodsChanged && (daily < keepAll || weekly < daily))
+        return QStringLiteral("\"historyKeepAllDays\" (%1), \"historyDailyDays\" (%2) and \"historyWeeklyDays\" (%3) must not "
+                              "decrease: each period begins where the one before ends")
+            .arg(keepAll).arg(daily).arg(weekly);
     if (checked.contains(QStringLiteral("FTPInfo.password"))) {
         const FTPController* account = set.FTPInfo();
         const QString host = checked.value(QStringLiteral("FTPInfo.hostName"), account ? account->hostName() : QString()).toString();
@@ -292,6 +320,87 @@ QString apply(BackupSet& set, const QVariantMap& changes)
             return QStringLiteral("the password could not be stored in the password store");
         set.updateFTPInfo();
     }
+    return {};
+}
+
+HistoryPlace historyPlace(const BackupSet& set)
+{
+    HistoryPlace place;
+    place.destination = chosenPath(set.backupPath());
+    place.historyFolder = set.historyFolder();
+    if (set.backupStyle() == 3)
+        place.archiveName = PathUtility::lastComponent(set.compressedArchivePath());
+    place.ftp = set.isFTPBackup();
+    place.folder = set.isFolder();
+    return place;
+}
+
+namespace {
+
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Vantory3", text);
+}
+
+QString isoText(const QDateTime& date)
+{
+    return date.isValid() ? date.toUTC().toString(Qt::ISODate) : QString();
+}
+
+// Why nothing of the place can be listed, or empty.
+QString unlisted(const HistoryPlace& place, const QString& path)
+{
+    if (place.folder)
+        return localized("a set folder has no backup of its own");
+    if (place.ftp)
+        return localized("an FTP set keeps no earlier versions");
+    if (place.destination.isEmpty())
+        return localized("the set has no destination");
+    if (!PathUtility::staysInside(path))
+        return localized("the path leads out of the backup");
+    return {};
+}
+
+} // namespace
+
+ScriptTarget::ItemVersions versions(const HistoryPlace& place, const QString& path)
+{
+    ScriptTarget::ItemVersions answer;
+    answer.why = unlisted(place, path);
+    if (!answer.why.isEmpty())
+        return answer;
+    const HistoryVersions history(place.destination, place.historyFolder);
+    // An archive set keeps whole archives: the member's versions are its archive's.
+    const QString item = place.archiveName.isEmpty() ? path : place.archiveName;
+    for (const HistoryVersions::Version& version : history.versionsOf(item)) {
+        answer.versions.append(QVariantMap{{QStringLiteral("generation"), version.generation},
+                                           {QStringLiteral("date"), isoText(version.generationDate)},
+                                           {QStringLiteral("size"), qlonglong(version.sizeBytes)},
+                                           {QStringLiteral("modified"), isoText(version.modified)},
+                                           {QStringLiteral("folder"), version.folder}});
+    }
+    const bool folder = !answer.versions.isEmpty() && answer.versions.first().toMap().value(QStringLiteral("folder")).toBool();
+    if (place.archiveName.isEmpty() && (folder || answer.versions.isEmpty())) {
+        for (const HistoryVersions::DeletedItem& deleted : history.deletedItems(path)) {
+            answer.deleted.append(QVariantMap{{QStringLiteral("name"), deleted.name},
+                                              {QStringLiteral("folder"), deleted.folder},
+                                              {QStringLiteral("generation"), deleted.generation},
+                                              {QStringLiteral("date"), isoText(deleted.generationDate)}});
+        }
+    }
+    if (answer.versions.isEmpty() && answer.deleted.isEmpty())
+        answer.why = localized("no version of %1 is kept").arg(path.isEmpty() ? QStringLiteral("/") : path);
+    return answer;
+}
+
+QString missingVersion(const HistoryPlace& place, const QString& path, const QString& version)
+{
+    if (const QString why = unlisted(place, path); !why.isEmpty())
+        return why;
+    const HistoryVersions history(place.destination, place.historyFolder);
+    QString why;
+    if (!history.rootFor(place.archiveName.isEmpty() ? path : place.archiveName, version, &why))
+        return why;
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "schedule/ScriptingCommands.h"
 #include "sets/BackupSet.h"
 
 #include <QString>
@@ -29,5 +30,24 @@ QString apply(BackupSet& set, const QVariantMap& fields);
 
 // The keys `apply` takes.
 QStringList editableKeys();
+
+// Where a set keeps its versions: taken from the set on the main thread,
+// then read on any thread.
+struct HistoryPlace {
+    QString destination;
+    QString historyFolder; // "" the default place beside the destination
+    // A whole-folder archive set: its versions are those of this archive
+    // (its name in the destination and in each generation).
+    QString archiveName;
+    bool ftp = false;
+    bool folder = false;
+};
+HistoryPlace historyPlace(const BackupSet& set);
+// Every version of the item at `path` (relative to the backup's root) and,
+// for a folder, the items only the history still holds; dates as ISO 8601
+// (UTC). Only reads.
+ScriptTarget::ItemVersions versions(const HistoryPlace& place, const QString& path);
+// Why no version `version` of the item is kept; empty when one is.
+QString missingVersion(const HistoryPlace& place, const QString& path, const QString& version);
 
 } // namespace SetFields

@@ -6,8 +6,11 @@
 #include "sets/BackupSetStore.h"
 #include "sets/BackupSetTreeController.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+
+#include <optional>
 
 namespace {
 
@@ -231,6 +234,51 @@ qlonglong SetsDBusInterface::Import(const QString& path)
                                                           QStringLiteral("\"%1\" cannot be imported: %2").arg(path, why)));
     });
     return 0;
+}
+
+QVariantList SetsDBusInterface::Versions(const QString& set, const QString& path, QVariantList& deleted)
+{
+    BackupSet* node = find(set);
+    if (!node)
+        return {};
+    const BackupSetPtr shared = m_controller.treeController().backupSetWithID(node->backupSetID());
+    if (!calledFromDBus()) {
+        // In-process callers (tests) wait here, handling events.
+        std::optional<ScriptTarget::ItemVersions> read;
+        m_controller.readVersions(shared, path, [&read](const ScriptTarget::ItemVersions& found) { read = found; });
+        while (!read)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        deleted = read->deleted;
+        return read->versions;
+    }
+    setDelayedReply(true);
+    m_controller.readVersions(shared, path, [request = message(), bus = connection(), path](const ScriptTarget::ItemVersions& found) {
+        if (!found.why.isEmpty()) {
+            bus.send(request.createErrorReply(QLatin1String(kInvalidArgs),
+                                              QStringLiteral("the versions of \"%1\" cannot be listed: %2").arg(path, found.why)));
+            return;
+        }
+        QDBusMessage reply = request.createReply();
+        reply << QVariant(found.versions) << QVariant(found.deleted);
+        bus.send(reply);
+    });
+    return {};
+}
+
+qlonglong SetsDBusInterface::Restore(const QString& set, const QString& path, const QString& version, const QString& targetFolder)
+{
+    BackupSet* node = find(set);
+    if (!node)
+        return -1;
+    const BackupSetPtr shared = m_controller.treeController().backupSetWithID(node->backupSetID());
+    QString why;
+    using Refusal = ScriptingCommands::Refusal;
+    const Refusal refusal = m_controller.scripting().startRestore(shared, {path, version, targetFolder}, &why);
+    if (refusal == Refusal::None)
+        return node->backupSetID();
+    fail(refusal == Refusal::CannotRun ? kCannotRun : refusal == Refusal::NotFound ? kNotFound : kInvalidArgs,
+         QStringLiteral("the restore of \"%1\" of \"%2\" did not start: %3").arg(path, node->name(), why));
+    return -1;
 }
 
 void SetsDBusInterface::Cancel(const QString& set)

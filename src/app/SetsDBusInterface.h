@@ -46,6 +46,21 @@ public slots:
     // answers, once they are in, the number of sets and folders added, or
     // InvalidArgs saying why the file was refused.
     qlonglong Import(const QString& path);
+    // What the set's history keeps of the item at `path` (relative to the
+    // backup's root, "" the root): its versions, the backup's first
+    // (generation "") then each generation's, newest first, each a map of
+    // generation, date (ISO 8601, "" for the backup's), size, modified and
+    // folder; and in `deleted`, for a folder, the items only the history
+    // still holds (name, folder, generation, date). Read off the main
+    // thread; the answer comes when it has been read.
+    QVariantList Versions(const QString& set, const QString& path, QVariantList& deleted);
+    // Starts the restore of `path` (as Versions names it) from the version
+    // named `version` ("" or "now" the backup's, "latest" the newest kept,
+    // a generation's stamp "yymmdd_hhmmss" or name) into `targetFolder`
+    // (absolute; "" the source, each item in its place, the present one
+    // moved aside under its _Old name). Answers the identifier the run's
+    // Progress and Finished carry; InvalidArgs when no such version is kept.
+    qlonglong Restore(const QString& set, const QString& path, const QString& version, const QString& targetFolder);
 
 signals:
     // A run's progress: items handled of total (for a percentage run: the

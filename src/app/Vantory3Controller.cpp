@@ -1,5 +1,6 @@
 #include "app/Vantory3Controller.h"
 
+#include "app/SetFields.h"
 #include "engine/BackupProgressWindowController.h"
 #include "engine/RunPreview.h"
 #include "engine/finder/FinderInfo.h"
@@ -116,6 +117,8 @@ void Vantory3Controller::observeForSaving(BackupSet& node)
     for (const QMetaMethod& signal : storedSignals)
         connect(&node, signal, this, stored, Qt::UniqueConnection);
     connect(&node, &BackupSet::FTPInfoChanged, this, &Vantory3Controller::storedFieldChanged, Qt::UniqueConnection);
+    // Stored as one object of its own, beside the archive keys.
+    connect(&node, &BackupSet::historyThinningChanged, this, &Vantory3Controller::storedFieldChanged, Qt::UniqueConnection);
     // Fields an agent is made of: its name, its times and its finish action.
     for (const auto signal : {&BackupSet::nameChanged, &BackupSet::backupSetIDChanged, &BackupSet::doPeriodicBackupChanged,
                               &BackupSet::dayOfWeekChanged, &BackupSet::hourChanged, &BackupSet::minuteChanged,
@@ -522,6 +525,23 @@ void Vantory3Controller::importSetsFromFile(const QString& path, ImportDone done
             });
     m_imports.push_back(std::move(import));
     started->start();
+}
+
+void Vantory3Controller::readVersions(const BackupSetPtr& set, const QString& path, VersionsDone done)
+{
+    // Taken from the set here; read with nothing of it on the pool.
+    const SetFields::HistoryPlace place = SetFields::historyPlace(*set);
+    auto* reading = new QFutureWatcher<ItemVersions>(this);
+    connect(reading, &QFutureWatcher<ItemVersions>::finished, this, [reading, done = std::move(done)] {
+        reading->deleteLater();
+        done(reading->result());
+    });
+    reading->setFuture(QtConcurrent::run([place, path] { return SetFields::versions(place, path); }));
+}
+
+QString Vantory3Controller::missingVersion(const BackupSetPtr& set, const QString& path, const QString& version)
+{
+    return SetFields::missingVersion(SetFields::historyPlace(*set), path, version);
 }
 
 void Vantory3Controller::importEnded(BackupSetImport* import, const QList<BackupSetPtr>& sets, const QVariantList& held,

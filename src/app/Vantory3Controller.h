@@ -73,6 +73,10 @@ public:
     // of nodes added, or none and why the file was refused (also when the
     // application ends first).
     void importSetsFromFile(const QString& path, ImportDone done) override;
+    // The versions a set's history keeps of an item, read on the thread
+    // pool (SetFields::versions).
+    void readVersions(const BackupSetPtr& set, const QString& path, VersionsDone done) override;
+    QString missingVersion(const BackupSetPtr& set, const QString& path, const QString& version) override;
     // Imports still reading or making their sets.
     qsizetype importsInProgress() const { return static_cast<qsizetype>(m_imports.size()); }
 

@@ -5,6 +5,7 @@
 #include "util/RunLog.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QFile>
@@ -32,11 +33,15 @@ const char* const kUsage =
     "  log SET                            the last run's log\n"
     "  schedule SET daily HH:MM | weekly DAY HH:MM | off\n"
     "  preview SET                        what a run would do, changing nothing\n"
-    "  restore SET PATH                   restore PATH (\"\" for everything)\n"
+    "  versions SET PATH [--json]         the versions the backup keeps of PATH\n"
+    "  restore SET PATH [--version V] [--to DIR] [--wait]\n"
+    "                                     restore PATH (\"\" for everything), of version V\n"
+    "                                     (a stamp yymmdd_hhmmss or \"latest\"), into DIR\n"
     "  import FILE...                     add the sets of exported files\n"
     "  export FILE [SET...]               write sets (all when none is named) to a file\n"
-    "SET is a name or #ID. Exit status: 0 done, 1 some items failed, 2 cancelled,\n"
-    "not started, an import file refused or wrong use, 3 a set was not found.\n";
+    "SET is a name or #ID; PATH is relative to the backup's root. Exit status: 0 done,\n"
+    "1 some items failed, 2 cancelled, not started (no such version), an import\n"
+    "file refused or wrong use, 3 a set was not found.\n";
 
 QVariant unwrapped(const QVariant& value)
 {
@@ -98,7 +103,7 @@ int Vantory3Ctl::run(const QStringList& given)
         {QStringLiteral("remove"), &Vantory3Ctl::remove},   {QStringLiteral("run"), &Vantory3Ctl::runSets},
         {QStringLiteral("cancel"), &Vantory3Ctl::cancel},   {QStringLiteral("log"), &Vantory3Ctl::log},
         {QStringLiteral("schedule"), &Vantory3Ctl::schedule}, {QStringLiteral("preview"), &Vantory3Ctl::preview},
-        {QStringLiteral("restore"), &Vantory3Ctl::restore},
+        {QStringLiteral("restore"), &Vantory3Ctl::restore}, {QStringLiteral("versions"), &Vantory3Ctl::versions},
     };
     if (command == u"import") {
         if (arguments.isEmpty())
@@ -132,9 +137,16 @@ int Vantory3Ctl::run(const QStringList& given)
 int Vantory3Ctl::help(const QString& command)
 {
     const QStringList lines = QString::fromLatin1(kUsage).split('\n');
+    bool shown = false;
     for (const QString& line : lines) {
-        if (line.trimmed().startsWith(command + QLatin1Char(' ')) || line.trimmed() == command)
+        // A command's lines: its own and those indented under it.
+        const bool continued = shown && line.startsWith(QLatin1String("     "));
+        shown = line.trimmed().startsWith(command + QLatin1Char(' ')) || line.trimmed() == command;
+        if (shown)
             m_out << "usage: vantory3ctl" << line.mid(1) << "\n";
+        else if (continued)
+            m_out << line << "\n";
+        shown = shown || continued;
     }
     return Done;
 }
@@ -291,7 +303,7 @@ int Vantory3Ctl::runSets(const QStringList& given)
     return worst;
 }
 
-int Vantory3Ctl::waitForRun(qlonglong id, const QString& name)
+int Vantory3Ctl::waitForRun(qlonglong id, const QString& name, const std::function<bool(int*)>& start)
 {
     RunWaiter waiter(m_bus);
     if (m_terminal) {
@@ -312,14 +324,16 @@ int Vantory3Ctl::waitForRun(qlonglong id, const QString& name)
         };
     }
     int status = Done;
-    if (!call(QStringLiteral("Run"), {QStringLiteral("#%1").arg(id)}, nullptr, &status))
+    // Started once the waiter listens: an end that comes at once is heard.
+    if (start ? !start(&status) : !call(QStringLiteral("Run"), {QStringLiteral("#%1").arg(id)}, nullptr, &status))
         return status;
     const RunWaiter::End end = waiter.waitFor(id);
     if (m_terminal)
         m_out << "\r\033[K";
     if (end.applicationGone) {
         m_out.flush();
-        m_err << "vantory3ctl: Vantory3 left the session bus before the run of \"" << name << "\" ended\n";
+        m_err << "vantory3ctl: Vantory3 left the session bus before the " << (start ? "restore" : "run") << " of \"" << name
+              << "\" ended\n";
         return NotRun;
     }
     const char* how = !end.notDone.isEmpty() ? "failed" : end.completed ? "completed" : "cancelled";
@@ -327,12 +341,14 @@ int Vantory3Ctl::waitForRun(qlonglong id, const QString& name)
           << " removed" << (end.logPath.isEmpty() ? QString() : " (log: " + end.logPath + ")") << "\n";
     m_out.flush();
     status = RunWaiter::exitStatus(end);
+    const char* run = start ? "restore" : "run";
     if (!end.notDone.isEmpty())
-        m_err << "vantory3ctl: the run of \"" << name << "\" could not be done: " << end.notDone << "\n";
+        m_err << "vantory3ctl: the " << run << " of \"" << name << "\" could not be done: " << end.notDone << "\n";
     else if (status == NotRun)
-        m_err << "vantory3ctl: the run of \"" << name << "\" was cancelled\n";
+        m_err << "vantory3ctl: the " << run << " of \"" << name << "\" was cancelled\n";
     else if (status == ItemsFailed)
-        m_err << "vantory3ctl: " << end.failed << " items of \"" << name << "\" could not be backed up (see the log)\n";
+        m_err << "vantory3ctl: " << end.failed << " items of \"" << name << "\" could not be "
+              << (start ? "restored" : "backed up (see the log)") << "\n";
     return status;
 }
 
@@ -442,20 +458,93 @@ int Vantory3Ctl::preview(const QStringList& arguments)
     return Done;
 }
 
-int Vantory3Ctl::restore(const QStringList& arguments)
+int Vantory3Ctl::restore(const QStringList& given)
 {
+    QStringList arguments = given;
+    const bool wait = arguments.removeAll(QStringLiteral("--wait")) > 0;
+    QString version;
+    QString target;
+    for (const auto& [option, value] : {std::pair{QStringLiteral("--version"), &version}, std::pair{QStringLiteral("--to"), &target}}) {
+        const qsizetype at = arguments.indexOf(option);
+        if (at < 0)
+            continue;
+        if (at + 1 >= arguments.size())
+            return help(QStringLiteral("restore")), NotRun;
+        *value = arguments.at(at + 1);
+        arguments.remove(at, 2);
+    }
     if (arguments.size() != 2)
         return help(QStringLiteral("restore")), NotRun;
-    int status = Done;
-    const QString answer =
-        script(QStringLiteral("restore ") + setClause(arguments.first()) + QStringLiteral(" path ") + quoted(arguments.at(1)), &status);
-    if (status != Done)
+    // A folder named on the command line is taken from where the command runs.
+    if (!target.isEmpty())
+        target = QFileInfo(target).absoluteFilePath();
+    const QString& set = arguments.first();
+    const QString& path = arguments.at(1);
+    const QVariantList request{set, path, version, target};
+    if (!wait) {
+        QVariantList reply;
+        int status = Done;
+        if (call(QStringLiteral("Restore"), request, &reply, &status))
+            m_out << set << ": the restore of \"" << path << "\" was started\n";
         return status;
-    if (answer == u"Restore Start!") {
-        m_out << answer << "\n";
-        return Done;
     }
-    m_err << "vantory3ctl: " << answer << "\n";
-    return answer == u"Backupset is not found!" ? NotFound : NotRun;
+    QVariantList shown;
+    int status = Done;
+    if (!call(QStringLiteral("Show"), {set}, &shown, &status))
+        return status;
+    const QVariantMap fields = shown.value(0).toMap();
+    const qlonglong id = fields.value(QStringLiteral("backupSetID")).toLongLong();
+    const QString name = fields.value(QStringLiteral("name")).toString();
+    return waitForRun(id, name, [&](int* started) { return call(QStringLiteral("Restore"), request, nullptr, started); });
 }
 
+int Vantory3Ctl::versions(const QStringList& arguments)
+{
+    if (arguments.size() != 2)
+        return help(QStringLiteral("versions")), NotRun;
+    QVariantList reply;
+    int status = Done;
+    if (!call(QStringLiteral("Versions"), {arguments.at(0), arguments.at(1)}, &reply, &status))
+        return status;
+    const QVariantList versions = reply.value(0).toList();
+    const QVariantList deleted = reply.value(1).toList();
+    if (m_json) {
+        QJsonArray versionsJson;
+        for (const QVariant& entry : versions)
+            versionsJson.append(QJsonObject::fromVariantMap(unwrapped(entry).toMap()));
+        QJsonArray deletedJson;
+        for (const QVariant& entry : deleted)
+            deletedJson.append(QJsonObject::fromVariantMap(unwrapped(entry).toMap()));
+        m_out << QJsonDocument(QJsonObject{{QStringLiteral("versions"), versionsJson}, {QStringLiteral("deleted"), deletedJson}})
+                     .toJson(QJsonDocument::Indented);
+        return Done;
+    }
+    // The first column is what --version takes.
+    const auto stamp = [](const QString& generation) {
+        return generation.isEmpty() ? QStringLiteral("now") : generation.right(13);
+    };
+    const auto local = [](const QString& iso) {
+        const QDateTime date = QDateTime::fromString(iso, Qt::ISODate);
+        return date.isValid() ? date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("-");
+    };
+    for (const QVariant& entry : versions) {
+        const QVariantMap version = unwrapped(entry).toMap();
+        const QString generation = version.value(QStringLiteral("generation")).toString();
+        m_out << QStringLiteral("%1  %2  %3  modified %4%5\n")
+                     .arg(stamp(generation).leftJustified(13),
+                          generation.isEmpty() ? QStringLiteral("the backup now     ") : local(version.value(QStringLiteral("date")).toString()),
+                          NumberUtility::fileSizeString(double(version.value(QStringLiteral("size")).toLongLong())).rightJustified(10),
+                          local(version.value(QStringLiteral("modified")).toString()),
+                          version.value(QStringLiteral("folder")).toBool() ? QStringLiteral("  (folder)") : QString());
+    }
+    if (!deleted.isEmpty())
+        m_out << "deleted (restore with --version latest):\n";
+    for (const QVariant& entry : deleted) {
+        const QVariantMap item = unwrapped(entry).toMap();
+        m_out << "  " << item.value(QStringLiteral("name")).toString()
+              << (item.value(QStringLiteral("folder")).toBool() ? "/" : "") << "  last kept in "
+              << stamp(item.value(QStringLiteral("generation")).toString()) << " ("
+              << local(item.value(QStringLiteral("date")).toString()) << ")\n";
+    }
+    return Done;
+}

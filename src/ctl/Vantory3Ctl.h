@@ -5,6 +5,8 @@
 #include <QTextStream>
 #include <QVariantMap>
 
+#include <functional>
+
 // vantory3ctl: the sets of the running application (started headless by bus
 // activation when it is not running) from a terminal or a script.
 //
@@ -31,12 +33,14 @@ private:
     int schedule(const QStringList& arguments);
     int preview(const QStringList& arguments);
     int restore(const QStringList& arguments);
+    int versions(const QStringList& arguments);
     int help(const QString& command);
 
     // Calls the sets interface; an error reply is reported and answered as a status.
     bool call(const QString& method, const QVariantList& arguments, QVariantList* reply, int* status);
     QString script(const QString& sentence, int* status);
-    int waitForRun(qlonglong id, const QString& name);
+    // Waits for a run; `start` starts it (false: not started, with the status).
+    int waitForRun(qlonglong id, const QString& name, const std::function<bool(int*)>& start = {});
 
     QTextStream& m_out;
     QTextStream& m_err;

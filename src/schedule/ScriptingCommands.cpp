@@ -10,6 +10,8 @@
 #include "util/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <memory>
@@ -50,7 +52,8 @@ bool readClauses(const QString& text, const QHash<QString, QString>& terms, QVar
         const QString name = terms.value(key);
         if (name == QLatin1String("BUName") || name == QLatin1String("CancelName")
             || name == QLatin1String("IBFilePath") || name == QLatin1String("RSName") || name == QLatin1String("RSPath")
-            || name == QLatin1String("PVName") || name == QLatin1String("IMPath")) {
+            || name == QLatin1String("PVName") || name == QLatin1String("IMPath") || name == QLatin1String("RSVersion")
+            || name == QLatin1String("RSTo") || name == QLatin1String("VSName") || name == QLatin1String("VSPath")) {
             qsizetype end = 0;
             const auto value = ScriptInterpreter::readQuoted(rest, 0, &end);
             if (!value) {
@@ -142,9 +145,91 @@ void ScriptingCommands::runSentences(QStringList sentences, QString result, Answ
             });
             return;
         }
+        if (text == u"versions" || text.startsWith(QLatin1String("versions "))) {
+            QVariantMap arguments;
+            QString error;
+            const QHash<QString, QString> terms{{QStringLiteral("name"), QStringLiteral("VSName")},
+                                                {QStringLiteral("ID"), QStringLiteral("VSID")},
+                                                {QStringLiteral("path"), QStringLiteral("VSPath")}};
+            if (!readClauses(text.mid(8), terms, &arguments, &error)) {
+                result = QStringLiteral("Script error: ") + error;
+                continue;
+            }
+            // The history is read off the main thread; the sentences after it wait.
+            versionsWithAS(arguments, [this, sentences, answer](const QString& listed) {
+                runSentences(sentences, listed, answer);
+            });
+            return;
+        }
         result = runSentence(text);
     }
     answer(result);
+}
+
+namespace {
+
+// A name on one line of its own: backslashes, tabs and line ends escaped.
+QString oneLine(QString text)
+{
+    return text.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('\t'), QLatin1String("\\t"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"))
+        .replace(QLatin1Char('\r'), QLatin1String("\\r"));
+}
+
+} // namespace
+
+QString ScriptingCommands::versionsText(const ScriptTarget::ItemVersions& versions)
+{
+    QString text;
+    for (const QVariant& entry : versions.versions) {
+        const QVariantMap version = entry.toMap();
+        const QString generation = version.value(QStringLiteral("generation")).toString();
+        text += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                    .arg(generation.isEmpty() ? QStringLiteral("now") : oneLine(generation),
+                         generation.isEmpty() ? QStringLiteral("-") : version.value(QStringLiteral("date")).toString(),
+                         QString::number(version.value(QStringLiteral("size")).toLongLong()),
+                         version.value(QStringLiteral("modified")).toString(),
+                         version.value(QStringLiteral("folder")).toBool() ? QStringLiteral("folder") : QStringLiteral("file"));
+    }
+    for (const QVariant& entry : versions.deleted) {
+        const QVariantMap item = entry.toMap();
+        text += QStringLiteral("deleted\t%1\t%2\t%3\t%4\n")
+                    .arg(oneLine(item.value(QStringLiteral("name")).toString()),
+                         oneLine(item.value(QStringLiteral("generation")).toString()),
+                         item.value(QStringLiteral("date")).toString(),
+                         item.value(QStringLiteral("folder")).toBool() ? QStringLiteral("folder") : QStringLiteral("file"));
+    }
+    return text;
+}
+
+void ScriptingCommands::versionsWithAS(const QVariantMap& arguments, Answer answer)
+{
+    if (!arguments.contains(QStringLiteral("VSPath"))) {
+        answer(QStringLiteral("Script error: versions needs a path (\"\" is the backup's root)"));
+        return;
+    }
+    BackupSetTreeController& tree = m_target.treeController();
+    BackupSetPtr set;
+    if (arguments.contains(QStringLiteral("VSName")))
+        set = tree.backupSetWithName(arguments.value(QStringLiteral("VSName")).toString());
+    else if (arguments.contains(QStringLiteral("VSID")))
+        set = tree.backupSetWithID(arguments.value(QStringLiteral("VSID")).toLongLong());
+    else {
+        answer(QStringLiteral("Script error: versions needs a name or an ID"));
+        return;
+    }
+    if (!set) {
+        answer(kNotFound);
+        return;
+    }
+    const QString path = arguments.value(QStringLiteral("VSPath")).toString();
+    const QString name = set->name();
+    m_target.readVersions(set, path, [answer, path, name](const ScriptTarget::ItemVersions& versions) {
+        answer(versions.why.isEmpty()
+                   ? versionsText(versions)
+                   : QStringLiteral("Versions of \"%1\" of \"%2\" cannot be listed: %3").arg(path, name, versions.why));
+    });
 }
 
 void ScriptingCommands::importWithAS(const QVariantMap& arguments, Answer answer)
@@ -188,7 +273,9 @@ QString ScriptingCommands::runSentence(const QString& sentence)
     if (startsWithWord("restore")) {
         const QHash<QString, QString> terms{{QStringLiteral("name"), QStringLiteral("RSName")},
                                             {QStringLiteral("ID"), QStringLiteral("RSID")},
-                                            {QStringLiteral("path"), QStringLiteral("RSPath")}};
+                                            {QStringLiteral("path"), QStringLiteral("RSPath")},
+                                            {QStringLiteral("version"), QStringLiteral("RSVersion")},
+                                            {QStringLiteral("to"), QStringLiteral("RSTo")}};
         if (!readClauses(text.mid(7), terms, &arguments, &error))
             return QStringLiteral("Script error: ") + error;
         return restoreWithAS(arguments);
@@ -289,40 +376,108 @@ QString ScriptingCommands::restoreWithAS(const QVariantMap& arguments)
         return QStringLiteral("Script error: restore needs a name or an ID");
     if (!set)
         return kNotFound;
-    const QString path = arguments.value(QStringLiteral("RSPath")).toString();
-    const auto refuse = [&](const QString& why) {
-        SystemLog::write(QStringLiteral("Vantory3 did not restore \"%1\" of \"%2\": %3").arg(path, set->name(), why));
+    const RestoreRequest request{arguments.value(QStringLiteral("RSPath")).toString(),
+                                 arguments.value(QStringLiteral("RSVersion")).toString(),
+                                 arguments.value(QStringLiteral("RSTo")).toString()};
+    QString why;
+    if (startRestore(set, request, &why) != Refusal::None)
         return QStringLiteral("Restore of \"%1\" did not start: %2").arg(set->name(), why);
+    return QStringLiteral("Restore Start!");
+}
+
+namespace {
+
+// `path` is `folder` or inside it (both absolute, compared as written, cleaned).
+bool isWithin(const QString& path, const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QString cleanPath = QDir::cleanPath(path);
+    const QString cleanFolder = QDir::cleanPath(folder);
+    return cleanPath == cleanFolder || cleanPath.startsWith(cleanFolder == u"/" ? cleanFolder : cleanFolder + QLatin1Char('/'));
+}
+
+// The same, also through links to either (when they exist).
+bool isWithinAsResolved(const QString& path, const QString& folder)
+{
+    if (isWithin(path, folder))
+        return true;
+    const QString resolvedFolder = QFileInfo(folder).canonicalFilePath();
+    // The target may not exist yet: its nearest existing parent resolves.
+    QString existing = QDir::cleanPath(path);
+    QString rest;
+    while (!existing.isEmpty() && existing != u"/" && !QFileInfo::exists(existing)) {
+        rest = QLatin1Char('/') + PathUtility::lastComponent(existing) + rest;
+        existing = PathUtility::parentPath(existing);
+    }
+    const QString resolvedPath = QFileInfo(existing).canonicalFilePath() + rest;
+    return !resolvedFolder.isEmpty() && !resolvedPath.isEmpty() && isWithin(resolvedPath, resolvedFolder);
+}
+
+} // namespace
+
+ScriptingCommands::Refusal ScriptingCommands::startRestore(const BackupSetPtr& set, const RestoreRequest& request, QString* why)
+{
+    const QString& path = request.path;
+    const QString& version = request.version;
+    const QString& target = request.targetFolder;
+    const auto refuse = [&](Refusal refusal, const QString& reason) {
+        SystemLog::write(QStringLiteral("Vantory3 did not restore \"%1\" of \"%2\": %3").arg(path, set->name(), reason));
+        *why = reason;
+        return refusal;
     };
     if (set->isFolder())
-        return refuse(QStringLiteral("a set folder has no backup of its own"));
+        return refuse(Refusal::InvalidArgs, QStringLiteral("a set folder has no backup of its own"));
     if (set->runningBackup())
-        return refuse(QStringLiteral("it is running"));
+        return refuse(Refusal::CannotRun, QStringLiteral("it is running"));
     // The path is outside input: it stays inside the backup.
     if (!PathUtility::staysInside(path))
-        return refuse(QStringLiteral("the path leads out of the backup"));
-    if (set->isFTPBackup()) {
-        // Whether the server holds the path, the restore finds out (a red line when not).
-        set->setValueForKey(QStringLiteral("restoreFilePath"), QStringList{path});
-        set->syncRestoreFile();
-        if (!set->runningBackup())
-            return refuse(set->statusMessage().isEmpty() ? QStringLiteral("it cannot run now") : set->statusMessage());
-        return QStringLiteral("Restore Start!");
+        return refuse(Refusal::InvalidArgs, QStringLiteral("the path leads out of the backup"));
+    // The folder restored into is the user's choice, but never the backup
+    // itself or its history: a restore changes nothing that is kept.
+    if (!target.isEmpty()) {
+        if (!target.startsWith(QLatin1Char('/')))
+            return refuse(Refusal::InvalidArgs, QStringLiteral("the folder to restore into must be an absolute path"));
+        const QString history = set->historyFolder().isEmpty()
+            ? PathUtility::parentPath(PathUtility::withoutTrailingSlashes(set->backupPath())) + QLatin1Char('/')
+                + PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(set->backupPath())) + QStringLiteral("_History")
+            : set->historyFolder();
+        if (!set->isFTPBackup() && (isWithinAsResolved(target, set->backupPath()) || isWithinAsResolved(target, history)))
+            return refuse(Refusal::InvalidArgs,
+                          QStringLiteral("the folder to restore into \"%1\" is inside the backup or its history").arg(target));
     }
-    // A whole-folder archive is named by its member paths (which begin with
-    // the source folder's name); whether the member is there, its restore says.
-    const bool archive = set->backupStyle() == 3;
-    const QString backedUp = archive ? set->compressedArchivePath()
-                             : path.isEmpty() ? set->backupPath() : set->backupPath() + QLatin1Char('/') + path;
-    struct stat facts {};
-    if (::lstat(FileName::encoded(backedUp).constData(), &facts) != 0)
-        return refuse(archive ? QStringLiteral("the archive \"%1\" is not found").arg(backedUp)
-                              : QStringLiteral("nothing is at \"%1\" in the backup").arg(path));
+    const bool now = version.isEmpty() || version == u"now";
+    if (set->isFTPBackup()) {
+        // The server holds one version: the backup's.
+        if (!now && version != u"latest")
+            return refuse(Refusal::InvalidArgs, QStringLiteral("an FTP set keeps no earlier versions"));
+    } else if (!now) {
+        if (const QString missing = m_target.missingVersion(set, path, version); !missing.isEmpty())
+            return refuse(Refusal::InvalidArgs, missing);
+    } else {
+        // A whole-folder archive is named by its member paths (which begin
+        // with the source folder's name); whether the member is there, its
+        // restore says.
+        const bool archive = set->backupStyle() == 3;
+        const QString backedUp = archive ? set->compressedArchivePath()
+                                 : path.isEmpty() ? set->backupPath() : set->backupPath() + QLatin1Char('/') + path;
+        struct stat facts {};
+        if (::lstat(FileName::encoded(backedUp).constData(), &facts) != 0)
+            return refuse(Refusal::InvalidArgs, archive ? QStringLiteral("the archive \"%1\" is not found").arg(backedUp)
+                                                        : QStringLiteral("nothing is at \"%1\" in the backup").arg(path));
+    }
+    // Whether an FTP server holds the path, the restore finds out (a red line when not).
+    set->setRestoreVersion(now ? QString() : version);
+    set->setRestoreTargetFolder(target);
     set->setValueForKey(QStringLiteral("restoreFilePath"), QStringList{path});
     set->syncRestoreFile();
-    if (!set->runningBackup())
-        return refuse(set->statusMessage().isEmpty() ? QStringLiteral("it cannot run now") : set->statusMessage());
-    return QStringLiteral("Restore Start!");
+    if (!set->runningBackup()) {
+        // Nothing of this request is left for a later restore to take.
+        set->setRestoreVersion(QString());
+        set->setRestoreTargetFolder(QString());
+        return refuse(Refusal::CannotRun, set->statusMessage().isEmpty() ? QStringLiteral("it cannot run now") : set->statusMessage());
+    }
+    return Refusal::None;
 }
 
 QString ScriptingCommands::previewBackupWithAS(const QVariantMap& arguments)

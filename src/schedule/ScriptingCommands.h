@@ -25,6 +25,24 @@ public:
     // added, or why the file was refused, once (maybe later).
     using ImportDone = std::function<void(qsizetype count, const QString& why)>;
     virtual void importSetsFromFile(const QString& path, ImportDone done) = 0;
+
+    // What a set's history keeps of an item (docs/SCRIPTING.md).
+    struct ItemVersions {
+        // Maps: generation ("" the backup's own), date, size, modified, folder.
+        QVariantList versions;
+        // Of a folder, the items only the history still holds; maps: name,
+        // folder, generation, date.
+        QVariantList deleted;
+        // Not empty: why nothing could be listed.
+        QString why;
+    };
+    using VersionsDone = std::function<void(const ItemVersions&)>;
+    // Read off the main thread (a history can be large); `done` is called
+    // once, on the main thread.
+    virtual void readVersions(const BackupSetPtr& set, const QString& path, VersionsDone done) = 0;
+    // Why the set keeps no version named `version` of the item at `path`;
+    // empty when it does. A few quick reads: the history folder's listing.
+    virtual QString missingVersion(const BackupSetPtr& set, const QString& path, const QString& version) = 0;
 };
 
 // The application's scripting vocabulary (docs/SCRIPTING.md): a tell block
@@ -50,9 +68,27 @@ public:
 
     QString backupWithAS(const QVariantMap& arguments);
     QString cancelBackupWithAS(const QVariantMap& arguments);
-    // "restore with name "N" path "P"" (or with ID): P relative to the
-    // backup's root, "" for everything; answers "Restore Start!" or why not.
+    // "restore with name "N" path "P" [version "V"] [to "DIR"]" (or with
+    // ID): P relative to the backup's root, "" for everything; V a kept
+    // version ("latest", a generation's stamp or name; none: the backup's);
+    // DIR an absolute folder the items go into instead of the source.
+    // Answers "Restore Start!" or why not.
     QString restoreWithAS(const QVariantMap& arguments);
+    // Why a restore did not start.
+    enum class Refusal { None, NotFound, InvalidArgs, CannotRun };
+    struct RestoreRequest {
+        QString path;
+        QString version;
+        QString targetFolder;
+    };
+    // Starts the restore of a set, or says why not (in `why`).
+    Refusal startRestore(const BackupSetPtr& set, const RestoreRequest& request, QString* why);
+    // "versions with name "N" path "P"" (or with ID): one line per version,
+    // then one per deleted item of a folder; the answer comes once the
+    // history has been read.
+    void versionsWithAS(const QVariantMap& arguments, Answer answer);
+    // The lines of that answer.
+    static QString versionsText(const ScriptTarget::ItemVersions& versions);
     QString instantBackupWithAS(const QVariantMap& arguments);
     // "preview backup with name "N"" (or with ID): the itemised list.
     QString previewBackupWithAS(const QVariantMap& arguments);

@@ -1,5 +1,6 @@
 #include "schedule/ScriptingCommands.h"
 
+#include "app/SetFields.h"
 #include "engine/finder/ArchiveWriter.h"
 #include "runner/ScheduledRunner.h"
 #include "sets/BackupSetTreeController.h"
@@ -45,6 +46,17 @@ public:
             tree.addSetArray({set});
             done(1, QString());
         });
+    }
+
+    // The application's own reading, its answer from the event loop.
+    void readVersions(const BackupSetPtr& set, const QString& path, VersionsDone done) override
+    {
+        const ItemVersions read = SetFields::versions(SetFields::historyPlace(*set), path);
+        QTimer::singleShot(0, [read, done] { done(read); });
+    }
+    QString missingVersion(const BackupSetPtr& set, const QString& path, const QString& version) override
+    {
+        return SetFields::missingVersion(SetFields::historyPlace(*set), path, version);
     }
 
     BackupSetTreeController tree;
@@ -337,4 +349,125 @@ TEST_F(ScriptingTest, PreviewSentences)
     };
     for (const auto& test : cases)
         EXPECT_EQ(commands.runScript(tell(test.sentence)), test.answer) << test.sentence;
+}
+
+// Set A's backup as three runs with history left it: the report changed
+// twice, another file removed by the first run.
+class KeptVersionsTest : public ScriptingTest {
+protected:
+    void SetUp() override
+    {
+        ScriptingTest::SetUp();
+        writeFile("10/backup_History/backup_261201_100000/report.txt", "first");
+        writeFile("10/backup_History/backup_261201_100000/gone.txt", "deleted one");
+        writeFile("10/backup_History/backup_261210_100000/report.txt", "second");
+        writeFile("10/backup_History/backup_261210_100000/Photos/a.jpg", "old jpeg");
+        writeFile("10/backup_History/backup_261210_100000/Photos/lost.jpg", "lost jpeg");
+        writeFile("10/backup/report.txt", "third");
+        writeFile("10/backup/Photos/a.jpg", "jpeg");
+        writeFile("10/source/report.txt", "edited");
+    }
+    // The lines of an answer, each cut into its fields.
+    static QList<QStringList> fields(const QString& answer)
+    {
+        QList<QStringList> lines;
+        for (const QString& line : answer.split('\n', Qt::SkipEmptyParts))
+            lines.append(line.split('\t'));
+        return lines;
+    }
+};
+
+TEST_F(KeptVersionsTest, VersionsSentencesListEveryKeptVersionAndTheDeletedItems)
+{
+    const QList<QStringList> report = fields(commands.runScript(tell(R"(versions with name "A" path "report.txt")")));
+    ASSERT_EQ(report.size(), 3);
+    EXPECT_EQ(report.at(0), QStringList({"now", "-", "5", report.at(0).at(3), "file"}));
+    EXPECT_EQ(report.at(1).mid(0, 1), QStringList{"backup_261210_100000"});
+    EXPECT_EQ(report.at(1).at(2), "6") << "its size";
+    EXPECT_EQ(report.at(2).mid(0, 1), QStringList{"backup_261201_100000"});
+    EXPECT_EQ(QDateTime::fromString(report.at(2).at(1), Qt::ISODate), QDateTime(QDate(2026, 12, 1), QTime(10, 0)))
+        << "the generation's date, from its name";
+
+    // A folder: its versions, then what only the history still holds in it.
+    const QList<QStringList> root = fields(commands.runScript(tell(R"(versions with ID 10 path "")")));
+    ASSERT_EQ(root.size(), 4);
+    EXPECT_EQ(root.at(0).at(4), "folder");
+    EXPECT_EQ(root.at(3).mid(0, 3), QStringList({"deleted", "gone.txt", "backup_261201_100000"}));
+    const QList<QStringList> photos = fields(commands.runScript(tell(R"(versions with name "A" path "Photos")")));
+    ASSERT_EQ(photos.size(), 3);
+    EXPECT_EQ(photos.at(2).mid(0, 3), QStringList({"deleted", "lost.jpg", "backup_261210_100000"}));
+
+    const struct {
+        const char* sentence;
+        const char* answer;
+    } refused[] = {
+        {R"(versions with name "Nobody" path "report.txt")", "Backupset is not found!"},
+        {R"(versions with name "A")", "Script error: versions needs a path (\"\" is the backup's root)"},
+        {R"(versions with name "A" path "../outside.txt")",
+         "Versions of \"../outside.txt\" of \"A\" cannot be listed: the path leads out of the backup"},
+        {R"(versions with name "A" path "never.txt")", "Versions of \"never.txt\" of \"A\" cannot be listed: no version of never.txt is kept"},
+        {R"(versions with name "Folder" path "")", "Versions of \"\" of \"Folder\" cannot be listed: a set folder has no backup of its own"},
+    };
+    for (const auto& test : refused)
+        EXPECT_EQ(commands.runScript(tell(test.sentence)), test.answer) << test.sentence;
+    // The sentences after one wait for its answer.
+    EXPECT_EQ(commands.runScript(tell("versions with name \"A\" path \"report.txt\"\nget names")), "{\"A\", \"B\", \"Folder\"}");
+}
+
+TEST_F(KeptVersionsTest, RestoreSentencesTakeAVersionAndAFolder)
+{
+    const BackupSetPtr a = target.tree.backupSetWithID(10);
+    const QString restored = path("restored");
+    const auto restore = [&](const QString& sentence) {
+        const QString answer = commands.runScript(tell(sentence));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !a->runningBackup(); }));
+        return answer;
+    };
+    // The version before last into another folder: nothing in the source changes.
+    EXPECT_EQ(restore(R"(restore with name "A" path "report.txt" version "261201_100000" to ")" + restored + "\""), "Restore Start!");
+    EXPECT_EQ(TestSupport::readFile(path("restored/report.txt")), "first");
+    EXPECT_EQ(TestSupport::readFile(path("10/source/report.txt")), "edited");
+    EXPECT_FALSE(QFile::exists(path("10/source/report_Old.txt")));
+    // By the generation's name, in place: the present item moved aside.
+    EXPECT_EQ(restore(R"(restore with name "A" path "report.txt" version "backup_261210_100000")"), "Restore Start!");
+    EXPECT_EQ(TestSupport::readFile(path("10/source/report.txt")), "second");
+    EXPECT_EQ(TestSupport::readFile(path("10/source/report_Old.txt")), "edited");
+    // A deleted file comes back as its latest version.
+    EXPECT_EQ(restore(R"(restore with name "A" path "gone.txt" version "latest")"), "Restore Start!");
+    EXPECT_EQ(TestSupport::readFile(path("10/source/gone.txt")), "deleted one");
+    EXPECT_TRUE(a->restoreVersion().isEmpty()) << "nothing of a request is left for the next restore";
+    EXPECT_TRUE(a->restoreTargetFolder().isEmpty());
+
+    const struct {
+        QString sentence;
+        QString answer;
+    } refused[] = {
+        {R"(restore with name "A" path "report.txt" version "991231_235959")",
+         "Restore of \"A\" did not start: the history holds no generation \"991231_235959\""},
+        {R"(restore with name "A" path "gone.txt" version "261210_100000")",
+         "Restore of \"A\" did not start: the generation backup_261210_100000 holds no gone.txt"},
+        {R"(restore with name "A" path "never.txt" version "latest")", "Restore of \"A\" did not start: no version of never.txt is kept"},
+        {R"(restore with name "A" path "report.txt" to "relative/folder")",
+         "Restore of \"A\" did not start: the folder to restore into must be an absolute path"},
+        {R"(restore with name "A" path "report.txt" to ")" + path("10/backup/Photos") + "\"",
+         "Restore of \"A\" did not start: the folder to restore into \"" + path("10/backup/Photos")
+             + "\" is inside the backup or its history"},
+        {R"(restore with name "A" path "report.txt" to ")" + path("10/backup_History") + "\"",
+         "Restore of \"A\" did not start: the folder to restore into \"" + path("10/backup_History")
+             + "\" is inside the backup or its history"},
+    };
+    for (const auto& test : refused)
+        EXPECT_EQ(commands.runScript(tell(test.sentence)), test.answer) << test.sentence.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("10/source/report.txt")), "second") << "nothing more was restored";
+    EXPECT_FALSE(a->runningBackup());
+}
+
+TEST_F(KeptVersionsTest, AnFTPSetKeepsNoEarlierVersions)
+{
+    const BackupSetPtr a = target.tree.backupSetWithID(10);
+    a->setBackupStyle(6);
+    EXPECT_EQ(commands.runScript(tell(R"(restore with name "A" path "report.txt" version "261201_100000")")),
+              "Restore of \"A\" did not start: an FTP set keeps no earlier versions");
+    EXPECT_EQ(commands.runScript(tell(R"(versions with name "A" path "report.txt")")),
+              "Versions of \"report.txt\" of \"A\" cannot be listed: an FTP set keeps no earlier versions");
 }

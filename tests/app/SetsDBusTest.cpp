@@ -147,6 +147,14 @@ TEST_F(SetsDBusTest, EveryChangeIsStoredWithinASecond)
              const BackupSetPtr set = storedSet("Photos");
              return set && set->originalPath() == path("pictures") && set->hour() == 3 && set->numberOfGenerations() == 7;
          }},
+        {"its history thinning",
+         [&] {
+             call("Change", {QString("Photos"), QVariantMap{{"thinHistoryByAge", true}, {"historyDailyDays", 10}}});
+         },
+         [&] {
+             const BackupSetPtr set = storedSet("Photos");
+             return set && set->thinHistoryByAge() && set->historyDailyDays() == 10;
+         }},
         {"its FTP account", [&] { call("Change", {QString("Photos"), QVariantMap{{"FTPInfo.hostName", "ftp.example.org"}}}); },
          [&] {
              const BackupSetPtr set = storedSet("Photos");
@@ -400,4 +408,156 @@ TEST_F(SetsDBusTest, ARunReportsProgressAndItsEnd)
     const QDBusMessage refused = call("Run", {QString("Work")});
     EXPECT_EQ(refused.errorName(), "org.vantory.Vantory3.Error.CannotRun");
     EXPECT_TRUE(refused.errorMessage().startsWith("\"Work\" did not start: ")) << refused.errorMessage().toStdString();
+}
+
+// A set whose history holds two earlier versions of a report and a file
+// that is gone from the backup.
+class SetsDBusVersionsTest : public SetsDBusTest {
+protected:
+    void SetUp() override
+    {
+        SetsDBusTest::SetUp();
+        writeFile("backup_History/backup_261201_100000/report.txt", "first");
+        writeFile("backup_History/backup_261201_100000/gone.txt", "deleted one");
+        writeFile("backup_History/backup_261210_100000/report.txt", "second");
+        writeFile("backup/report.txt", "third");
+        writeFile("source/report.txt", "edited");
+        ASSERT_EQ(call("Create", {QString("Docs"), false, QString()}).type(), QDBusMessage::ReplyMessage);
+        ASSERT_EQ(call("Change", {QString("Docs"), QVariantMap{{"originalPath", path("source")}, {"backupPath", path("backup")},
+                                                               {"makeHistory", true}, {"numberOfGenerations", 5}}})
+                      .type(),
+                  QDBusMessage::ReplyMessage);
+    }
+    void TearDown() override
+    {
+        QDBusConnection::disconnectFromBus("versions-caller");
+        SetsDBusTest::TearDown();
+    }
+    // From another connection, as vantory3ctl calls: a delayed answer comes
+    // while this thread serves the bus.
+    QDBusMessage callFromOutside(const QString& method, const QVariantList& arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(bus.baseService(), SetsDBusInterface::kPath,
+                                                              "org.vantory.Vantory3.Sets", method);
+        message.setArguments(arguments);
+        QDBusPendingCallWatcher watcher(caller.asyncCall(message, 60000));
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return watcher.isFinished(); }, std::chrono::seconds(60)));
+        return watcher.reply();
+    }
+    static QVariantList asList(const QVariant& value) { return qdbus_cast<QVariantList>(value); }
+
+    QDBusConnection caller = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "versions-caller");
+};
+
+TEST_F(SetsDBusVersionsTest, VersionsAreListedWithTheDeletedItemsOfAFolder)
+{
+    const QDBusMessage report = callFromOutside("Versions", {QString("Docs"), QString("report.txt")});
+    ASSERT_EQ(report.type(), QDBusMessage::ReplyMessage) << report.errorMessage().toStdString();
+    const QVariantList versions = asList(report.arguments().at(0));
+    ASSERT_EQ(versions.size(), 3);
+    const QVariantMap now = asMap(versions.at(0));
+    EXPECT_EQ(now.value("generation").toString(), "");
+    EXPECT_EQ(now.value("date").toString(), "");
+    EXPECT_EQ(now.value("size").toLongLong(), 5);
+    EXPECT_FALSE(now.value("folder").toBool());
+    EXPECT_TRUE(QDateTime::fromString(now.value("modified").toString(), Qt::ISODate).isValid());
+    EXPECT_EQ(asMap(versions.at(1)).value("generation").toString(), "backup_261210_100000");
+    EXPECT_EQ(QDateTime::fromString(asMap(versions.at(2)).value("date").toString(), Qt::ISODate),
+              QDateTime(QDate(2026, 12, 1), QTime(10, 0)));
+    EXPECT_TRUE(asList(report.arguments().at(1)).isEmpty()) << "a file has no deleted items";
+
+    const QDBusMessage root = callFromOutside("Versions", {QString("Docs"), QString("")});
+    ASSERT_EQ(root.type(), QDBusMessage::ReplyMessage) << root.errorMessage().toStdString();
+    const QVariantList deleted = asList(root.arguments().at(1));
+    ASSERT_EQ(deleted.size(), 1);
+    EXPECT_EQ(asMap(deleted.at(0)).value("name").toString(), "gone.txt");
+    EXPECT_EQ(asMap(deleted.at(0)).value("generation").toString(), "backup_261201_100000");
+
+    const struct {
+        QString set;
+        QString path;
+        const char* error;
+        const char* says;
+    } refused[] = {
+        {"Nobody", "report.txt", "NotFound", "no set is named \"Nobody\""},
+        {"Docs", "../outside", "InvalidArgs", "the path leads out of the backup"},
+        {"Docs", "never.txt", "InvalidArgs", "no version of never.txt is kept"},
+    };
+    for (const auto& test : refused) {
+        const QDBusMessage answer = callFromOutside("Versions", {test.set, test.path});
+        EXPECT_EQ(answer.errorName(), QString("org.vantory.Vantory3.Error.") + test.error) << test.says;
+        EXPECT_TRUE(answer.errorMessage().contains(test.says)) << answer.errorMessage().toStdString();
+    }
+}
+
+TEST_F(SetsDBusVersionsTest, ARestoreOfAVersionToAnotherFolderEndsWithFinished)
+{
+    QSignalSpy finished(sets.get(), &SetsDBusInterface::Finished);
+    const QDBusMessage started = callFromOutside("Restore", {QString("Docs"), QString("report.txt"), QString("261201_100000"),
+                                                             path("restored")});
+    ASSERT_EQ(started.type(), QDBusMessage::ReplyMessage) << started.errorMessage().toStdString();
+    const qlonglong id = started.arguments().at(0).toLongLong();
+    EXPECT_EQ(id, controller->treeController().backupSetWithName("Docs")->backupSetID());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return finished.count() == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(finished.first().at(0).toLongLong(), id);
+    EXPECT_TRUE(finished.first().at(1).toBool()) << "completed";
+    EXPECT_EQ(finished.first().at(3).toLongLong(), 0) << "failed";
+    EXPECT_EQ(TestSupport::readFile(path("restored/report.txt")), "first");
+    EXPECT_EQ(TestSupport::readFile(path("source/report.txt")), "edited") << "the source is untouched";
+
+    const struct {
+        QVariantList arguments;
+        const char* error;
+        const char* says;
+    } refused[] = {
+        {{QString("Nobody"), QString("report.txt"), QString(), QString()}, "NotFound", "no set is named \"Nobody\""},
+        {{QString("Docs"), QString("report.txt"), QString("991231_235959"), QString()}, "InvalidArgs",
+         "the history holds no generation \"991231_235959\""},
+        {{QString("Docs"), QString("report.txt"), QString("latest"), QString("relative")}, "InvalidArgs",
+         "the folder to restore into must be an absolute path"},
+        {{QString("Docs"), QString("/etc/passwd"), QString(), QString()}, "InvalidArgs", "the path leads out of the backup"},
+    };
+    for (const auto& test : refused) {
+        const QDBusMessage answer = callFromOutside("Restore", test.arguments);
+        EXPECT_EQ(answer.errorName(), QString("org.vantory.Vantory3.Error.") + test.error) << test.says;
+        EXPECT_TRUE(answer.errorMessage().contains(test.says)) << answer.errorMessage().toStdString();
+    }
+    EXPECT_EQ(finished.count(), 1) << "a refused restore is no run";
+}
+
+TEST_F(SetsDBusVersionsTest, TheThinningRuleIsShownAndChangedWithinItsBounds)
+{
+    const QVariantMap shown = asMap(call("Show", {QString("Docs")}).arguments().at(0));
+    EXPECT_FALSE(shown.value("thinHistoryByAge").toBool());
+    EXPECT_EQ(shown.value("historyKeepAllDays").toInt(), 1);
+    EXPECT_EQ(shown.value("historyDailyDays").toInt(), 7);
+    EXPECT_EQ(shown.value("historyWeeklyDays").toInt(), 30);
+
+    const QDBusMessage changed = call("Change", {QString("Docs"), QVariantMap{{"thinHistoryByAge", "true"},
+                                                                              {"historyKeepAllDays", "2"},
+                                                                              {"historyDailyDays", 14},
+                                                                              {"historyWeeklyDays", 60}}});
+    ASSERT_EQ(changed.type(), QDBusMessage::ReplyMessage) << changed.errorMessage().toStdString();
+    const QVariantMap after = asMap(call("Show", {QString("Docs")}).arguments().at(0));
+    EXPECT_TRUE(after.value("thinHistoryByAge").toBool());
+    EXPECT_EQ(after.value("historyKeepAllDays").toInt(), 2);
+    EXPECT_EQ(after.value("historyDailyDays").toInt(), 14);
+    EXPECT_EQ(after.value("historyWeeklyDays").toInt(), 60);
+
+    const struct {
+        QVariantMap fields;
+        const char* says;
+    } bad[] = {
+        {{{"historyKeepAllDays", -1}}, "\"historyKeepAllDays\" must be from 0 to 36500"},
+        {{{"historyWeeklyDays", 40000}}, "\"historyWeeklyDays\" must be from 0 to 36500"},
+        {{{"thinHistoryByAge", "sometimes"}}, "\"thinHistoryByAge\" must be true or false"},
+        {{{"historyDailyDays", 1}}, "must not decrease"},
+        {{{"historyKeepAllDays", 20}, {"historyDailyDays", 10}}, "must not decrease"},
+    };
+    for (const auto& test : bad) {
+        const QDBusMessage answer = call("Change", {QString("Docs"), test.fields});
+        EXPECT_EQ(answer.errorName(), "org.vantory.Vantory3.Error.InvalidArgs") << test.says;
+        EXPECT_TRUE(answer.errorMessage().contains(test.says)) << answer.errorMessage().toStdString();
+    }
+    EXPECT_EQ(asMap(call("Show", {QString("Docs")}).arguments().at(0)).value("historyDailyDays").toInt(), 14) << "nothing changed";
 }

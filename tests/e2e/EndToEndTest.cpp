@@ -579,6 +579,95 @@ TEST_F(EndToEndTest, AServerUserWorksWithVantory3ctl)
     EXPECT_FALSE(ctl({"list"}).out.contains("Mail"));
 }
 
+// Three runs of a synchronize set with history: the report changed twice,
+// another file deleted; then its versions listed and brought back.
+TEST_F(EndToEndTest, KeptVersionsAreListedAndRestoredWithVantory3ctl)
+{
+    UserDefaults::standardUserDefaults().setObject("HeadlessFirstSynchronize", "run");
+    // A run copies what changed 3 seconds or more after its copy: each
+    // edit is dated that much later than the one before.
+    int edits = 0;
+    const auto edit = [&](const QByteArray& contents) {
+        QFile file(writeFile("docs/report.txt", contents));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600 + 600 * edits++), QFileDevice::FileModificationTime));
+    };
+    edit("first quarter");
+    writeFile("docs/old.txt", "an old note");
+    QDir().mkpath(path("docs-backup"));
+    ASSERT_EQ(ctl({"new", "Docs"}).code, 0);
+    const Result changed = ctl({"set", "Docs", "originalPath=" + path("docs"), "backupPath=" + path("docs-backup"),
+                                "backupStyle=2", "makeHistory=true", "numberOfGenerations=10"});
+    ASSERT_EQ(changed.code, 0) << changed.err.toStdString();
+    // Each run names its generation by its second: the next one begins in a later one.
+    const auto run = [&] {
+        const Result result = ctl({"run", "Docs"});
+        const QString ended = QDateTime::currentDateTime().toString("yyMMdd_HHmmss");
+        TestSupport::waitUntil([&] { return QDateTime::currentDateTime().toString("yyMMdd_HHmmss") != ended; },
+                               std::chrono::seconds(5));
+        return result;
+    };
+    ASSERT_EQ(run().code, 0);
+    edit("second quarter, revised");
+    ASSERT_TRUE(QFile::remove(path("docs/old.txt")));
+    ASSERT_EQ(run().code, 0);
+    ASSERT_TRUE(QFile::copy(path("docs/report.txt"), path("before-last.txt")));
+    edit("third quarter");
+    const Result third = run();
+    ASSERT_EQ(third.code, 0) << third.err.toStdString();
+
+    // The backup's version, then one per generation, newest first.
+    const Result listed = ctl({"versions", "Docs", "report.txt"});
+    ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+    const QStringList lines = listed.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << listed.out.toStdString();
+    EXPECT_TRUE(lines.at(0).startsWith("now ")) << lines.at(0).toStdString();
+    const QString beforeLast = lines.at(1).section(' ', 0, 0);
+    EXPECT_TRUE(QRegularExpression("^\\d{6}_\\d{6}$").match(beforeLast).hasMatch()) << beforeLast.toStdString();
+    const QJsonObject json = QJsonDocument::fromJson(ctl({"versions", "Docs", "report.txt", "--json"}).out.toUtf8()).object();
+    const QJsonArray versions = json.value("versions").toArray();
+    ASSERT_EQ(versions.size(), 3);
+    EXPECT_EQ(versions.at(0).toObject().value("generation").toString(), "");
+    EXPECT_EQ(versions.at(1).toObject().value("generation").toString(), "docs-backup_" + beforeLast);
+    EXPECT_EQ(versions.at(1).toObject().value("size").toInteger(), QByteArray("second quarter, revised").size());
+    const Result root = ctl({"versions", "Docs", ""});
+    EXPECT_TRUE(root.out.contains("deleted (restore with --version latest):\n  old.txt  last kept in ")) << root.out.toStdString();
+
+    // The version before last into another folder: the same bytes, the source untouched.
+    const Result restored = ctl({"restore", "Docs", "report.txt", "--version", beforeLast, "--to", path("restored"), "--wait"});
+    ASSERT_EQ(restored.code, 0) << restored.err.toStdString();
+    EXPECT_TRUE(restored.out.contains("Docs: completed, 1 copied, 0 failed")) << restored.out.toStdString();
+    EXPECT_EQ(QProcess::execute("cmp", {path("before-last.txt"), path("restored/report.txt")}), 0);
+    EXPECT_EQ(TestSupport::readFile(path("docs/report.txt")), "third quarter");
+    EXPECT_FALSE(QFile::exists(path("docs/report_Old.txt")));
+
+    // The deleted file comes back as the latest version kept.
+    const Result deleted = ctl({"restore", "Docs", "old.txt", "--version", "latest", "--wait"});
+    ASSERT_EQ(deleted.code, 0) << deleted.err.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("docs/old.txt")), "an old note");
+
+    const struct {
+        QStringList arguments;
+        int code;
+        const char* says;
+    } refused[] = {
+        {{"restore", "Docs", "report.txt", "--version", "991231_235959", "--wait"}, 2,
+         "the history holds no generation \"991231_235959\""},
+        {{"restore", "Docs", "report.txt", "--version", "991231_235959"}, 2, "the history holds no generation"},
+        {{"restore", "Docs", "report.txt", "--to", path("docs-backup/inside"), "--wait"}, 2, "is inside the backup or its history"},
+        {{"restore", "Nobody", "report.txt", "--wait"}, 3, "no set is named \"Nobody\""},
+        {{"versions", "Nobody", "report.txt"}, 3, "no set is named \"Nobody\""},
+        {{"versions", "Docs", "never.txt"}, 2, "no version of never.txt is kept"},
+        {{"restore", "Docs", "report.txt", "--version"}, 2, "usage: vantory3ctl restore SET PATH"},
+    };
+    for (const auto& test : refused) {
+        const Result result = ctl(test.arguments);
+        EXPECT_EQ(result.code, test.code) << test.arguments.join(' ').toStdString();
+        EXPECT_TRUE((result.err + result.out).contains(test.says)) << result.err.toStdString() << result.out.toStdString();
+    }
+    EXPECT_EQ(TestSupport::readFile(path("docs/report.txt")), "third quarter") << "nothing refused was restored";
+}
+
 TEST_F(EndToEndTest, ARefusedImportSaysWhyAndALongOneGivesWayToTheSessionsEnd)
 {
     const BackupSetPtr kept = BackupSet::backupSet();
