@@ -157,7 +157,8 @@ RestoreBrowser::RestoreBrowser(QWidget* parent)
     connect(&m_model, &RestoreBrowserModel::timePointsChanged, this, &RestoreBrowser::showTimePoints);
     connect(&m_model, &QAbstractItemModel::modelReset, this, &RestoreBrowser::showTimePoints);
     connect(&m_model, &RestoreBrowserModel::versionsReady, this, &RestoreBrowser::showVersions);
-    connect(m_timePoints, &QComboBox::activated, this, [this](int index) {
+    // Filled under a signal blocker: a change is the user's choice.
+    connect(m_timePoints, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_model.setTimePoint(m_timePoints->itemData(index).toString());
     });
     connect(m_showDeleted, &QCheckBox::toggled, this, [this](bool show) { m_model.setShowDeletedItems(show); });

@@ -12,8 +12,12 @@
 #include "util/NumberUtility.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QColumnView>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -24,6 +28,7 @@
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -358,4 +363,130 @@ TEST_F(RestoreBrowserTest, CopiesInTheMakingInAnArchiveAreNotListed)
     ASSERT_TRUE(item("source/docs").isValid());
     ASSERT_TRUE(item("source/docs/b.txt").isValid());
     EXPECT_EQ(model().rowCount(item("source/docs")), 1);
+}
+
+namespace {
+
+// Picks the folder in the next folder dialog that opens, as a user does.
+void answerNextFolderDialog(const QString& folder)
+{
+    QTimer::singleShot(0, [folder] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            dialog->setDirectory(QFileInfo(folder).path());
+            dialog->selectFile(folder);
+            // Its accepting button, as a user clicks it.
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            ASSERT_TRUE(buttons);
+            for (QAbstractButton* button : buttons->buttons()) {
+                if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+                    button->click();
+            }
+            return;
+        }
+        answerNextFolderDialog(folder); // not open yet
+    });
+}
+
+} // namespace
+
+// A file changed twice and another deleted over three runs: the deleted file
+// and the version before last come back through the Restore tab's controls,
+// the version before last also into another folder.
+TEST_F(RestoreBrowserTest, KeptVersionsAreRestoredFromTheRestoreTab)
+{
+    set->setValueForKey("backupStyle", 2);
+    set->setMakeHistory(true);
+    set->setNumberOfGenerations(5);
+    // Runs a second apart share a generation: each run's is dated back.
+    const auto runAndDateBack = [&](int hoursAgo) {
+        controller->runBackup(set);
+        ASSERT_TRUE(waitUntil([&] { return !set->runningBackup(); }, std::chrono::seconds(60)));
+        const QStringList generations = QDir(path("backup_History")).entryList({"backup_*"}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        ASSERT_FALSE(generations.isEmpty());
+        ASSERT_TRUE(QDir(path("backup_History"))
+                        .rename(generations.last(), "backup_" + QDateTime::currentDateTime().addSecs(-3600 * hoursAgo).toString("yyMMdd_HHmmss")));
+    };
+    writeFile("source/gone.txt", "gone soon");
+    runAndDateBack(3);
+    writeFile("source/a.txt", "a, second");
+    setModified(path("source/a.txt"), 1'700'000'100);
+    runAndDateBack(2);
+    writeFile("source/a.txt", "a, third");
+    setModified(path("source/a.txt"), 1'700'000'200);
+    QFile::remove(path("source/gone.txt"));
+    runAndDateBack(1);
+
+    // Now, then the three generations.
+    QComboBox* selector = browser->timePointSelector();
+    ASSERT_TRUE(waitUntil([&] { return selector->count() == 4; })) << selector->count();
+    EXPECT_EQ(selector->itemText(0), "Now");
+    EXPECT_TRUE(selector->isEnabled());
+    EXPECT_FALSE(browser->restoreButton()->isEnabled());
+    EXPECT_FALSE(browser->restoreButton()->toolTip().isEmpty()) << "says why";
+
+    // The deleted file, shown on request, comes back.
+    ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 2; }));
+    EXPECT_FALSE(model().indexOfPath("gone.txt").isValid());
+    browser->showDeletedBox()->click();
+    click("gone.txt");
+    EXPECT_EQ(item("gone.txt").data(RestoreBrowserModel::ComparisonRole).value<RestoreBrowserModel::Comparison>(),
+              RestoreBrowserModel::Comparison::Deleted);
+    ASSERT_TRUE(browser->restoreButton()->isEnabled());
+    browser->restoreButton()->click();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(readFile(path("source/gone.txt")), "gone soon");
+
+    // The version before last of a.txt, chosen in its versions list, in place.
+    QTreeWidget* versions = browser->versionsList();
+    click("a.txt");
+    ASSERT_TRUE(waitUntil([&] { return versions->topLevelItemCount() == 4; })) << versions->topLevelItemCount();
+    EXPECT_EQ(versions->currentItem()->text(0), "Now") << "the point in time shown is chosen first";
+    EXPECT_EQ(versions->topLevelItem(1)->text(0), selector->itemText(1));
+    versions->setCurrentItem(versions->topLevelItem(1));
+    browser->restoreButton()->click();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(readFile(path("source/a.txt")), "a, second");
+    EXPECT_EQ(readFile(path("source/a_Old.txt")), "a, third");
+
+    // The same version into another folder: nothing in the source changes.
+    QDir().mkpath(path("elsewhere"));
+    click("a.txt");
+    ASSERT_TRUE(waitUntil([&] { return versions->topLevelItemCount() == 4; }));
+    versions->setCurrentItem(versions->topLevelItem(1));
+    ASSERT_TRUE(browser->restoreToButton()->isEnabled());
+    answerNextFolderDialog(path("elsewhere"));
+    browser->restoreToButton()->click();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(readFile(path("elsewhere/a.txt")), "a, second");
+    EXPECT_EQ(readFile(path("source/a.txt")), "a, second");
+    EXPECT_EQ(readFile(path("source/a_Old.txt")), "a, third");
+    EXPECT_FALSE(QFile::exists(path("source/a_Old_Old.txt")));
+
+    // A generation chosen: the browser shows what it held.
+    selector->setCurrentIndex(1);
+    EXPECT_FALSE(browser->showDeletedBox()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 2; })) << model().rowCount();
+    EXPECT_TRUE(model().indexOfPath("a.txt").isValid());
+    EXPECT_TRUE(model().indexOfPath("gone.txt").isValid());
+    EXPECT_FALSE(model().indexOfPath("docs").isValid()) << "the run replaced nothing in it";
+}
+
+TEST_F(RestoreBrowserTest, AnFTPSetSaysItsServerKeepsNoHistory)
+{
+    writeFile("server/backup/a.txt", "on the server");
+    FTPTestServer server(path("server"));
+    ASSERT_TRUE(server.started()) << server.errors().toStdString();
+    set->setValueForKey("backupStyle", 6);
+    set->FTPInfo()->setHostName(server.host());
+    set->FTPInfo()->setUserName("backup");
+    set->FTPInfo()->setPassword("secret");
+    set->FTPInfo()->setDirectory("backup");
+    browser->showBrowser(set.get());
+    EXPECT_FALSE(browser->timePointSelector()->isEnabled());
+    EXPECT_TRUE(browser->historyNote()->isVisible());
+    EXPECT_TRUE(browser->historyNote()->text().contains("no history")) << browser->historyNote()->text().toStdString();
+    EXPECT_FALSE(browser->showDeletedBox()->isVisible());
 }
