@@ -141,7 +141,7 @@ int Vantory3Ctl::help(const QString& command)
     for (const QString& line : lines) {
         // A command's lines: its own and those indented under it.
         const bool continued = shown && line.startsWith(QLatin1String("     "));
-        shown = line.trimmed().startsWith(command + QLatin1Char(' ')) || line.trimmed() == command;
+        shown = line.startsWith(QLatin1String("  ") + command + QLatin1Char(' ')) || line == QLatin1String("  ") + command;
         if (shown)
             m_out << "usage: vantory3ctl" << line.mid(1) << "\n";
         else if (continued)

@@ -397,6 +397,18 @@ bool isWithin(const QString& path, const QString& folder)
     return cleanPath == cleanFolder || cleanPath.startsWith(cleanFolder == u"/" ? cleanFolder : cleanFolder + QLatin1Char('/'));
 }
 
+// The path itself when it exists, else its nearest parent that does.
+QString nearestExisting(const QString& path, QString* rest = nullptr)
+{
+    QString existing = QDir::cleanPath(path);
+    while (!existing.isEmpty() && existing != u"/" && !QFileInfo::exists(existing)) {
+        if (rest)
+            *rest = QLatin1Char('/') + PathUtility::lastComponent(existing) + *rest;
+        existing = PathUtility::parentPath(existing);
+    }
+    return existing;
+}
+
 // The same, also through links to either (when they exist).
 bool isWithinAsResolved(const QString& path, const QString& folder)
 {
@@ -404,12 +416,8 @@ bool isWithinAsResolved(const QString& path, const QString& folder)
         return true;
     const QString resolvedFolder = QFileInfo(folder).canonicalFilePath();
     // The target may not exist yet: its nearest existing parent resolves.
-    QString existing = QDir::cleanPath(path);
     QString rest;
-    while (!existing.isEmpty() && existing != u"/" && !QFileInfo::exists(existing)) {
-        rest = QLatin1Char('/') + PathUtility::lastComponent(existing) + rest;
-        existing = PathUtility::parentPath(existing);
-    }
+    const QString existing = nearestExisting(path, &rest);
     const QString resolvedPath = QFileInfo(existing).canonicalFilePath() + rest;
     return !resolvedFolder.isEmpty() && !resolvedPath.isEmpty() && isWithin(resolvedPath, resolvedFolder);
 }
@@ -445,6 +453,11 @@ ScriptingCommands::Refusal ScriptingCommands::startRestore(const BackupSetPtr& s
         if (!set->isFTPBackup() && (isWithinAsResolved(target, set->backupPath()) || isWithinAsResolved(target, history)))
             return refuse(Refusal::InvalidArgs,
                           QStringLiteral("the folder to restore into \"%1\" is inside the backup or its history").arg(target));
+        // It is made when missing; what stands in its way is named now, not
+        // found out by a restore that could put nothing anywhere.
+        if (const QString blocking = nearestExisting(target); !QFileInfo(blocking).isDir())
+            return refuse(Refusal::InvalidArgs,
+                          QStringLiteral("the folder to restore into \"%1\" cannot be made: \"%2\" is not a folder").arg(target, blocking));
     }
     const bool now = version.isEmpty() || version == u"now";
     if (set->isFTPBackup()) {

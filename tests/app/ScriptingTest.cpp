@@ -452,6 +452,9 @@ TEST_F(KeptVersionsTest, RestoreSentencesTakeAVersionAndAFolder)
         {R"(restore with name "A" path "report.txt" to ")" + path("10/backup/Photos") + "\"",
          "Restore of \"A\" did not start: the folder to restore into \"" + path("10/backup/Photos")
              + "\" is inside the backup or its history"},
+        {R"(restore with name "A" path "report.txt" to ")" + path("10/source/report.txt/restored") + "\"",
+         "Restore of \"A\" did not start: the folder to restore into \"" + path("10/source/report.txt/restored")
+             + "\" cannot be made: \"" + path("10/source/report.txt") + "\" is not a folder"},
         {R"(restore with name "A" path "report.txt" to ")" + path("10/backup_History") + "\"",
          "Restore of \"A\" did not start: the folder to restore into \"" + path("10/backup_History")
              + "\" is inside the backup or its history"},

@@ -666,6 +666,16 @@ TEST_F(EndToEndTest, KeptVersionsAreListedAndRestoredWithVantory3ctl)
         EXPECT_TRUE((result.err + result.out).contains(test.says)) << result.err.toStdString() << result.out.toStdString();
     }
     EXPECT_EQ(TestSupport::readFile(path("docs/report.txt")), "third quarter") << "nothing refused was restored";
+    // A restore into a file's place: refused before anything is done, not a restore of nothing that succeeds.
+    const Result blocked = ctl({"restore", "Docs", "report.txt", "--to", path("before-last.txt"), "--wait"});
+    EXPECT_EQ(blocked.code, 2);
+    EXPECT_TRUE(blocked.err.contains("is not a folder")) << blocked.err.toStdString();
+
+    const Result help = ctl({"restore", "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.startsWith("usage: vantory3ctl restore SET PATH [--version V] [--to DIR] [--wait]\n     ")) << help.out.toStdString();
+    EXPECT_EQ(help.out.count("usage:"), 1) << help.out.toStdString();
+    EXPECT_TRUE(ctl({"versions", "--help"}).out.startsWith("usage: vantory3ctl versions SET PATH [--json]"));
 }
 
 TEST_F(EndToEndTest, ARefusedImportSaysWhyAndALongOneGivesWayToTheSessionsEnd)
