@@ -918,9 +918,9 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
                 queueFile(relative, passFor(source, destination, false), item);
             } else {
                 const int reasonKind = kindOfReason(*reason);
-                kind = reasonKind == NoFreeSpace ? LeftOut : reasonKind;
+                kind = reasonKind;
                 line = reasonKind == NoFreeSpace ? *reason + relative : relative + *reason;
-                if (kind == LeftOut)
+                if (kind == LeftOut || kind == NoFreeSpace)
                     noteLeftOut(relative, *reason);
             }
         }

@@ -692,7 +692,8 @@ std::optional<RunLog::Color> BackupUnit::logColorFor(int logStatus, int makeLog)
         return std::nullopt;
     if (logStatus == Copied)
         return RunLog::Color::Blue;
-    if (logStatus == LeftOut || logStatus == Removed)
+    // Items the set's filters leave out are the user's choice, not failures.
+    if (logStatus == Removed)
         return RunLog::Color::Red;
     return RunLog::Color::Black;
 }
@@ -1094,7 +1095,7 @@ bool BackupUnit::doRestoreFile()
                       result ? entry + message(QStringLiteral(" is Copied"))
                              : entry + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (")
                                  + result.message() + QLatin1Char(')'));
-        report.insert(QStringLiteral("LogStatus"), result ? Copied : LeftOut);
+        report.insert(QStringLiteral("LogStatus"), result ? Copied : Failed);
         handleBackupProgress(report);
     }
     endRestore();

@@ -28,7 +28,7 @@ public:
         started = true;
         report("a.txt is Copied", Copied);
         report("b.txt is not Edited", NotModified);
-        report("c.txt cannot be Copied", LeftOut);
+        report("c.txt cannot be Copied", Failed);
         if (waitForStop) {
             while (!stopWork())
                 QThread::msleep(5);

@@ -191,7 +191,7 @@ TEST(BackupUnitRules, LogLevels)
         {0, {no, no, no, no}},
         {1, {no, Color::Black, no, no}},
         {2, {no, Color::Blue, Color::Blue, Color::Blue}},
-        {3, {no, Color::Red, no, no}},
+        {3, {no, Color::Black, no, no}}, // left out by the filters: the user's choice, not a failure
         {4, {no, no, no, no}},
         {5, {no, Color::Red, no, Color::Red}},
         {6, {Color::Red, Color::Red, Color::Red, Color::Red}},

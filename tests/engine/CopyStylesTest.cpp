@@ -293,7 +293,8 @@ TEST_F(CopyStylesTest, SingleFileSource)
     EXPECT_EQ(TestSupport::readFile(path("D/only.txt")), "one");
     EXPECT_TRUE(log.contains(file + " is Copied")) << log.toStdString();
     log = run(1);
-    EXPECT_TRUE(redLines().contains(file + " is not Edited")) << log.toStdString();
+    EXPECT_TRUE(log.contains(file + " is not Edited")) << log.toStdString();
+    EXPECT_TRUE(redLines().isEmpty()) << "nothing failed";
 }
 
 TEST_F(CopyStylesTest, AFullDiskKeepsThePreviousCopyAndGoesOn)

@@ -6,15 +6,19 @@
 namespace {
 
 // The lines a run's log holds for its items: copies, removals and what it left out.
-QStringList itemLines(const QString& logText, const QStringList& redLines)
+// The log's lines of copied and removed items, and those of the items the
+// preview says are left out (left out items are logged black, as any
+// line: they are found by the preview's words).
+QStringList itemLines(const QString& logText, const QList<PreviewItem>& preview)
 {
+    QStringList leftOut;
+    for (const PreviewItem& item : preview) {
+        if (item.action == PreviewItem::Action::LeaveOut)
+            leftOut.append(item.path + item.reason);
+    }
     QStringList lines;
     for (const QString& line : logText.split('\n', Qt::SkipEmptyParts)) {
-        if (line.endsWith(" is Copied") || line.endsWith(" is Removed"))
-            lines.append(line);
-    }
-    for (const QString& line : redLines) {
-        if (!line.endsWith(" is Removed"))
+        if (line.endsWith(" is Copied") || line.endsWith(" is Removed") || leftOut.contains(line))
             lines.append(line);
     }
     lines.sort();
@@ -89,7 +93,9 @@ TEST_F(PreviewTest, ThePreviewIsWhatTheRunDoesForEachCopyStyle)
         EXPECT_FALSE(QFile::exists(path("D_History")));
 
         const QString log = run(style);
-        EXPECT_EQ(itemLines(log, redLines()), expectedLines(*preview)) << log.toStdString();
+        EXPECT_EQ(itemLines(log, *preview), expectedLines(*preview)) << log.toStdString();
+        for (const QString& line : redLines())
+            EXPECT_TRUE(line.endsWith(" is Removed")) << "nothing failed: " << line.toStdString();
         EXPECT_FALSE(preview->isEmpty());
     }
 }

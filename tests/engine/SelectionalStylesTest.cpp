@@ -75,7 +75,8 @@ TEST_F(SelectionalStylesTest, SelectionalCopyCopiesOnlyWhatIsTicked)
     EXPECT_EQ(TestSupport::readFile(path("D/sub/deep.txt")), "deep");
     EXPECT_EQ(TestSupport::readFile(path("D/changed.txt")), "changed");
     EXPECT_FALSE(QFile::exists(path("D/skip.tmp")));
-    EXPECT_TRUE(redLines().contains("new.txt has been designated to not be copied.")) << log.toStdString();
+    EXPECT_TRUE(log.contains("\nnew.txt has been designated to not be copied.\n")) << log.toStdString();
+    EXPECT_FALSE(redLines().contains("new.txt has been designated to not be copied.")) << "the user's choice, not a failure";
     EXPECT_TRUE(log.contains("\nsub is Copied\n")) << "the folder made on the way is logged\n" << log.toStdString();
     EXPECT_TRUE(log.contains("sub/deep.txt is Copied"));
     EXPECT_TRUE(log.contains("same.txt is not Edited"));
