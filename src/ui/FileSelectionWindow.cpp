@@ -1,4 +1,5 @@
 #include "ui/FileSelectionWindow.h"
+#include "ui/NaturalSortProxyModel.h"
 
 #include "engine/finder/FileSystem.h"
 #include "ui/MainWindow.h"
@@ -257,7 +258,7 @@ FileSelectionWindow::FileSelectionWindow(SelectionalBackupWindowController& sele
 void FileSelectionWindow::addList(List list, const QString& title)
 {
     auto* model = new SelectionListModel(*m_selection, list, this);
-    auto* proxy = new QSortFilterProxyModel(this);
+    auto* proxy = new NaturalSortProxyModel(this);
     proxy->setSourceModel(model);
     proxy->setSortRole(SelectionListModel::SortRole);
     proxy->setFilterKeyColumn(SelectionListModel::Item);

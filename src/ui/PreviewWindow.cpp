@@ -1,4 +1,5 @@
 #include "ui/PreviewWindow.h"
+#include "ui/NaturalSortProxyModel.h"
 
 #include "util/FileName.h"
 
@@ -26,7 +27,7 @@ PreviewWindow::PreviewWindow(BackupSet& set, QWidget* parent)
     m_filter->setClearButtonEnabled(true);
     m_model = new QStandardItemModel(0, 4, this);
     m_model->setHorizontalHeaderLabels({tr("Action"), tr("Direction"), tr("Item"), tr("Why it is left out")});
-    m_proxy = new QSortFilterProxyModel(this);
+    m_proxy = new NaturalSortProxyModel(this);
     m_proxy->setSourceModel(m_model);
     m_proxy->setFilterKeyColumn(2);
     m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);

@@ -9,6 +9,7 @@
 #include "support/WindowTests.h"
 #include "ui/ApplicationWindows.h"
 #include "ui/MainWindow.h"
+#include "ui/NaturalSortProxyModel.h"
 #include "ui/PreviewWindow.h"
 
 #include <QAction>
@@ -20,6 +21,7 @@
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTableView>
+#include <QStandardItemModel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -204,4 +206,29 @@ TEST_F(FileSelectionWindowTest, TabTitlesShowFolderNamesAsTheyAre)
     EXPECT_TRUE(titles.contains("New: 50%1 there -> 50%2 here (1)")) << titles.join(" | ").toStdString();
     window->close();
     ASSERT_TRUE(waitUntil([&] { return !set->runningBackup(); }));
+}
+
+// The selection and preview tables sort names as file managers do.
+TEST(NaturalSortProxyModelTest, NamesSortByTheirNumbersAndSizesByValue)
+{
+    QStandardItemModel model;
+    const QList<std::pair<QString, qint64>> rows{
+        {"Report 10.txt", 900}, {"report 2.txt", 80}, {"Report 1.txt", 1000}, {"a/b 20", 7}, {"a/b 3", 10}};
+    for (const auto& [name, size] : rows) {
+        auto* sizeItem = new QStandardItem;
+        sizeItem->setData(size, Qt::DisplayRole);
+        model.appendRow({new QStandardItem(name), sizeItem});
+    }
+    NaturalSortProxyModel proxy;
+    proxy.setSourceModel(&model);
+    const auto column = [&](int index) {
+        QStringList shown;
+        for (int row = 0; row < proxy.rowCount(); ++row)
+            shown.append(proxy.index(row, index).data().toString());
+        return shown;
+    };
+    proxy.sort(0);
+    EXPECT_EQ(column(0), QStringList({"a/b 3", "a/b 20", "Report 1.txt", "report 2.txt", "Report 10.txt"}));
+    proxy.sort(1);
+    EXPECT_EQ(column(1), QStringList({"7", "10", "80", "900", "1000"}));
 }
