@@ -484,8 +484,9 @@ int Vantory3Ctl::restore(const QStringList& given)
     if (!wait) {
         QVariantList reply;
         int status = Done;
+        // The answer scripts have read from the start.
         if (call(QStringLiteral("Restore"), request, &reply, &status))
-            m_out << set << ": the restore of \"" << path << "\" was started\n";
+            m_out << "Restore Start!\n";
         return status;
     }
     QVariantList shown;

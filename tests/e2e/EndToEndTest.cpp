@@ -671,6 +671,12 @@ TEST_F(EndToEndTest, KeptVersionsAreListedAndRestoredWithVantory3ctl)
     EXPECT_EQ(blocked.code, 2);
     EXPECT_TRUE(blocked.err.contains("is not a folder")) << blocked.err.toStdString();
 
+    // Without --wait: started, as scripts have read it.
+    const Result started = ctl({"restore", "Docs", "report.txt", "--to", path("not-waited")});
+    EXPECT_EQ(started.code, 0) << started.err.toStdString();
+    EXPECT_EQ(started.out, "Restore Start!\n");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(path("not-waited/report.txt")) == "third quarter"; }));
+
     const Result help = ctl({"restore", "--help"});
     EXPECT_EQ(help.code, 0);
     EXPECT_TRUE(help.out.startsWith("usage: vantory3ctl restore SET PATH [--version V] [--to DIR] [--wait]\n     ")) << help.out.toStdString();
