@@ -46,6 +46,15 @@ QStringList AttrPanelController::labelNames()
     return names;
 }
 
+RGBAColor AttrPanelController::labelColor(int label)
+{
+    // Label 1 to 7 as codes of the sets' colour table.
+    static constexpr int kColorCodes[] = {7, 5, 8, 2, 4, 3, 6};
+    if (label < 1 || label > 7)
+        return BackupSet::colorForTag(0);
+    return BackupSet::colorForTag(kColorCodes[label - 1]);
+}
+
 bool AttrPanelController::dragOperationForPath(const QString& parentDirectory, const QString& path)
 {
     return !parentDirectory.isEmpty() && FinderInfo::isSubdirectory(parentDirectory, QDir::cleanPath(path));

@@ -25,6 +25,9 @@ public:
     // The names of labels 1 to 7: the setting "LabelNames" (a list of seven
     // texts) or the usual colour names.
     static QStringList labelNames();
+    // The colour of label 1 to 7, from the colour table of the sets' labels
+    // (grey, green, purple, blue, yellow, red, orange).
+    static RGBAColor labelColor(int label);
     // A path dragged onto the excluded or forced list is taken only from
     // inside the folder.
     static bool dragOperationForPath(const QString& parentDirectory, const QString& path);

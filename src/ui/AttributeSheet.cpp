@@ -1,5 +1,7 @@
 #include "ui/AttributeSheet.h"
 
+#include "engine/HistoryVersions.h"
+#include "ui/FileDialogs.h"
 #include "ui/Icons.h"
 #include "ui/KeyBinder.h"
 
@@ -194,11 +196,13 @@ QWidget* AttributeSheet::makeLabelsTab()
     auto* group = new QGroupBox(tr("Leave out items labelled"), tab);
     auto* grid = new QGridLayout(group);
     const QStringList names = AttrPanelController::labelNames();
-    // The colours of labels 1 to 7.
-    static const Qt::GlobalColor kLabelColors[] = {Qt::gray, Qt::green, Qt::magenta, Qt::blue, Qt::yellow, Qt::red, Qt::darkYellow};
     for (int label = 1; label <= 7; ++label) {
         auto* box = new QCheckBox(names.at(label - 1), group);
-        box->setIcon(Icons::swatch(QColor(kLabelColors[label - 1])));
+        box->setObjectName(QStringLiteral("label%1").arg(label));
+        // The same colours as the sets' label menu.
+        const RGBAColor color = AttrPanelController::labelColor(label);
+        box->setIcon(Icons::swatch(QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
+                                                    static_cast<float>(color.blue), static_cast<float>(color.alpha))));
         m_binder->bindCheck(box, QStringLiteral("label%1").arg(label));
         grid->addWidget(box, (label - 1) / 2, (label - 1) % 2);
     }
@@ -225,7 +229,8 @@ QWidget* AttributeSheet::makePathsTab()
         layout->addWidget(group);
         PathListWidget* shown = list;
         connect(add, &QToolButton::clicked, this, [this, shown] {
-            const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Add Paths"), m_panel.parentDirectory());
+            const QStringList paths =
+                QFileDialog::getOpenFileNames(this, tr("Add Paths"), FileDialogs::startFolder(m_panel.parentDirectory()));
             if (!paths.isEmpty() && m_panel.addPaths(shown->listKey(), paths) < paths.size())
                 QMessageBox::information(this, tr("Add Paths"), tr("Only paths inside the source folder can be added."));
         });
@@ -293,9 +298,11 @@ QWidget* AttributeSheet::makeHistoryTab()
     m_historyFolder->setPlaceholderText(tr("Chosen at the first run"));
     auto* choose = new QPushButton(tr("Choose…"), tab);
     connect(choose, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getExistingDirectory(this, tr("History Folder"), m_historyFolder->text());
-        if (!path.isEmpty())
-            m_historyFolder->setText(path);
+        const QString path = QFileDialog::getExistingDirectory(this, tr("History Folder"), FileDialogs::startFolder(m_historyFolder->text()));
+        if (path.isEmpty())
+            return;
+        FileDialogs::remember(path);
+        m_historyFolder->setText(path);
     });
     row->addWidget(m_historyFolder, 1);
     row->addWidget(choose);
@@ -338,6 +345,11 @@ void AttributeSheet::runAsSheetForWindow(BackupSet* set)
     m_panel.setBackupSet(set);
     m_binder->setTarget(set);
     m_historyFolder->setText(set ? set->historyFolder() : QString());
+    // Empty: where the first run will put it.
+    const bool hasDestination = set && !set->isFTPBackup() && !set->backupPath().isEmpty()
+        && set->backupPath() != BackupSet::notSelectedPathText();
+    m_historyFolder->setPlaceholderText(hasDestination ? HistoryVersions::defaultHistoryFolder(set->backupPath())
+                                                       : tr("Chosen at the first run"));
     setWindowTitle(tr("Filters and History of “%1”").arg(set ? set->name() : QString()));
     open();
 }

@@ -1,6 +1,5 @@
 #include "ui/PreferencesWindow.h"
 
-#include "app/PreferenceWindowController.h"
 #include "platform/UserDefaults.h"
 
 #include <QCheckBox>
@@ -12,10 +11,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-PreferencesWindow::PreferencesWindow(const BackupSetTreeController& tree, QWidget* parent)
+PreferencesWindow::PreferencesWindow(const BackupSetTreeController&, QWidget* parent)
     : QDialog(parent)
-    , m_tree(tree)
-    , m_instantBackup(new QComboBox(this))
 {
     setWindowTitle(tr("Vantory3 Preferences"));
     setObjectName(QStringLiteral("PreferenceWindow"));
@@ -36,9 +33,6 @@ PreferencesWindow::PreferencesWindow(const BackupSetTreeController& tree, QWidge
     connect(restart, &QCheckBox::toggled, this,
             [](bool on) { UserDefaults::standardUserDefaults().setObject(QStringLiteral("autoRestart"), on); });
     runsForm->addRow(restart);
-    m_instantBackup->setEnabled(false);
-    m_instantBackup->setToolTip(tr("Backing up a dropped folder right away comes in a later version."));
-    runsForm->addRow(tr("Instant backup set:"), m_instantBackup);
     layout->addWidget(runs);
 
     auto* updates = new QCheckBox(tr("Check for a new version at start"), this);
@@ -68,7 +62,6 @@ PreferencesWindow::PreferencesWindow(const BackupSetTreeController& tree, QWidge
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    setBackupNamesToPpButton();
 }
 
 QComboBox* PreferencesWindow::headlessChoice(const QString& key, const QList<std::pair<QString, QString>>& answers)
@@ -83,21 +76,4 @@ QComboBox* PreferencesWindow::headlessChoice(const QString& key, const QList<std
         UserDefaults::standardUserDefaults().setObject(key, value.isEmpty() ? QVariant() : QVariant(value));
     });
     return box;
-}
-
-void PreferencesWindow::setBackupNamesToPpButton()
-{
-    m_instantBackup->clear();
-    const qint64 selected = PreferenceWindowController::selectedInstantBackupSetId();
-    for (const auto& choice : PreferenceWindowController::setBackupNamesToPpButton(m_tree)) {
-        m_instantBackup->addItem(choice.title.isEmpty() ? tr("Untitled") : choice.title, choice.tag);
-        if (choice.tag == selected)
-            m_instantBackup->setCurrentIndex(m_instantBackup->count() - 1);
-    }
-}
-
-void PreferencesWindow::showEvent(QShowEvent* event)
-{
-    setBackupNamesToPpButton();
-    QDialog::showEvent(event);
 }

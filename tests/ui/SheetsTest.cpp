@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include "ui/PreferencesWindow.h"
+#include "app/PreferenceWindowController.h"
 
 #include "platform/PasswordStore.h"
 #include "platform/UserDefaults.h"
@@ -168,7 +169,9 @@ TEST_F(AttributeSheetTest, FilterFieldsWriteTheSetsKeys)
 
 class PreferencesTest : public VantoryTest {};
 
-TEST_F(PreferencesTest, TheInstantBackupMenuListsSetsWithoutFoldersAndSelectsTheSetting)
+// Backing up a dropped folder does nothing yet: the window does not offer
+// its set, while the list it would choose from and the setting stay.
+TEST_F(PreferencesTest, TheInstantBackupListHasSetsWithoutFoldersAndTheWindowDoesNotOfferIt)
 {
     BackupSetTreeController tree;
     const BackupSetPtr first = BackupSet::backupSet();
@@ -180,13 +183,17 @@ TEST_F(PreferencesTest, TheInstantBackupMenuListsSetsWithoutFoldersAndSelectsThe
     tree.setBackupSets({first, folder});
     UserDefaults::standardUserDefaults().setObject("InstantBackupSetId", inner->backupSetID());
 
+    const QList<PreferenceWindowController::Choice> choices = PreferenceWindowController::setBackupNamesToPpButton(tree);
+    ASSERT_EQ(choices.size(), 2);
+    EXPECT_EQ(choices.at(0).title, "First");
+    EXPECT_EQ(choices.at(1).title, "Inner");
+    EXPECT_EQ(PreferenceWindowController::selectedInstantBackupSetId(), inner->backupSetID());
+
     PreferencesWindow window(tree);
-    QComboBox* menu = window.instantBackupMenu();
-    ASSERT_EQ(menu->count(), 2);
-    EXPECT_EQ(menu->itemText(0), "First");
-    EXPECT_EQ(menu->itemText(1), "Inner");
-    EXPECT_EQ(menu->currentData().toLongLong(), inner->backupSetID());
-    EXPECT_FALSE(menu->isEnabled());
+    for (const QComboBox* menu : window.findChildren<QComboBox*>()) {
+        for (int item = 0; item < menu->count(); ++item)
+            EXPECT_NE(menu->itemText(item), "Inner") << "no menu of sets";
+    }
 }
 
 class FTPAccountSheetTest : public VantoryTest {
