@@ -139,7 +139,15 @@ void Vantory3Controller::scheduleFieldChanged()
 void Vantory3Controller::startUp(bool startRelauncher)
 {
     FinderInfo::prepareTempFolder();
-    m_tree.setBackupSets(BackupSetStore::loadBackupSets());
+    QList<BackupSetPtr> loaded = BackupSetStore::loadBackupSets();
+    // Nothing stored yet: the one new set the store offers has no source and
+    // no destination, and is dropped; the user makes the first set.
+    const bool firstStart = !QFileInfo::exists(BackupSetStore::dataFilePath()) && loaded.size() == 1
+        && !loaded.first()->isFolder() && loaded.first()->originalPath() == BackupSet::notSelectedPathText()
+        && loaded.first()->backupPath() == BackupSet::notSelectedPathText();
+    if (firstStart)
+        loaded.clear();
+    m_tree.setBackupSets(std::move(loaded));
     m_tree.checkDuplicationOfSetID();
     m_tree.checkDuplicationOfFTPController();
     m_workWhenBackupDone = 30;
@@ -479,6 +487,14 @@ bool Vantory3Controller::previewBackup(const BackupSetPtr& set, QString* answer)
 void Vantory3Controller::runInstantBackupForPath(const QString&, const BackupSetPtr&)
 {
     // An instant backup of a path starts nothing in this version.
+}
+
+bool Vantory3Controller::showWindow()
+{
+    if (!isSignalConnected(QMetaMethod::fromSignal(&Vantory3Controller::showWindowRequested)))
+        return false;
+    emit showWindowRequested();
+    return true;
 }
 
 bool Vantory3Controller::openFiles(const QStringList& paths)

@@ -33,7 +33,9 @@ public:
     explicit Vantory3Controller(std::unique_ptr<Questions> questions = std::make_unique<SettingsQuestions>());
     ~Vantory3Controller() override;
 
-    // Loads and repairs the tree, starts the relauncher.
+    // Loads and repairs the tree, starts the relauncher. A first start
+    // begins with no set (the window says how to make one), not with an
+    // empty set that could not run.
     void startUp(bool startRelauncher = true);
     // Saving, schedules and goodbye to the relauncher.
     void applicationWillTerminate();
@@ -68,6 +70,9 @@ public:
     // Files opened through the application; a refused import is told
     // through importRefused (and the system log).
     bool openFiles(const QStringList& paths);
+    // Brings the main window to the front (a second start of the
+    // application asks for it). False when there is no window to show.
+    bool showWindow();
     // Adds the sets of an export file at the top level, without holding the
     // main thread (BackupSetImport); `done` is called once with the number
     // of nodes added, or none and why the file was refused (also when the
@@ -114,6 +119,8 @@ public:
 signals:
     // The application should quit (a finish action, or the end of a quit that waited).
     void quitRequested();
+    // The main window should come to the front.
+    void showWindowRequested();
     // The user's attention for a moment (no finish action after the last run).
     void attentionRequested();
     void overallProgressChanged(double progress);

@@ -56,3 +56,8 @@ bool Vantory3DBusService::openFiles(const QStringList& paths)
 {
     return m_controller.openFiles(paths);
 }
+
+bool Vantory3DBusService::showWindow()
+{
+    return m_controller.showWindow();
+}

@@ -33,6 +33,9 @@ public slots:
     QString runScript(const QString& script);
     // Files handed over by a second start of the application.
     bool openFiles(const QStringList& paths);
+    // A second start without files: the main window comes to the front.
+    // False when the application runs without a window.
+    bool showWindow();
 
 private:
     Vantory3Controller& m_controller;

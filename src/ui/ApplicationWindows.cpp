@@ -39,6 +39,7 @@ ApplicationWindows::ApplicationWindows(Vantory3Controller& controller)
     });
     connect(window, &MainWindow::ftpAccountRequested, this, [this](BackupSet* set) { ftpAccountSheet().showPanelWithWindow(set); });
     connect(window, &MainWindow::checkUpdateRequested, this, [this] { checkUpdate(true); });
+    connect(&controller, &Vantory3Controller::showWindowRequested, window, &MainWindow::bringToFront);
     connect(&DesktopNotifications::NotificationActions::instance(),
             &DesktopNotifications::NotificationActions::vantory3ShowBackupLog, window, &MainWindow::showLogNotification);
 }

@@ -3,6 +3,7 @@
 #include "app/Vantory3Controller.h"
 #include "platform/UserDefaults.h"
 #include "sets/BackupSetStore.h"
+#include "ui/FileDialogs.h"
 #include "ui/Icons.h"
 #include "ui/KeyBinder.h"
 #include "ui/LogView.h"
@@ -12,6 +13,7 @@
 #include "ui/RunWindows.h"
 #include "ui/SetEditor.h"
 #include "ui/SetTreeView.h"
+#include "Version.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -31,8 +33,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -57,6 +61,11 @@ QString labelColorName(int code)
     }
 }
 
+// Keys of the window's state in the settings.
+const QString kFrameKey = QStringLiteral("MainWindowFrame");
+const QString kSplitKey = QStringLiteral("MainSplitViewSize");
+const QString kSelectedKey = QStringLiteral("SelectedBackupSetID");
+
 QColor toQColor(const RGBAColor& color)
 {
     return QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
@@ -73,6 +82,10 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     , m_logView(new LogView)
     , m_restoreBrowser(new RestoreBrowser)
     , m_tabs(new QTabWidget)
+    , m_pages(new QStackedWidget)
+    , m_emptyState(makeEmptyState())
+    , m_splitter(new QSplitter(Qt::Horizontal))
+    , m_saveStateTimer(new QTimer(this))
     , m_progressArea(new ProgressArea)
     , m_runWindows(new RunWindows(*m_progressArea, this))
     , m_statusLabel(new QLabel)
@@ -97,15 +110,17 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
             showBrowser();
     });
 
-    auto* splitter = new QSplitter(Qt::Horizontal);
-    splitter->setObjectName(QStringLiteral("MainSplitView"));
-    splitter->addWidget(left);
-    splitter->addWidget(m_tabs);
-    splitter->setStretchFactor(0, 2);
-    splitter->setStretchFactor(1, 3);
-    splitter->setChildrenCollapsible(false);
-    splitter->setSizes({340, 660}); // room for names and dates in the tree
-    setCentralWidget(splitter);
+    // Without any set the right side says what to do.
+    m_pages->addWidget(m_tabs);
+    m_pages->addWidget(m_emptyState);
+    m_splitter->setObjectName(QStringLiteral("MainSplitView"));
+    m_splitter->addWidget(left);
+    m_splitter->addWidget(m_pages);
+    m_splitter->setStretchFactor(0, 2);
+    m_splitter->setStretchFactor(1, 3);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setSizes({340, 660}); // room for names and dates in the tree
+    setCentralWidget(m_splitter);
     statusBar()->addWidget(m_statusLabel, 1);
     // An opened file that cannot be imported (from this window, the command
     // line or a file manager) is told here; the window stays usable meanwhile.
@@ -124,6 +139,15 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     connect(m_treeView->selectionModel(), &QItemSelectionModel::selectionChanged, this, &MainWindow::selectionChanged);
     connect(&tree, &QAbstractItemModel::modelReset, this, &MainWindow::selectionChanged);
     connect(&tree, &BackupSetTreeController::selectionStateChanged, this, &MainWindow::updateCommands);
+    connect(&tree, &QAbstractItemModel::modelReset, this, &MainWindow::showEmptyStateWhenNoSets);
+    connect(&tree, &QAbstractItemModel::layoutChanged, this, &MainWindow::showEmptyStateWhenNoSets);
+    connect(&tree, &QAbstractItemModel::rowsInserted, this, &MainWindow::showEmptyStateWhenNoSets);
+    connect(&tree, &QAbstractItemModel::rowsRemoved, this, &MainWindow::showEmptyStateWhenNoSets);
+    // The window's state is kept for the next start, a moment after it changes.
+    m_saveStateTimer->setSingleShot(true);
+    m_saveStateTimer->setInterval(1000);
+    connect(m_saveStateTimer, &QTimer::timeout, this, &MainWindow::saveWindowState);
+    connect(m_splitter, &QSplitter::splitterMoved, m_saveStateTimer, qOverload<>(&QTimer::start));
     // Edits here are saved by the controller, which follows the tree and the sets' fields.
     connect(m_editor, &SetEditor::chooseSourceRequested, this, &MainWindow::chooseSource);
     connect(m_editor, &SetEditor::chooseDestinationRequested, this, &MainWindow::chooseDestination);
@@ -146,13 +170,111 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     });
 
     qApp->installEventFilter(this);
-    resize(1000, 640);
     selectionChanged();
-    if (!tree.backupSets().isEmpty())
-        m_treeView->selectNode(tree.backupSets().first().get());
+    showEmptyStateWhenNoSets();
+    restoreWindowState();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    if (m_stateRestored)
+        saveWindowState();
+}
+
+QWidget* MainWindow::makeEmptyState()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("EmptyState"));
+    auto* title = new QLabel(tr("No backup sets yet"), page);
+    QFont bigger = title->font();
+    bigger.setPointSizeF(bigger.pointSizeF() * 1.4);
+    bigger.setBold(true);
+    title->setFont(bigger);
+    auto* text = new QLabel(tr("<p>A backup set copies what you choose to back up (a folder or a file, the "
+                               "<i>source</i>) to where the copy is kept (another disk, a folder or a server, "
+                               "the <i>destination</i>).</p>"
+                               "<ol><li>Make a set and give it a name.</li>"
+                               "<li>Choose what to back up and where the copy goes.</li>"
+                               "<li>Click <b>Back Up</b>, or let a schedule run it.</li></ol>"),
+                            page);
+    text->setObjectName(QStringLiteral("EmptyStateText"));
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::RichText);
+    auto* make = new QPushButton(Icons::named(QStringLiteral("document-new")), tr("Make a Backup Set"), page);
+    make->setObjectName(QStringLiteral("EmptyStateNewSet"));
+    make->setDefault(true);
+    connect(make, &QPushButton::clicked, this, [this] { newSet(false); });
+    auto* import = new QPushButton(Icons::named(QStringLiteral("document-open")), tr("Import Sets…"), page);
+    connect(import, &QPushButton::clicked, this, &MainWindow::importSets);
+
+    auto* column = new QVBoxLayout;
+    column->addWidget(title);
+    column->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(make);
+    buttons->addWidget(import);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addLayout(column, 4);
+    centred->addStretch(1);
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    layout->addLayout(centred);
+    layout->addStretch(2);
+    return page;
+}
+
+void MainWindow::showEmptyStateWhenNoSets()
+{
+    const bool none = m_controller.treeController().backupSets().isEmpty();
+    m_pages->setCurrentWidget(none ? m_emptyState : static_cast<QWidget*>(m_tabs));
+}
+
+void MainWindow::restoreWindowState()
+{
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const QByteArray frame = defaults.dataForKey(kFrameKey);
+    if (frame.isEmpty() || !restoreGeometry(frame))
+        resize(1000, 640);
+    const QVariantList split = defaults.arrayForKey(kSplitKey);
+    if (split.size() == 2 && split.at(0).toInt() > 0 && split.at(1).toInt() > 0)
+        m_splitter->setSizes({split.at(0).toInt(), split.at(1).toInt()});
+    const BackupSetTreeController& tree = m_controller.treeController();
+    BackupSetPtr selected;
+    if (defaults.objectForKey(kSelectedKey).isValid())
+        selected = tree.backupSetWithID(defaults.integerForKey(kSelectedKey));
+    if (!selected && !tree.backupSets().isEmpty())
+        selected = tree.backupSets().first();
+    if (selected)
+        m_treeView->selectNode(selected.get());
+    m_stateRestored = true;
+}
+
+void MainWindow::saveWindowState()
+{
+    m_saveStateTimer->stop();
+    const QList<int> sizes = m_splitter->sizes();
+    const QList<BackupSetPtr>& selected = m_controller.treeController().selectedSets();
+    QVariantMap state{{kFrameKey, saveGeometry()}, {kSplitKey, QVariantList{sizes.value(0), sizes.value(1)}},
+                      {kSelectedKey, selected.size() == 1 ? QVariant(selected.first()->backupSetID()) : QVariant()}};
+    UserDefaults::standardUserDefaults().setObjects(state);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (m_stateRestored)
+        m_saveStateTimer->start();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    if (m_stateRestored)
+        m_saveStateTimer->start();
+}
 
 QAction* MainWindow::makeAction(Command command, const QString& text, const QString& icon, const QKeySequence& shortcut)
 {
@@ -280,8 +402,8 @@ void MainWindow::buildMenus()
     help->addAction(action(Command::CheckUpdate));
     connect(help->addAction(Icons::named(QStringLiteral("help-about")), tr("&About Vantory3")), &QAction::triggered, this, [this] {
         QMessageBox::about(this, tr("About Vantory3"),
-                           tr("<b>Vantory3 %1</b><p>Backs up and synchronizes folders on disks and servers.</p>")
-                               .arg(QCoreApplication::applicationVersion()));
+                           tr("<b>Vantory3</b><p>Version %1</p><p>Backs up and synchronizes folders on disks and servers.</p>")
+                               .arg(QString::fromLatin1(BuildInfo::version)));
     });
 
     QToolBar* toolbar = addToolBar(tr("Commands"));
@@ -311,7 +433,46 @@ void MainWindow::selectionChanged()
         showSetLog();
     else if (m_tabs->currentIndex() == BrowserTab)
         showBrowser();
+    followSelectedForStatus();
     updateCommands();
+    if (m_stateRestored)
+        m_saveStateTimer->start();
+}
+
+void MainWindow::followSelectedForStatus()
+{
+    for (const QMetaObject::Connection& connection : std::as_const(m_statusConnections))
+        disconnect(connection);
+    m_statusConnections.clear();
+    for (const BackupSetPtr& node : m_controller.treeController().selectedSets()) {
+        for (const auto signal : {&BackupSet::statusMessageChanged, &BackupSet::nameChanged, &BackupSet::runningBackupChanged})
+            m_statusConnections.append(connect(node.get(), signal, this, &MainWindow::updateStatusBar));
+    }
+}
+
+QString MainWindow::statusText() const
+{
+    // Worked out from the selection as it is now: a message never outlives
+    // the set it spoke of, nor the set's own change.
+    const QList<BackupSetPtr>& selected = m_controller.treeController().selectedSets();
+    if (selected.size() == 1) {
+        const BackupSet& node = *selected.first();
+        return node.isFolder() && node.readyToBackup() ? QString() : node.statusMessage();
+    }
+    for (const BackupSetPtr& node : selected) {
+        if (node->readyToBackup())
+            continue;
+        if (node->runningBackup())
+            return tr("“%1” is running.").arg(node->name());
+        return node->statusMessage().isEmpty() ? tr("“%1” cannot be run now.").arg(node->name())
+                                               : tr("“%1” cannot be run now: %2").arg(node->name(), node->statusMessage());
+    }
+    return {};
+}
+
+void MainWindow::updateStatusBar()
+{
+    m_statusLabel->setText(statusText());
 }
 
 void MainWindow::showBrowser()
@@ -356,10 +517,7 @@ void MainWindow::updateCommands()
     for (auto item = m_finishActions.cbegin(); item != m_finishActions.cend(); ++item)
         item.value()->setChecked(item.key() == 30 ? m_controller.quitMenuStatus() == 30
                                                   : m_controller.quitMenuItemIsOn(item.key()));
-    QString status = tree.statusMessage();
-    if (status.isEmpty() && one && first && !first->isFolder())
-        status = first->statusMessage();
-    m_statusLabel->setText(status);
+    updateStatusBar();
 }
 
 void MainWindow::previewSelected()
@@ -381,20 +539,25 @@ void MainWindow::previewSelected()
 void MainWindow::newSet(bool folder)
 {
     m_controller.treeController().add(folder);
-    if (!folder)
-        m_tabs->setCurrentIndex(SettingsTab);
+    showEmptyStateWhenNoSets();
+    m_tabs->setCurrentIndex(SettingsTab);
+    // A new set (or folder) is named first.
+    m_editor->focusName();
 }
 
 void MainWindow::removeSelection()
 {
     BackupSetTreeController& tree = m_controller.treeController();
-    tree.setConfirmation([this](const QString& title, const QString& message) {
-        const int count = static_cast<int>(m_controller.treeController().selectedSets().size());
-        QMessageBox box(QMessageBox::Warning, title,
+    tree.setConfirmation([this](const QString&, const QString&) {
+        const qsizetype count = m_controller.treeController().selectedSets().size();
+        QMessageBox box(QMessageBox::Warning, tr("Remove Set"),
                         count == 1 ? tr("Remove the set “%1”?").arg(firstSelected()->name())
-                                   : tr("Remove %n sets?", nullptr, count),
+                                   : tr("Remove %1 sets?").arg(count),
                         QMessageBox::NoButton, this);
-        box.setInformativeText(tr("The backed-up files stay where they are. %1").arg(message));
+        box.setObjectName(QStringLiteral("RemoveQuestion"));
+        // Removing is undone like any other edit of the tree.
+        box.setInformativeText(tr("The backed-up files stay where they are. Edit ▸ Undo (%1) brings the removed sets back.")
+                                   .arg(QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText)));
         QPushButton* remove = box.addButton(tr("Remove"), QMessageBox::DestructiveRole);
         box.addButton(QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Cancel);
@@ -406,10 +569,11 @@ void MainWindow::removeSelection()
 
 void MainWindow::importSets()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Import Sets"), QString(),
+    const QString path = QFileDialog::getOpenFileName(this, tr("Import Sets"), FileDialogs::startFolder(),
                                                       tr("Backup sets (*.%1)").arg(QLatin1String(BackupSetStore::kExportExtension)));
     if (path.isEmpty())
         return;
+    FileDialogs::remember(path);
     // Read and checked off the main thread; a refusal comes back as importRefused.
     m_controller.openFiles({path});
 }
@@ -419,10 +583,11 @@ void MainWindow::exportSets()
     const BackupSetTreeController& tree = m_controller.treeController();
     const QList<BackupSetPtr> sets = tree.selectedSets().isEmpty() ? tree.backupSets() : tree.selectedSets();
     const QString extension = QLatin1String(BackupSetStore::kExportExtension);
-    QString path = QFileDialog::getSaveFileName(this, tr("Export Sets"), tr("Backup sets.%1").arg(extension),
+    QString path = QFileDialog::getSaveFileName(this, tr("Export Sets"), FileDialogs::startPath(tr("Backup sets.%1").arg(extension)),
                                                 tr("Backup sets (*.%1)").arg(extension));
     if (path.isEmpty())
         return;
+    FileDialogs::remember(path);
     if (!path.endsWith(QLatin1Char('.') + extension, Qt::CaseInsensitive))
         path += QLatin1Char('.') + extension;
     if (!BackupSetStore::exportDataArray(sets, path))
@@ -498,10 +663,11 @@ void MainWindow::chooseSource()
     if (!m_editor->backupSet())
         return;
     const QString current = m_editor->backupSet()->originalPath();
-    const QString path = QFileDialog::getExistingDirectory(this, tr("Choose the Source Folder"),
-                                                           QFileInfo(current).isAbsolute() ? current : QDir::homePath());
-    if (!path.isEmpty())
-        m_editor->binder().write(QStringLiteral("originalPath"), path);
+    const QString path = QFileDialog::getExistingDirectory(this, tr("Choose the Source Folder"), FileDialogs::startFolder(current));
+    if (path.isEmpty())
+        return;
+    FileDialogs::remember(path);
+    m_editor->binder().write(QStringLiteral("originalPath"), path);
 }
 
 void MainWindow::chooseDestination()
@@ -514,10 +680,11 @@ void MainWindow::chooseDestination()
         return;
     }
     const QString current = set->backupPath();
-    const QString path = QFileDialog::getExistingDirectory(this, tr("Choose the Destination Folder"),
-                                                           QFileInfo(current).isAbsolute() ? current : QDir::homePath());
-    if (!path.isEmpty())
-        m_editor->binder().write(QStringLiteral("backupPath"), path);
+    const QString path = QFileDialog::getExistingDirectory(this, tr("Choose the Destination Folder"), FileDialogs::startFolder(current));
+    if (path.isEmpty())
+        return;
+    FileDialogs::remember(path);
+    m_editor->binder().write(QStringLiteral("backupPath"), path);
 }
 
 void MainWindow::stopSelected()
@@ -544,6 +711,18 @@ void MainWindow::showLogNotification(qint64 backupSetID)
     activateWindow();
 }
 
+void MainWindow::bringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+    // A window manager that keeps the focus where it is shows the request instead.
+    QApplication::alert(this);
+}
+
 void MainWindow::showAddButtonState(bool shift)
 {
     // With Shift held the add command makes a set folder.
@@ -568,6 +747,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_closeAllowed) {
+        saveWindowState();
         event->accept();
         return;
     }

@@ -12,7 +12,10 @@ class QAction;
 class QActionGroup;
 class QLabel;
 class QMenu;
+class QSplitter;
+class QStackedWidget;
 class QTabWidget;
+class QTimer;
 class RestoreBrowser;
 class RunWindows;
 class SetEditor;
@@ -52,6 +55,15 @@ public:
 
     // A notification's "Show Log": selects the set and shows its log.
     void showLogNotification(qint64 backupSetID);
+    // Shown, unminimized, raised and activated (a second start of the application).
+    void bringToFront();
+    // What the status bar says now.
+    QString statusText() const;
+    // The page that says what to do while there is no set.
+    QWidget* emptyState() const { return m_emptyState; }
+    QSplitter* splitter() const { return m_splitter; }
+    // Size, position, splitter and selected set, for the next start.
+    void saveWindowState();
     // Opens a folder in the file manager, with the item selected where it can.
     static void revealInFileManager(const QString& path);
 
@@ -66,6 +78,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -75,6 +89,11 @@ private:
     void buildLabelMenu();
     void selectionChanged();
     void updateCommands();
+    void updateStatusBar();
+    void followSelectedForStatus();
+    QWidget* makeEmptyState();
+    void showEmptyStateWhenNoSets();
+    void restoreWindowState();
     void showSetLog();
     void showBrowser();
     BackupSet* firstSelected() const;
@@ -100,6 +119,12 @@ private:
     LogView* m_logView;
     RestoreBrowser* m_restoreBrowser;
     QTabWidget* m_tabs;
+    QStackedWidget* m_pages;
+    QWidget* m_emptyState;
+    QSplitter* m_splitter;
+    QTimer* m_saveStateTimer;
+    QList<QMetaObject::Connection> m_statusConnections;
+    bool m_stateRestored = false;
     ProgressArea* m_progressArea;
     RunWindows* m_runWindows;
     QLabel* m_statusLabel;

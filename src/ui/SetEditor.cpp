@@ -1,5 +1,6 @@
 #include "ui/SetEditor.h"
 
+#include "engine/HistoryVersions.h"
 #include "sets/BackupSet.h"
 #include "ui/KeyBinder.h"
 #include "ui/PathField.h"
@@ -80,20 +81,47 @@ SetEditor::SetEditor(QWidget* parent)
     auto* layout = new QVBoxLayout(content);
 
     auto* nameForm = new QFormLayout;
-    auto* name = new QLineEdit(content);
-    name->setPlaceholderText(tr("Untitled"));
-    m_binder->bindText(name, QStringLiteral("name"));
-    nameForm->addRow(tr("&Name:"), name);
+    m_name = new QLineEdit(content);
+    m_name->setPlaceholderText(tr("A name for this set"));
+    const auto commit = m_binder->bind(
+        m_name, QStringLiteral("name"),
+        [this](const QVariant& value) {
+            // Only a real change moves the cursor.
+            if (m_name->text() != value.toString())
+                m_name->setText(value.toString());
+        },
+        [this] { return QVariant(m_name->text()); });
+    connect(m_name, &QLineEdit::editingFinished, this, [this, commit] {
+        // A set is found by its name (in the tree, by scripts, by the runner): never an empty one.
+        if (backupSet() && m_name->text().trimmed().isEmpty()) {
+            m_name->setText(backupSet()->name());
+            m_nameProblem->setText(tr("A set needs a name: it keeps the name “%1”.").arg(backupSet()->name()));
+            m_nameProblem->show();
+            return;
+        }
+        m_nameProblem->hide();
+        commit();
+    });
+    nameForm->addRow(tr("&Name:"), m_name);
+    m_nameProblem = new QLabel(content);
+    m_nameProblem->setObjectName(QStringLiteral("NameProblem"));
+    m_nameProblem->setWordWrap(true);
+    m_nameProblem->setStyleSheet(QStringLiteral("color: #c0392b"));
+    m_nameProblem->hide();
+    nameForm->addRow(QString(), m_nameProblem);
     m_status = new QLabel(content);
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     nameForm->addRow(tr("Status:"), m_status);
-    auto* last = new QLabel(content);
-    m_binder->bind(last, QStringLiteral("lastBackupDateString"), [last](const QVariant& value) { last->setText(value.toString()); },
-                   [] { return QVariant(); });
-    nameForm->addRow(tr("Last backup:"), last);
+    m_lastBackup = new QLabel(content);
+    m_lastBackup->setObjectName(QStringLiteral("LastBackup"));
+    m_lastBackup->setTextFormat(Qt::RichText);
+    for (const QString& key : {QStringLiteral("lastBackupDateString"), QStringLiteral("lastBackupFailures")})
+        m_binder->bind(m_lastBackup, key, [this](const QVariant&) { showLastBackup(); }, [] { return QVariant(); });
+    nameForm->addRow(tr("Last backup:"), m_lastBackup);
     layout->addLayout(nameForm);
-    m_setOnly.append(last);
+    m_setOnly.append(m_lastBackup);
+    m_setOnly.append(nameForm->labelForField(m_lastBackup));
 
     layout->addWidget(makePathsGroup());
     layout->addWidget(makeCopyGroup());
@@ -211,6 +239,14 @@ QWidget* SetEditor::makeCopyGroup()
     m_binder->bind(m_historyKept, QStringLiteral("thinHistoryByAge"), [describe](const QVariant&) { describe(); },
                    [] { return QVariant(); });
     form->addRow(QString(), m_historyKept);
+    m_historyFolder = new QLabel(group);
+    m_historyFolder->setObjectName(QStringLiteral("HistoryFolder"));
+    m_historyFolder->setWordWrap(true);
+    m_historyFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (const QString& key : {QStringLiteral("historyFolder"), QStringLiteral("backupPath"), QStringLiteral("makeHistory"),
+                               QStringLiteral("backupStyle")})
+        m_binder->bind(m_historyFolder, key, [this](const QVariant&) { showHistoryFolder(); }, [] { return QVariant(); });
+    form->addRow(tr("History folder:"), m_historyFolder);
 
     m_attributes = new QPushButton(tr("&Filters and History Folder…"), group);
     connect(m_attributes, &QPushButton::clicked, this, &SetEditor::attributesRequested);
@@ -298,7 +334,70 @@ void SetEditor::setBackupSet(BackupSet* set)
     const bool isSet = set && !set->isFolder();
     for (QWidget* widget : std::as_const(m_setOnly))
         widget->setVisible(set == nullptr || isSet);
+    // Without a set they would have nothing to act on.
+    m_source->chooseButton()->setEnabled(isSet);
+    m_destination->chooseButton()->setEnabled(isSet);
+    m_attributes->setEnabled(isSet);
+    m_nameProblem->hide();
     showStatus();
+    showLastBackup();
+    showHistoryFolder();
+}
+
+void SetEditor::focusName()
+{
+    m_name->setFocus(Qt::OtherFocusReason);
+    m_name->selectAll();
+}
+
+QString SetEditor::lastBackupText(const BackupSet& set)
+{
+    const qint64 failures = set.lastBackupFailures();
+    const bool never = set.lastBackupDate() == BackupSet::distantPast();
+    const QString date = set.lastBackupDateString().isEmpty() ? tr("Not yet") : set.lastBackupDateString();
+    if (failures <= 0)
+        return failures == 0 && !never ? tr("%1 — no errors").arg(date) : date;
+    const QString errors = failures == 1 ? tr("1 error") : tr("%1 errors").arg(failures);
+    // A run that could not complete leaves the date of the last one that did.
+    return never ? tr("Not yet: the last run did not complete (%1)").arg(errors) : tr("%1 — %2").arg(date, errors);
+}
+
+void SetEditor::showLastBackup()
+{
+    const BackupSet* set = backupSet();
+    if (!set || set->isFolder()) {
+        m_lastBackup->clear();
+        return;
+    }
+    const QString text = lastBackupText(*set).toHtmlEscaped();
+    // A run with errors is no success: its date is drawn as a failure.
+    m_lastBackup->setText(set->lastBackupFailures() > 0
+                              ? QStringLiteral("<span style=\"color:#c0392b\">&#9888; %1</span>").arg(text)
+                              : text);
+}
+
+QString SetEditor::historyFolderText(const BackupSet& set)
+{
+    if (set.isFTPBackup())
+        return tr("A server keeps no history: replaced files are overwritten there.");
+    if (!set.historyFolder().isEmpty())
+        return set.historyFolder();
+    const QString destination = set.backupPath();
+    if (destination.isEmpty() || destination == BackupSet::notSelectedPathText())
+        return tr("Beside the destination, once it is chosen");
+    return HistoryVersions::defaultHistoryFolder(destination);
+}
+
+void SetEditor::showHistoryFolder()
+{
+    const BackupSet* set = backupSet();
+    if (!set || set->isFolder()) {
+        m_historyFolder->clear();
+        return;
+    }
+    m_historyFolder->setText(historyFolderText(*set));
+    // Greyed while nothing is kept there.
+    m_historyFolder->setEnabled(set->makeHistory() && !set->isFTPBackup());
 }
 
 BackupSet* SetEditor::backupSet() const

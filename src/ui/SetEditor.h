@@ -8,6 +8,7 @@ class KeyBinder;
 class PathField;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
@@ -24,6 +25,9 @@ public:
     void setBackupSet(BackupSet* set);
     BackupSet* backupSet() const;
     KeyBinder& binder() const { return *m_binder; }
+    QLineEdit* nameField() const { return m_name; }
+    // Puts the keys in the name field, its text selected (a set just made).
+    void focusName();
     PathField* sourceField() const { return m_source; }
     PathField* destinationField() const { return m_destination; }
     QComboBox* styleBox() const { return m_style; }
@@ -35,6 +39,14 @@ public:
     static QString historyDescription(int generations, bool thinnedByAge = false);
     QSpinBox* generationsBox() const { return m_generations; }
     QLabel* historyKeptLabel() const { return m_historyKept; }
+    // When the set last backed up and how that went: "14 Dec 14:02 — 1 error".
+    static QString lastBackupText(const BackupSet& set);
+    QLabel* lastBackupLabel() const { return m_lastBackup; }
+    // Where the set keeps replaced and removed files.
+    static QString historyFolderText(const BackupSet& set);
+    QLabel* historyFolderLabel() const { return m_historyFolder; }
+    // Why the last edit of the name was not taken (hidden when it was).
+    QLabel* nameProblemLabel() const { return m_nameProblem; }
 
 signals:
     void chooseSourceRequested();
@@ -49,8 +61,15 @@ private:
     QWidget* makeScheduleGroup();
     QWidget* makeScriptsGroup();
     void showStatus();
+    void showLastBackup();
+    void showHistoryFolder();
+    void commitName();
 
     KeyBinder* m_binder;
+    QLineEdit* m_name = nullptr;
+    QLabel* m_nameProblem = nullptr;
+    QLabel* m_lastBackup = nullptr;
+    QLabel* m_historyFolder = nullptr;
     PathField* m_source = nullptr;
     PathField* m_destination = nullptr;
     QComboBox* m_style = nullptr;

@@ -5,6 +5,7 @@
 #include "ui/ApplicationWindows.h"
 #include "ui/MainWindow.h"
 #include "util/SystemLog.h"
+#include "Version.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -76,23 +77,34 @@ QStringList fileArguments()
     return files;
 }
 
-// A running instance takes the files; true when there is one.
+// A running instance takes the files, or with none brings its window to
+// the front; true when there is one.
 bool handOverToRunningInstance(const QStringList& files)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()->isServiceRegistered(QLatin1String(Vantory3DBusService::kService)))
         return false;
+    const bool noFiles = files.isEmpty();
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Vantory3DBusService::kService),
                                                        QLatin1String(Vantory3DBusService::kPath),
-                                                       QStringLiteral("org.vantory.Vantory3"), QStringLiteral("openFiles"));
-    call << files;
-    bus.call(call);
+                                                       QStringLiteral("org.vantory.Vantory3"),
+                                                       noFiles ? QStringLiteral("showWindow") : QStringLiteral("openFiles"));
+    if (!noFiles)
+        call << files;
+    const QDBusMessage answer = bus.call(call);
+    if (noFiles) {
+        const bool shown = answer.type() == QDBusMessage::ReplyMessage && answer.arguments().value(0).toBool();
+        QTextStream(stdout) << (shown ? QCoreApplication::translate("Vantory3", "Vantory3 is already running: its window was brought to the front.")
+                                      : QCoreApplication::translate("Vantory3", "Vantory3 is already running without a window (headless)."))
+                            << '\n';
+    }
     return true;
 }
 
 int runApplication(QCoreApplication& app, bool headless)
 {
     QCoreApplication::setApplicationName(QStringLiteral("Vantory3"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::version));
     // What the user reads, in plain English.
     QCoreApplication::installTranslator(new EnglishTexts(&app));
     UserDefaults::standardUserDefaults().registerDefaults({{QStringLiteral("autoCheckForUpdate"), true}});

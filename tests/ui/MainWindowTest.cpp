@@ -53,7 +53,7 @@ protected:
         UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
         controller = std::make_unique<Vantory3Controller>(std::make_unique<NoQuestions>());
         controller->startUp(false);
-        // A first start brings one empty set; each test makes its own.
+        // Each test makes its own sets.
         controller->treeController().setBackupSets({});
         window = std::make_unique<MainWindow>(*controller);
         window->show();
