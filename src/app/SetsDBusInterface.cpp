@@ -5,6 +5,7 @@
 #include "engine/BackupProgressWindowController.h"
 #include "sets/BackupSetStore.h"
 #include "sets/BackupSetTreeController.h"
+#include "util/FileName.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -17,6 +18,31 @@ namespace {
 constexpr const char* kNotFound = "org.vantory.Vantory3.Error.NotFound";
 constexpr const char* kInvalidArgs = "org.vantory.Vantory3.Error.InvalidArgs";
 constexpr const char* kCannotRun = "org.vantory.Vantory3.Error.CannotRun";
+
+// A path relative to the backup as the bus carries it: text, or a name with
+// bytes that are not UTF-8 in FileName's portable form ("/" and the base64 of
+// its bytes; taken so only when it is exactly that form).
+QString pathFromBus(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return path;
+    const QString name = FileName::fromPortable(path);
+    return FileName::hasRawBytes(name) && FileName::portable(name) == path ? name : path;
+}
+
+// Names in a listing of versions, for the bus (UTF-8 only): portable.
+QVariantList namesForBus(QVariantList entries)
+{
+    for (QVariant& entry : entries) {
+        QVariantMap fields = entry.toMap();
+        for (const char* key : {"name", "generation"}) {
+            if (fields.contains(QLatin1String(key)))
+                fields.insert(QLatin1String(key), FileName::portable(fields.value(QLatin1String(key)).toString()));
+        }
+        entry = fields;
+    }
+    return entries;
+}
 
 } // namespace
 
@@ -236,8 +262,9 @@ qlonglong SetsDBusInterface::Import(const QString& path)
     return 0;
 }
 
-QVariantList SetsDBusInterface::Versions(const QString& set, const QString& path, QVariantList& deleted)
+QVariantList SetsDBusInterface::Versions(const QString& set, const QString& given, QVariantList& deleted)
 {
+    const QString path = pathFromBus(given);
     BackupSet* node = find(set);
     if (!node)
         return {};
@@ -248,25 +275,27 @@ QVariantList SetsDBusInterface::Versions(const QString& set, const QString& path
         m_controller.readVersions(shared, path, [&read](const ScriptTarget::ItemVersions& found) { read = found; });
         while (!read)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        deleted = read->deleted;
-        return read->versions;
+        deleted = namesForBus(read->deleted);
+        return namesForBus(read->versions);
     }
     setDelayedReply(true);
     m_controller.readVersions(shared, path, [request = message(), bus = connection(), path](const ScriptTarget::ItemVersions& found) {
         if (!found.why.isEmpty()) {
-            bus.send(request.createErrorReply(QLatin1String(kInvalidArgs),
-                                              QStringLiteral("the versions of \"%1\" cannot be listed: %2").arg(path, found.why)));
+            bus.send(request.createErrorReply(
+                QLatin1String(kInvalidArgs),
+                QStringLiteral("the versions of \"%1\" cannot be listed: %2").arg(FileName::displayed(path), FileName::displayed(found.why))));
             return;
         }
         QDBusMessage reply = request.createReply();
-        reply << QVariant(found.versions) << QVariant(found.deleted);
+        reply << QVariant(namesForBus(found.versions)) << QVariant(namesForBus(found.deleted));
         bus.send(reply);
     });
     return {};
 }
 
-qlonglong SetsDBusInterface::Restore(const QString& set, const QString& path, const QString& version, const QString& targetFolder)
+qlonglong SetsDBusInterface::Restore(const QString& set, const QString& given, const QString& version, const QString& targetFolder)
 {
+    const QString path = pathFromBus(given);
     BackupSet* node = find(set);
     if (!node)
         return -1;
@@ -277,7 +306,7 @@ qlonglong SetsDBusInterface::Restore(const QString& set, const QString& path, co
     if (refusal == Refusal::None)
         return node->backupSetID();
     fail(refusal == Refusal::CannotRun ? kCannotRun : refusal == Refusal::NotFound ? kNotFound : kInvalidArgs,
-         QStringLiteral("the restore of \"%1\" of \"%2\" did not start: %3").arg(path, node->name(), why));
+         QStringLiteral("the restore of \"%1\" of \"%2\" did not start: %3").arg(FileName::displayed(path), node->name(), FileName::displayed(why)));
     return -1;
 }
 

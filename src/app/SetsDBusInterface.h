@@ -52,7 +52,9 @@ public slots:
     // generation, date (ISO 8601, "" for the backup's), size, modified and
     // folder; and in `deleted`, for a folder, the items only the history
     // still holds (name, folder, generation, date). Read off the main
-    // thread; the answer comes when it has been read.
+    // thread; the answer comes when it has been read. A name whose bytes
+    // are not UTF-8 travels, both ways, in FileName's portable form ("/"
+    // and the base64 of its bytes).
     QVariantList Versions(const QString& set, const QString& path, QVariantList& deleted);
     // Starts the restore of `path` (as Versions names it) from the version
     // named `version` ("" or "now" the backup's, "latest" the newest kept,

@@ -1,6 +1,7 @@
 #include "ctl/Vantory3Ctl.h"
 
 #include "runner/RunWaiter.h"
+#include "util/FileName.h"
 #include "util/NumberUtility.h"
 #include "util/RunLog.h"
 
@@ -480,7 +481,8 @@ int Vantory3Ctl::restore(const QStringList& given)
         target = QFileInfo(target).absoluteFilePath();
     const QString& set = arguments.first();
     const QString& path = arguments.at(1);
-    const QVariantList request{set, path, version, target};
+    // A path that is not UTF-8 travels in its portable form.
+    const QVariantList request{set, FileName::portable(path), version, target};
     if (!wait) {
         QVariantList reply;
         int status = Done;
@@ -505,7 +507,7 @@ int Vantory3Ctl::versions(const QStringList& arguments)
         return help(QStringLiteral("versions")), NotRun;
     QVariantList reply;
     int status = Done;
-    if (!call(QStringLiteral("Versions"), {arguments.at(0), arguments.at(1)}, &reply, &status))
+    if (!call(QStringLiteral("Versions"), {arguments.at(0), FileName::portable(arguments.at(1))}, &reply, &status))
         return status;
     const QVariantList versions = reply.value(0).toList();
     const QVariantList deleted = reply.value(1).toList();
@@ -522,7 +524,7 @@ int Vantory3Ctl::versions(const QStringList& arguments)
     }
     // The first column is what --version takes.
     const auto stamp = [](const QString& generation) {
-        return generation.isEmpty() ? QStringLiteral("now") : generation.right(13);
+        return generation.isEmpty() ? QStringLiteral("now") : FileName::fromPortable(generation).right(13);
     };
     const auto local = [](const QString& iso) {
         const QDateTime date = QDateTime::fromString(iso, Qt::ISODate);
@@ -542,7 +544,8 @@ int Vantory3Ctl::versions(const QStringList& arguments)
         m_out << "deleted (restore with --version latest):\n";
     for (const QVariant& entry : deleted) {
         const QVariantMap item = unwrapped(entry).toMap();
-        m_out << "  " << item.value(QStringLiteral("name")).toString()
+        // A name that is not UTF-8 shows its bytes as \xNN.
+        m_out << "  " << FileName::displayed(FileName::fromPortable(item.value(QStringLiteral("name")).toString()))
               << (item.value(QStringLiteral("folder")).toBool() ? "/" : "") << "  last kept in "
               << stamp(item.value(QStringLiteral("generation")).toString()) << " ("
               << local(item.value(QStringLiteral("date")).toString()) << ")\n";

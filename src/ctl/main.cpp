@@ -1,4 +1,5 @@
 #include "ctl/Vantory3Ctl.h"
+#include "util/FileName.h"
 
 #include <QCoreApplication>
 
@@ -14,7 +15,11 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     QTextStream err(stderr);
     Vantory3Ctl ctl(out, err, ::isatty(STDOUT_FILENO) == 1);
-    const int status = ctl.run(QCoreApplication::arguments().mid(1));
+    // Paths are bytes: a name that is not UTF-8 keeps them (FileName).
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(FileName::decoded(argv[i]));
+    const int status = ctl.run(arguments);
     out.flush();
     err.flush();
     return status;

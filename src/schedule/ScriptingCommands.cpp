@@ -168,13 +168,14 @@ void ScriptingCommands::runSentences(QStringList sentences, QString result, Answ
 
 namespace {
 
-// A name on one line of its own: backslashes, tabs and line ends escaped.
+// A name on one line of its own: backslashes, tabs and line ends escaped,
+// then bytes that are not UTF-8 shown as \xNN.
 QString oneLine(QString text)
 {
-    return text.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+    return FileName::displayed(text.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
         .replace(QLatin1Char('\t'), QLatin1String("\\t"))
         .replace(QLatin1Char('\n'), QLatin1String("\\n"))
-        .replace(QLatin1Char('\r'), QLatin1String("\\r"));
+        .replace(QLatin1Char('\r'), QLatin1String("\\r")));
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 class RecordingTarget : public ScriptTarget {
@@ -122,7 +125,7 @@ TEST_F(ScriptingTest, BackupSentences)
         {"backup with number -1", "Backupset is not found!", {}},
         {"backup with name \"Nobody\" with ID 10", "Backupset is not found!", {}},
         {"backup with name \"\"", "Backupset is not found!", {}},
-        {"backup with name \"Unready\"", "Backup \"Unready\" did not start: Backup folder is not found.", {"Unready"}},
+        {"backup with name \"Unready\"", "Backup \"Unready\" did not start: Choose the folder to back up and where to back it up.", {"Unready"}},
         {"backup", "All Backup Start!", {"A", "B", "Folder", "Unready"}},
         {"backup with name 12", "Script error: name needs a text in quotation marks", {}},
         {"backup with ID \"12\"", "Script error: ID needs a number", {}},
@@ -412,6 +415,16 @@ TEST_F(KeptVersionsTest, VersionsSentencesListEveryKeptVersionAndTheDeletedItems
         EXPECT_EQ(commands.runScript(tell(test.sentence)), test.answer) << test.sentence;
     // The sentences after one wait for its answer.
     EXPECT_EQ(commands.runScript(tell("versions with name \"A\" path \"report.txt\"\nget names")), "{\"A\", \"B\", \"Folder\"}");
+}
+
+TEST_F(KeptVersionsTest, AVersionsLineShowsTheBytesOfANameThatIsNotUTF8)
+{
+    const QByteArray raw = QFile::encodeName(path("10/backup_History/backup_261201_100000/")) + "caf\xe9 a\tb.txt";
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QString answer = commands.runScript(tell(R"(versions with name "A" path "")"));
+    EXPECT_TRUE(answer.contains("\ndeleted\tcaf\\xE9 a\\tb.txt\tbackup_261201_100000\t")) << answer.toStdString();
 }
 
 TEST_F(KeptVersionsTest, RestoreSentencesTakeAVersionAndAFolder)

@@ -7,6 +7,7 @@
 #include "sets/BackupSetTreeController.h"
 #include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
+#include "util/FileName.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -560,4 +562,38 @@ TEST_F(SetsDBusVersionsTest, TheThinningRuleIsShownAndChangedWithinItsBounds)
         EXPECT_TRUE(answer.errorMessage().contains(test.says)) << answer.errorMessage().toStdString();
     }
     EXPECT_EQ(asMap(call("Show", {QString("Docs")}).arguments().at(0)).value("historyDailyDays").toInt(), 14) << "nothing changed";
+}
+
+// A name that is not UTF-8 is listed and restored by its very bytes: over the
+// bus (UTF-8 only) in its portable form.
+TEST_F(SetsDBusVersionsTest, ANameThatIsNotUTF8IsListedAndRestoredByItsBytes)
+{
+    const QByteArray raw = QFile::encodeName(path("backup_History/backup_261201_100000/")) + "caf\xe9.txt";
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "latin", 5), 5);
+    ::close(fd);
+    const QString portable = FileName::portable(FileName::decoded("caf\xe9.txt"));
+    ASSERT_TRUE(portable.startsWith('/'));
+
+    const QDBusMessage root = callFromOutside("Versions", {QString("Docs"), QString("")});
+    ASSERT_EQ(root.type(), QDBusMessage::ReplyMessage) << root.errorMessage().toStdString();
+    QStringList names;
+    for (const QVariant& item : asList(root.arguments().at(1)))
+        names.append(asMap(item).value("name").toString());
+    EXPECT_EQ(names, QStringList({portable, "gone.txt"}));
+    const QDBusMessage versions = callFromOutside("Versions", {QString("Docs"), portable});
+    ASSERT_EQ(versions.type(), QDBusMessage::ReplyMessage) << versions.errorMessage().toStdString();
+    EXPECT_EQ(asMap(asList(versions.arguments().at(0)).value(0)).value("size").toLongLong(), 5);
+
+    QSignalSpy finished(sets.get(), &SetsDBusInterface::Finished);
+    const QDBusMessage started = callFromOutside("Restore", {QString("Docs"), portable, QString("latest"), path("restored")});
+    ASSERT_EQ(started.type(), QDBusMessage::ReplyMessage) << started.errorMessage().toStdString();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return finished.count() == 1; }, std::chrono::seconds(30)));
+    struct stat facts {};
+    EXPECT_EQ(::stat((QFile::encodeName(path("restored/")) + "caf\xe9.txt").constData(), &facts), 0) << "the very bytes";
+    EXPECT_EQ(facts.st_size, 5);
+    // An absolute path that is no portable name still leads out of the backup.
+    const QDBusMessage outside = callFromOutside("Restore", {QString("Docs"), QString("/etc/passwd"), QString(), QString()});
+    EXPECT_TRUE(outside.errorMessage().contains("the path leads out of the backup")) << outside.errorMessage().toStdString();
 }

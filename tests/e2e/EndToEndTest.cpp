@@ -25,6 +25,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -594,6 +595,11 @@ TEST_F(EndToEndTest, KeptVersionsAreListedAndRestoredWithVantory3ctl)
     };
     edit("first quarter");
     writeFile("docs/old.txt", "an old note");
+    const QByteArray raw = QFile::encodeName(path("docs/")) + "caf\xe9.txt";
+    const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "latin", 5), 5);
+    ::close(fd);
     QDir().mkpath(path("docs-backup"));
     ASSERT_EQ(ctl({"new", "Docs"}).code, 0);
     const Result changed = ctl({"set", "Docs", "originalPath=" + path("docs"), "backupPath=" + path("docs-backup"),
@@ -610,11 +616,28 @@ TEST_F(EndToEndTest, KeptVersionsAreListedAndRestoredWithVantory3ctl)
     ASSERT_EQ(run().code, 0);
     edit("second quarter, revised");
     ASSERT_TRUE(QFile::remove(path("docs/old.txt")));
+    ASSERT_EQ(::unlink(raw.constData()), 0);
     ASSERT_EQ(run().code, 0);
     ASSERT_TRUE(QFile::copy(path("docs/report.txt"), path("before-last.txt")));
     edit("third quarter");
     const Result third = run();
     ASSERT_EQ(third.code, 0) << third.err.toStdString();
+
+    // A name that is not UTF-8, deleted with the report's second edit: shown
+    // by its bytes, and brought back by them from a shell.
+    const auto shell = [](const QString& line) {
+        QProcess process;
+        process.start("bash", {"-c", line});
+        process.waitForFinished(60000);
+        return Result{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                      QString::fromUtf8(process.readAllStandardError())};
+    };
+    const Result rawListed = shell(program("vantory3ctl") + " versions Docs ''");
+    EXPECT_TRUE(rawListed.out.contains("  caf\\xE9.txt  last kept in ")) << rawListed.out.toStdString();
+    const Result rawRestored = shell(program("vantory3ctl") + " restore Docs \"$(printf 'caf\\xe9.txt')\" --version latest --wait");
+    EXPECT_EQ(rawRestored.code, 0) << rawRestored.err.toStdString();
+    struct stat facts {};
+    EXPECT_EQ(::stat((QFile::encodeName(path("docs/")) + "caf\xe9.txt").constData(), &facts), 0) << "its very bytes";
 
     // The backup's version, then one per generation, newest first.
     const Result listed = ctl({"versions", "Docs", "report.txt"});
@@ -631,7 +654,8 @@ TEST_F(EndToEndTest, KeptVersionsAreListedAndRestoredWithVantory3ctl)
     EXPECT_EQ(versions.at(1).toObject().value("generation").toString(), "docs-backup_" + beforeLast);
     EXPECT_EQ(versions.at(1).toObject().value("size").toInteger(), QByteArray("second quarter, revised").size());
     const Result root = ctl({"versions", "Docs", ""});
-    EXPECT_TRUE(root.out.contains("deleted (restore with --version latest):\n  old.txt  last kept in ")) << root.out.toStdString();
+    EXPECT_TRUE(root.out.contains("deleted (restore with --version latest):\n")) << root.out.toStdString();
+    EXPECT_TRUE(root.out.contains("\n  old.txt  last kept in ")) << root.out.toStdString();
 
     // The version before last into another folder: the same bytes, the source untouched.
     const Result restored = ctl({"restore", "Docs", "report.txt", "--version", beforeLast, "--to", path("restored"), "--wait"});
