@@ -374,7 +374,10 @@ void BackupProgressWindowController::stopBackupWork(bool shiftModifier)
 void BackupProgressWindowController::pause()
 {
     m_backupUnit->togglePause();
-    emit pauseStateChanged(m_backupUnit->pause());
+    const bool paused = m_backupUnit->pause();
+    m_display.setPaused(paused);
+    m_backupSet.showRunPaused(paused);
+    emit pauseStateChanged(paused);
 }
 
 bool BackupProgressWindowController::isPaused() const
@@ -420,11 +423,15 @@ void BackupProgressWindowController::handleFinishing()
         }
         saveLog(false);
     }
-    m_backupSet.setLastBackupFailures(failures);
+    setEnding(QStringLiteral("completed"), failures);
     if (m_startDate.isValid()) {
         m_backupSet.setLastBackupDate(m_startDate);
         m_backupSet.setBackupTime(m_startDate.secsTo(QDateTime::currentDateTime()));
     }
+    if (!isRestore())
+        m_backupSet.recordRunEnd(QStringLiteral("completed"), failures, QDateTime::currentDateTimeUtc());
+    else
+        m_backupSet.setLastBackupFailures(failures);
     emit runHasEnded(Outcome::Completed, QString());
     QMetaObject::invokeMethod(this, &BackupProgressWindowController::finishUp, Qt::QueuedConnection);
 }
@@ -440,8 +447,10 @@ void BackupProgressWindowController::handleFailure(const QString& why)
     }
     // Not a backup: the set keeps the date of its last one (a first
     // synchronize that failed stays a first one), and shows the failure.
+    const qint64 failures = std::max<qint64>(1, m_backupUnit->failedItems());
+    setEnding(QStringLiteral("failed"), failures, why);
     if (!isRestore())
-        m_backupSet.setLastBackupFailures(std::max<qint64>(1, m_backupUnit->failedItems()));
+        m_backupSet.recordRunEnd(QStringLiteral("failed"), failures, QDateTime::currentDateTimeUtc(), why);
     emit runHasEnded(Outcome::Failed, why);
     QMetaObject::invokeMethod(this, &BackupProgressWindowController::finishUp, Qt::QueuedConnection);
 }
@@ -456,6 +465,10 @@ void BackupProgressWindowController::handleCanceled()
                          RunLog::Color::Red);
         saveLog(true);
     }
+    const qint64 failures = m_backupUnit ? m_backupUnit->failedItems() : 0;
+    setEnding(QStringLiteral("cancelled"), failures);
+    if (!isRestore())
+        m_backupSet.recordRunEnd(QStringLiteral("cancelled"), failures, QDateTime::currentDateTimeUtc());
     emit runHasEnded(Outcome::Cancelled, QString());
     QMetaObject::invokeMethod(this, &BackupProgressWindowController::finishUp, Qt::QueuedConnection);
 }

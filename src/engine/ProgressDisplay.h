@@ -15,6 +15,8 @@ class ProgressDisplay : public QObject {
     Q_PROPERTY(QString countText READ countText NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool statusVisible READ statusVisible WRITE setStatusVisible NOTIFY changed)
+    // The run waits for the user's resume: the numbers stand still.
+    Q_PROPERTY(bool paused READ paused NOTIFY changed)
 
 public:
     using QObject::QObject;
@@ -26,6 +28,7 @@ public:
     QString countText() const { return m_countText; }
     QString statusText() const { return m_statusText; }
     bool statusVisible() const { return m_statusVisible; }
+    bool paused() const { return m_paused; }
     int updateCount() const { return m_updates; }
 
     void setIndeterminate(bool animating)
@@ -61,6 +64,11 @@ public:
         m_statusVisible = visible;
         notify();
     }
+    void setPaused(bool paused)
+    {
+        m_paused = paused;
+        notify();
+    }
 
 signals:
     void changed();
@@ -79,5 +87,6 @@ private:
     QString m_countText;
     QString m_statusText;
     bool m_statusVisible = true;
+    bool m_paused = false;
     int m_updates = 0;
 };

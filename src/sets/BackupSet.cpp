@@ -37,6 +37,8 @@ const QString kFTPInfoKey = QStringLiteral("FTPInfo");
 const QString kLabelColorDataKey = QStringLiteral("labelColorData");
 // Written after the archive keys, only for a set that thins its history by age.
 const QString kHistoryThinningKey = QStringLiteral("historyThinning");
+// Written after the archive keys once a backup run has ended: how it ended.
+const QString kLastRunKey = QStringLiteral("lastRun");
 
 QJsonValue archivedValue(const QVariant& value)
 {
@@ -251,7 +253,8 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
             SystemLog::write(QStringLiteral("Vantory3 backup set archive: %1").arg(problem));
     };
     for (auto it = archive.begin(); it != archive.end(); ++it) {
-        if (!keys.contains(it.key()) && it.key() != QLatin1String("version") && it.key() != kHistoryThinningKey)
+        if (!keys.contains(it.key()) && it.key() != QLatin1String("version") && it.key() != kHistoryThinningKey
+            && it.key() != kLastRunKey)
             note(QStringLiteral("unknown key \"%1\" ignored").arg(it.key()));
     }
 
@@ -306,6 +309,24 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
     } else if (!thinning.isUndefined()) {
         note(QStringLiteral("\"%1\" of \"%2\" has the wrong kind and was skipped").arg(kHistoryThinningKey, set->name()));
     }
+    if (const QJsonValue lastRun = archive.value(kLastRunKey); lastRun.isObject()) {
+        const QJsonObject run = lastRun.toObject();
+        const QString outcome = run.value(QStringLiteral("outcome")).toString();
+        const QDateTime date = QDateTime::fromString(run.value(QStringLiteral("date")).toString(), Qt::ISODateWithMs);
+        const qint64 failures = run.value(QStringLiteral("failures")).toInteger(0);
+        if ((outcome == QLatin1String("completed") || outcome == QLatin1String("failed")
+             || outcome == QLatin1String("cancelled"))
+            && date.isValid() && failures >= 0) {
+            set->m_lastRunOutcome = outcome;
+            set->m_lastRunDate = date;
+            set->m_lastRunProblem = run.value(QStringLiteral("problem")).toString();
+            set->m_lastBackupFailures = failures;
+        } else {
+            note(QStringLiteral("\"%1\" of \"%2\" is not understood and was skipped").arg(kLastRunKey, set->name()));
+        }
+    } else if (!lastRun.isUndefined()) {
+        note(QStringLiteral("\"%1\" of \"%2\" has the wrong kind and was skipped").arg(kLastRunKey, set->name()));
+    }
     set->registerMyNotifications();
     set->setLogFilePath(logFilePathForID(set->m_backupSetID));
     return set;
@@ -340,6 +361,14 @@ QJsonObject BackupSet::toArchive() const
         archive.insert(kHistoryThinningKey, QJsonObject{{QStringLiteral("keepAllDays"), m_historyKeepAllDays},
                                                         {QStringLiteral("dailyDays"), m_historyDailyDays},
                                                         {QStringLiteral("weeklyDays"), m_historyWeeklyDays}});
+    }
+    if (!m_lastRunOutcome.isEmpty() && m_lastRunDate.isValid()) {
+        QJsonObject run{{QStringLiteral("outcome"), m_lastRunOutcome},
+                        {QStringLiteral("date"), m_lastRunDate.toUTC().toString(Qt::ISODateWithMs)},
+                        {QStringLiteral("failures"), std::max<qint64>(0, m_lastBackupFailures)}};
+        if (!m_lastRunProblem.isEmpty())
+            run.insert(QStringLiteral("problem"), m_lastRunProblem);
+        archive.insert(kLastRunKey, run);
     }
     return archive;
 }
@@ -567,12 +596,20 @@ void BackupSet::backupHasDone(RunController* sender)
     if (sender != m_backupController.get())
         return;
     const bool restore = sender->isRestore();
+    const QString outcome = sender->endOutcome();
+    const qint64 failures = sender->endFailures();
+    const QString why = sender->endProblem();
+    if (m_runPaused) {
+        m_runPaused = false;
+        emit runPausedChanged();
+    }
     setRunningBackup(false);
     runFinishScript();
-    setStatusMessage(QString());
     m_backupController.reset();
+    // No longer "running": the status says what holds now (a folder gone during the run, say).
+    checkReadyToBackup();
     emit syncBackupHasDone(this);
-    notifyFinishWithGrowl(restore);
+    notifyFinishWithGrowl(restore, outcome, failures, why);
     if (!m_compressedDirectry.isEmpty())
         setCompressedDirectry(QVariantMap()); // rebuilt from the destination when next asked for
 }
@@ -622,13 +659,35 @@ void BackupSet::runAppleScript(const QString& script)
     SystemActions::runAppleScriptWithString(script);
 }
 
-void BackupSet::notifyFinishWithGrowl(bool restore)
+BackupSet::FinishNotice BackupSet::finishNotice(bool restore, const QString& outcome, qint64 failures,
+                                                const QString& why) const
 {
-    const QString body = restore
-        ? QCoreApplication::translate("Vantory3", "Vantory3 finished restoring from the backup of \"%1\".").arg(m_name)
-        : QCoreApplication::translate("Vantory3", "Vantory!3 finished backing up \"%1\".")
-              .arg(QStringLiteral("Vantory!3:") + m_name);
-    DesktopNotifications::deliver({m_name, body, {{QStringLiteral("BackupID"), m_backupSetID}}});
+    FinishNotice notice;
+    notice.title = m_name.trimmed().isEmpty() ? localized("Untitled") : m_name;
+    const QString problem = why.simplified();
+    if (outcome == QLatin1String("failed")) {
+        if (problem.isEmpty())
+            notice.body = restore ? localized("The restore failed.") : localized("The backup failed.");
+        else
+            notice.body = (restore ? localized("The restore failed: %1") : localized("The backup failed: %1")).arg(problem);
+    } else if (outcome == QLatin1String("cancelled")) {
+        notice.body = restore ? localized("The restore was cancelled.") : localized("The backup was cancelled.");
+    } else if (failures == 1) {
+        notice.body = restore ? localized("The restore finished with 1 error.") : localized("The backup finished with 1 error.");
+    } else if (failures > 1) {
+        notice.body = (restore ? localized("The restore finished with %1 errors.")
+                               : localized("The backup finished with %1 errors."))
+                          .arg(failures);
+    } else {
+        notice.body = restore ? localized("The restore finished.") : localized("The backup finished.");
+    }
+    return notice;
+}
+
+void BackupSet::notifyFinishWithGrowl(bool restore, const QString& outcome, qint64 failures, const QString& why)
+{
+    const FinishNotice notice = finishNotice(restore, outcome, failures, why);
+    DesktopNotifications::deliver({notice.title, notice.body, {{QStringLiteral("BackupID"), m_backupSetID}}});
 }
 
 QString BackupSet::cacheFilePath() const

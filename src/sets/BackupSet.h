@@ -84,8 +84,23 @@ class BackupSet : public QObject, public std::enable_shared_from_this<BackupSet>
     Q_PROPERTY(QString lastBackupDateString READ lastBackupDateString WRITE setLastBackupDateString NOTIFY lastBackupDateStringChanged)
     Q_PROPERTY(bool readyToBackup READ readyToBackup WRITE setReadyToBackup NOTIFY readyToBackupChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage WRITE setStatusMessage NOTIFY statusMessageChanged)
-    // Items that failed in the last completed run (not archived; -1: no run yet).
+    // Items that failed in the last run (-1: no run yet; archived in "lastRun").
     Q_PROPERTY(qint64 lastBackupFailures READ lastBackupFailures WRITE setLastBackupFailures NOTIFY lastBackupFailuresChanged)
+    // How the last backup run ended, whatever its outcome (archived together
+    // as "lastRun", only once a run has ended): "" no run yet, "completed",
+    // "failed" (it could not do its work) or "cancelled"; when it ended; why
+    // a failed one could not do its work. Failures are lastBackupFailures.
+    Q_PROPERTY(QString lastRunOutcome READ lastRunOutcome NOTIFY lastRunChanged)
+    Q_PROPERTY(QDateTime lastRunDate READ lastRunDate NOTIFY lastRunChanged)
+    Q_PROPERTY(QString lastRunProblem READ lastRunProblem NOTIFY lastRunChanged)
+    // The last run in words for the tree and the editor: "14 Dec 14:02 — 1
+    // error", "… — failed", "… — cancelled", the date alone when it went well,
+    // "Not yet" without a run.
+    Q_PROPERTY(QString lastRunString READ lastRunString NOTIFY lastRunChanged)
+    // The last run failed or left items that could not be backed up.
+    Q_PROPERTY(bool lastRunNeedsAttention READ lastRunNeedsAttention NOTIFY lastRunChanged)
+    // The run in progress waits for the user's resume (not archived).
+    Q_PROPERTY(bool runPaused READ runPaused NOTIFY runPausedChanged)
     Q_PROPERTY(bool showAttributePanel READ showAttributePanel WRITE setShowAttributePanel NOTIFY showAttributePanelChanged)
     Q_PROPERTY(bool runningBackup READ runningBackup WRITE setRunningBackup NOTIFY runningBackupChanged)
     Q_PROPERTY(bool needToCheckLabel READ needToCheckLabel WRITE setNeedToCheckLabel NOTIFY needToCheckLabelChanged)
@@ -198,7 +213,28 @@ public:
     void runAppleScript(const QString& script);
     // Scripts addressed to this application go to the relauncher.
     static bool isScriptForTheApplication(const QString& script);
-    void notifyFinishWithGrowl(bool restore = false);
+    void notifyFinishWithGrowl(bool restore, const QString& outcome, qint64 failures, const QString& why);
+    // The title and text of the notification at the end of a run: the
+    // set's name once, as plain text, and how the run ended.
+    struct FinishNotice {
+        QString title;
+        QString body;
+    };
+    FinishNotice finishNotice(bool restore, const QString& outcome, qint64 failures, const QString& why) const;
+    // A run of this set was paused or resumed: the status says so.
+    void showRunPaused(bool paused);
+    bool runPaused() const { return m_runPaused; }
+    // Records how a backup run ended (main thread); the status follows.
+    void recordRunEnd(const QString& outcome, qint64 failures, const QDateTime& when, const QString& why = QString());
+    const QString& lastRunOutcome() const { return m_lastRunOutcome; }
+    const QDateTime& lastRunDate() const { return m_lastRunDate; }
+    const QString& lastRunProblem() const { return m_lastRunProblem; }
+    QString lastRunString() const;
+    bool lastRunNeedsAttention() const;
+    // Why the history folder cannot be used with these folders (the same
+    // as or inside the source, or holding it; the same as the backup folder
+    // or holding it); empty when it can, or when it is the default place.
+    static QString whyHistoryFolderCannotBeUsed(const QString& history, const QString& original, const QString& backup);
 
     qint64 backupSetID() const { return m_backupSetID; }
     const QString& name() const { return m_name; }
@@ -440,6 +476,8 @@ signals:
     void readyToBackupChanged();
     void statusMessageChanged();
     void lastBackupFailuresChanged();
+    void lastRunChanged();
+    void runPausedChanged();
     void showAttributePanelChanged();
     void runningBackupChanged();
     void needToCheckLabelChanged();
@@ -517,6 +555,10 @@ private:
     bool m_readyToBackup = false;
     QString m_statusMessage;
     qint64 m_lastBackupFailures = -1;
+    QString m_lastRunOutcome;
+    bool m_runPaused = false;
+    QDateTime m_lastRunDate;
+    QString m_lastRunProblem;
     bool m_showAttributePanel = false;
     bool m_runningBackup = false;
     bool m_needToCheckLabel = false;

@@ -1,6 +1,7 @@
 // The set's readiness, status colour and date text, and starting runs.
 #include "sets/BackupSet.h"
 
+#include "platform/MountTable.h"
 #include "platform/MountWatcher.h"
 #include "platform/VolumePaths.h"
 #include "platform/UserDefaults.h"
@@ -12,6 +13,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,8 +30,53 @@ QString runningMessage(const QString& name)
 
 constexpr qint64 kWeekSeconds = 604800;
 constexpr qint64 kThreeYearsSeconds = 94608000;
+// The status dot: black when all is well, grey before a first backup, orange
+// when the last backup is more than a week old, red only when the last run
+// needs the user (it failed, or items could not be backed up).
 const RGBAColor kBlack{0, 0, 0, 1};
+const RGBAColor kGrey{0.6f, 0.6f, 0.6f, 1};
+const RGBAColor kOrange{1, 0.55f, 0, 1};
 const RGBAColor kRed{1, 0, 0, 1};
+
+// How much a colour asks of the user; a folder shows its most pressing child's.
+int urgency(const RGBAColor& color)
+{
+    const RGBAColor opaque{color.red, color.green, color.blue, 1};
+    if (opaque == kRed)
+        return 3;
+    if (opaque == kOrange)
+        return 2;
+    if (opaque == kGrey)
+        return 1;
+    return 0;
+}
+
+bool isChosen(const QString& path)
+{
+    return !path.isEmpty() && path != BackupSet::notSelectedPathText();
+}
+
+// Why one of the set's folders cannot be found, in words: not chosen yet,
+// on a disk that is not connected, or not there.
+QString whyFolderIsMissing(const QString& path, bool source)
+{
+    if (!isChosen(path))
+        return source ? localized("Choose the folder to back up.") : localized("Choose where to back up to.");
+    const QString mountPoint = VolumePaths::removableMountPoint(path);
+    if (!mountPoint.isEmpty()) {
+        const QList<MountTable::Volume> mounted = MountTable::mountedVolumes();
+        const bool connected = std::any_of(mounted.begin(), mounted.end(), [&](const MountTable::Volume& volume) {
+            return volume.mountPoint == mountPoint;
+        });
+        if (!connected) {
+            const QString disk = QFileInfo(mountPoint).fileName();
+            return source ? localized("The source disk \"%1\" is not connected.").arg(disk)
+                          : localized("The backup disk \"%1\" is not connected.").arg(disk);
+        }
+    }
+    return source ? localized("The source folder \"%1\" does not exist.").arg(path)
+                  : localized("The backup folder \"%1\" does not exist.").arg(path);
+}
 
 } // namespace
 
@@ -39,7 +87,8 @@ void BackupSet::registerMyNotifications()
         m_notificationsRegistered = true;
         for (auto signal : {&BackupSet::originalPathChanged, &BackupSet::backupPathChanged,
                             &BackupSet::backupStyleChanged, &BackupSet::launchScriptChanged,
-                            &BackupSet::runningBackupChanged})
+                            &BackupSet::runningBackupChanged, &BackupSet::historyFolderChanged,
+                            &BackupSet::makeHistoryChanged})
             connect(this, signal, this, &BackupSet::changeStatus);
         if (QCoreApplication::instance())
             connect(&MountWatcher::shared(), &MountWatcher::mountTableChanged, this, &BackupSet::changeStatus);
@@ -104,6 +153,41 @@ QString BackupSet::whyPathsCannotBeUsed(const QString& original, const QString& 
     return {};
 }
 
+QString BackupSet::whyHistoryFolderCannotBeUsed(const QString& history, const QString& original, const QString& backup)
+{
+    // Empty: the default place beside the backup folder.
+    if (history.isEmpty())
+        return {};
+    if (!history.startsWith(QLatin1Char('/')))
+        return localized("The history folder is not a full path.");
+    // A folder not made yet is compared by the nearest folder above it that is there.
+    const auto real = [](const QString& path) {
+        QString rest;
+        QString existing = QDir::cleanPath(path);
+        while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+            const QFileInfo info(existing);
+            rest = QLatin1Char('/') + info.fileName() + rest;
+            existing = info.path();
+        }
+        const QString canonical = QFileInfo(existing).canonicalFilePath();
+        return QDir::cleanPath((canonical.isEmpty() ? existing : canonical) + rest);
+    };
+    const QString kept = real(history);
+    const QString source = real(original);
+    const QString destination = real(backup);
+    // The old items would be backed up again by the next run, or the
+    // history's clean-up would remove the source or the backup.
+    if (kept == source || PathUtility::isInsideFolder(source, kept))
+        return localized("The history folder is inside the source folder.");
+    if (PathUtility::isInsideFolder(kept, source))
+        return localized("The source folder is inside the history folder.");
+    if (kept == destination)
+        return localized("The history folder is the backup folder.");
+    if (PathUtility::isInsideFolder(kept, destination))
+        return localized("The backup folder is inside the history folder.");
+    return {};
+}
+
 void BackupSet::evaluateReadiness()
 {
     const QMutexLocker locker(&m_statusLock);
@@ -143,19 +227,26 @@ void BackupSet::evaluateReadiness()
                        || m_launchScript.contains(QLatin1String("mount_smbfs"))))
             ready = true;
         if (!ready) {
-            if (!sourceThere)
-                setStatusMessage(localized("Target folder is not found."));
-            if (!backupThere)
-                setStatusMessage(localized("Backup folder is not found."));
+            if (!isChosen(m_originalPath) && !isChosen(m_backupPath))
+                setStatusMessage(localized("Choose the folder to back up and where to back it up."));
+            else if (!backupThere)
+                setStatusMessage(whyFolderIsMissing(m_backupPath, false));
+            else
+                setStatusMessage(whyFolderIsMissing(m_originalPath, true));
             if (m_runningBackup)
                 setStatusMessage(runningMessage(m_name));
         }
         // A set whose folders lie inside each other would copy itself into
-        // itself, or remove its own source: never ready.
-        if (const QString why = ready ? whyPathsCannotBeUsed(m_originalPath, m_backupPath) : QString(); !why.isEmpty()
-            && !isPathRelatedToiDisk(m_originalPath) && !isPathRelatedToiDisk(m_backupPath)) {
-            ready = false;
-            setStatusMessage(why);
+        // itself, or remove its own source: never ready. Nor one whose
+        // history would be backed up or would hold the source.
+        if (ready && !isPathRelatedToiDisk(m_originalPath) && !isPathRelatedToiDisk(m_backupPath)) {
+            QString why = whyPathsCannotBeUsed(m_originalPath, m_backupPath);
+            if (why.isEmpty() && m_makeHistory)
+                why = whyHistoryFolderCannotBeUsed(m_historyFolder, m_originalPath, m_backupPath);
+            if (!why.isEmpty()) {
+                ready = false;
+                setStatusMessage(why);
+            }
         }
         if (m_runningBackup)
             ready = false;
@@ -172,19 +263,68 @@ void BackupSet::changeStatusColor()
     const QMutexLocker locker(&m_statusLock);
     RGBAColor color = kBlack;
     if (m_isFolder) {
+        // The child that asks most of the user; the first of equals.
         for (const BackupSetPtr& child : std::as_const(m_children)) {
-            if (!(color == kBlack))
-                break;
-            color = child->statusColor();
+            if (urgency(child->statusColor()) > urgency(color))
+                color = child->statusColor();
         }
     } else {
-        const bool stale = !m_lastBackupDate.isValid()
-            || m_lastBackupDate.secsTo(QDateTime::currentDateTimeUtc()) > kWeekSeconds;
-        color = stale ? kRed : kBlack;
+        const qint64 age = m_lastBackupDate.isValid() ? m_lastBackupDate.secsTo(QDateTime::currentDateTimeUtc()) : -1;
+        const bool never = !m_lastBackupDate.isValid() || age > kThreeYearsSeconds;
+        if (lastRunNeedsAttention())
+            color = kRed;
+        else if (never)
+            color = kGrey;
+        else if (age > kWeekSeconds)
+            color = kOrange;
         if (!m_readyToBackup)
             color.alpha = 0.5;
     }
     setStatusColor(color);
+}
+
+void BackupSet::showRunPaused(bool paused)
+{
+    if (m_runPaused != paused) {
+        m_runPaused = paused;
+        emit runPausedChanged();
+    }
+    if (m_runningBackup)
+        setStatusMessage(paused ? localized("Backup \"%1\" is paused.").arg(m_name) : runningMessage(m_name));
+}
+
+void BackupSet::recordRunEnd(const QString& outcome, qint64 failures, const QDateTime& when, const QString& why)
+{
+    m_lastRunOutcome = outcome;
+    m_lastRunDate = when;
+    m_lastRunProblem = outcome == QLatin1String("failed") ? why.trimmed() : QString();
+    m_lastBackupFailures = outcome == QLatin1String("failed") ? std::max<qint64>(1, failures) : failures;
+    emit lastBackupFailuresChanged();
+    emit lastRunChanged();
+    changeStatus();
+}
+
+bool BackupSet::lastRunNeedsAttention() const
+{
+    if (m_lastRunOutcome == QLatin1String("failed"))
+        return true;
+    return m_lastRunOutcome == QLatin1String("completed") && m_lastBackupFailures > 0;
+}
+
+QString BackupSet::lastRunString() const
+{
+    if (m_lastRunOutcome.isEmpty() || !m_lastRunDate.isValid())
+        return m_lastBackupDateString.isEmpty() ? localized("Not yet") : m_lastBackupDateString;
+    const QString when = NumberUtility::shortTimeDateFormatString(m_lastRunDate);
+    if (m_lastRunOutcome == QLatin1String("failed"))
+        return localized("%1 — failed").arg(when);
+    if (m_lastRunOutcome == QLatin1String("cancelled"))
+        return localized("%1 — cancelled").arg(when);
+    if (m_lastBackupFailures == 1)
+        return localized("%1 — 1 error").arg(when);
+    if (m_lastBackupFailures > 1)
+        return localized("%1 — %2 errors").arg(when, QString::number(m_lastBackupFailures));
+    return when;
 }
 
 void BackupSet::changeDateString()

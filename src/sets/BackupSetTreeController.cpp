@@ -63,7 +63,8 @@ void BackupSetTreeController::observe(const QList<BackupSetPtr>& nodes)
         // What a row shows changed: that row is drawn again (the selection stays).
         for (const auto signal : {&BackupSet::reloadOutlineData, &BackupSet::nameChanged,
                                   &BackupSet::lastBackupDateStringChanged, &BackupSet::statusColorChanged,
-                                  &BackupSet::labelColorChanged, &BackupSet::runningBackupChanged})
+                                  &BackupSet::labelColorChanged, &BackupSet::runningBackupChanged,
+                                  &BackupSet::lastRunChanged, &BackupSet::statusMessageChanged})
             connect(node.get(), signal, this, &BackupSetTreeController::rowChanged, Qt::UniqueConnection);
     }
 }
@@ -461,7 +462,22 @@ QVariant BackupSetTreeController::data(const QModelIndex& index, int role) const
     case Qt::EditRole:
         if (index.column() == 0)
             return node->name().isEmpty() ? localized("Untitled") : node->name();
+        // A run that did not go well shows when it ran and how it ended.
+        if (!node->isFolder() && (node->lastRunNeedsAttention() || node->lastRunOutcome() == QLatin1String("cancelled")))
+            return node->lastRunString();
         return node->lastBackupDateString();
+    case Qt::ToolTipRole: {
+        if (node->isFolder())
+            return node->statusMessage().isEmpty() ? QVariant() : QVariant(node->statusMessage());
+        QStringList lines;
+        if (!node->statusMessage().isEmpty())
+            lines.append(node->statusMessage());
+        if (node->lastRunNeedsAttention() && !node->lastRunProblem().isEmpty())
+            lines.append(localized("Last backup: %1 (%2)").arg(node->lastRunString(), node->lastRunProblem()));
+        else
+            lines.append(localized("Last backup: %1").arg(node->lastRunString()));
+        return lines.join(QLatin1Char('\n'));
+    }
     case BackupSetRole:
         return QVariant::fromValue<QObject*>(const_cast<BackupSet*>(node));
     case StatusColorRole:

@@ -39,4 +39,23 @@ public:
     virtual BackupUnit* backupUnit() const = 0;
     // A restore, not a backup.
     virtual bool isRestore() const = 0;
+
+    // How the run ended, once it has: "completed", "failed" or "cancelled";
+    // the items that failed; why a failed run could not do its work.
+    const QString& endOutcome() const { return m_endOutcome; }
+    qint64 endFailures() const { return m_endFailures; }
+    const QString& endProblem() const { return m_endProblem; }
+
+protected:
+    void setEnding(const QString& outcome, qint64 failures, const QString& why = QString())
+    {
+        m_endOutcome = outcome;
+        m_endFailures = failures;
+        m_endProblem = why;
+    }
+
+private:
+    QString m_endOutcome;
+    qint64 m_endFailures = 0;
+    QString m_endProblem;
 };

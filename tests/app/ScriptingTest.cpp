@@ -113,7 +113,7 @@ TEST_F(ScriptingTest, BackupSentences)
     target.tree.setBackupSets(target.tree.backupSets() + QList<BackupSetPtr>{unready});
     const struct {
         const char* sentence;
-        const char* result;
+        QString result;
         QStringList started;
     } cases[] = {
         {"backup with name \"B\"", "Backup Start!", {"B"}},
@@ -125,7 +125,7 @@ TEST_F(ScriptingTest, BackupSentences)
         {"backup with number -1", "Backupset is not found!", {}},
         {"backup with name \"Nobody\" with ID 10", "Backupset is not found!", {}},
         {"backup with name \"\"", "Backupset is not found!", {}},
-        {"backup with name \"Unready\"", "Backup \"Unready\" did not start: Choose the folder to back up and where to back it up.", {"Unready"}},
+        {"backup with name \"Unready\"", "Backup \"Unready\" did not start: The backup folder \"" + path("nowhere") + "\" does not exist.", {"Unready"}},
         {"backup", "All Backup Start!", {"A", "B", "Folder", "Unready"}},
         {"backup with name 12", "Script error: name needs a text in quotation marks", {}},
         {"backup with ID \"12\"", "Script error: ID needs a number", {}},
