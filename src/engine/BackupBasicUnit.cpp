@@ -429,6 +429,7 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
                 // folder could not take them, and they would change its times).
                 m_foldersToFinish.append(FolderToFinish{entry.originalPath(), to, true});
                 m_preparedFolders.insert(to);
+                kind = FolderMade;
                 line = entry.copyItem + message(QStringLiteral(" is Copied"));
                 m_handledFileSize += entry.originalFileSize; // counted in the total too
             } else {
@@ -857,8 +858,7 @@ void BackupBasicUnit::removalPhase(const QList<Removal>& removals)
         } else {
             const FileResult removed = takeAway(relative, to);
             if (removed) {
-                line = relative + message(QStringLiteral(" is Removed"));
-                ++m_removedFiles;
+                line = takenAwayLine(relative, removal.present.isFolder());
             } else {
                 kind = Failed;
                 line = relative + QCoreApplication::translate("Vantory3", " could not be removed (%1)").arg(removed.message());
@@ -866,6 +866,18 @@ void BackupBasicUnit::removalPhase(const QList<Removal>& removals)
         }
         reportHandledItem(line, kind);
     }
+}
+
+QString BackupBasicUnit::takenAwayLine(const QString& relative, bool folder)
+{
+    if (m_keepHistory && QFileInfo(relative).fileName() != u".DS_Store" && !historyPath().isEmpty()) {
+        ++m_movedToHistory;
+        return relative
+            + QCoreApplication::translate("Vantory3", " was moved to the history generation %1")
+                  .arg(QFileInfo(historyPath()).fileName());
+    }
+    ++(folder ? m_removedFolders : m_removedFiles);
+    return relative + message(QStringLiteral(" is Removed"));
 }
 
 FileResult BackupBasicUnit::takeAway(const QString& relative, const QString& item)

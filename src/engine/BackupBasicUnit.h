@@ -128,6 +128,10 @@ protected:
     // Removes an item of the destination, into the history generation when
     // history is kept (".DS_Store" files are deleted).
     FileResult takeAway(const QString& relative, const QString& item);
+    // The log line of an item taken away (removed, or moved into this run's
+    // history generation, which it names), counted as a file, a folder or an
+    // item kept in the history.
+    QString takenAwayLine(const QString& relative, bool folder);
     void removalPhase(const QList<Removal>& removals);
     void reportAttributesUnsupported();
     QVariantMap* recordedDates() { return m_newCacheDict ? &*m_newCacheDict : nullptr; }

@@ -253,7 +253,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
                 q.FTPFileType = MakeFolder;
                 q.item = p;
                 q.reason = message(QStringLiteral(" is Copied"));
-                q.LogStatus = Copied;
+                q.LogStatus = FolderMade;
                 q.originalFileSize = 1024;
                 m_totalFileSize += 1024;
             } else {
@@ -432,7 +432,7 @@ void BackupFTPUnit::settleFinishedEntry()
         if (q.FTPFileType == UploadFile || q.FTPFileType == UploadPackage)
             m_newCacheDict.insert(q.item, QDateTime::fromMSecsSinceEpoch(q.modifiedMs, Qt::UTC));
         if (q.isRemoval() && q.LogStatus != ProgressOnly)
-            ++m_removedFiles;
+            ++(q.FTPFileType == RemoveFolder ? m_removedFolders : m_removedFiles);
         m_progressInfoDict.insert(QStringLiteral("LogStatus"), q.LogStatus);
         m_progressInfoDict.insert(QStringLiteral("StatusMessage"), q.message());
     } else {

@@ -261,7 +261,7 @@ void BackupSelectableUnit::makeFoldersAbove(const QString& copyItem, const QStri
             // Its attributes come when its contents are in.
             m_foldersToFinish.append(FolderToFinish{joined(from, relative), made, true});
             m_preparedFolders.insert(made);
-            report(relative + message(QStringLiteral(" is Copied")), Copied);
+            report(relative + message(QStringLiteral(" is Copied")), FolderMade);
         } else {
             report(relative + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + created.message()
                        + QLatin1Char(')'),
@@ -386,8 +386,7 @@ bool BackupSelectableUnit::removeSelectedFilesFromDestination(const QString& des
         prepareDestinationFolder(QFileInfo(target).path());
         const FileResult removed = takeAway(item, target);
         if (removed) {
-            ++m_removedFiles;
-            report(item + message(QStringLiteral(" is Removed")), Removed);
+            report(takenAwayLine(item, present->isFolder()), Removed);
         } else {
             report(item + message(QStringLiteral(" has not been removed.")) + QStringLiteral(" (") + removed.message()
                        + QLatin1Char(')'),

@@ -690,7 +690,7 @@ std::optional<RunLog::Color> BackupUnit::logColorFor(int logStatus, int makeLog)
         return std::nullopt;
     if ((logStatus == NotModified || logStatus == LeftOut) && makeLog == 3)
         return std::nullopt;
-    if (logStatus == Copied)
+    if (logStatus == Copied || logStatus == FolderMade)
         return RunLog::Color::Blue;
     // Items the set's filters leave out are the user's choice, not failures.
     if (logStatus == Removed)
@@ -723,6 +723,8 @@ void BackupUnit::countReport(int logStatus)
         return;
     if (logStatus == Copied)
         ++m_copiedFiles;
+    else if (logStatus == FolderMade)
+        ++m_copiedFolders;
     else if (logStatus == Failed || logStatus == NoFreeSpace)
         ++m_failedItems;
 }
@@ -817,12 +819,14 @@ void BackupUnit::updateProgressWindow(const QVariantMap& report)
         if (percentage) {
             const QString remaining = StringUtility::stringWithTimeLong(
                 static_cast<quint64>(std::max(0.0, report.value(QStringLiteral("SecondsToEnd")).toDouble())));
-            m_display->setCountText(QString::asprintf("%.1f%% (", report.value(QStringLiteral("HandledFileNum")).toDouble())
-                                    + remaining + QLatin1Char(')'));
+            m_display->setCountText(
+                QCoreApplication::translate("Vantory3", "%1% — %2 left")
+                    .arg(QString::asprintf("%.1f", report.value(QStringLiteral("HandledFileNum")).toDouble()), remaining));
         } else {
             m_display->setCountText(QStringLiteral("%1/%2").arg(handled).arg(total));
         }
-        if (m_display->statusVisible() && report.contains(QStringLiteral("StatusMessage")))
+        // Kept while the details are hidden too: they show the latest item when disclosed.
+        if (report.contains(QStringLiteral("StatusMessage")))
             m_display->setStatusText(FileName::displayed(report.value(QStringLiteral("StatusMessage")).toString()));
     }
     m_copyTimer = nowSeconds();
@@ -876,6 +880,34 @@ void BackupUnit::insertRemovedFilesLog(qint64 count)
                   m_log->positionAfterFirstLineBreak(), RunLog::Color::Blue);
 }
 
+void BackupUnit::insertTotalsLog()
+{
+    if (!m_log)
+        return;
+    // Each goes right after the header, before the one inserted earlier:
+    // inserted from the last to be read to the first.
+    const auto insertAfterHeader = [this](const QString& text) {
+        insertLog(text, m_log->positionAfterFirstLineBreak(), RunLog::Color::Blue);
+    };
+    const auto counted = [](qint64 count, const char* one, const char* many) {
+        return count == 1 ? QCoreApplication::translate("Vantory3", one)
+                          : QCoreApplication::translate("Vantory3", many).arg(count);
+    };
+    if (const qint64 moved = m_movedToHistory.load(); moved > 0) {
+        insertAfterHeader(moved == 1
+                              ? QCoreApplication::translate("Vantory3", "\n1 item moved to the history generation %1\n")
+                                    .arg(historyPath())
+                              : QCoreApplication::translate("Vantory3", "\n%1 items moved to the history generation %2\n")
+                                    .arg(QString::number(moved), historyPath()));
+    }
+    if (const qint64 folders = m_removedFolders.load(); folders > 0)
+        insertAfterHeader(counted(folders, "\n1 folder removed\n", "\n%1 folders removed\n"));
+    insertRemovedFilesLog(m_removedFiles.load());
+    if (const qint64 folders = m_copiedFolders.load(); folders > 0)
+        insertAfterHeader(counted(folders, "\n1 folder created\n", "\n%1 folders created\n"));
+    insertCopiedFilesLog(m_copiedFiles.load());
+}
+
 void BackupUnit::insertFailedItemsLog(qint64 count)
 {
     // Said only when something failed; the red lines below name the items.
@@ -919,17 +951,17 @@ QString BackupUnit::whyWorkNotDone() const
 void BackupUnit::finishOnMainThread(bool canceled)
 {
     flushDisplayUpdate();
+    // A run that could not do its work says why, not that it copied nothing.
+    const bool nothingDone = m_workNotDone.load() && m_copiedFiles.load() == 0 && m_removedFiles.load() == 0
+        && m_copiedFolders.load() == 0 && m_removedFolders.load() == 0 && m_movedToHistory.load() == 0;
+    if (m_reportsTotals && !nothingDone)
+        insertTotalsLog();
+    insertFailedItemsLog(m_failedItems.load());
     if (canceled) {
+        // A cancelled run says what it did before the stop.
         emit syncBackupWorkWasCanceled();
         return;
     }
-    // A run that could not do its work says why, not that it copied nothing.
-    const bool nothingDone = m_workNotDone.load() && m_copiedFiles.load() == 0 && m_removedFiles.load() == 0;
-    if (m_reportsTotals && !nothingDone) {
-        insertRemovedFilesLog(m_removedFiles.load());
-        insertCopiedFilesLog(m_copiedFiles.load());
-    }
-    insertFailedItemsLog(m_failedItems.load());
     const bool noFreeSpace = m_log && m_log->contains(message(QStringLiteral("Not enough free space for ")));
     const QString name = m_backupSet.name();
     const qint64 identifier = m_backupSet.backupSetID();

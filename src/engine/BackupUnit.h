@@ -53,8 +53,10 @@ public:
     // Kinds of progress lines ("LogStatus").
     // Failed: an item that should have been handled and was not; such lines
     // are logged at every log level and counted in the summary and footer.
+    // FolderMade: a folder made in the backup, logged like a copy and
+    // counted apart from the files.
     enum LogStatus { ProgressOnly = 0, NotModified = 1, Copied = 2, LeftOut = 3, TimedProgress = 4, Removed = 5,
-                     NoFreeSpace = 6, Failed = 7 };
+                     NoFreeSpace = 6, Failed = 7, FolderMade = 8 };
 
     // The unit class that the style selects.
     static std::unique_ptr<BackupUnit> unitForStyle(int style, BackupSet& set, class BackupProgressWindowController* controller);
@@ -185,6 +187,9 @@ public:
     void insertCopiedFilesLog(qint64 count);
     void insertRemovedFilesLog(qint64 count);
     void insertFailedItemsLog(qint64 count);
+    // Every count of the run after the header: files copied, folders made,
+    // files and folders removed, items moved into the history.
+    void insertTotalsLog();
 
     // Ends the run (worker thread): summaries, then the end signal, on the main
     // thread behind every report already sent.
@@ -214,6 +219,9 @@ public:
 
     qint64 copiedFiles() const { return m_copiedFiles.load(); }
     qint64 removedFiles() const { return m_removedFiles.load(); }
+    qint64 copiedFolders() const { return m_copiedFolders.load(); }
+    qint64 removedFolders() const { return m_removedFolders.load(); }
+    qint64 movedToHistory() const { return m_movedToHistory.load(); }
     // Items that failed (or found no free space) in this run.
     qint64 failedItems() const { return m_failedItems.load(); }
     qint64 willHandleFileNum() const { return m_willHandleFileNum.load(); }
@@ -276,6 +284,9 @@ protected:
     std::atomic<qint64> m_copiedFiles{0};
     std::atomic<qint64> m_removedFiles{0};
     std::atomic<qint64> m_failedItems{0};
+    std::atomic<qint64> m_copiedFolders{0};
+    std::atomic<qint64> m_removedFolders{0};
+    std::atomic<qint64> m_movedToHistory{0};
     // Whether the end of the log says how many items were copied and removed.
     bool m_reportsTotals = true;
     bool m_dryRun = false;

@@ -130,14 +130,15 @@ TEST_F(BackupRunTest, ACompletedRunWritesTheLogAndRecordsTheStart)
         text += run.text;
     const QStringList lines = text.split('\n');
     EXPECT_TRUE(lines.at(0).endsWith("Back up Start")) << text.toStdString();
-    EXPECT_EQ(lines.at(2), "1File has been backuped") << "summaries right after the header";
-    EXPECT_EQ(lines.at(4), "No File has been removed");
+    EXPECT_EQ(lines.at(2), "1 item could not be backed up") << "summaries right after the header, failures first";
+    EXPECT_EQ(lines.at(4), "1File has been backuped");
+    EXPECT_EQ(lines.at(6), "No File has been removed");
     EXPECT_TRUE(text.contains("a.txt is Copied\nb.txt is not Edited\nc.txt cannot be Copied\n"));
-    EXPECT_TRUE(text.contains("Back up Has Completed!")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Back up Has Completed with 1 error!")) << text.toStdString();
     EXPECT_TRUE(text.endsWith("The finish script ended with status 0.\n")) << text.toStdString();
     EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [](const RunLog::Run& run) {
-        return run.color == RunLog::Color::Blue && run.text.endsWith("Back up Has Completed!");
-    })) << "the footer is blue";
+        return run.color == RunLog::Color::Red && run.text.endsWith("Back up Has Completed with 1 error!");
+    })) << "the footer is red: an item failed";
     EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [](const RunLog::Run& run) {
         return run.color == RunLog::Color::Red && run.text.contains("c.txt cannot be Copied");
     }));
@@ -150,7 +151,7 @@ TEST_F(BackupRunTest, EveryReportComesBeforeTheFooter)
     ASSERT_TRUE(waitForTheEnd());
     const QString text = QString::fromUtf8(TestSupport::readFile(set->logFilePath()));
     const qsizetype lastReport = text.indexOf("late 49");
-    const qsizetype footer = text.indexOf("Back up Has Completed!");
+    const qsizetype footer = text.indexOf("Back up Has Completed");
     ASSERT_GE(lastReport, 0);
     EXPECT_LT(lastReport, footer);
     EXPECT_TRUE(text.contains("51Files have been backuped")) << "the summary counts the late reports too";
@@ -168,7 +169,11 @@ TEST_F(BackupRunTest, ACancelledRunLeavesTheDatesAlone)
     EXPECT_EQ(set->backupTime(), 0);
     const QString text = QString::fromUtf8(TestSupport::readFile(set->logFilePath()));
     EXPECT_TRUE(text.contains("Back up Has Canceled!"));
-    EXPECT_FALSE(text.contains("has been backuped")) << "no summaries for a cancelled run";
+    // What it did before the stop is counted, as in any run.
+    EXPECT_TRUE(text.contains("1File has been backuped\n\nNo File has been removed\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\n1 item could not be backed up\n")) << text.toStdString();
+    EXPECT_EQ(set->lastRunOutcome(), "cancelled");
+    EXPECT_FALSE(set->lastRunNeedsAttention()) << "the user stopped it: nothing to look at";
 }
 
 TEST_F(BackupRunTest, ShiftPausesInsteadOfStopping)

@@ -196,7 +196,8 @@ TEST(BackupUnitRules, LogLevels)
         {5, {no, Color::Red, no, Color::Red}},
         {6, {Color::Red, Color::Red, Color::Red, Color::Red}},
         {7, {Color::Red, Color::Red, Color::Red, Color::Red}}, // failures, at every level
-        {8, {no, Color::Black, Color::Black, Color::Black}},
+        {8, {no, Color::Blue, Color::Blue, Color::Blue}}, // a folder made: logged as a copy, counted apart
+        {9, {no, Color::Black, Color::Black, Color::Black}},
     };
     for (const auto& c : cases) {
         for (int level = 0; level < 4; ++level)
@@ -266,7 +267,7 @@ TEST_F(BackupUnitTest, ProgressReportsReachLogAndDisplay)
     // (48 passes the thinning of 6,000 items: every 12th.)
     unit->handleBackupProgress({{"HandledFileNum", 48.0}, {"TotalFileNum", 6000}, {"EstimateTimeToEnd", true},
                                 {"SecondsToEnd", 61}, {"LogStatus", 0}});
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return display.countText() == "48.0% (01:01)"; }))
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return display.countText() == "48.0% — 01:01 left"; }))
         << display.countText().toStdString();
     EXPECT_DOUBLE_EQ(static_cast<double>(display.value()) / static_cast<double>(display.maximum()), 0.48);
 }

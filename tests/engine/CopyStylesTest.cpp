@@ -27,7 +27,7 @@ TEST_F(CopyStylesTest, AddCopyCopiesNewAndNewerFiles)
     EXPECT_EQ(QFileInfo(path("D/sub/b.txt")).lastModified().toSecsSinceEpoch(), kBase + 1);
     EXPECT_TRUE(log.contains("a.txt is Copied")) << log.toStdString();
     EXPECT_TRUE(log.contains("Copying from " + path("S") + " to " + path("D")));
-    EXPECT_TRUE(log.contains("\n6Files have been backuped\n")) << "3 folders and 3 files";
+    EXPECT_TRUE(log.contains("\n3Files have been backuped\n\n3 folders created\n")) << "files and folders apart: " << log.toStdString();
     EXPECT_GE(set->lastBackupDate(), QDateTime::currentDateTime().addSecs(-60));
 
     // Nothing changed: nothing copied, the folders are not made again.
@@ -158,9 +158,32 @@ TEST_F(CopyStylesTest, SynchronizeWithoutCache)
     EXPECT_EQ(TestSupport::readFile(generation + "/gone.txt"), "deleted from the source");
     EXPECT_EQ(TestSupport::readFile(generation + "/old/inner.txt"), "deleted folder");
     EXPECT_FALSE(QFile::exists(generation + "/.DS_Store")) << ".DS_Store is deleted, not kept";
-    EXPECT_TRUE(log.contains("gone.txt is Removed")) << log.toStdString();
-    EXPECT_TRUE(log.contains("Files have been removed"));
-    EXPECT_TRUE(redLines().contains("gone.txt is Removed"));
+    // The log says where the removed items went.
+    const QString name = QFileInfo(generation).fileName();
+    EXPECT_TRUE(log.contains("gone.txt was moved to the history generation " + name)) << log.toStdString();
+    EXPECT_TRUE(log.contains("old was moved to the history generation " + name)) << log.toStdString();
+    EXPECT_TRUE(log.contains("\n2 items moved to the history generation " + generation + "\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("\n1File has been removed\n")) << "only .DS_Store was deleted";
+    EXPECT_TRUE(redLines().contains("gone.txt was moved to the history generation " + name));
+}
+
+TEST_F(CopyStylesTest, TheLogCountsFilesAndFoldersApart)
+{
+    // Without history: removed is removed. 2 files and 1 folder (with what
+    // it held) go; 1 file and 2 folders come.
+    put("S/keep.txt", "keep");
+    put("S/new/inner/n.txt", "new");
+    put("D/keep.txt", "keep");
+    put("D/gone1.txt", "1");
+    put("D/gone2.txt", "2");
+    put("D/oldfolder/x.txt", "x");
+    const QString log = run(2);
+    EXPECT_FALSE(QFile::exists(path("D/oldfolder")));
+    EXPECT_FALSE(QFile::exists(path("D_History")));
+    EXPECT_TRUE(log.contains(
+        "Back up Start\n\n1File has been backuped\n\n2 folders created\n\n2Files have been removed\n\n1 folder removed\n"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("oldfolder is Removed")) << log.toStdString();
 }
 
 TEST_F(CopyStylesTest, SynchronizeWithCache)

@@ -110,7 +110,8 @@ TEST_F(SelectionalStylesTest, SelectionalSynchronizeOffersOnlyWhatTheSourceLacks
     EXPECT_FALSE(QFile::exists(path("D/old")));
     EXPECT_EQ(TestSupport::readFile(historyGeneration() + "/old/x.txt"), "x") << "removed items go to the history";
     EXPECT_TRUE(QFile::exists(path("D/.DS_Store")));
-    EXPECT_TRUE(log.contains("old is Removed")) << log.toStdString();
+    EXPECT_TRUE(log.contains("old was moved to the history generation " + QFileInfo(historyGeneration()).fileName()))
+        << log.toStdString();
     EXPECT_TRUE(log.contains("extra.txt has been designated to not be copied."));
     EXPECT_TRUE(log.contains("Back up Has Completed!"));
 }
