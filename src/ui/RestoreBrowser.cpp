@@ -131,6 +131,7 @@ RestoreBrowser::RestoreBrowser(QWidget* parent)
                                  "<b style=\"color:#c01c28\">missing from the source</b> · "
                                  "<i style=\"color:#6a4c93\">deleted, kept in the history</i>"),
                               this);
+    legend->setWordWrap(true); // narrow windows wrap it rather than widen
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_showBackup);
     buttons->addWidget(m_showSource);

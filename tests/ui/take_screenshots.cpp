@@ -22,7 +22,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QColumnView>
+#include <QComboBox>
 #include <QLabel>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -31,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTableView>
 #include <QTextStream>
+#include <QTreeWidget>
 
 namespace {
 
@@ -289,6 +292,56 @@ int main(int argc, char** argv)
 
     pictures->stopBackupWork();
     waitUntil([&] { return !pictures->runningBackup(); });
+
+    // The restore tab with the documents' history: two more runs (the first
+    // dated a day back), a report edited before each and one deleted; the
+    // deleted items shown and the edited report's versions listed.
+    {
+        int ended = 0;
+        QObject::connect(documents.get(), &BackupSet::syncBackupHasDone, &window, [&ended] { ++ended; });
+        const auto runDocuments = [&] {
+            const int before = ended;
+            controller.runBackup(documents);
+            return waitUntil([&] { return ended > before && !documents->runningBackup(); });
+        };
+        const QString history = demo + QStringLiteral("/Backup Disk/Documents_History");
+        const auto edit = [&](const QByteArray& text, int minutesLater) {
+            QFile report(demo + QStringLiteral("/Documents/Report 0/Report 3.txt"));
+            if (report.open(QIODevice::Append)) {
+                report.write(text);
+                report.flush(); // before the time is set, which the flush would change
+                report.setFileTime(QDateTime::currentDateTime().addSecs(60 * minutesLater), QFileDevice::FileModificationTime);
+            }
+        };
+        edit(" and a second draft", 2);
+        QFile::remove(demo + QStringLiteral("/Documents/Report 0/Report 31.txt"));
+        if (!runDocuments())
+            return 1;
+        const QStringList generations = QDir(history).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        if (!generations.isEmpty())
+            QDir(history).rename(generations.last(), QStringLiteral("Documents_")
+                                                        + QDateTime::currentDateTime().addDays(-1).toString(QStringLiteral("yyMMdd_HHmmss")));
+        edit(" and a third", 4);
+        if (!runDocuments())
+            return 1;
+        window.treeView()->selectNode(documents.get());
+        window.tabs()->setCurrentIndex(MainWindow::BrowserTab);
+        waitUntil([&] { return browser->timePointSelector()->count() == 3; });
+        browser->showDeletedBox()->setChecked(true);
+        waitUntil([&] { return browser->model().rowCount() > 0; });
+        const QModelIndex reports = browser->model().indexOfPath(QStringLiteral("Report 0"));
+        browser->view()->setCurrentIndex(reports);
+        waitUntil([&] { return browser->model().indexOfPath(QStringLiteral("Report 0/Report 31.txt")).isValid(); });
+        browser->view()->setCurrentIndex(browser->model().indexOfPath(QStringLiteral("Report 0/Report 3.txt")));
+        waitUntil([&] { return browser->versionsList()->topLevelItemCount() == 3; });
+        // The report in the middle of its column, the deleted one below it in sight.
+        for (QAbstractItemView* column : browser->view()->findChildren<QAbstractItemView*>()) {
+            if (column->rootIndex() == reports)
+                column->scrollTo(browser->view()->currentIndex(), QAbstractItemView::PositionAtCenter);
+        }
+        waitUntil([&] { return !browser->backupInformation()->text().isEmpty(); });
+        ok &= save(&window, output, QStringLiteral("restore-versions.png"));
+    }
     window.allowClose();
     return ok ? 0 : 1;
 }
