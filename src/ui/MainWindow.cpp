@@ -556,8 +556,9 @@ void MainWindow::removeSelection()
                         QMessageBox::NoButton, this);
         box.setObjectName(QStringLiteral("RemoveQuestion"));
         // Removing is undone like any other edit of the tree.
-        box.setInformativeText(tr("The backed-up files stay where they are. Edit ▸ Undo (%1) brings the removed sets back.")
-                                   .arg(QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText)));
+        const QString undo = QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText);
+        box.setInformativeText(count == 1 ? tr("The backed-up files stay where they are. Edit ▸ Undo (%1) brings the set back.").arg(undo)
+                                          : tr("The backed-up files stay where they are. Edit ▸ Undo (%1) brings the sets back.").arg(undo));
         QPushButton* remove = box.addButton(tr("Remove"), QMessageBox::DestructiveRole);
         box.addButton(QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Cancel);

@@ -323,7 +323,7 @@ TEST_F(FirstHourTest, TheRemoveQuestionSaysThatUndoBringsTheSetBack)
     EXPECT_TRUE(tree().backupSets().isEmpty());
     EXPECT_FALSE(asked.contains("Can not undo")) << asked.toStdString();
     EXPECT_TRUE(asked.contains("Remove the set “Mail”?")) << asked.toStdString();
-    EXPECT_TRUE(asked.contains("Undo (Ctrl+Z) brings the removed sets back")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("Edit ▸ Undo (Ctrl+Z) brings the set back.")) << asked.toStdString();
     window->action(MainWindow::Command::Undo)->trigger();
     ASSERT_EQ(tree().backupSets().size(), 1);
     EXPECT_EQ(tree().backupSets().first()->name(), "Mail");
