@@ -89,6 +89,7 @@ void RestoreBrowserModel::showBrowser(BackupSet* set)
         m_timePoint.clear();
         m_showDeleted = false;
         m_timePoints.clear();
+        m_listingCache = std::make_shared<ListingCache>(); // the workers keep the old one while they need it
     }
     beginResetModel();
     ++m_generation;

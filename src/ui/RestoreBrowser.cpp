@@ -353,10 +353,14 @@ void RestoreBrowser::restoreEverything()
     BackupSet* set = m_model.backupSet();
     if (!set)
         return;
-    QMessageBox box(QMessageBox::Question, tr("Restore Everything"),
-                    tr("Copy the whole backup of “%1” back into\n%2?").arg(set->name(), set->originalPath()), QMessageBox::NoButton,
-                    this);
-    box.setInformativeText(tr("The present source folder is kept beside it under an “_Old” name."));
+    // At a generation, "everything" is each item that generation kept.
+    const bool now = m_model.timePoint().isEmpty();
+    const QString question = now ? tr("Copy the whole backup of “%1” back into\n%2?").arg(set->name(), set->originalPath())
+                                 : tr("Copy every item the history of “%1” kept at %2 back into\n%3?")
+                                       .arg(set->name(), m_timePoints->currentText(), set->originalPath());
+    QMessageBox box(QMessageBox::Question, tr("Restore Everything"), question, QMessageBox::NoButton, this);
+    box.setInformativeText(now ? tr("The present source folder is kept beside it under an “_Old” name.")
+                               : tr("Each present item is kept beside it under an “_Old” name."));
     QPushButton* restore = box.addButton(tr("Restore Everything"), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
     box.exec();

@@ -6,10 +6,35 @@
 #include "app/RestoreBrowserModel.h"
 #include "engine/HistoryVersions.h"
 #include "support/FTPTestServer.h"
+#include "util/FileName.h"
 
 #include <QSignalSpy>
 
 using Comparison = RestoreBrowserModel::Comparison;
+
+namespace {
+
+// Files whose names may hold bytes that are no UTF-8.
+void writeRaw(const QString& path, const QByteArray& contents)
+{
+    const int fd = ::open(FileName::encoded(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, contents.constData(), static_cast<size_t>(contents.size())), contents.size());
+    ::close(fd);
+}
+
+QByteArray readRaw(const QString& path)
+{
+    const int fd = ::open(FileName::encoded(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return "<missing>";
+    QByteArray contents(4096, Qt::Uninitialized);
+    const ssize_t got = ::read(fd, contents.data(), static_cast<size_t>(contents.size()));
+    ::close(fd);
+    return contents.left(std::max<ssize_t>(got, 0));
+}
+
+} // namespace
 
 class RestoreVersionsTest : public CopyStylesTest {
 protected:
@@ -145,6 +170,9 @@ TEST_F(RestoreVersionsTest, DeletedItemsAreShownOnlyWhenAskedAndComeBackAsTheirL
 {
     makeHistory();
     put("D_History/" + older + "/docs/old-note.txt", "an older note");
+    // A name that is no UTF-8, kept byte for byte.
+    const QString latin1 = FileName::decoded(QByteArray("caf\xe9.txt"));
+    writeRaw(path("D_History/" + older + "/docs/" + latin1), "latin-1 named");
     model.showBrowser(set.get());
     EXPECT_EQ(itemsIn("", 2).keys(), QStringList({"a.txt", "docs"}));
     EXPECT_EQ(itemsIn("docs", 1).keys(), QStringList({"docs/b.txt"}));
@@ -154,15 +182,18 @@ TEST_F(RestoreVersionsTest, DeletedItemsAreShownOnlyWhenAskedAndComeBackAsTheirL
     const QMap<QString, Comparison> root = itemsIn("", 3);
     EXPECT_EQ(root.value("gone.txt"), Comparison::Deleted);
     EXPECT_EQ(root.value("a.txt"), Comparison::Same) << "the marks of the others stay";
-    EXPECT_EQ(itemsIn("docs", 2).value("docs/old-note.txt"), Comparison::Deleted) << "in every folder";
+    const QMap<QString, Comparison> docs = itemsIn("docs", 3);
+    EXPECT_EQ(docs.value("docs/old-note.txt"), Comparison::Deleted) << "in every folder";
+    EXPECT_EQ(docs.value("docs/" + latin1), Comparison::Deleted);
     EXPECT_FALSE(RestoreBrowserModel::comparisonText(Comparison::Deleted).isEmpty());
     EXPECT_EQ(model.versionFor({"gone.txt"}), "latest");
     EXPECT_EQ(model.versionFor({"a.txt"}), "now");
     EXPECT_EQ(model.backedUpPath("gone.txt"), path("D_History/" + newer + "/gone.txt"));
     EXPECT_EQ(namesOf(versionsOf("gone.txt")), QStringList{newer});
 
-    ASSERT_TRUE(model.restore({"gone.txt", "docs/old-note.txt"}));
+    ASSERT_TRUE(model.restore({"gone.txt", "docs/old-note.txt", "docs/" + latin1}));
     ASSERT_TRUE(restored());
+    EXPECT_EQ(readRaw(path("S/docs/" + latin1)), "latin-1 named");
     EXPECT_EQ(TestSupport::readFile(path("S/gone.txt")), TestSupport::readFile(path("D_History/" + newer + "/gone.txt")));
     EXPECT_EQ(TestSupport::readFile(path("S/docs/old-note.txt")), "an older note");
     EXPECT_EQ(TestSupport::readFile(path("S/a.txt")), "third") << "only what was chosen";
