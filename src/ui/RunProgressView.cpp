@@ -103,8 +103,11 @@ void RunProgressView::showDisplay()
         m_bar->setRange(0, kBarSteps);
         m_bar->setValue(static_cast<int>(std::clamp<qint64>(display.value(), 0, maximum) * kBarSteps / maximum));
     }
-    m_count->setText(display.countText());
-    const QString status = display.statusText();
+    m_count->setText(display.paused() ? tr("Paused — %1").arg(display.countText()) : display.countText());
+    // Before the first item there is nothing to name yet: say what goes on.
+    const QString status = !display.statusText().isEmpty() ? display.statusText()
+        : display.paused()                                 ? tr("Paused.")
+                                                           : tr("Looking at the items…");
     m_status->setText(fontMetrics().elidedText(status, Qt::ElideMiddle, std::max(m_status->width(), 200)));
     m_status->setToolTip(status);
     const bool statusShown = m_size == Size::Full && display.statusVisible();

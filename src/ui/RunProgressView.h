@@ -25,6 +25,8 @@ public:
     QToolButton* pauseButton() const { return m_pause; }
     QToolButton* stopButton() const { return m_stop; }
     QLabel* countLabel() const { return m_count; }
+    // The details: the item the run is at.
+    QLabel* statusLabel() const { return m_status; }
 
 signals:
     // The small view's "show the run window".

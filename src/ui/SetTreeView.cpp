@@ -30,6 +30,9 @@ protected:
             label.setAlphaF(0.35f);
             option->backgroundBrush = label;
         }
+        // The date of a run that needs the user reads as such.
+        if (index.column() == 1 && node && !node->isFolder() && node->lastRunNeedsAttention())
+            option->palette.setColor(QPalette::Text, QColor(200, 0, 0));
         if (index.column() != 0 || !node)
             return;
         option->features |= QStyleOptionViewItem::HasDecoration;

@@ -1,6 +1,7 @@
 #include "ui/TrayIcon.h"
 
 #include "app/Vantory3Controller.h"
+#include "engine/BackupProgressWindowController.h"
 #include "ui/DockProgress.h"
 #include "ui/Icons.h"
 
@@ -33,6 +34,13 @@ TrayIcon::TrayIcon(Vantory3Controller& controller, QWidget& mainWindow)
         m_tray->show();
     }
     connect(&controller, &Vantory3Controller::overallProgressChanged, this, &TrayIcon::drawProgress);
+    // A paused run is no run in progress: the icon says so.
+    connect(&BackupProgressWindowController::announcer(), &RunControllerAnnouncer::created, this,
+            [this](BackupProgressWindowController* run) {
+                m_runs.removeAll(nullptr);
+                m_runs.append(run);
+                connect(run, &BackupProgressWindowController::pauseStateChanged, this, [this] { drawProgress(m_progress); });
+            });
     connect(&controller, &Vantory3Controller::attentionRequested, this, [this] {
         // Asked for a moment (3 seconds), as at the end of a batch.
         if (m_mainWindow)
@@ -50,23 +58,45 @@ bool TrayIcon::isShown() const
     return m_tray && m_tray->isVisible();
 }
 
+bool TrayIcon::allRunsPaused() const
+{
+    bool any = false;
+    for (const QPointer<BackupProgressWindowController>& run : m_runs) {
+        if (!run || !run->backupSet().runningBackup())
+            continue;
+        if (!run->isPaused())
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 void TrayIcon::drawProgress(double progress)
 {
+    m_progress = progress;
     const bool running = m_controller.numberOfRunningBackup() > 0 || !m_controller.backupQue().isEmpty();
+    const bool paused = running && allRunsPaused();
     // Drawn again only when the whole percentage or the state changes.
     const int shown = running ? qRound(progress * 100) : -1;
-    if (shown == m_shownPercent)
+    if (shown == m_shownPercent && paused == m_shownPaused)
         return;
     m_shownPercent = shown;
+    m_shownPaused = paused;
+    const bool inProgress = running && progress < 1.0;
+    if (!inProgress)
+        m_statusText = QStringLiteral("Vantory3");
+    else if (paused)
+        m_statusText = tr("Vantory3: paused at %1% backed up").arg(qRound(progress * 100));
+    else
+        m_statusText = tr("Vantory3: %1% backed up").arg(qRound(progress * 100));
     if (m_tray) {
-        if (running && progress < 1.0) {
+        if (inProgress) {
             const QImage icon = Icons::application().pixmap(DockProgress::kImageSize).toImage();
             m_tray->setIcon(QIcon(QPixmap::fromImage(DockProgress::drawProgressStatusToDock(progress, icon))));
-            m_tray->setToolTip(tr("Vantory3: %1% backed up").arg(qRound(progress * 100)));
         } else {
             m_tray->setIcon(Icons::application());
-            m_tray->setToolTip(QStringLiteral("Vantory3"));
         }
+        m_tray->setToolTip(m_statusText);
     }
     updateLauncherEntry(progress, running);
 }

@@ -134,7 +134,7 @@ TEST_F(MainWindowTest, ANewSetIsMadeRunWatchedAndItsLogShown)
         << window->logView()->toPlainText().toStdString();
     const QString log = window->logView()->toPlainText();
     EXPECT_TRUE(log.contains("a.txt copied")) << log.toStdString();
-    EXPECT_TRUE(log.contains("\n3 files backed up\n")) << "plain English (a folder and two files): " << log.toStdString();
+    EXPECT_TRUE(log.contains("\n2 files backed up\n\n1 folder created\n")) << "files and folders apart: " << log.toStdString();
     EXPECT_TRUE(log.contains("Backup started"));
 }
 
