@@ -98,7 +98,6 @@ RestoreBrowser::RestoreBrowser(QWidget* parent)
     m_restoreTo->setIcon(Icons::named(QStringLiteral("document-save-as")));
     m_timePoints->setAccessibleName(tr("Point in time"));
     m_timePoints->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    m_showDeleted->setToolTip(tr("List also the items that the backup no longer has and its history keeps"));
     m_historyNote->setWordWrap(true);
     m_versions->setAccessibleName(tr("Versions of the selected item"));
     m_versions->setHeaderLabels({tr("Version"), tr("Size"), tr("Modified")});
@@ -252,6 +251,10 @@ void RestoreBrowser::showTimePoints()
         m_showDeleted->setChecked(m_model.showsDeletedItems());
     }
     m_showDeleted->setEnabled(m_model.canShowDeletedItems());
+    // Disabled, it says where deleted items are seen instead.
+    m_showDeleted->setToolTip(m_model.canShowDeletedItems() ? tr("List also the items that the backup no longer has and its history keeps")
+                              : !m_model.timePoint().isEmpty() ? tr("Deleted items are listed at “Now”; this point in time shows what its generation kept")
+                                                               : tr("An archive's earlier members are seen by choosing a point in time"));
     m_showDeleted->setVisible(shown && m_model.keepsHistory());
     m_historyNote->setText(shown ? m_model.historyNote() : QString());
     m_historyNote->setVisible(!m_historyNote->text().isEmpty());
