@@ -442,7 +442,7 @@ QStringList Vantory3Controller::dockMenuTexts() const
         const qint64 handled = unit ? unit->didHandledFileNum() : 0;
         const double percent = total > 0 ? 100.0 * static_cast<double>(handled) / static_cast<double>(total) : 0.0;
         // One substitution for all: a marker inside a name stays as it is.
-        texts.append(localized("%1: %2/%3 (%4%)")
+        texts.append(localized(set->runPaused() ? "%1: paused at %2/%3 (%4%)" : "%1: %2/%3 (%4%)")
                          .arg(set->name(), QString::number(handled), QString::number(total), QString::number(percent, 'f', 1)));
     }
     for (const BackupSetPtr& set : m_backupQue)

@@ -69,6 +69,8 @@ TEST_F(RunStatusTest, APausedRunSaysSoEverywhere)
     EXPECT_TRUE(set->runPaused());
     EXPECT_EQ(set->statusMessage(), "Backup \"Docs\" is paused.");
     EXPECT_EQ(tray.statusText(), "Vantory3: paused at 3% backed up") << "the tray hears of the pause by itself";
+    ASSERT_EQ(controller->dockMenuTexts().size(), 1);
+    EXPECT_TRUE(controller->dockMenuTexts().first().startsWith("Docs: paused at ")) << "and its menu";
     EXPECT_TRUE(view.countLabel()->text().startsWith("Paused")) << view.countLabel()->text().toStdString();
     EXPECT_FALSE(view.statusLabel()->text().isEmpty()) << "the details are never an empty box";
 
@@ -77,6 +79,7 @@ TEST_F(RunStatusTest, APausedRunSaysSoEverywhere)
     EXPECT_EQ(set->statusMessage(), "Backup \"Docs\" is running.");
     EXPECT_EQ(tray.statusText(), "Vantory3: 3% backed up");
     EXPECT_FALSE(view.countLabel()->text().startsWith("Paused"));
+    EXPECT_FALSE(controller->dockMenuTexts().first().contains("paused"));
 
     // Paused once more, then let go and resumed: it ends as any run.
     view.pauseButton()->click();
