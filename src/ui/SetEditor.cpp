@@ -106,6 +106,7 @@ SetEditor::SetEditor(QWidget* parent)
     m_nameProblem = new QLabel(content);
     m_nameProblem->setObjectName(QStringLiteral("NameProblem"));
     m_nameProblem->setWordWrap(true);
+    m_nameProblem->setTextFormat(Qt::PlainText);
     m_nameProblem->setStyleSheet(QStringLiteral("color: #c0392b"));
     m_nameProblem->hide();
     nameForm->addRow(QString(), m_nameProblem);
@@ -242,6 +243,7 @@ QWidget* SetEditor::makeCopyGroup()
     m_historyFolder = new QLabel(group);
     m_historyFolder->setObjectName(QStringLiteral("HistoryFolder"));
     m_historyFolder->setWordWrap(true);
+    m_historyFolder->setTextFormat(Qt::PlainText); // a path is never markup
     m_historyFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     for (const QString& key : {QStringLiteral("historyFolder"), QStringLiteral("backupPath"), QStringLiteral("makeHistory"),
                                QStringLiteral("backupStyle")})
