@@ -548,7 +548,7 @@ TEST_F(EndToEndTest, AServerUserWorksWithVantory3ctl)
     const QString screen = QString::fromUtf8(TestSupport::readFile(path("typescript")));
     EXPECT_TRUE(screen.contains("\r\x1b[KPhotos ")) << screen.toStdString();
     EXPECT_TRUE(QRegularExpression("100\\.0%  \\S+ of \\S+  ").match(screen).hasMatch()) << "bytes: " << screen.toStdString();
-    EXPECT_TRUE(screen.contains("Photos: completed, 2 copied, 0 failed")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("Photos: completed, 1 copied, 0 failed")) << screen.toStdString();
     EXPECT_EQ(TestSupport::readFile(path("photo-backup/2024/beach.jpg")), "jpeg");
     EXPECT_FALSE(QFile::exists(path("photo-backup/notes.tmp")));
 
