@@ -280,9 +280,21 @@ TEST_F(FirstHourTest, AFirstStartSaysWhatToDoAndANewSetIsNamedFirst)
     QTest::keyClick(name, Qt::Key_Return);
     EXPECT_EQ(tree().backupSets().first()->name(), "Letters");
 
+    // A set the user made is kept at the next start, paths chosen or not.
+    controller->saveEditsNow();
+    closeWindow();
+    controller = std::make_unique<Vantory3Controller>(std::make_unique<NoQuestions>());
+    controller->startUp(false);
+    ASSERT_EQ(tree().backupSets().size(), 1);
+    EXPECT_EQ(tree().backupSets().first()->name(), "Letters");
+    openWindow();
+    empty = window->emptyState();
+    EXPECT_FALSE(empty->isVisible());
+
     // The same from the toolbar's command, and back to the empty state when none is left.
+    QApplication::setActiveWindow(window.get());
     window->action(MainWindow::Command::NewFolder)->trigger();
-    EXPECT_EQ(window->focusWidget(), name);
+    EXPECT_EQ(window->focusWidget(), window->editor()->nameField());
     tree().setBackupSets({});
     EXPECT_TRUE(empty->isVisible());
 }
