@@ -1,4 +1,5 @@
 #include "app/RestoreBrowserModel.h"
+#include "util/StringUtility.h"
 
 #include "engine/HistoryVersions.h"
 #include "engine/finder/ArchiveListing.h"
@@ -355,7 +356,7 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listArchiveFolder(const QStrin
         listing.entries.push_back({name, folder, comparison, {}});
     }
     std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name.localeAwareCompare(b.name) < 0; });
+              [](const Entry& a, const Entry& b) { return StringUtility::naturalCompare(a.name, b.name) < 0; });
     return listing;
 }
 
@@ -368,7 +369,7 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listFolder(const QString& sour
     const QString folder = joined(backupRoot, relativePath);
     QStringList names = files.contentsOfDirectory(folder);
     std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return a.localeAwareCompare(b) < 0; });
+              [](const QString& a, const QString& b) { return StringUtility::naturalCompare(a, b) < 0; });
     for (const QString& name : std::as_const(names)) {
         if (name.startsWith(QLatin1Char('.')))
             continue; // hidden items, and copies still being written
@@ -391,7 +392,7 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listFolder(const QString& sour
             {item.name, item.folder && !FinderInfo::isPackageExtension(item.name), Comparison::Deleted, item.generation});
     }
     std::stable_sort(listing.entries.begin(), listing.entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.name.localeAwareCompare(b.name) < 0; });
+                     [](const Entry& a, const Entry& b) { return StringUtility::naturalCompare(a.name, b.name) < 0; });
     return listing;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/RestoreBrowser.h"
 
+#include "engine/BackupProgressWindowController.h"
 #include "ui/Icons.h"
 #include "ui/MainWindow.h"
 #include "util/FileName.h"
@@ -11,10 +12,12 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -86,12 +89,23 @@ RestoreBrowser::RestoreBrowser(QWidget* parent)
     , m_showDeleted(new QCheckBox(tr("Show &deleted items"), this))
     , m_historyNote(new QLabel(this))
     , m_versions(new QTreeWidget(this))
+    , m_preview(new QLabel)
+    , m_restoreOutcome(new QLabel(this))
 {
     m_view->setModel(&m_model);
     m_view->setItemDelegate(new ComparisonDelegate(m_view));
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_view->setAccessibleName(tr("Backed-up items"));
-    m_view->setPreviewWidget(new QWidget(m_view)); // no preview column of its own
+    // The column beside a chosen file says what it is, rather than stand empty.
+    m_preview->setWordWrap(true);
+    m_preview->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_preview->setMargin(8);
+    m_preview->setTextFormat(Qt::PlainText);
+    m_view->setPreviewWidget(m_preview);
+    m_view->installEventFilter(this);
+    m_restoreOutcome->setWordWrap(true);
+    m_restoreOutcome->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_restoreOutcome->hide();
     m_unavailable->setWordWrap(true);
     m_unavailable->setAlignment(Qt::AlignCenter);
     m_restore->setIcon(Icons::named(QStringLiteral("edit-undo")));
@@ -144,6 +158,7 @@ RestoreBrowser::RestoreBrowser(QWidget* parent)
     layout->addWidget(m_view, 1);
     layout->addWidget(legend);
     layout->addLayout(information);
+    layout->addWidget(m_restoreOutcome);
     layout->addLayout(buttons);
 
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &RestoreBrowser::handleBrowserAction);
@@ -165,17 +180,98 @@ RestoreBrowser::RestoreBrowser(QWidget* parent)
     connect(m_versions, &QTreeWidget::itemSelectionChanged, this, &RestoreBrowser::updateButtons);
     connect(m_showBackup, &QPushButton::clicked, this, [this] { showFile(true); });
     connect(m_showSource, &QPushButton::clicked, this, [this] { showFile(false); });
+    connect(&m_model, &RestoreBrowserModel::folderListed, this, &RestoreBrowser::reselect);
+    connect(&BackupProgressWindowController::announcer(), &RunControllerAnnouncer::created, this, &RestoreBrowser::followRestore);
     showBrowser(nullptr);
+}
+
+bool RestoreBrowser::eventFilter(QObject* watched, QEvent* event)
+{
+    // The browser itself has the focus until a column has: the first arrow
+    // key chooses the first item, as in any list.
+    if (watched == m_view && event->type() == QEvent::KeyPress && !m_view->currentIndex().isValid()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_Right) && m_model.rowCount() > 0) {
+            m_view->setCurrentIndex(m_model.index(0, 0));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RestoreBrowser::followRestore(BackupProgressWindowController* run)
+{
+    if (!run || &run->backupSet() != m_model.backupSet())
+        return;
+    const QPointer<BackupProgressWindowController> watched(run);
+    connect(run, &BackupProgressWindowController::runHasEnded, this,
+            [this, watched](BackupProgressWindowController::Outcome outcome, const QString& why) {
+                if (!watched || !watched->isRestore())
+                    return;
+                const BackupUnit* unit = watched->backupUnit();
+                const qint64 restored = unit ? unit->copiedFiles() : 0;
+                const qint64 failed = unit ? unit->failedItems() : 0;
+                const auto items = [](qint64 count) {
+                    return count == 1 ? tr("1 item") : tr("%1 items").arg(count);
+                };
+                QString text = outcome == BackupProgressWindowController::Outcome::Cancelled
+                    ? tr("The restore was stopped after %1.").arg(items(restored))
+                    : tr("Restored %1.").arg(items(restored));
+                if (failed > 0)
+                    text += QLatin1Char(' ') + tr("%1 could not be restored; the system log says why.").arg(items(failed));
+                if (outcome == BackupProgressWindowController::Outcome::Failed && !why.isEmpty())
+                    text += QLatin1Char(' ') + why;
+                m_restoreOutcome->setText(text);
+                m_restoreOutcome->setStyleSheet(failed > 0 || outcome != BackupProgressWindowController::Outcome::Completed
+                                                    ? QStringLiteral("color: #c01c28")
+                                                    : QString());
+                m_restoreOutcome->show();
+            });
+}
+
+void RestoreBrowser::reselect()
+{
+    // The deepest item of the remembered path that is listed by now; a
+    // folder on the way lists when it is chosen, and this comes again.
+    if (m_reselect.isEmpty())
+        return;
+    QString found;
+    for (const QString& name : m_reselect.split(QLatin1Char('/'))) {
+        const QString next = found.isEmpty() ? name : found + QLatin1Char('/') + name;
+        if (!m_model.indexOfPath(next).isValid())
+            break;
+        found = next;
+    }
+    if (found.isEmpty())
+        return;
+    const QModelIndex index = m_model.indexOfPath(found);
+    if (found == m_reselect)
+        m_reselect.clear();
+    if (m_view->currentIndex() != index)
+        m_view->setCurrentIndex(index);
 }
 
 void RestoreBrowser::showBrowser(BackupSet* set)
 {
+    if (set != m_model.backupSet())
+        m_restoreOutcome->hide();
+    m_reselect.clear();
     if (BackupSet* old = m_model.backupSet())
         disconnect(old, nullptr, this, nullptr);
     m_model.showBrowser(set);
     if (set) {
-        // After a run or a restore the backup has changed.
-        connect(set, &BackupSet::syncBackupHasDone, this, [this, set] { showBrowser(set); }, Qt::QueuedConnection);
+        // After a run or a restore the backup (or the source) has changed;
+        // the item selected is selected again once listed.
+        connect(
+            set, &BackupSet::syncBackupHasDone, this,
+            [this, set] {
+                const QStringList paths = selectedPaths();
+                const QString keep = paths.isEmpty() ? QString() : paths.last();
+                showBrowser(set);
+                m_reselect = keep;
+                reselect();
+            },
+            Qt::QueuedConnection);
         connect(set, &BackupSet::runningBackupChanged, this, &RestoreBrowser::updateButtons);
     }
     showReason();
@@ -222,6 +318,12 @@ void RestoreBrowser::handleBrowserAction()
 
 void RestoreBrowser::showInformation(const RestoreBrowserModel::ItemInformation& information)
 {
+    m_preview->setText(information.relativePath.isEmpty()
+                           ? QString()
+                           : information.selectedFileName + QStringLiteral("\n\n") + tr("In the backup:") + QLatin1Char('\n')
+                               + describe(information.backupFileModificationDate, information.backupFileSize)
+                               + QStringLiteral("\n\n") + tr("In the source:") + QLatin1Char('\n')
+                               + describe(information.originalFileModificationDate, information.originalFileSize));
     m_name->setText(information.relativePath.isEmpty() ? QString() : information.selectedFileName);
     m_backupInfo->setText(describe(information.backupFileModificationDate, information.backupFileSize));
     m_sourceInfo->setText(describe(information.originalFileModificationDate, information.originalFileSize));

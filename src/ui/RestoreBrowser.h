@@ -40,11 +40,20 @@ public:
     QCheckBox* showDeletedBox() const { return m_showDeleted; }
     QTreeWidget* versionsList() const { return m_versions; }
     QLabel* historyNote() const { return m_historyNote; }
+    // What the last restore started here did.
+    QLabel* restoreOutcome() const { return m_restoreOutcome; }
     // The version chosen in the versions list ("" none: the point in time's).
     QString chosenVersion() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showReason();
+    // Follows a restore of the shown set to its end: its outcome is said,
+    // and the selection comes back once the backup is shown again.
+    void followRestore(class BackupProgressWindowController* run);
+    void reselect();
     void handleBrowserAction();
     void showInformation(const RestoreBrowserModel::ItemInformation& information);
     void restoreSelection();
@@ -72,4 +81,7 @@ private:
     QCheckBox* m_showDeleted;
     QLabel* m_historyNote;
     QTreeWidget* m_versions;
+    QLabel* m_preview;
+    QLabel* m_restoreOutcome;
+    QString m_reselect; // the path selected before the backup was shown again
 };

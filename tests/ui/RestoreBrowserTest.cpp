@@ -158,6 +158,52 @@ TEST_F(RestoreBrowserTest, AFileIsRestoredAndThePresentOneKeptBesideIt)
     EXPECT_EQ(readFile(path("source/a_Old.txt")), "current a");
 }
 
+// After a restore the tab says what it did and keeps its place: the item
+// restored stays selected, deep in its folder; names sort as file managers
+// sort them; the keyboard starts in the first column; the column beside a
+// chosen file says what it is.
+TEST_F(RestoreBrowserTest, ARestoreSaysWhatItDidAndKeepsThePlace)
+{
+    writeFile("backup/docs/Report 10.txt", "ten");
+    writeFile("backup/docs/Report 9.txt", "nine");
+    ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 2; }));
+    browser->view()->setFocus();
+    QTest::keyClick(browser->view(), Qt::Key_Down);
+    EXPECT_EQ(browser->selectedPaths(), QStringList{"a.txt"}) << "the first arrow key chooses the first item";
+
+    item("docs/b.txt");
+    const QModelIndex docs = model().indexOfPath("docs");
+    QStringList names;
+    for (int row = 0; row < model().rowCount(docs); ++row)
+        names.append(model().index(row, 0, docs).data().toString());
+    EXPECT_EQ(names, QStringList({"b.txt", "c.txt", "Report 9.txt", "Report 10.txt"}));
+
+    select("docs/b.txt");
+    browser->view()->setCurrentIndex(item("docs/b.txt"));
+    QLabel* preview = qobject_cast<QLabel*>(browser->view()->previewWidget());
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return preview->text().startsWith("b.txt"); })) << preview->text().toStdString();
+    EXPECT_TRUE(preview->text().contains("In the backup:")) << preview->text().toStdString();
+
+    browser->restoreButton()->click();
+    ASSERT_TRUE(restoreDone());
+    EXPECT_EQ(readFile(path("source/docs/b.txt")), "backed-up b");
+    ASSERT_TRUE(waitUntil([&] { return browser->restoreOutcome()->isVisible(); }));
+    EXPECT_EQ(browser->restoreOutcome()->text(), "Restored 1 item.");
+    ASSERT_TRUE(waitUntil([&] { return browser->selectedPaths() == QStringList{"docs/b.txt"}; }))
+        << browser->selectedPaths().join(',').toStdString() << ": the place is kept";
+
+    // An item that cannot come back is counted as such (a file stands where its folder goes).
+    writeFile("backup/other/x.txt", "cannot land");
+    writeFile("source/other", "a file where the folder was");
+    browser->showBrowser(set.get());
+    select("other/x.txt");
+    browser->restoreButton()->click();
+    ASSERT_TRUE(restoreDone());
+    ASSERT_TRUE(waitUntil([&] { return browser->restoreOutcome()->text().contains("could not"); }));
+    EXPECT_EQ(browser->restoreOutcome()->text(), "Restored 0 items. 1 item could not be restored; the system log says why.");
+}
+
 // What the mouse chose is what is restored: a file inside a folder is
 // restored alone, the folder and its other items stay as they are.
 TEST_F(RestoreBrowserTest, WhatTheMouseSelectsIsRestoredAndNothingMore)
