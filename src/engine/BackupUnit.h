@@ -218,7 +218,9 @@ public:
     static QString message(const QString& key);
 
     qint64 copiedFiles() const { return m_copiedFiles.load(); }
-    qint64 removedFiles() const { return m_removedFiles.load(); }
+    // Everything the run took out of the backup: files and folders deleted
+    // and items moved into the history (the log counts them apart).
+    qint64 removedFiles() const { return m_removedFiles.load() + m_removedFolders.load() + m_movedToHistory.load(); }
     qint64 copiedFolders() const { return m_copiedFolders.load(); }
     qint64 removedFolders() const { return m_removedFolders.load(); }
     qint64 movedToHistory() const { return m_movedToHistory.load(); }
