@@ -285,7 +285,7 @@ void FileSelectionWindow::addList(List list, const QString& title)
             return;
         }
         const QVariantMap& entry = m_selection->entries(model->list()).at(source.row());
-        MainWindow::revealInFileManager(entry.value(model->list() == List::NeedToRemove ? QStringLiteral("destinationPath")
+        MainWindow::revealOrSay(this, entry.value(model->list() == List::NeedToRemove ? QStringLiteral("destinationPath")
                                                                                          : QStringLiteral("originalPath"))
                                             .toString());
     });

@@ -595,7 +595,7 @@ void MainWindow::exportSets()
         QMessageBox::warning(this, tr("Export Sets"), tr("The sets could not be written to “%1”.").arg(path));
 }
 
-void MainWindow::revealInFileManager(const QString& path)
+bool MainWindow::revealInFileManager(const QString& path)
 {
     const QFileInfo info(path);
     // The desktop's file manager shows the item selected; without one the
@@ -607,9 +607,21 @@ void MainWindow::revealInFileManager(const QString& path)
                                                            QStringLiteral("ShowItems"));
         call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString()} << QString();
         bus.asyncCall(call);
-        return;
+        return true;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(info.isDir() ? info.absoluteFilePath() : info.absolutePath()));
+}
+
+void MainWindow::revealOrSay(QWidget* parent, const QString& path)
+{
+    if (revealInFileManager(path))
+        return;
+    auto* box = new QMessageBox(QMessageBox::Information, tr("Show in Files"),
+                                tr("No file manager answered. The item is here:"), QMessageBox::Ok, parent);
+    box->setInformativeText(path);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainWindow::reveal(bool destination)
@@ -622,7 +634,7 @@ void MainWindow::reveal(bool destination)
         QMessageBox::information(this, tr("Show in Files"), tr("“%1” does not exist (yet).").arg(path));
         return;
     }
-    revealInFileManager(path);
+    revealOrSay(this, path);
 }
 
 void MainWindow::switchDirectory()

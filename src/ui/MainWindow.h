@@ -64,8 +64,11 @@ public:
     QSplitter* splitter() const { return m_splitter; }
     // Size, position, splitter and selected set, for the next start.
     void saveWindowState();
-    // Opens a folder in the file manager, with the item selected where it can.
-    static void revealInFileManager(const QString& path);
+    // Opens a folder in the file manager, with the item selected where it
+    // can; false when nothing on the desktop opens folders.
+    static bool revealInFileManager(const QString& path);
+    // The same, saying so (and where the item is) when nothing answered.
+    static void revealOrSay(QWidget* parent, const QString& path);
 
 signals:
     // The user closed the window: the application decides whether to quit.

@@ -481,5 +481,5 @@ void RestoreBrowser::showFile(bool backedUp)
         return;
     const QString item = backedUp ? m_model.backedUpPath(paths.first()) : set->originalPath() + QLatin1Char('/') + paths.first();
     if (!item.isEmpty())
-        MainWindow::revealInFileManager(item);
+        MainWindow::revealOrSay(this, item);
 }
