@@ -185,6 +185,9 @@ QString BackupSet::whyHistoryFolderCannotBeUsed(const QString& history, const QS
         return localized("The history folder is the backup folder.");
     if (PathUtility::isInsideFolder(kept, destination))
         return localized("The backup folder is inside the history folder.");
+    // A synchronize would take it for an item the source no longer has.
+    if (PathUtility::isInsideFolder(destination, kept))
+        return localized("The history folder is inside the backup folder.");
     return {};
 }
 

@@ -242,6 +242,7 @@ TEST_F(BackupSetStatusTest, ReadinessSaysWhichFolderAndWhy)
         {source, backup, true, source, "The history folder is inside the source folder."},
         {source + "/inside", backup, true, source, "The source folder is inside the history folder."},
         {source, backup, true, backup, "The history folder is the backup folder."},
+        {source, backup, true, backup + "/History", "The history folder is inside the backup folder."},
         {source, backup, true, path("Docs"), "The source folder is inside the history folder."},
         {source, backup, true, "relative/History", "The history folder is not a full path."},
         {source, backup, false, source + "/inside", ""}, // no history kept: its folder does not matter
