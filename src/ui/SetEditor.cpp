@@ -117,7 +117,8 @@ SetEditor::SetEditor(QWidget* parent)
     m_lastBackup = new QLabel(content);
     m_lastBackup->setObjectName(QStringLiteral("LastBackup"));
     m_lastBackup->setTextFormat(Qt::RichText);
-    for (const QString& key : {QStringLiteral("lastBackupDateString"), QStringLiteral("lastBackupFailures")})
+    for (const QString& key : {QStringLiteral("lastBackupDateString"), QStringLiteral("lastBackupFailures"),
+                               QStringLiteral("lastRunString")})
         m_binder->bind(m_lastBackup, key, [this](const QVariant&) { showLastBackup(); }, [] { return QVariant(); });
     nameForm->addRow(tr("Last backup:"), m_lastBackup);
     layout->addLayout(nameForm);
@@ -354,6 +355,11 @@ void SetEditor::focusName()
 
 QString SetEditor::lastBackupText(const BackupSet& set)
 {
+    // The last run as it ended: a failed or cancelled one by its own date.
+    if (!set.lastRunOutcome().isEmpty()) {
+        const bool clean = set.lastRunOutcome() == QLatin1String("completed") && set.lastBackupFailures() <= 0;
+        return clean ? tr("%1 — no errors").arg(set.lastRunString()) : set.lastRunString();
+    }
     const qint64 failures = set.lastBackupFailures();
     const bool never = set.lastBackupDate() == BackupSet::distantPast();
     const QString date = set.lastBackupDateString().isEmpty() ? tr("Not yet") : set.lastBackupDateString();
@@ -373,7 +379,7 @@ void SetEditor::showLastBackup()
     }
     const QString text = lastBackupText(*set).toHtmlEscaped();
     // A run with errors is no success: its date is drawn as a failure.
-    m_lastBackup->setText(set->lastBackupFailures() > 0
+    m_lastBackup->setText(set->lastRunNeedsAttention() || (set->lastRunOutcome().isEmpty() && set->lastBackupFailures() > 0)
                               ? QStringLiteral("<span style=\"color:#c0392b\">&#9888; %1</span>").arg(text)
                               : text);
 }

@@ -13,6 +13,7 @@
 #include "platform/UserDefaults.h"
 #include "sets/BackupSetStore.h"
 #include "support/TestEnvironment.h"
+#include "util/NumberUtility.h"
 #include "support/WindowTests.h"
 #include "ui/ApplicationWindows.h"
 #include "ui/AttributeSheet.h"
@@ -194,6 +195,24 @@ TEST_F(SetEditorTexts, TheLastBackupLineSaysHowTheRunWent)
         if (says.contains("%1"))
             says = says.arg(set->lastBackupDateString());
         EXPECT_EQ(SetEditor::lastBackupText(*set), says) << test.failures;
+    }
+
+    // Once a run has ended, the line is that run's, failed or cancelled ones by their own date.
+    const QDateTime ended = QDateTime::currentDateTime().addSecs(-60);
+    const QString at = NumberUtility::shortTimeDateFormatString(ended);
+    const struct {
+        const char* outcome;
+        qint64 failures;
+        QString says;
+    } runs[] = {
+        {"completed", 0, at + " — no errors"},
+        {"completed", 2, at + " — 2 errors"},
+        {"failed", 0, at + " — failed"},
+        {"cancelled", 0, at + " — cancelled"},
+    };
+    for (const auto& run : runs) {
+        set->recordRunEnd(run.outcome, run.failures, ended);
+        EXPECT_EQ(SetEditor::lastBackupText(*set), run.says) << run.outcome;
     }
 }
 
