@@ -318,9 +318,12 @@ QWidget* AttributeSheet::makeHistoryTab()
     const auto daysBox = [&](const QString& key, const QString& label, const QString& accessible) {
         auto* box = new QSpinBox(rule);
         box->setRange(0, 3650);
-        box->setSuffix(tr(" days"));
+        const auto unit = [box](int days) { box->setSuffix(days == 1 ? tr(" day") : tr(" days")); };
+        unit(box->value());
+        connect(box, &QSpinBox::valueChanged, box, unit);
         box->setAccessibleName(accessible);
         m_binder->bindSpin(box, key);
+        m_binder->bind(box, key, [unit](const QVariant& days) { unit(days.toInt()); }, [] { return QVariant(); });
         form->addRow(label, box);
         return box;
     };
@@ -334,8 +337,10 @@ QWidget* AttributeSheet::makeHistoryTab()
     monthly->setWordWrap(true);
     form->addRow(monthly);
     layout->addWidget(rule);
+    // The days mean something only while the rule is on, however it was turned on.
+    m_binder->bind(rule, QStringLiteral("thinHistoryByAge"), [rule](const QVariant& on) { rule->setEnabled(on.toBool()); },
+                   [] { return QVariant(); });
     rule->setEnabled(false);
-    connect(m_thinByAge, &QCheckBox::toggled, rule, &QWidget::setEnabled);
     layout->addStretch(1);
     return tab;
 }

@@ -156,6 +156,12 @@ TEST_F(AttributeSheetTest, ThinningByAgeIsTheSetsAndItsDaysOnlyCountWhenOn)
     EXPECT_EQ(set->historyDailyDays(), 14);
     set->setValueForKey("historyDailyDays", 3);
     EXPECT_EQ(daily->value(), 3) << "the sheet shows the set's value";
+    set->setValueForKey("thinHistoryByAge", false);
+    EXPECT_FALSE(daily->isEnabled()) << "turned off elsewhere (a script, the command line)";
+    set->setValueForKey("thinHistoryByAge", true);
+    EXPECT_TRUE(daily->isEnabled());
+    set->setValueForKey("historyDailyDays", 1);
+    EXPECT_EQ(daily->text(), "1 day");
 }
 
 TEST_F(AttributeSheetTest, FilterFieldsWriteTheSetsKeys)

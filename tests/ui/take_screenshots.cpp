@@ -273,6 +273,13 @@ int main(int argc, char** argv)
 
     windows.attributeSheet().runAsSheetForWindow(documents.get());
     ok &= save(&windows.attributeSheet(), output, QStringLiteral("attributes.png"));
+    // The history tab, with the history thinned by age.
+    documents->setThinHistoryByAge(true);
+    if (auto* tabs = windows.attributeSheet().findChild<QTabWidget*>())
+        tabs->setCurrentIndex(tabs->count() - 1);
+    ok &= save(&windows.attributeSheet(), output, QStringLiteral("attributes-history.png"));
+    if (auto* tabs = windows.attributeSheet().findChild<QTabWidget*>())
+        tabs->setCurrentIndex(0);
     windows.attributeSheet().reject();
     windows.preferencesWindow().show();
     ok &= save(&windows.preferencesWindow(), output, QStringLiteral("preferences.png"));
