@@ -142,6 +142,16 @@ int main(int argc, char** argv)
     folder->setChildren({documents, pictures});
     QDir().mkpath(demo + QStringLiteral("/Backup Disk/Documents"));
     QDir().mkpath(demo + QStringLiteral("/Backup Disk/Pictures"));
+    // What a first start shows, before there is any set.
+    bool firstStart = true;
+    {
+        controller.treeController().setBackupSets({});
+        MainWindow first(controller);
+        first.resize(1120, 700);
+        first.show();
+        firstStart = save(&first, output, QStringLiteral("first-start.png"));
+        first.allowClose();
+    }
     controller.treeController().setBackupSets({folder, archive, music});
     for (const BackupSetPtr& set : controller.treeController().arrayOfBackupSets())
         set->changeStatus();
@@ -172,7 +182,7 @@ int main(int argc, char** argv)
     });
     if (!waitUntil([run] { return run->isPaused(); }))
         return 1;
-    bool ok = true;
+    bool ok = firstStart;
     RunWindow* runWindow = windows.mainWindow().runWindows()->windowOf(run);
     ok &= save(runWindow, output, QStringLiteral("run-window.png"));
     runWindow->close(); // the run goes on in the main window's small view
