@@ -428,10 +428,9 @@ void BackupProgressWindowController::handleFinishing()
         m_backupSet.setLastBackupDate(m_startDate);
         m_backupSet.setBackupTime(m_startDate.secsTo(QDateTime::currentDateTime()));
     }
+    // A restore is no backup: the set's last backup stays as it ended.
     if (!isRestore())
         m_backupSet.recordRunEnd(QStringLiteral("completed"), failures, QDateTime::currentDateTimeUtc());
-    else
-        m_backupSet.setLastBackupFailures(failures);
     emit runHasEnded(Outcome::Completed, QString());
     QMetaObject::invokeMethod(this, &BackupProgressWindowController::finishUp, Qt::QueuedConnection);
 }

@@ -352,6 +352,8 @@ TEST_F(HistoryRunsTest, AVersionIsRestoredInPlaceOrIntoAnotherFolder)
     restore({"sub/a.txt"}, "991231_000000", path("Nothing"));
     EXPECT_FALSE(QFile::exists(path("Nothing/a.txt")));
     EXPECT_EQ(TestSupport::readFile(path("S/sub/a.txt")), "version 1");
+    EXPECT_EQ(set->lastBackupFailures(), 0) << "a restore that failed is no backup with errors";
+    EXPECT_FALSE(set->lastRunNeedsAttention());
 }
 
 TEST_F(HistoryRunsTest, AMemberOfAnArchiveKeptInTheHistoryIsRestored)
