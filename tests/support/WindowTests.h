@@ -21,14 +21,17 @@ public:
     bool confirmImportedScripts(const BackupSet&) override { return false; }
 };
 
-// Clicks the button with this text (without its "&") in the next message box that opens.
-inline void answerNextMessageBox(const QString& buttonText)
+// Clicks the button with this text (without its "&") in the next message
+// box that opens; its text and informative text go to `text` when given.
+inline void answerNextMessageBox(const QString& buttonText, QString* text = nullptr)
 {
-    QTimer::singleShot(0, [buttonText] {
+    QTimer::singleShot(0, [buttonText, text] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (!box || !box->isVisible())
                 continue;
+            if (text)
+                *text = box->text() + QLatin1Char('\n') + box->informativeText();
             for (QAbstractButton* button : box->buttons()) {
                 if (button->text().remove(QLatin1Char('&')) == buttonText) {
                     button->click();
@@ -36,7 +39,7 @@ inline void answerNextMessageBox(const QString& buttonText)
                 }
             }
         }
-        answerNextMessageBox(buttonText); // not open yet
+        answerNextMessageBox(buttonText, text); // not open yet
     });
 }
 

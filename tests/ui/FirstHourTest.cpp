@@ -51,26 +51,6 @@ using TestSupport::waitUntil;
 
 namespace {
 
-// The text of the next message box that opens, answered with the button of this text.
-void readNextMessageBox(const QString& buttonText, QString* text)
-{
-    QTimer::singleShot(0, [buttonText, text] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            *text = box->text() + QLatin1Char('\n') + box->informativeText();
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text().remove(QLatin1Char('&')) == buttonText) {
-                    button->click();
-                    return;
-                }
-            }
-        }
-        readNextMessageBox(buttonText, text); // not open yet
-    });
-}
-
 // The folder the next file dialog opens in; the dialog is closed unanswered.
 void readNextFileDialog(QString* folder)
 {
@@ -349,7 +329,7 @@ TEST_F(FirstHourTest, TheRemoveQuestionSaysThatUndoBringsTheSetBack)
     tree().setBackupSets({readySet("Mail")});
     openWindow();
     QString asked;
-    readNextMessageBox("Remove", &asked);
+    answerNextMessageBox("Remove", &asked);
     window->action(MainWindow::Command::Remove)->trigger();
     EXPECT_TRUE(tree().backupSets().isEmpty());
     EXPECT_FALSE(asked.contains("Can not undo")) << asked.toStdString();
@@ -416,7 +396,7 @@ TEST_F(FirstHourTest, TheAboutBoxNamesTheVersionAndPreferencesOfferOnlyWhatExist
     }
     ASSERT_NE(about, nullptr);
     QString said;
-    readNextMessageBox("OK", &said);
+    answerNextMessageBox("OK", &said);
     about->trigger();
     EXPECT_TRUE(said.contains(QStringLiteral("Version %1").arg(BuildInfo::version))) << said.toStdString();
 

@@ -258,26 +258,6 @@ TEST_F(MainWindowTest, TheHistoryCountSaysWhatItKeeps)
     EXPECT_EQ(kept->text(), "Keeps the files replaced or removed by the latest 5 runs that replaced or removed any; older ones are removed.");
 }
 
-// Reads the next message box that opens, then clicks the button with this text.
-static void readAndAnswerNextMessageBox(const QString& buttonText, QString* text)
-{
-    QTimer::singleShot(0, [buttonText, text] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            *text = box->text() + QLatin1Char('\n') + box->informativeText();
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text().remove(QLatin1Char('&')) == buttonText) {
-                    button->click();
-                    return;
-                }
-            }
-        }
-        readAndAnswerNextMessageBox(buttonText, text); // not open yet
-    });
-}
-
 // Switching asks first and says what the next run does; a switched
 // synchronize set then asks as before its first run.
 TEST_F(MainWindowTest, SwitchingSourceAndDestinationAsksFirst)
@@ -298,14 +278,14 @@ TEST_F(MainWindowTest, SwitchingSourceAndDestinationAsksFirst)
     ASSERT_TRUE(switchAction->isEnabled());
 
     QString asked;
-    readAndAnswerNextMessageBox("Cancel", &asked);
+    answerNextMessageBox("Cancel", &asked);
     switchAction->trigger();
     EXPECT_TRUE(asked.contains(path("real source")) && asked.contains(path("copy"))) << asked.toStdString();
     EXPECT_TRUE(asked.contains("removes from it what is not in")) << asked.toStdString();
     EXPECT_EQ(set->originalPath(), path("real source")) << "nothing switched on Cancel";
     EXPECT_EQ(set->backupPath(), path("copy"));
 
-    readAndAnswerNextMessageBox("Switch", &asked);
+    answerNextMessageBox("Switch", &asked);
     switchAction->trigger();
     EXPECT_EQ(set->originalPath(), path("copy"));
     EXPECT_EQ(set->backupPath(), path("real source"));
