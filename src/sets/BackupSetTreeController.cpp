@@ -495,6 +495,9 @@ bool BackupSetTreeController::setData(const QModelIndex& index, const QVariant& 
 {
     if (!index.isValid() || index.column() != 0 || role != Qt::EditRole)
         return false;
+    // A set needs a name: a blank one leaves the name it has.
+    if (value.toString().trimmed().isEmpty())
+        return false;
     static_cast<BackupSet*>(index.internalPointer())->setName(value.toString());
     emit dataChanged(index, index, {Qt::EditRole});
     return true;

@@ -66,6 +66,10 @@ TEST_F(BackupSetTreeTest, LookupsWalkInTreeOrder)
     EXPECT_EQ(tree.data(tree.index(1, 1)).toString(), "Not yet");
     EXPECT_TRUE(tree.setData(tree.index(1, 0), "Renamed"));
     EXPECT_EQ(top->name(), "Renamed");
+    for (const char* blank : {"", "   "}) {
+        EXPECT_FALSE(tree.setData(tree.index(1, 0), blank)) << "a set needs a name";
+        EXPECT_EQ(top->name(), "Renamed");
+    }
 }
 
 TEST_F(BackupSetTreeTest, AddingAndDuplicating)
