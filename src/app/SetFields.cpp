@@ -3,6 +3,7 @@
 #include "engine/HistoryVersions.h"
 #include "ftp/FTPController.h"
 #include "platform/PasswordStore.h"
+#include "sets/StyleNames.h"
 #include "util/PathUtility.h"
 
 #include <QCoreApplication>
@@ -234,6 +235,9 @@ QVariantMap describe(const BackupSet& set)
         values.insert(QStringLiteral("FTPInfo.useTLS"), account->useTLS());
         values.insert(QStringLiteral("FTPInfo.acceptedCertificate"), account->acceptedCertificate());
     }
+    // The words beside the numbers (read only: the numbers are the fields).
+    values.insert(QStringLiteral("backupStyleName"), StyleNames::styleKeyword(set.backupStyle()));
+    values.insert(QStringLiteral("makeLogName"), StyleNames::logLevelKeyword(set.makeLog()));
     // Stored together as one rule; shown and changed one by one.
     values.insert(QStringLiteral("thinHistoryByAge"), set.thinHistoryByAge());
     values.insert(QStringLiteral("historyKeepAllDays"), set.historyKeepAllDays());
@@ -271,7 +275,21 @@ QString apply(BackupSet& set, const QVariantMap& changes)
             return QStringLiteral("\"%1\" is not a field that can be changed").arg(it.key());
         if (set.isFolder() && it.key() != u"name")
             return QStringLiteral("\"%1\": a set folder has only a name").arg(it.key());
-        const std::optional<QVariant> value = converted(it.value(), field->kind);
+        // Styles and log levels also by their words ("synchronize", "everything").
+        QVariant given = it.value();
+        if (given.metaType().id() == QMetaType::QString && (it.key() == u"backupStyle" || it.key() == u"makeLog")) {
+            const bool style = it.key() == u"backupStyle";
+            const std::optional<int> number = style ? StyleNames::styleNumber(given.toString())
+                                                    : StyleNames::logLevelNumber(given.toString());
+            bool isNumber = false;
+            given.toString().trimmed().toInt(&isNumber);
+            if (!number && !isNumber)
+                return QStringLiteral("\"%1\" must be one of %2, or its number")
+                    .arg(it.key(), (style ? StyleNames::styleKeywords() : StyleNames::logLevelKeywords()).join(QStringLiteral(", ")));
+            if (number)
+                given = *number;
+        }
+        const std::optional<QVariant> value = converted(given, field->kind);
         if (!value)
             return QStringLiteral("\"%1\" must be %2").arg(it.key(), kindName(field->kind));
         if (field->check) {

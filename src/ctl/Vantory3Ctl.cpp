@@ -1,6 +1,7 @@
 #include "ctl/Vantory3Ctl.h"
 
 #include "runner/RunWaiter.h"
+#include "sets/StyleNames.h"
 #include "util/FileName.h"
 #include "util/NumberUtility.h"
 #include "util/RunLog.h"
@@ -26,7 +27,11 @@ const char* const kUsage =
     "usage: vantory3ctl COMMAND [ARGUMENTS]\n"
     "  list [--json]                      the sets and folders\n"
     "  show SET [--json]                  one set's fields\n"
-    "  new NAME [--folder] [--in FOLDER]  a new set (or set folder)\n"
+    "  new NAME [--folder] [--in FOLDER] [--style STYLE]\n"
+    "                                     a new set (or set folder); STYLE is add,\n"
+    "                                     synchronize, update, switch-back, compress,\n"
+    "                                     compress-each, ftp, ftp-synchronize,\n"
+    "                                     selectional-copy, -synchronize, -switch-back\n"
     "  set SET KEY=VALUE...               change fields (all or none)\n"
     "  remove SET                         remove a set or folder\n"
     "  run SET... [--no-wait]             back sets up, showing progress\n"
@@ -228,13 +233,29 @@ int Vantory3Ctl::create(const QStringList& given)
         parent = arguments.at(in + 1);
         arguments.remove(in, 2);
     }
+    std::optional<int> style;
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--style")); at >= 0 && at + 1 < arguments.size()) {
+        style = StyleNames::styleNumber(arguments.at(at + 1));
+        if (!style || folder) {
+            m_err << "vantory3ctl: " << (folder ? QStringLiteral("a set folder has no style")
+                                                : QStringLiteral("\"%1\" is no style; the styles are %2")
+                                                      .arg(arguments.at(at + 1), StyleNames::styleKeywords().join(QStringLiteral(", "))))
+                  << "\n";
+            return NotRun;
+        }
+        arguments.remove(at, 2);
+    }
     if (arguments.size() != 1)
         return help(QStringLiteral("new")), NotRun;
     QVariantList reply;
     int status = Done;
     if (!call(QStringLiteral("Create"), {arguments.first(), folder, parent}, &reply, &status))
         return status;
-    m_out << "#" << reply.value(0).toLongLong() << "\n";
+    const qlonglong id = reply.value(0).toLongLong();
+    if (style && !call(QStringLiteral("Change"), {QStringLiteral("#%1").arg(id), QVariantMap{{QStringLiteral("backupStyle"), *style}}},
+                       nullptr, &status))
+        return status;
+    m_out << "#" << id << "\n";
     return Done;
 }
 

@@ -360,7 +360,11 @@ TEST_F(SetsDBusTest, BadInputIsNamedAndChangesNothing)
         const char* says;
     } cases[] = {
         {{{"colour", "red"}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"colour\" is not a field that can be changed"},
-        {{{"backupStyle", "fast"}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"backupStyle\" must be a whole number"},
+        {{{"backupStyle", "fast"}}, "org.vantory.Vantory3.Error.InvalidArgs",
+         "\"backupStyle\" must be one of add, synchronize, compress, switch-back, compress-each, ftp, update, "
+         "selectional-copy, selectional-synchronize, selectional-switch-back, ftp-synchronize, or its number"},
+        {{{"makeLog", "loud"}}, "org.vantory.Vantory3.Error.InvalidArgs",
+         "\"makeLog\" must be one of free-space-only, everything, copied, copied-and-removed, or its number"},
         {{{"backupStyle", 12}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"backupStyle\" must be from 1 to 11"},
         {{{"originalPath", "relative/folder"}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"originalPath\" must be an absolute path"},
         {{{"hour", 25}}, "org.vantory.Vantory3.Error.InvalidArgs", "\"hour\" must be from 0 to 23"},
@@ -382,6 +386,35 @@ TEST_F(SetsDBusTest, BadInputIsNamedAndChangesNothing)
         EXPECT_EQ(answer.errorMessage(), "no set is named \"Nobody\"");
     }
     EXPECT_EQ(call("Create", {QString(" "), false, QString()}).errorName(), "org.vantory.Vantory3.Error.InvalidArgs");
+}
+
+// Styles and log levels by their words or their numbers; Show gives both.
+TEST_F(SetsDBusTest, StylesAndLogLevelsByName)
+{
+    ASSERT_EQ(call("Create", {QString("Docs"), false, QString()}).type(), QDBusMessage::ReplyMessage);
+    const struct {
+        QVariant style;
+        QVariant level;
+        int styleNumber;
+        const char* styleName;
+        int levelNumber;
+        const char* levelName;
+    } cases[] = {
+        {"synchronize", "everything", 2, "synchronize", 1, "everything"},
+        {"Switch-Back", "copied-and-removed", 4, "switch-back", 3, "copied-and-removed"},
+        {"11", "0", 11, "ftp-synchronize", 0, "free-space-only"},
+        {7, 2, 7, "update", 2, "copied"},
+        {"selectional-synchronize", " copied ", 9, "selectional-synchronize", 2, "copied"},
+    };
+    for (const auto& test : cases) {
+        const QDBusMessage answer = call("Change", {QString("Docs"), QVariantMap{{"backupStyle", test.style}, {"makeLog", test.level}}});
+        ASSERT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+        const QVariantMap shown = asMap(call("Show", {QString("Docs")}).arguments().at(0));
+        EXPECT_EQ(shown.value("backupStyle").toInt(), test.styleNumber) << test.styleName;
+        EXPECT_EQ(shown.value("backupStyleName").toString(), test.styleName);
+        EXPECT_EQ(shown.value("makeLog").toInt(), test.levelNumber) << test.levelName;
+        EXPECT_EQ(shown.value("makeLogName").toString(), test.levelName);
+    }
 }
 
 TEST_F(SetsDBusTest, ARunReportsProgressAndItsEnd)

@@ -513,9 +513,12 @@ TEST_F(EndToEndTest, AServerUserWorksWithVantory3ctl)
     const Result made = ctl({"new", "Photos"});
     ASSERT_EQ(made.code, 0) << made.err.toStdString();
     EXPECT_TRUE(made.out.startsWith("#"));
-    ASSERT_EQ(ctl({"new", "Mail"}).code, 0);
+    const Result mail = ctl({"new", "Mail", "--style", "update"});
+    ASSERT_EQ(mail.code, 0) << mail.err.toStdString();
+    const QString shownMail = ctl({"show", "Mail"}).out;
+    EXPECT_TRUE(shownMail.contains("backupStyle = 7\n") && shownMail.contains("backupStyleName = update\n")) << shownMail.toStdString();
     const Result changed = ctl({"set", "Photos", "originalPath=" + path("photos"), "backupPath=" + path("photo-backup"),
-                                "exceptExtensions=tmp"});
+                                "exceptExtensions=tmp", "makeLog=everything"});
     ASSERT_EQ(changed.code, 0) << changed.err.toStdString();
     EXPECT_EQ(ctl({"schedule", "Photos", "daily", "03:30"}).code, 0);
 
@@ -529,6 +532,8 @@ TEST_F(EndToEndTest, AServerUserWorksWithVantory3ctl)
         {{"set", "Photos", "colour=red"}, 2, "\"colour\" is not a field that can be changed"},
         {{"set", "Photos", "makeHistory=perhaps"}, 2, "\"makeHistory\" must be true or false"},
         {{"set", "Photos", "backupStyle=12"}, 2, "\"backupStyle\" must be from 1 to 11"},
+        {{"set", "Photos", "backupStyle=mirror"}, 2, "\"backupStyle\" must be one of add, synchronize,"},
+        {{"new", "Other", "--style", "mirror"}, 2, "\"mirror\" is no style"},
         {{"set", "Photos", "backupPath=relative/folder"}, 2, "\"backupPath\" must be an absolute path"},
         {{"set", "Nobody", "name=Somebody"}, 3, "no set is named \"Nobody\""},
         {{"schedule", "Photos", "daily", "25:00"}, 2, "schedule SET daily HH:MM"},
