@@ -318,6 +318,11 @@ QString apply(BackupSet& set, const QVariantMap& changes)
         const QString user = checked.value(QStringLiteral("FTPInfo.userName"), account ? account->userName() : QString()).toString();
         if (host.isEmpty() || user.isEmpty())
             return QStringLiteral("\"FTPInfo.password\" needs the account's host and user first");
+        // Stored before anything is applied: a password that cannot be kept
+        // leaves the whole change unapplied.
+        if (!PasswordStore::storeInternetPassword(FTPController::normalizedHostName(host), user,
+                                                  checked.value(QStringLiteral("FTPInfo.password")).toString()))
+            return QStringLiteral("the password could not be stored in the password store; nothing was changed");
     }
     for (auto it = checked.cbegin(); it != checked.cend(); ++it) {
         if (!it.key().startsWith(QLatin1String("FTPInfo.")))
@@ -332,10 +337,11 @@ QString apply(BackupSet& set, const QVariantMap& changes)
             if (checked.contains(full))
                 account->setProperty(key, checked.value(full));
         }
-        if (checked.contains(QStringLiteral("FTPInfo.password"))
-            && !PasswordStore::storeInternetPassword(account->hostName(), account->userName(),
-                                                     checked.value(QStringLiteral("FTPInfo.password")).toString()))
-            return QStringLiteral("the password could not be stored in the password store");
+        // A new password, server or user: the password in memory is the
+        // old account's; the next connection reads the password store.
+        if (checked.contains(QStringLiteral("FTPInfo.password")) || checked.contains(QStringLiteral("FTPInfo.hostName"))
+            || checked.contains(QStringLiteral("FTPInfo.userName")))
+            account->setPassword(QString());
         set.updateFTPInfo();
     }
     return {};

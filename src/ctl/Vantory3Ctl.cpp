@@ -17,6 +17,12 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <iostream>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr const char* kService = "org.vantory.Vantory3";
@@ -32,7 +38,9 @@ const char* const kUsage =
     "                                     synchronize, update, switch-back, compress,\n"
     "                                     compress-each, ftp, ftp-synchronize,\n"
     "                                     selectional-copy, -synchronize, -switch-back\n"
-    "  set SET KEY=VALUE...               change fields (all or none)\n"
+    "  set SET KEY=VALUE...               change fields (all or none); FTPInfo.password\n"
+    "                                     without a value is typed, or read with\n"
+    "                                     --password-stdin (never on the command line)\n"
     "  remove SET                         remove a set or folder\n"
     "  run SET... [--no-wait]             back sets up, showing progress\n"
     "  cancel SET                         stop a run\n"
@@ -259,12 +267,30 @@ int Vantory3Ctl::create(const QStringList& given)
     return Done;
 }
 
-int Vantory3Ctl::change(const QStringList& arguments)
+int Vantory3Ctl::change(const QStringList& given)
 {
+    QStringList arguments = given;
+    const bool passwordFromInput = arguments.removeAll(QStringLiteral("--password-stdin")) > 0;
     if (arguments.size() < 2)
         return help(QStringLiteral("set")), NotRun;
     QVariantMap fields;
+    const QString passwordKey = QStringLiteral("FTPInfo.password");
     for (const QString& assignment : arguments.mid(1)) {
+        // A secret on the command line is seen by every user of the machine
+        // (ps, /proc) and stays in the shell's history: it is read instead.
+        if (assignment.startsWith(passwordKey + QLatin1Char('='))) {
+            m_err << "vantory3ctl: a password is never given on the command line (every user of this machine can "
+                     "read it there, and the shell keeps it): write FTPInfo.password without a value to type it, "
+                     "or add --password-stdin to read it from standard input\n";
+            return NotRun;
+        }
+        if (assignment == passwordKey) {
+            const std::optional<QString> password = readPassword(passwordFromInput);
+            if (!password)
+                return NotRun;
+            fields.insert(passwordKey, *password);
+            continue;
+        }
         const qsizetype equals = assignment.indexOf(QLatin1Char('='));
         if (equals <= 0) {
             m_err << "vantory3ctl: \"" << assignment << "\" is not KEY=VALUE\n";
@@ -275,6 +301,37 @@ int Vantory3Ctl::change(const QStringList& arguments)
     int status = Done;
     call(QStringLiteral("Change"), {arguments.first(), fields}, nullptr, &status);
     return status;
+}
+
+std::optional<QString> Vantory3Ctl::readPassword(bool fromInput)
+{
+    const bool typed = !fromInput && ::isatty(STDIN_FILENO) == 1;
+    if (!fromInput && !typed) {
+        m_err << "vantory3ctl: no terminal to type the password on: add --password-stdin to read it from standard input\n";
+        return std::nullopt;
+    }
+    termios saved{};
+    if (typed) {
+        m_err << "Password: " << Qt::flush;
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    // One line, without its line break; the bytes are kept as they are.
+    std::string line;
+    std::getline(std::cin, line);
+    if (typed) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        m_err << "\n" << Qt::flush;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty()) {
+        m_err << "vantory3ctl: no password was given\n";
+        return std::nullopt;
+    }
+    return QString::fromStdString(line);
 }
 
 int Vantory3Ctl::remove(const QStringList& arguments)

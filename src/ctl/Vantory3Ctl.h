@@ -5,6 +5,8 @@
 #include <QTextStream>
 #include <QVariantMap>
 
+#include <optional>
+
 #include <functional>
 
 // vantory3ctl: the sets of the running application (started headless by bus
@@ -35,6 +37,9 @@ private:
     int restore(const QStringList& arguments);
     int versions(const QStringList& arguments);
     int help(const QString& command);
+    // A password typed without echo on the terminal, or one line of standard
+    // input; none (and why on standard error) when there is none.
+    std::optional<QString> readPassword(bool fromInput);
 
     // Calls the sets interface; an error reply is reported and answered as a status.
     bool call(const QString& method, const QVariantList& arguments, QVariantList* reply, int* status);

@@ -2,6 +2,7 @@
 #include "app/SetsDBusInterface.h"
 
 #include "app/Vantory3Controller.h"
+#include "platform/PasswordStore.h"
 #include "platform/UserDefaults.h"
 #include "sets/BackupSetStore.h"
 #include "sets/BackupSetTreeController.h"
@@ -386,6 +387,43 @@ TEST_F(SetsDBusTest, BadInputIsNamedAndChangesNothing)
         EXPECT_EQ(answer.errorMessage(), "no set is named \"Nobody\"");
     }
     EXPECT_EQ(call("Create", {QString(" "), false, QString()}).errorName(), "org.vantory.Vantory3.Error.InvalidArgs");
+}
+
+// A password over the bus is stored first: when the store cannot keep it,
+// nothing of the change is applied. A new password, server or user drops
+// the one the application holds in memory, so the next connection reads the
+// store and never sends the old account's password to a new server.
+TEST_F(SetsDBusTest, APasswordChangeIsAllOrNothingAndForgetsTheOldOne)
+{
+    ASSERT_EQ(call("Create", {QString("Site"), false, QString()}).type(), QDBusMessage::ReplyMessage);
+    const BackupSetPtr set = controller->treeController().backupSetWithName("Site");
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(call("Change", {QString("Site"), QVariantMap{{"FTPInfo.hostName", "old.example.org"}, {"FTPInfo.userName", "alice"}}})
+                  .type(),
+              QDBusMessage::ReplyMessage);
+    set->FTPInfo()->setPassword("old secret");
+
+    const QDBusMessage answer = call("Change", {QString("Site"), QVariantMap{{"name", "Renamed"},
+                                                                             {"FTPInfo.hostName", "new.example.org"},
+                                                                             {"FTPInfo.password", "new secret"}}});
+    if (answer.type() == QDBusMessage::ErrorMessage) {
+        // No password store here: nothing was changed.
+        EXPECT_TRUE(answer.errorMessage().contains("nothing was changed")) << answer.errorMessage().toStdString();
+        EXPECT_EQ(set->name(), "Site");
+        EXPECT_EQ(set->FTPInfo()->hostName(), "old.example.org");
+        EXPECT_EQ(set->FTPInfo()->password(), "old secret");
+    } else {
+        EXPECT_EQ(set->name(), "Renamed");
+        EXPECT_EQ(PasswordStore::findInternetPassword("new.example.org", "alice").value_or(QString()), "new secret");
+        EXPECT_TRUE(set->FTPInfo()->password().isEmpty()) << "the old password is not kept in memory";
+        PasswordStore::removeInternetPassword("new.example.org", "alice");
+    }
+
+    // A new server alone: the old server's password is not sent to it.
+    set->FTPInfo()->setPassword("old secret");
+    ASSERT_EQ(call("Change", {QString(set->name()), QVariantMap{{"FTPInfo.hostName", "other.example.org:2121"}}}).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(set->FTPInfo()->password().isEmpty());
 }
 
 // Styles and log levels by their words or their numbers; Show gives both.

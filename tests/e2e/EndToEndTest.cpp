@@ -534,6 +534,8 @@ TEST_F(EndToEndTest, AServerUserWorksWithVantory3ctl)
         {{"set", "Photos", "backupStyle=12"}, 2, "\"backupStyle\" must be from 1 to 11"},
         {{"set", "Photos", "backupStyle=mirror"}, 2, "\"backupStyle\" must be one of add, synchronize,"},
         {{"new", "Other", "--style", "mirror"}, 2, "\"mirror\" is no style"},
+        {{"set", "Photos", "FTPInfo.password=secret"}, 2, "a password is never given on the command line"},
+        {{"set", "Photos", "FTPInfo.password"}, 2, "add --password-stdin"},
         {{"set", "Photos", "backupPath=relative/folder"}, 2, "\"backupPath\" must be an absolute path"},
         {{"set", "Nobody", "name=Somebody"}, 3, "no set is named \"Nobody\""},
         {{"schedule", "Photos", "daily", "25:00"}, 2, "schedule SET daily HH:MM"},
@@ -544,6 +546,26 @@ TEST_F(EndToEndTest, AServerUserWorksWithVantory3ctl)
         EXPECT_TRUE(result.err.contains(test.says)) << result.err.toStdString();
     }
     EXPECT_EQ(ctl({"show", "Photos", "--json"}).out, before) << "nothing changed";
+
+    // A password comes on standard input, never in the arguments: the
+    // application stores it, or (without a password store) changes nothing.
+    QProcess secret;
+    secret.start(program("vantory3ctl"), {"set", "Mail", "FTPInfo.hostName=ftp.example.org", "FTPInfo.userName=me",
+                                          "FTPInfo.password", "--password-stdin"});
+    ASSERT_TRUE(secret.waitForStarted());
+    secret.write("from standard input\n");
+    secret.closeWriteChannel();
+    ASSERT_TRUE(secret.waitForFinished(60000));
+    const QString secretSaid = QString::fromUtf8(secret.readAllStandardError());
+    if (secret.exitCode() == 0) {
+        EXPECT_TRUE(ctl({"show", "Mail"}).out.contains("FTPInfo.hostName = ftp.example.org\n"));
+        EXPECT_FALSE(ctl({"show", "Mail"}).out.contains("from standard input")) << "a password is never shown";
+    } else {
+        EXPECT_EQ(secret.exitCode(), 2);
+        EXPECT_TRUE(secretSaid.contains("could not be stored in the password store; nothing was changed"))
+            << secretSaid.toStdString();
+        EXPECT_FALSE(ctl({"show", "Mail"}).out.contains("ftp.example.org"));
+    }
 
     // A run in a terminal: one progress line redrawn, then the summary.
     QProcess terminal;
