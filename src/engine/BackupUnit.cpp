@@ -4,11 +4,9 @@
 #include "engine/BackupCompressUnit.h"
 #include "engine/BackupFTPUnit.h"
 #include "engine/BackupSelectableUnit.h"
-#include "engine/HistoryVersions.h"
 #include "engine/MessageTable.h"
 #include "engine/ProgressDisplay.h"
 #include "engine/RemovalQuestion.h"
-#include "engine/finder/ArchiveListing.h"
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FileSystem.h"
 #include "engine/finder/FinderInfo.h"
@@ -37,21 +35,14 @@
 
 namespace {
 
-// What the history keeps, for the log line of a generation removed.
-QString keptGenerationsText(int generations, bool thinnedByAge)
-{
-    const int kept = std::max(1, generations);
-    const QString count = kept == 1 ? QCoreApplication::translate("Vantory3", "1 generation")
-                                    : QCoreApplication::translate("Vantory3", "%1 generations").arg(kept);
-    return thinnedByAge ? QCoreApplication::translate("Vantory3", "%1, thinned by age").arg(count) : count;
-}
-
 qint64 nowSeconds()
 {
     return QDateTime::currentSecsSinceEpoch();
 }
 
-QString joined(const QString& folder, const QString& name)
+} // namespace
+
+QString BackupUnit::joinedPath(const QString& folder, const QString& name)
 {
     if (folder.isEmpty())
         return name;
@@ -59,21 +50,6 @@ QString joined(const QString& folder, const QString& name)
         return folder;
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
-
-// The items an archive unpacks into a folder: its top-level members.
-QStringList archiveTopLevel(const QString& archive, const QString& folder)
-{
-    QStringList items;
-    const auto listing = ArchiveListing::read(archive);
-    for (const QVariant& entry : listing ? listing->value(QString()).toList() : QVariantList()) {
-        const QString name = entry.toMap().value(QStringLiteral("Name")).toString();
-        if (!name.isEmpty() && name != u".." && name != u"." && !name.contains(QLatin1Char('/')))
-            items.append(folder + QLatin1Char('/') + name);
-    }
-    return items;
-}
-
-} // namespace
 
 std::unique_ptr<BackupUnit> BackupUnit::unitForStyle(int style, BackupSet& set,
                                                      BackupProgressWindowController* controller)
@@ -150,163 +126,6 @@ void BackupUnit::pauseIfNeeded() const
 {
     while (m_pause.load() && !m_stopWork.load())
         QThread::sleep(1);
-}
-
-QStringList BackupUnit::historyGenerationsToRemove(QStringList names, const QString& name, int numberOfGenerations)
-{
-    std::sort(names.begin(), names.end());
-    const QString prefix = name + QLatin1Char('_');
-    const qsizetype generationLength = name.size() + 14; // "_yymmdd_hhmmss"
-    QStringList removed;
-    int met = 0;
-    for (auto it = names.crbegin(); it != names.crend(); ++it) {
-        if (!it->startsWith(prefix) || it->size() != generationLength)
-            continue;
-        if (met >= numberOfGenerations)
-            removed.append(*it);
-        ++met;
-    }
-    return removed;
-}
-
-QString BackupUnit::makeHistoryFolder(const QString& folder)
-{
-    if (m_dryRun)
-        return {};
-    const QString cleaned = PathUtility::withoutTrailingSlashes(folder);
-    const QFileInfo info(cleaned);
-    const QString parent = info.path();
-    const QString name = info.fileName();
-    QString history = m_historyFolder;
-    if (history.isEmpty()) {
-        history = QStringLiteral("%1/%2_History").arg(parent, name);
-        m_historyFolder = history;
-        // The set is the main thread's; it learns the default place there.
-        QMetaObject::invokeMethod(
-            &m_backupSet, [set = &m_backupSet, history] { set->setHistoryFolder(history); }, Qt::QueuedConnection);
-    }
-    if (!m_files->exists(history))
-        FileManagerUtility::makeFoldersToPath(history);
-    const QString generation = history + QLatin1Char('/') + HistoryVersions::generationName(cleaned, QDateTime::currentDateTime());
-    FileResult made = m_files->exists(history) ? m_files->createDirectory(generation)
-                                               : FileResult::failure(EACCES, QStringLiteral("create folder"), history);
-    // A run that began in the same second as the one before shares its generation.
-    if (made.errorCode == EEXIST)
-        made = FileResult::success();
-    if (const auto created = m_files->itemInfo(generation); !made || !created || !created->isFolder()) {
-        // Without a generation nothing is replaced or removed (see historyEntryFor).
-        m_historyProblem = made ? FileResult::failure(ENOTDIR, QStringLiteral("create folder"), generation) : made;
-        m_historyPath.clear();
-        return {};
-    }
-    // Older generations go only once this one is complete (pruneHistory).
-    m_historyProblem = FileResult::success();
-    m_historyPath = generation;
-    return generation;
-}
-
-void BackupUnit::pruneHistory()
-{
-    if (m_historyPath.isEmpty())
-        return;
-    const QString history = PathUtility::parentPath(m_historyPath);
-    const QString own = PathUtility::lastComponent(m_historyPath);
-    const QString name = PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(m_destinationPath));
-    // A generation that holds nothing is no generation: it would count, and
-    // push out one that holds something. This run's goes whatever its end.
-    const auto removedIfEmpty = [this](const QString& generation) {
-        FileResult listed;
-        return m_files->contentsOfDirectory(generation, &listed).isEmpty() && listed.ok()
-            && m_files->removeItem(generation).ok();
-    };
-    const bool ownRemoved = removedIfEmpty(m_historyPath);
-    if (m_stopWork.load() || m_workNotDone.load())
-        return;
-    QStringList names;
-    for (const QString& entry : m_files->contentsOfDirectory(history)) {
-        if (entry == own ? ownRemoved
-                         : HistoryVersions::generationDate(entry, name) && removedIfEmpty(history + QLatin1Char('/') + entry))
-            continue;
-        names.append(entry);
-    }
-    // Below 1 the set still keeps what this run replaced, until the next run.
-    const int kept = std::max(1, m_numberOfGenerations);
-    QStringList removed = historyGenerationsToRemove(names, name, kept);
-    if (m_historyThinning) {
-        QList<QDateTime> dates;
-        QHash<QDateTime, QString> byDate;
-        for (const QString& entry : std::as_const(names)) {
-            const auto date = HistoryVersions::generationDate(entry, name);
-            if (!date || removed.contains(entry) || entry == own)
-                continue;
-            dates.append(*date);
-            byDate.insert(*date, entry);
-        }
-        for (const QDateTime& date : m_historyThinning->toRemove(dates, QDateTime::currentDateTime()))
-            removed.append(byDate.value(date));
-    }
-    for (const QString& old : std::as_const(removed)) {
-        const QString oldPath = history + QLatin1Char('/') + old;
-        if (old == own)
-            continue;
-        const FileResult gone = m_files->removeItem(oldPath);
-        if (!gone) {
-            addLog(QCoreApplication::translate("Vantory3", "The old history generation %1 could not be removed: %2\n")
-                       .arg(oldPath, gone.message()),
-                   RunLog::Color::Red);
-        } else if (const auto color = logColorFor(Removed, m_makeLog)) {
-            addLog(QCoreApplication::translate("Vantory3", "Removed the old history generation %1 (the set keeps %2)\n")
-                       .arg(oldPath, keptGenerationsText(m_numberOfGenerations, m_historyThinning.has_value())),
-                   *color);
-        }
-    }
-}
-
-FileResult BackupUnit::historyEntryFor(const QString& relativePath, QString* entry)
-{
-    if (m_historyPath.isEmpty()) {
-        FileResult problem = m_historyProblem.ok()
-            ? FileResult::failure(ENOENT, QStringLiteral("create folder"), m_historyFolder)
-            : m_historyProblem;
-        problem.operation = QCoreApplication::translate("Vantory3", "keep the previous copy in the history (%1)")
-                                .arg(problem.operation);
-        return problem;
-    }
-    const QString kept = joined(m_historyPath, relativePath);
-    const QString parent = QFileInfo(kept).path();
-    FileManagerUtility::makeFoldersToPath(parent);
-    if (!m_files->exists(parent))
-        return FileResult::failure(EACCES, QCoreApplication::translate("Vantory3", "keep the previous copy in the history (create folder)"), parent);
-    // A second previous version in one run gets a name of its own.
-    *entry = m_files->exists(kept) ? oldItemPath(kept) : kept;
-    return FileResult::success();
-}
-
-FileResult BackupUnit::placeKeepingHistory(const QString& relativePath, const QString& building,
-                                                  const QString& to, const ItemInfo& present)
-{
-    QString kept;
-    if (FileResult entry = historyEntryFor(relativePath, &kept); !entry)
-        return entry;
-    // A file keeps its previous copy under a second name, then the new one
-    // replaces it in one rename: the real name is never without a copy.
-    if (present.kind == ItemInfo::Kind::File && files().linkItem(to, kept)) {
-        if (FileResult placed = files().moveItem(building, to); !placed) {
-            files().removeItem(kept);
-            return placed;
-        }
-        return FileResult::success();
-    }
-    if (FileResult moved = files().moveItem(to, kept); !moved) {
-        moved.operation = QCoreApplication::translate("Vantory3", "keep the previous copy in the history (%1)")
-                              .arg(moved.operation);
-        return moved;
-    }
-    if (FileResult placed = files().moveItem(building, to); !placed) {
-        files().moveItem(kept, to); // the previous copy back where it was
-        return placed;
-    }
-    return FileResult::success();
 }
 
 namespace {
@@ -433,7 +252,7 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
         m_willHandleFileNum += subpaths.size();
         return subpaths;
     }
-    const QString start = joined(rootPath, relativePath);
+    const QString start = joinedPath(rootPath, relativePath);
     if (!isWalkableFolder(start))
         return subpaths;
     if (shared)
@@ -502,10 +321,10 @@ void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, 
             // A copy in the making is never an item; a killed run's leftover
             // is cleaned where the run writes, never in a folder it only reads.
             if (cleansPartials)
-                removeStalePartialCopy(joined(folder, entry.name));
+                removeStalePartialCopy(joinedPath(folder, entry.name));
             continue;
         }
-        QString item = joined(relativePath, entry.name);
+        QString item = joinedPath(relativePath, entry.name);
         // A folder that could not be looked at is still listed (and its listing's failure told).
         const bool isFolder = entry.facts.own ? entry.facts.own->isFolder() : entry.listedAsFolder;
         const bool descend =
@@ -515,7 +334,7 @@ void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, 
         if (descend) {
             const QString below = item;
             sink(std::move(item), entry.facts);
-            const QString path = joined(folder, entry.name);
+            const QString path = joinedPath(folder, entry.name);
             walkFolder(path, below, sink, cleansPartials, withFacts);
         } else {
             sink(std::move(item), entry.facts);
@@ -594,7 +413,7 @@ void BackupUnit::cleanLeftoversOfKilledRuns(const QString& root, bool below)
         std::vector<ListedEntry> entries;
         listFolder(folder, false, &entries, isRoot);
         for (const ListedEntry& entry : entries) {
-            const QString path = joined(folder, entry.name);
+            const QString path = joinedPath(folder, entry.name);
             if (FileSystem::isPartialName(entry.name))
                 removeStalePartialCopy(path);
             else if (below && entry.facts.own && entry.facts.own->isFolder())
@@ -974,201 +793,4 @@ void BackupUnit::finishOnMainThread(bool canceled)
                  .arg(name),
              {{QStringLiteral("BackupID"), identifier}}});
     }
-}
-
-bool BackupUnit::restoresKeptVersion() const
-{
-    return !m_restoreVersion.isEmpty() && m_restoreVersion != QLatin1String(HistoryVersions::kNow);
-}
-
-QString BackupUnit::restoreTargetFor(const QString& entry) const
-{
-    const QString name = entry.isEmpty() ? PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(m_sourcePath))
-                                         : PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(entry));
-    return joined(PathUtility::withoutTrailingSlashes(m_restoreTarget), name);
-}
-
-bool BackupUnit::refusesRestoreTarget()
-{
-    if (m_restoreTarget.isEmpty())
-        return false;
-    const auto real = [](const QString& path) {
-        const QString canonical = QFileInfo(path).canonicalFilePath();
-        return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
-    };
-    QString why;
-    if (!QDir::isAbsolutePath(m_restoreTarget)) {
-        why = QCoreApplication::translate("Vantory3", "the folder %1 is not a full path").arg(m_restoreTarget);
-    } else if (!m_isFTPBackup) {
-        const QString target = real(m_restoreTarget);
-        for (const QString& kept : {m_destinationPath, m_historyFolder.isEmpty()
-                                                           ? HistoryVersions::defaultHistoryFolder(m_destinationPath)
-                                                           : m_historyFolder}) {
-            const QString backup = real(kept);
-            if (target == backup || PathUtility::isInsideFolder(backup, target)) {
-                why = QCoreApplication::translate("Vantory3", "the folder %1 is part of the backup (%2)")
-                          .arg(m_restoreTarget, kept);
-                break;
-            }
-        }
-    }
-    if (why.isEmpty())
-        return false;
-    for (const QString& entry : std::as_const(m_restoreList))
-        reportRestoreFailure(entry.isEmpty() ? QStringLiteral("/") : entry, why);
-    m_restoreList.clear();
-    return true;
-}
-
-bool BackupUnit::doRestoreFile()
-{
-    if (refusesRestoreTarget()) {
-        endRestore();
-        return true;
-    }
-    // Each entry with the place it is restored from and the place it goes.
-    struct Restoring {
-        QString entry;
-        QString backedUp;
-        QString original;
-    };
-    std::vector<Restoring> restoring;
-    const std::optional<HistoryVersions> history =
-        restoresKeptVersion() ? std::optional<HistoryVersions>(std::in_place, m_destinationPath, m_historyFolder, *m_files)
-                              : std::nullopt;
-    for (const QString& entry : std::as_const(m_restoreList)) {
-        QString root = m_destinationPath;
-        if (history && PathUtility::staysInside(entry)) {
-            QString why;
-            const std::optional<QString> found = history->rootFor(entry, m_restoreVersion, &why);
-            if (!found) {
-                reportRestoreFailure(entry.isEmpty() ? QStringLiteral("/") : entry, why);
-                continue;
-            }
-            root = *found;
-        }
-        // A generation holds only what its run replaced: "everything" of it
-        // is each item it holds, each put back alone.
-        if (entry.isEmpty() && root != m_destinationPath) {
-            for (const QString& name : m_files->contentsOfDirectory(root)) {
-                if (!FileSystem::isPartialName(name))
-                    restoring.push_back({name, joined(root, name),
-                                         m_restoreTarget.isEmpty() ? joined(m_sourcePath, name) : restoreTargetFor(name)});
-            }
-            continue;
-        }
-        restoring.push_back({entry, joined(root, entry),
-                             m_restoreTarget.isEmpty() ? joined(m_sourcePath, entry) : restoreTargetFor(entry)});
-    }
-    if (!m_restoreTarget.isEmpty())
-        makeDirectriesToPath(m_restoreTarget);
-
-    qint64 total = 0;
-    for (const Restoring& item : restoring)
-        total += 1 + subpathsAtPath(QString(), item.backedUp).size();
-    m_willHandleFileNum = total;
-
-    for (const Restoring& item : restoring) {
-        if (m_stopWork.load())
-            break;
-        const QString& entry = item.entry;
-        const QString& backedUp = item.backedUp;
-        const QString& original = item.original;
-        // Paths to restore come from lists, scripts and archives: none may
-        // lead out of the backup (or of the source it is restored into).
-        if (!PathUtility::staysInside(entry)) {
-            reportRestoreFailure(entry, QCoreApplication::translate("Vantory3", "the path leads out of the backup"));
-            continue;
-        }
-        // The user's present item is moved aside, never overwritten: when
-        // that fails, the item is not restored. What stands where an archive
-        // unpacks are the items its top level names.
-        FileResult movedAside;
-        QList<std::pair<QString, QString>> setAside; // the present item, where it went
-        const QString folder = QFileInfo(original).path();
-        for (const QString& present : isCompressedFile(backedUp) ? archiveTopLevel(backedUp, folder) : QStringList{original}) {
-            if (!movedAside)
-                break;
-            const QString aside = oldItemPath(present);
-            const bool existed = m_files->exists(present);
-            movedAside = renameFile(present);
-            if (movedAside && existed)
-                setAside.append({present, aside});
-        }
-        // Nothing restored: what was set aside returns under its own name.
-        const auto putBack = [&] {
-            for (const auto& [present, aside] : std::as_const(setAside)) {
-                if (!m_files->exists(present))
-                    m_files->moveItem(aside, present);
-            }
-        };
-        if (!movedAside) {
-            putBack();
-            reportRestoreFailure(entry, QCoreApplication::translate("Vantory3", "the present item could not be moved aside (%1)")
-                                            .arg(movedAside.message()));
-            continue;
-        }
-        QVariantMap report{{QStringLiteral("HandledFileNum"), 0},
-                           {QStringLiteral("TotalFileNum"), total},
-                           {QStringLiteral("StatusMessage"), QFileInfo(m_sourcePath).fileName()}};
-        emit syncReportDoCopyOneFile(report);
-        makeDirectriesToPath(QFileInfo(original).path());
-        FileResult result;
-        if (isCompressedFile(backedUp)) {
-            if (!FileManagerUtility::unarchiveFile(backedUp, QFileInfo(original).path()))
-                result = FileResult::failure(EIO, QStringLiteral("unpack"), backedUp);
-        } else {
-            result = m_files->copyItem(backedUp, original);
-        }
-        if (!result)
-            putBack();
-        report.insert(QStringLiteral("HandledFileNum"), ++m_didHandledFileNum);
-        report.insert(QStringLiteral("StatusMessage"),
-                      result ? entry + message(QStringLiteral(" is Copied"))
-                             : entry + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (")
-                                 + result.message() + QLatin1Char(')'));
-        report.insert(QStringLiteral("LogStatus"), result ? Copied : Failed);
-        handleBackupProgress(report);
-    }
-    endRestore();
-    return true;
-}
-
-void BackupUnit::endRestore()
-{
-    m_restoreList.clear();
-    clearRestoreRequest();
-    const bool canceled = m_stopWork.load();
-    QMetaObject::invokeMethod(
-        this,
-        [this, canceled] {
-            if (canceled)
-                emit syncBackupWorkWasCanceled();
-            else
-                emit syncBackupWorkHasDone();
-        },
-        Qt::QueuedConnection);
-}
-
-void BackupUnit::clearRestoreRequest()
-{
-    QMetaObject::invokeMethod(
-        &m_backupSet,
-        [set = &m_backupSet] {
-            set->setRestoreFilePath(QStringList());
-            set->setRestoreVersion(QString());
-            set->setRestoreTargetFolder(QString());
-        },
-        Qt::QueuedConnection);
-}
-
-void BackupUnit::reportRestoreFailure(const QString& entry, const QString& why)
-{
-    ++m_didHandledFileNum;
-    handleBackupProgress({{QStringLiteral("HandledFileNum"), m_didHandledFileNum.load()},
-                          {QStringLiteral("TotalFileNum"), m_willHandleFileNum.load()},
-                          {QStringLiteral("StatusMessage"),
-                           entry + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(": ") + why},
-                          {QStringLiteral("LogStatus"), Failed}});
-    SystemLog::write(QStringLiteral("Vantory3 did not restore \"%1\" of \"%2\": %3").arg(entry, m_backupSet.name(), why));
 }

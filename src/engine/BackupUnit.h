@@ -307,6 +307,9 @@ protected:
     bool refusesRestoreTarget();
 
 private:
+    // `name` below `folder` (either may be empty; no doubled "/").
+    static QString joinedPath(const QString& folder, const QString& name);
+
     BackupSet& m_backupSet;
     QString m_sourcePath;
     QString m_destinationPath;

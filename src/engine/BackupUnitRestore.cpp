@@ -1,0 +1,230 @@
+// The restore of a unit: items of the backup, or kept versions of them, put
+// back in place (what is there moved aside) or into a folder of the user's.
+#include "engine/BackupUnit.h"
+
+#include "engine/HistoryVersions.h"
+#include "engine/finder/ArchiveListing.h"
+#include "engine/finder/FileManagerUtility.h"
+#include "util/PathUtility.h"
+#include "util/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The items an archive unpacks into a folder: its top-level members.
+QStringList archiveTopLevel(const QString& archive, const QString& folder)
+{
+    QStringList items;
+    const auto listing = ArchiveListing::read(archive);
+    for (const QVariant& entry : listing ? listing->value(QString()).toList() : QVariantList()) {
+        const QString name = entry.toMap().value(QStringLiteral("Name")).toString();
+        if (!name.isEmpty() && name != u".." && name != u"." && !name.contains(QLatin1Char('/')))
+            items.append(folder + QLatin1Char('/') + name);
+    }
+    return items;
+}
+
+} // namespace
+
+bool BackupUnit::restoresKeptVersion() const
+{
+    return !m_restoreVersion.isEmpty() && m_restoreVersion != QLatin1String(HistoryVersions::kNow);
+}
+
+QString BackupUnit::restoreTargetFor(const QString& entry) const
+{
+    const QString name = entry.isEmpty() ? PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(m_sourcePath))
+                                         : PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(entry));
+    return joinedPath(PathUtility::withoutTrailingSlashes(m_restoreTarget), name);
+}
+
+bool BackupUnit::refusesRestoreTarget()
+{
+    if (m_restoreTarget.isEmpty())
+        return false;
+    const auto real = [](const QString& path) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+    };
+    QString why;
+    if (!QDir::isAbsolutePath(m_restoreTarget)) {
+        why = QCoreApplication::translate("Vantory3", "the folder %1 is not a full path").arg(m_restoreTarget);
+    } else if (!m_isFTPBackup) {
+        const QString target = real(m_restoreTarget);
+        for (const QString& kept : {m_destinationPath, m_historyFolder.isEmpty()
+                                                           ? HistoryVersions::defaultHistoryFolder(m_destinationPath)
+                                                           : m_historyFolder}) {
+            const QString backup = real(kept);
+            if (target == backup || PathUtility::isInsideFolder(backup, target)) {
+                why = QCoreApplication::translate("Vantory3", "the folder %1 is part of the backup (%2)")
+                          .arg(m_restoreTarget, kept);
+                break;
+            }
+        }
+    }
+    if (why.isEmpty())
+        return false;
+    for (const QString& entry : std::as_const(m_restoreList))
+        reportRestoreFailure(entry.isEmpty() ? QStringLiteral("/") : entry, why);
+    m_restoreList.clear();
+    return true;
+}
+
+bool BackupUnit::doRestoreFile()
+{
+    if (refusesRestoreTarget()) {
+        endRestore();
+        return true;
+    }
+    // Each entry with the place it is restored from and the place it goes.
+    struct Restoring {
+        QString entry;
+        QString backedUp;
+        QString original;
+    };
+    std::vector<Restoring> restoring;
+    const std::optional<HistoryVersions> history =
+        restoresKeptVersion() ? std::optional<HistoryVersions>(std::in_place, m_destinationPath, m_historyFolder, *m_files)
+                              : std::nullopt;
+    for (const QString& entry : std::as_const(m_restoreList)) {
+        QString root = m_destinationPath;
+        if (history && PathUtility::staysInside(entry)) {
+            QString why;
+            const std::optional<QString> found = history->rootFor(entry, m_restoreVersion, &why);
+            if (!found) {
+                reportRestoreFailure(entry.isEmpty() ? QStringLiteral("/") : entry, why);
+                continue;
+            }
+            root = *found;
+        }
+        // A generation holds only what its run replaced: "everything" of it
+        // is each item it holds, each put back alone.
+        if (entry.isEmpty() && root != m_destinationPath) {
+            for (const QString& name : m_files->contentsOfDirectory(root)) {
+                if (!FileSystem::isPartialName(name))
+                    restoring.push_back({name, joinedPath(root, name),
+                                         m_restoreTarget.isEmpty() ? joinedPath(m_sourcePath, name) : restoreTargetFor(name)});
+            }
+            continue;
+        }
+        restoring.push_back({entry, joinedPath(root, entry),
+                             m_restoreTarget.isEmpty() ? joinedPath(m_sourcePath, entry) : restoreTargetFor(entry)});
+    }
+    if (!m_restoreTarget.isEmpty())
+        makeDirectriesToPath(m_restoreTarget);
+
+    qint64 total = 0;
+    for (const Restoring& item : restoring)
+        total += 1 + subpathsAtPath(QString(), item.backedUp).size();
+    m_willHandleFileNum = total;
+
+    for (const Restoring& item : restoring) {
+        if (m_stopWork.load())
+            break;
+        const QString& entry = item.entry;
+        const QString& backedUp = item.backedUp;
+        const QString& original = item.original;
+        // Paths to restore come from lists, scripts and archives: none may
+        // lead out of the backup (or of the source it is restored into).
+        if (!PathUtility::staysInside(entry)) {
+            reportRestoreFailure(entry, QCoreApplication::translate("Vantory3", "the path leads out of the backup"));
+            continue;
+        }
+        // The user's present item is moved aside, never overwritten: when
+        // that fails, the item is not restored. What stands where an archive
+        // unpacks are the items its top level names.
+        FileResult movedAside;
+        QList<std::pair<QString, QString>> setAside; // the present item, where it went
+        const QString folder = QFileInfo(original).path();
+        for (const QString& present : isCompressedFile(backedUp) ? archiveTopLevel(backedUp, folder) : QStringList{original}) {
+            if (!movedAside)
+                break;
+            const QString aside = oldItemPath(present);
+            const bool existed = m_files->exists(present);
+            movedAside = renameFile(present);
+            if (movedAside && existed)
+                setAside.append({present, aside});
+        }
+        // Nothing restored: what was set aside returns under its own name.
+        const auto putBack = [&] {
+            for (const auto& [present, aside] : std::as_const(setAside)) {
+                if (!m_files->exists(present))
+                    m_files->moveItem(aside, present);
+            }
+        };
+        if (!movedAside) {
+            putBack();
+            reportRestoreFailure(entry, QCoreApplication::translate("Vantory3", "the present item could not be moved aside (%1)")
+                                            .arg(movedAside.message()));
+            continue;
+        }
+        QVariantMap report{{QStringLiteral("HandledFileNum"), 0},
+                           {QStringLiteral("TotalFileNum"), total},
+                           {QStringLiteral("StatusMessage"), QFileInfo(m_sourcePath).fileName()}};
+        emit syncReportDoCopyOneFile(report);
+        makeDirectriesToPath(QFileInfo(original).path());
+        FileResult result;
+        if (isCompressedFile(backedUp)) {
+            if (!FileManagerUtility::unarchiveFile(backedUp, QFileInfo(original).path()))
+                result = FileResult::failure(EIO, QStringLiteral("unpack"), backedUp);
+        } else {
+            result = m_files->copyItem(backedUp, original);
+        }
+        if (!result)
+            putBack();
+        report.insert(QStringLiteral("HandledFileNum"), ++m_didHandledFileNum);
+        report.insert(QStringLiteral("StatusMessage"),
+                      result ? entry + message(QStringLiteral(" is Copied"))
+                             : entry + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (")
+                                 + result.message() + QLatin1Char(')'));
+        report.insert(QStringLiteral("LogStatus"), result ? Copied : Failed);
+        handleBackupProgress(report);
+    }
+    endRestore();
+    return true;
+}
+
+void BackupUnit::endRestore()
+{
+    m_restoreList.clear();
+    clearRestoreRequest();
+    const bool canceled = m_stopWork.load();
+    QMetaObject::invokeMethod(
+        this,
+        [this, canceled] {
+            if (canceled)
+                emit syncBackupWorkWasCanceled();
+            else
+                emit syncBackupWorkHasDone();
+        },
+        Qt::QueuedConnection);
+}
+
+void BackupUnit::clearRestoreRequest()
+{
+    QMetaObject::invokeMethod(
+        &m_backupSet,
+        [set = &m_backupSet] {
+            set->setRestoreFilePath(QStringList());
+            set->setRestoreVersion(QString());
+            set->setRestoreTargetFolder(QString());
+        },
+        Qt::QueuedConnection);
+}
+
+void BackupUnit::reportRestoreFailure(const QString& entry, const QString& why)
+{
+    ++m_didHandledFileNum;
+    handleBackupProgress({{QStringLiteral("HandledFileNum"), m_didHandledFileNum.load()},
+                          {QStringLiteral("TotalFileNum"), m_willHandleFileNum.load()},
+                          {QStringLiteral("StatusMessage"),
+                           entry + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(": ") + why},
+                          {QStringLiteral("LogStatus"), Failed}});
+    SystemLog::write(QStringLiteral("Vantory3 did not restore \"%1\" of \"%2\": %3").arg(entry, m_backupSet.name(), why));
+}
