@@ -103,6 +103,15 @@ protected:
     {
         browser->view()->selectionModel()->select(item(relativePath), QItemSelectionModel::ClearAndSelect);
     }
+    // The set backs up to the test server's folder "backup".
+    void useServer(const FTPTestServer& server)
+    {
+        set->setValueForKey("backupStyle", 6);
+        set->FTPInfo()->setHostName(server.host());
+        set->FTPInfo()->setUserName("backup");
+        set->FTPInfo()->setPassword("secret");
+        set->FTPInfo()->setDirectory("backup");
+    }
     bool restoreDone() { return waitUntil([&] { return !set->runningBackup(); }); }
     // Clicks an item with the mouse in the column that shows it, as a user does.
     void click(const QString& relativePath, Qt::KeyboardModifiers modifiers = {})
@@ -324,11 +333,7 @@ TEST_F(RestoreBrowserTest, TheServersTreeIsBrowsedAndRestoredFrom)
     writeFile("server/backup/docs/only-remote.txt", "remote");
     FTPTestServer server(path("server"));
     ASSERT_TRUE(server.started()) << server.errors().toStdString();
-    set->setValueForKey("backupStyle", 6);
-    set->FTPInfo()->setHostName(server.host());
-    set->FTPInfo()->setUserName("backup");
-    set->FTPInfo()->setPassword("secret");
-    set->FTPInfo()->setDirectory("backup");
+    useServer(server);
     browser->showBrowser(set.get());
     EXPECT_TRUE(model().unavailableReason().isEmpty()) << model().unavailableReason().toStdString();
     ASSERT_TRUE(waitUntil([&] { return model().rowCount() == 2; })) << model().unavailableReason().toStdString();
@@ -380,11 +385,7 @@ TEST_F(RestoreBrowserTest, CopiesInTheMakingOnTheServerAreNotListed)
     writeFile("server/backup/docs/only-remote.txt", "remote");
     FTPTestServer server(path("server"));
     ASSERT_TRUE(server.started()) << server.errors().toStdString();
-    set->setValueForKey("backupStyle", 6);
-    set->FTPInfo()->setHostName(server.host());
-    set->FTPInfo()->setUserName("backup");
-    set->FTPInfo()->setPassword("secret");
-    set->FTPInfo()->setDirectory("backup");
+    useServer(server);
     browser->showBrowser(set.get());
     ASSERT_TRUE(waitUntil([&] { return model().rowCount() >= 2; })) << model().unavailableReason().toStdString();
     ASSERT_TRUE(item("docs/only-remote.txt").isValid());
@@ -525,11 +526,7 @@ TEST_F(RestoreBrowserTest, AnFTPSetSaysItsServerKeepsNoHistory)
     writeFile("server/backup/a.txt", "on the server");
     FTPTestServer server(path("server"));
     ASSERT_TRUE(server.started()) << server.errors().toStdString();
-    set->setValueForKey("backupStyle", 6);
-    set->FTPInfo()->setHostName(server.host());
-    set->FTPInfo()->setUserName("backup");
-    set->FTPInfo()->setPassword("secret");
-    set->FTPInfo()->setDirectory("backup");
+    useServer(server);
     browser->showBrowser(set.get());
     EXPECT_FALSE(browser->timePointSelector()->isEnabled());
     EXPECT_TRUE(browser->historyNote()->isVisible());
