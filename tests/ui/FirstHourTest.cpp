@@ -147,7 +147,7 @@ TEST_F(FirstHourTest, TheEditorTellsHowTheLastRunWent)
     controller->runBackup(set);
     ASSERT_TRUE(waitUntil([&] { return !set->runningBackup(); }));
     EXPECT_EQ(set->lastBackupFailures(), 0);
-    EXPECT_EQ(window->editor()->lastBackupLabel()->text(), set->lastBackupDateString() + " — no errors");
+    EXPECT_EQ(window->editor()->lastBackupLabel()->text(), set->lastRunString() + " — no errors") << "the run as it ended";
 }
 
 class SetEditorTexts : public VantoryTest {};
