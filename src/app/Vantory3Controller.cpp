@@ -43,7 +43,7 @@ Vantory3Controller::Vantory3Controller(std::unique_ptr<Questions> questions)
 {
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(1000);
-    connect(m_saveTimer, &QTimer::timeout, this, &Vantory3Controller::saveEditsNow);
+    connect(m_saveTimer, &QTimer::timeout, this, &Vantory3Controller::saveEdits);
     m_schedulePool.setMaxThreadCount(1);
     BackupProgressWindowController::installAsRunController();
     connect(&m_tree, &BackupSetTreeController::backupSetsReplaced, this, [this] {
@@ -307,9 +307,15 @@ void Vantory3Controller::setsEdited(bool scheduleChanged)
 
 void Vantory3Controller::saveEditsNow()
 {
+    saveEdits();
+    m_saver.waitForDone();
+}
+
+void Vantory3Controller::saveEdits()
+{
     m_saveTimer->stop();
     observeForSaving(); // an account replaced since
-    BackupSetStore::saveData(m_tree.backupSets());
+    m_saver.save(m_tree.backupSets());
     if (m_scheduleChanged) {
         // Read here, written there: systemctl and crontab may take their time.
         const quint64 update = ++*m_latestSchedule;
@@ -347,7 +353,7 @@ void Vantory3Controller::backupFinished(BackupSet* set)
     DistributedNotifications::post(QStringLiteral("Vantory3ASStoppedBackupNotification"),
                                    QStringLiteral("Vantory!3BackupSet"),
                                    {{QStringLiteral("backupSetName"), set->name()}});
-    BackupSetStore::saveData(m_tree.backupSets());
+    m_saver.save(m_tree.backupSets());
     m_tree.checkCanRunBackup();
     if (m_progressDictionary.contains(set->backupSetID()))
         m_progressDictionary.insert(set->backupSetID(), 1.0);
@@ -692,7 +698,8 @@ void Vantory3Controller::applicationWillTerminate()
     m_saveTimer->stop();
     UserDefaults::standardUserDefaults().setObject(QStringLiteral("finishWork"), 0);
     DistributedNotifications::post(QStringLiteral("Vantory3ASLaunchQuit"), QStringLiteral("Vantory!3Controller"));
-    BackupSetStore::saveData(m_tree.backupSets());
+    m_saver.save(m_tree.backupSets());
+    m_saver.waitForDone();
     waitForSchedules();
     BackupSchedule::updateCrontab(m_tree.backupSets());
     if (m_keepingAwake) {

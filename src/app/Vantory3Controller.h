@@ -2,6 +2,7 @@
 
 #include "app/Questions.h"
 #include "schedule/ScriptingCommands.h"
+#include "sets/BackupSetSaver.h"
 #include "sets/BackupSetTreeController.h"
 
 #include <QHash>
@@ -101,7 +102,10 @@ public:
     // main thread, and a failure is told (a server's certificate may be
     // trusted from there).
     void FTPInfoHasBeenUpdated(BackupSet* set);
-    // Saves a pending edit now (the schedules follow on their own thread).
+    // Saves the tree: its sets are read now, the files written on the
+    // saver's thread (the schedules follow on their own).
+    void saveEdits();
+    // The same, returning once the files are written (tests, and the end).
     void saveEditsNow();
     // Waits until the schedules are written (tests, and the end).
     void waitForSchedules();
@@ -174,6 +178,7 @@ private:
     // systemctl and crontab run here, one update after another; an update
     // that a newer one follows is skipped.
     QThreadPool m_schedulePool;
+    BackupSetSaver m_saver;
     std::shared_ptr<std::atomic<quint64>> m_latestSchedule = std::make_shared<std::atomic<quint64>>(0);
     // Connection checks wait on servers here; stopped when the controller goes.
     QThreadPool m_networkPool;

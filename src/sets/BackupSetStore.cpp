@@ -34,9 +34,14 @@ QByteArray BackupSetStore::archive(const QList<BackupSetPtr>& sets)
     QJsonArray list;
     for (const BackupSetPtr& set : sets)
         list.append(set->toArchive());
+    return archive(list);
+}
+
+QByteArray BackupSetStore::archive(const QJsonArray& setArchives)
+{
     const QJsonObject document{{QStringLiteral("format"), QLatin1String(kFormat)},
                                {QStringLiteral("version"), BackupSet::kArchiveVersion},
-                               {QStringLiteral("sets"), list}};
+                               {QStringLiteral("sets"), setArchives}};
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
@@ -152,20 +157,33 @@ bool BackupSetStore::writeAtomically(const QString& path, const QByteArray& byte
     return true;
 }
 
-bool BackupSetStore::saveData(const QList<BackupSetPtr>& sets)
+std::optional<BackupSetStore::Snapshot> BackupSetStore::snapshot(const QList<BackupSetPtr>& sets)
 {
     if (sets.isEmpty())
-        return false;
-    const QList<BackupSetPtr> all = BackupSetTreeController::arrayOfBackupSetsInArray(sets);
-    QVariantList dictionaries;
-    for (const BackupSetPtr& node : all)
-        dictionaries.append(node->dictionary());
-    const QByteArray bytes = archive(sets);
-    UserDefaults::standardUserDefaults().setObjects({{QStringLiteral("BackupArrayData"), bytes},
-                                                     {QStringLiteral("BackupSetDictionarys"), dictionaries},
-                                                     {QStringLiteral("NumberOfSet"), all.size()},
-                                                     {QStringLiteral("Version"), 3.5}});
-    return writeAtomically(dataFilePath(), bytes);
+        return std::nullopt;
+    Snapshot taken;
+    for (const BackupSetPtr& node : BackupSetTreeController::arrayOfBackupSetsInArray(sets))
+        taken.dictionaries.append(node->dictionary());
+    for (const BackupSetPtr& set : sets)
+        taken.sets.append(set->toArchive());
+    return taken;
+}
+
+bool BackupSetStore::write(const Snapshot& snapshot)
+{
+    const QByteArray bytes = archive(snapshot.sets);
+    const bool stored = UserDefaults::standardUserDefaults().setObjects(
+        {{QStringLiteral("BackupArrayData"), bytes},
+         {QStringLiteral("BackupSetDictionarys"), snapshot.dictionaries},
+         {QStringLiteral("NumberOfSet"), snapshot.dictionaries.size()},
+         {QStringLiteral("Version"), 3.5}});
+    return writeAtomically(dataFilePath(), bytes) && stored;
+}
+
+bool BackupSetStore::saveData(const QList<BackupSetPtr>& sets)
+{
+    const std::optional<Snapshot> taken = snapshot(sets);
+    return taken && write(*taken);
 }
 
 bool BackupSetStore::exportDataArray(const QList<BackupSetPtr>& sets, const QString& path)

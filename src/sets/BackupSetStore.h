@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QList>
 #include <QString>
+#include <QVariantList>
 
 #include <optional>
 
@@ -34,6 +35,7 @@ public:
     static constexpr int kMaxFolderDepth = 100;
 
     static QByteArray archive(const QList<BackupSetPtr>& sets);
+    static QByteArray archive(const QJsonArray& setArchives);
     // The sets of an archive; nothing (and the reason) when it is not one.
     static std::optional<QList<BackupSetPtr>> unarchive(const QByteArray& bytes, QString* error = nullptr);
     // The set entries of an archive, read and checked but not yet made into
@@ -54,7 +56,17 @@ public:
     // that cannot be read is set aside under a new name and reported.
     static QList<BackupSetPtr> loadBackupSets();
 
-    // Writes the settings keys and the data file; an empty tree writes nothing.
+    // What a save writes, read from the sets on their own thread; written
+    // from any thread (it holds no objects).
+    struct Snapshot {
+        QJsonArray sets;            // the archive of each top-level node
+        QVariantList dictionaries;  // the flattened list the runner reads
+    };
+    // Nothing for an empty tree (it writes nothing).
+    static std::optional<Snapshot> snapshot(const QList<BackupSetPtr>& sets);
+    // Writes the settings keys and the data file.
+    static bool write(const Snapshot& snapshot);
+    // Both at once; an empty tree writes nothing.
     static bool saveData(const QList<BackupSetPtr>& sets);
 
     // Export files. Nodes inside an exported folder are written once, with it.

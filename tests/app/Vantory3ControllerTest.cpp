@@ -131,7 +131,8 @@ TEST_F(Vantory3ControllerTest, LimitAndQueue)
     EXPECT_EQ(power->calls, (QStringList{"inhibit", "release"}));
     EXPECT_EQ(attention.count(), 1) << "no finish action: a moment of attention";
     EXPECT_EQ(UserDefaults::standardUserDefaults().integerForKey("finishWork"), 30);
-    EXPECT_TRUE(QFile::exists(BackupSetStore::dataFilePath())) << "saved after each run";
+    EXPECT_TRUE(TestSupport::waitUntil([] { return QFile::exists(BackupSetStore::dataFilePath()); }))
+        << "saved after each run";
 }
 
 TEST_F(Vantory3ControllerTest, AQueuedSetThatCannotRunIsPassedOverAndTheFinishActionWaits)
