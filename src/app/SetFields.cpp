@@ -69,6 +69,19 @@ const QHash<QString, Field>& fields()
          }}},
         {QStringLiteral("hour"), {Kind::Int, [](const QVariant& v) { return range(v, 0, 23); }}},
         {QStringLiteral("minute"), {Kind::Int, [](const QVariant& v) { return range(v, 0, 59); }}},
+        // More of the schedule: every N hours (0 once a day), more times of
+        // the day, a run after each login, runs only on mains power.
+        {QStringLiteral("everyHours"), {Kind::Int, [](const QVariant& v) { return range(v, 0, 12); }}},
+        {QStringLiteral("moreTimes"), {Kind::List, [](const QVariant& v) {
+             static const QRegularExpression time(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d$"));
+             for (const QString& each : v.toStringList()) {
+                 if (!time.match(each.trimmed()).hasMatch())
+                     return QStringLiteral("must hold times of the day as HH:MM (\"%1\" is not one)").arg(each);
+             }
+             return QString();
+         }}},
+        {QStringLiteral("runAtLogin"), {Kind::Bool, {}}},
+        {QStringLiteral("onlyOnMainsPower"), {Kind::Bool, {}}},
         {QStringLiteral("copyInvisibleFile"), {Kind::Bool, {}}},
         {QStringLiteral("copyInvisibleFolder"), {Kind::Bool, {}}},
         {QStringLiteral("copySubFolder"), {Kind::Bool, {}}},
@@ -243,6 +256,10 @@ QVariantMap describe(const BackupSet& set)
     values.insert(QStringLiteral("historyKeepAllDays"), set.historyKeepAllDays());
     values.insert(QStringLiteral("historyDailyDays"), set.historyDailyDays());
     values.insert(QStringLiteral("historyWeeklyDays"), set.historyWeeklyDays());
+    values.insert(QStringLiteral("everyHours"), set.everyHours());
+    values.insert(QStringLiteral("moreTimes"), set.moreTimes());
+    values.insert(QStringLiteral("runAtLogin"), set.runAtLogin());
+    values.insert(QStringLiteral("onlyOnMainsPower"), set.onlyOnMainsPower());
     values.insert(QStringLiteral("readyToBackup"), set.readyToBackup());
     values.insert(QStringLiteral("runningBackup"), set.runningBackup());
     values.insert(QStringLiteral("statusMessage"), set.statusMessage());

@@ -3,6 +3,7 @@
 #include "app/SetFields.h"
 #include "app/Vantory3Controller.h"
 #include "engine/BackupProgressWindowController.h"
+#include "schedule/BackupSchedule.h"
 #include "sets/BackupSetStore.h"
 #include "sets/BackupSetTreeController.h"
 #include "util/FileName.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr const char* kNotFound = "org.vantory.Vantory3.Error.NotFound";
 constexpr const char* kInvalidArgs = "org.vantory.Vantory3.Error.InvalidArgs";
 constexpr const char* kCannotRun = "org.vantory.Vantory3.Error.CannotRun";
+constexpr const char* kCannotSchedule = "org.vantory.Vantory3.Error.CannotSchedule";
 
 // A path relative to the backup as the bus carries it: text, or a name with
 // bytes that are not UTF-8 in FileName's portable form ("/" and the base64 of
@@ -165,8 +167,30 @@ void SetsDBusInterface::Change(const QString& set, const QVariantMap& fields)
         fail(kCannotRun, QStringLiteral("\"%1\" is running: change it when it has ended").arg(node->name()));
         return;
     }
-    if (const QString why = SetFields::apply(*node, fields); !why.isEmpty())
+    if (const QString why = SetFields::apply(*node, fields); !why.isEmpty()) {
         fail(kInvalidArgs, why);
+        return;
+    }
+    // A schedule is written at once, and its caller hears whether its timer
+    // is active: a timer that could not be enabled is no success.
+    const QStringList& scheduleKeys = BackupSchedule::scheduleKeys();
+    if (!calledFromDBus() || std::ranges::none_of(fields.keys(), [&](const QString& key) { return scheduleKeys.contains(key); }))
+        return;
+    // A call from this application's own connection cannot wait for its answer.
+    if (message().service() == connection().baseService()) {
+        m_controller.saveEdits();
+        return;
+    }
+    setDelayedReply(true);
+    ScheduleWriter& writer = m_controller.scheduleWriter();
+    const quint64 before = writer.latest();
+    m_controller.saveEdits();
+    // Nothing changed, yet the caller asks again: a timer that failed is tried anew.
+    if (writer.latest() == before && !writer.failureOf(node->backupSetID()).isEmpty())
+        writer.write(BackupSchedule::scheduledSetsOf(m_controller.treeController().backupSets()));
+    writer.whenWritten(writer.latest(), node->backupSetID(), [bus = connection(), call = message()](const QString& failure) {
+        bus.send(failure.isEmpty() ? call.createReply() : call.createErrorReply(QLatin1String(kCannotSchedule), failure));
+    });
 }
 
 void SetsDBusInterface::Remove(const QString& set)

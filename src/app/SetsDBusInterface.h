@@ -12,7 +12,7 @@ class Vantory3Controller;
 // "org.vantory.Vantory3.Sets" (docs/SCRIPTING.md has its introspection).
 // Sets are named by name or "#ID". Errors are D-Bus errors whose message
 // says what was wrong: org.vantory.Vantory3.Error.NotFound, .InvalidArgs,
-// .CannotRun. Nothing of it runs a shell; the application stays the one
+// .CannotRun, .CannotSchedule. Nothing of it runs a shell; the application stays the one
 // owner of the tree, and every change is saved like an edit in the window.
 class SetsDBusInterface : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -31,7 +31,9 @@ public slots:
     QVariantMap Show(const QString& set);
     // A new set (or set folder) at the end of the tree or of a folder; its id.
     qlonglong Create(const QString& name, bool folder, const QString& parentFolder);
-    // Changes fields, all or none (see SetFields).
+    // Changes fields, all or none (see SetFields). A change to the schedule
+    // answers once the set's timer has been written: CannotSchedule, with
+    // the reason, when it could not be made active (the fields are stored).
     void Change(const QString& set, const QVariantMap& fields);
     void Remove(const QString& set);
     // Into a folder ("" for the top level) at a position (-1: at the end).

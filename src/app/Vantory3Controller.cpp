@@ -44,7 +44,6 @@ Vantory3Controller::Vantory3Controller(std::unique_ptr<Questions> questions)
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(1000);
     connect(m_saveTimer, &QTimer::timeout, this, &Vantory3Controller::saveEdits);
-    m_schedulePool.setMaxThreadCount(1);
     BackupProgressWindowController::installAsRunController();
     connect(&m_tree, &BackupSetTreeController::backupSetsReplaced, this, [this] {
         for (const BackupSetPtr& set : m_tree.arrayOfBackupSets())
@@ -122,7 +121,7 @@ void Vantory3Controller::observeForSaving(BackupSet& node)
     // Fields an agent is made of: its name, its times and its finish action.
     for (const auto signal : {&BackupSet::nameChanged, &BackupSet::backupSetIDChanged, &BackupSet::doPeriodicBackupChanged,
                               &BackupSet::dayOfWeekChanged, &BackupSet::hourChanged, &BackupSet::minuteChanged,
-                              &BackupSet::shutdownChanged})
+                              &BackupSet::shutdownChanged, &BackupSet::scheduleOptionsChanged})
         connect(&node, signal, this, &Vantory3Controller::scheduleFieldChanged, Qt::UniqueConnection);
 }
 
@@ -318,18 +317,14 @@ void Vantory3Controller::saveEdits()
     m_saver.save(m_tree.backupSets());
     if (m_scheduleChanged) {
         // Read here, written there: systemctl and crontab may take their time.
-        const quint64 update = ++*m_latestSchedule;
-        m_schedulePool.start([latest = m_latestSchedule, update, sets = BackupSchedule::scheduledSetsOf(m_tree.backupSets())] {
-            if (latest->load() == update)
-                BackupSchedule::updateCrontab(sets);
-        });
+        m_schedules.write(BackupSchedule::scheduledSetsOf(m_tree.backupSets()));
     }
     m_scheduleChanged = false;
 }
 
 void Vantory3Controller::waitForSchedules()
 {
-    m_schedulePool.waitForDone();
+    m_schedules.waitForDone();
 }
 
 int Vantory3Controller::numberOfRunningBackup() const
@@ -423,7 +418,7 @@ void Vantory3Controller::drawProgress(BackupUnit* unit, const QVariantMap& repor
     const double total = report.value(QStringLiteral("TotalFileNum")).toDouble();
     const double fraction = report.contains(QStringLiteral("EstimateTimeToEnd")) ? handled / 100.0
                                                                                   : (total > 0 ? handled / total : 0.0);
-    m_progressDictionary.insert(unit->backupSet().backupSetID(), fraction);
+    m_progressDictionary.insert(unit->backupSetID(), fraction);
     emit overallProgressChanged(overallProgress());
 }
 

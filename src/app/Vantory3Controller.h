@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Questions.h"
+#include "schedule/ScheduleWriter.h"
 #include "schedule/ScriptingCommands.h"
 #include "sets/BackupSetSaver.h"
 #include "sets/BackupSetTreeController.h"
@@ -109,6 +110,8 @@ public:
     void saveEditsNow();
     // Waits until the schedules are written (tests, and the end).
     void waitForSchedules();
+    // Writes the agents whenever a schedule changed (saveEdits starts it).
+    ScheduleWriter& scheduleWriter() { return m_schedules; }
 
     int numberOfRunningBackup() const;
     QList<BackupSetPtr> runningBackupArray() const;
@@ -175,11 +178,10 @@ private:
     QHash<qint64, double> m_progressDictionary;
     QTimer* m_saveTimer;
     bool m_scheduleChanged = false;
-    // systemctl and crontab run here, one update after another; an update
-    // that a newer one follows is skipped.
-    QThreadPool m_schedulePool;
+    // systemctl runs there, one update after another; an update that a
+    // newer one follows is skipped.
+    ScheduleWriter m_schedules;
     BackupSetSaver m_saver;
-    std::shared_ptr<std::atomic<quint64>> m_latestSchedule = std::make_shared<std::atomic<quint64>>(0);
     // Connection checks wait on servers here; stopped when the controller goes.
     QThreadPool m_networkPool;
     std::shared_ptr<std::atomic<bool>> m_stopNetwork = std::make_shared<std::atomic<bool>>(false);

@@ -7,10 +7,13 @@
 #include "util/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryFile>
+
+#include <algorithm>
 
 namespace BackupSchedule {
 
@@ -45,59 +48,167 @@ QString finishFlag(int shutdown)
     }
 }
 
+ScheduledSet scheduledSetOf(const BackupSet& set)
+{
+    return {set.backupSetID(), set.name(), set.doPeriodicBackup(), set.dayOfWeek(), set.hour(), set.minute(),
+            set.shutdown(), set.everyHours(), set.moreTimes(), set.runAtLogin(), set.onlyOnMainsPower()};
+}
+
 QList<ScheduledSet> scheduledSetsOf(const QList<BackupSetPtr>& tree)
 {
     QList<ScheduledSet> sets;
     for (const BackupSetPtr& node : BackupSetTreeController::arrayOfBackupSetsInArray(tree))
-        sets.append({node->backupSetID(), node->name(), node->doPeriodicBackup(), node->dayOfWeek(), node->hour(),
-                     node->minute(), node->shutdown()});
+        sets.append(scheduledSetOf(*node));
     return sets;
 }
 
-void setBackupScheduleWithLaunchd(const BackupSet& set)
+bool hasAgent(const ScheduledSet& set)
 {
-    setBackupScheduleWithLaunchd(ScheduledSet{set.backupSetID(), set.name(), set.doPeriodicBackup(), set.dayOfWeek(),
-                                              set.hour(), set.minute(), set.shutdown()});
+    return set.doPeriodicBackup || set.runAtLogin;
 }
 
-void setBackupScheduleWithLaunchd(const ScheduledSet& set)
+const QStringList& scheduleKeys()
 {
-    LaunchdSetting setting(QString::fromLatin1(kAgentDomain),
-                           QStringLiteral("%1_RegularSchedule").arg(set.backupSetID));
-    setting.setDisabled(!set.doPeriodicBackup);
+    static const QStringList keys{"doPeriodicBackup", "dayOfWeek", "hour", "minute", "shutdown",
+                                  "everyHours", "moreTimes", "runAtLogin", "onlyOnMainsPower"};
+    return keys;
+}
+
+QString agentNameFor(qint64 backupSetID)
+{
+    return QStringLiteral("%1_RegularSchedule").arg(backupSetID);
+}
+
+QStringList calendarFor(const ScheduledSet& set)
+{
+    if (!set.doPeriodicBackup)
+        return {};
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    const QString day = set.dayOfWeek >= 0 && set.dayOfWeek <= 7 ? QLatin1String(days[set.dayOfWeek]) + QLatin1Char(' ') : QString();
+    const auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    const int hour = std::clamp(set.hour, 0, 23);
+    const int minute = std::clamp(set.minute, 0, 59);
+    QStringList calendar;
+    if (set.everyHours >= 1 && set.everyHours <= 12) {
+        // From the set's hour, every N hours of each day: 02/4 is 2, 6, 10, 14, 18 and 22 o'clock.
+        const QString hours = set.everyHours == 1 ? QStringLiteral("*")
+                                                  : QStringLiteral("%1/%2").arg(two(hour % set.everyHours)).arg(set.everyHours);
+        calendar.append(QStringLiteral("%1*-*-* %2:%3:00").arg(day, hours, two(minute)));
+    } else {
+        calendar.append(QStringLiteral("%1*-*-* %2:%3:00").arg(day, two(hour), two(minute)));
+    }
+    // More times of the day, each on its own line, in the order of the day.
+    QStringList more;
+    for (const QString& time : set.moreTimes) {
+        const QStringList parts = time.split(QLatin1Char(':'));
+        bool hourOk = false;
+        bool minuteOk = false;
+        const int h = parts.value(0).toInt(&hourOk);
+        const int m = parts.value(1).toInt(&minuteOk);
+        if (parts.size() != 2 || !hourOk || !minuteOk || h < 0 || h > 23 || m < 0 || m > 59)
+            continue;
+        const QString line = QStringLiteral("%1*-*-* %2:%3:00").arg(day, two(h), two(m));
+        if (!calendar.contains(line) && !more.contains(line))
+            more.append(line);
+    }
+    std::sort(more.begin(), more.end());
+    return calendar + more;
+}
+
+namespace {
+
+// The agent a set needs, filled but not written.
+void configure(LaunchdSetting& setting, const ScheduledSet& set)
+{
+    setting.setDisabled(!hasAgent(set));
     setting.setProperty("label", QStringLiteral("%1_ID%2").arg(set.name, QString::number(set.backupSetID)));
     setting.setProperty("serviceDescription",
                         QCoreApplication::translate("Vantory3", "Scheduled back up for \"%1\"").arg(set.name));
-    if (set.doPeriodicBackup) {
-        setting.clearSchedule();
-        setting.setWeekday(set.dayOfWeek == 99 ? -1 : set.dayOfWeek);
-        setting.setHour(set.hour);
-        setting.setMinute(set.minute);
-        setting.setProperty("startInterval", qint64(-1));
-        setting.setProperty("runAtLoad", false);
-        QStringList arguments{vantory3runnerPath()};
-        const QString flag = finishFlag(set.shutdown);
-        if (!flag.isEmpty())
-            arguments.append(flag);
-        arguments << QStringLiteral("-id") << QString::number(set.backupSetID);
-        setting.setProperty("programArguments", arguments);
-    }
-    setting.save();
+    if (!hasAgent(set))
+        return;
+    setting.clear();
+    setting.setProperty("calendarTexts", calendarFor(set));
+    setting.setProperty("startupDelay", qint64(set.runAtLogin ? kLoginDelaySeconds : -1));
+    setting.setProperty("onlyOnACPower", set.onlyOnMainsPower);
+    QStringList arguments{vantory3runnerPath()};
+    const QString flag = finishFlag(set.shutdown);
+    if (!flag.isEmpty())
+        arguments.append(flag);
+    arguments << QStringLiteral("-id") << QString::number(set.backupSetID);
+    setting.setProperty("programArguments", arguments);
 }
 
-void updateCrontab(const QList<BackupSetPtr>& tree)
+QString failureFor(const ScheduledSet& set, const QString& why)
 {
-    updateCrontab(scheduledSetsOf(tree));
+    return why.isEmpty() ? QString()
+                         : QCoreApplication::translate("Vantory3", "The schedule of \"%1\" is not active: %2").arg(set.name, why);
 }
 
-void updateCrontab(const QList<ScheduledSet>& sets)
+QString fileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+QString setBackupScheduleWithLaunchd(const BackupSet& set)
+{
+    return setBackupScheduleWithLaunchd(scheduledSetOf(set));
+}
+
+QString setBackupScheduleWithLaunchd(const ScheduledSet& set)
+{
+    LaunchdSetting setting(QString::fromLatin1(kAgentDomain), agentNameFor(set.backupSetID));
+    configure(setting, set);
+    setting.save();
+    return failureFor(set, setting.saveError());
+}
+
+QString updateCrontab(const QList<BackupSetPtr>& tree)
+{
+    return updateCrontab(scheduledSetsOf(tree));
+}
+
+QString updateCrontab(const QList<ScheduledSet>& sets)
 {
     CrontabHandler crontab;
     crontab.removeAllEntry();
     LaunchdFiles::clearLaunchdFiles(QString::fromLatin1(kAgentDomain));
-    for (const ScheduledSet& set : sets)
-        setBackupScheduleWithLaunchd(set);
+    QStringList failures;
+    for (const ScheduledSet& set : sets) {
+        if (const QString failure = setBackupScheduleWithLaunchd(set); !failure.isEmpty())
+            failures.append(failure);
+    }
     crontab.saveEditedCrontab();
+    return failures.join(QLatin1Char('\n'));
+}
+
+QHash<qint64, QString> updateChangedAgents(const QList<ScheduledSet>& sets, const QSet<qint64>& retry)
+{
+    QHash<qint64, QString> failures;
+    QSet<QString> kept;
+    const QString domain = QString::fromLatin1(kAgentDomain);
+    for (const ScheduledSet& set : sets) {
+        if (!hasAgent(set))
+            continue;
+        LaunchdSetting setting(domain, agentNameFor(set.backupSetID));
+        configure(setting, set);
+        kept.insert(QFileInfo(setting.filePath()).fileName());
+        if (!retry.contains(set.backupSetID) && fileText(setting.filePath()) == setting.serviceText()
+            && fileText(setting.timerFilePath()) == setting.timerText())
+            continue;
+        setting.save();
+        if (!setting.saveError().isEmpty())
+            failures.insert(set.backupSetID, failureFor(set, setting.saveError()));
+    }
+    // Agents of sets that are gone or no longer scheduled.
+    const QDir folder(LaunchdSetting::agentsFolder());
+    for (const QString& entry : folder.entryList({domain + QStringLiteral(".*_RegularSchedule.service")}, QDir::Files)) {
+        if (!kept.contains(entry))
+            LaunchdFiles::clearLaunchdFilesWithName(entry);
+    }
+    return failures;
 }
 
 bool runBackupWithTimer()

@@ -2,11 +2,15 @@
 
 #include "sets/BackupSet.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 // Each scheduled set has an agent that starts the scheduled runner at the
-// set's time ("vantory3runner [-quit|-sleep|-shutdown] -id <id>"). When the
-// application quits, every agent is written anew and crontab lines that
+// set's times ("vantory3runner [-quit|-sleep|-shutdown] -id <id>"). A
+// schedule changed from anywhere is written at once (ScheduleWriter); when
+// the application quits, every agent is written anew and crontab lines that
 // opened the application are removed.
 namespace BackupSchedule {
 
@@ -27,15 +31,43 @@ struct ScheduledSet {
     int hour = 0;
     int minute = 0;
     int shutdown = 0;
+    int everyHours = 0;
+    QStringList moreTimes;
+    bool runAtLogin = false;
+    bool onlyOnMainsPower = false;
 };
+ScheduledSet scheduledSetOf(const BackupSet& set);
+
+// How long after a login a set that runs at login starts (seconds).
+inline constexpr int kLoginDelaySeconds = 180;
+
+// The set has an agent: a schedule, or a run at login.
+bool hasAgent(const ScheduledSet& set);
+// The OnCalendar= texts of a set's timer, a pure function of its fields:
+// one per time of the day ("Sat *-*-* 09:00:00"; every day without the day
+// name), or with every N hours one that repeats from hour:minute
+// ("*-*-* 02/4:30:00"); none when the schedule is off.
+QStringList calendarFor(const ScheduledSet& set);
+// The archive keys the schedule is made of (a change to any of them
+// rewrites the set's agent).
+const QStringList& scheduleKeys();
+// The agent's unit name ("<domain>.<id>_RegularSchedule").
+QString agentNameFor(qint64 backupSetID);
 // Every set of the tree (folders' sets too), in tree order; main thread.
 QList<ScheduledSet> scheduledSetsOf(const QList<BackupSetPtr>& tree);
 
-void setBackupScheduleWithLaunchd(const BackupSet& set);
-void setBackupScheduleWithLaunchd(const ScheduledSet& set);
-void updateCrontab(const QList<BackupSetPtr>& tree);
+// Each answers why the agent could not be written or its timer enabled
+// (empty when all went well).
+QString setBackupScheduleWithLaunchd(const BackupSet& set);
+QString setBackupScheduleWithLaunchd(const ScheduledSet& set);
+QString updateCrontab(const QList<BackupSetPtr>& tree);
 // The same from the facts alone; any thread, one call at a time.
-void updateCrontab(const QList<ScheduledSet>& sets);
+QString updateCrontab(const QList<ScheduledSet>& sets);
+// Brings the agents up to date touching only what changed: agents whose
+// units differ from what the set needs (or whose set is in `retry`) are
+// written and reloaded, agents of sets that no longer have one removed.
+// Answers, by set, why an agent failed. Any thread, one call at a time.
+QHash<qint64, QString> updateChangedAgents(const QList<ScheduledSet>& sets, const QSet<qint64>& retry = {});
 // Scheduled starts come from the agents only.
 bool runBackupWithTimer();
 

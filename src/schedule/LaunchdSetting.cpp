@@ -3,6 +3,7 @@
 #include "platform/UserDefaults.h"
 #include "util/SystemLog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -167,6 +168,7 @@ void LaunchdSetting::addScheduleDictionarys(const QVariantList& entries)
 void LaunchdSetting::clearSchedule()
 {
     m_scheduleArray.clear();
+    m_calendarTexts.clear();
     m_minute = m_hour = m_day = m_month = m_weekday = -1;
 }
 
@@ -176,6 +178,8 @@ void LaunchdSetting::clear()
     m_runAtLoad = false;
     m_watchPaths.clear();
     m_startInterval = -1;
+    m_startupDelay = -1;
+    m_onlyOnACPower = false;
     clearSchedule();
 }
 
@@ -268,9 +272,12 @@ QString LaunchdSetting::serviceText() const
     QStringList quoted;
     for (const QString& argument : m_programArguments)
         quoted.append(quotedArgument(argument));
-    QString text = QStringLiteral("# Written by Vantory3; it is rewritten when Vantory3 quits.\n[Unit]\n");
+    QString text = QStringLiteral("# Written by Vantory3 whenever the schedule changes.\n[Unit]\n");
     text += QStringLiteral("Description=%1\n").arg(unitText(m_serviceDescription.isEmpty() ? label : m_serviceDescription));
     text += kLabelKey + unitText(label) + QLatin1Char('\n');
+    // On battery the start is skipped; the next one comes at its time.
+    if (m_onlyOnACPower)
+        text += QStringLiteral("ConditionACPower=true\n");
     // The runner asks the session bus to start the application, which then
     // lives in a unit of its own; should anything it started stay in this
     // unit's group, the end of the runner does not take it along.
@@ -287,11 +294,16 @@ QString LaunchdSetting::serviceText() const
 
 QString LaunchdSetting::timerText() const
 {
-    QString text = QStringLiteral("# Written by Vantory3; it is rewritten when Vantory3 quits.\n[Unit]\n");
+    QString text = QStringLiteral("# Written by Vantory3 whenever the schedule changes.\n[Unit]\n");
     text += QStringLiteral("Description=%1\n").arg(unitText(m_serviceDescription.isEmpty() ? unitName() : m_serviceDescription));
     text += QStringLiteral("\n[Timer]\n");
     for (const QVariant& entry : m_scheduleArray)
         text += QStringLiteral("OnCalendar=%1\n").arg(onCalendarFor(entry.toMap()));
+    for (const QString& calendar : m_calendarTexts)
+        text += QStringLiteral("OnCalendar=%1\n").arg(unitText(calendar));
+    // Counted from the start of the user's service manager: once per login.
+    if (m_startupDelay >= 0)
+        text += QStringLiteral("OnStartupSec=%1s\n").arg(m_startupDelay);
     if (static_cast<qint32>(m_startInterval) != -1 && m_startInterval > 0)
         text += QStringLiteral("OnActiveSec=%1s\nOnUnitActiveSec=%1s\n").arg(m_startInterval);
     else if (m_runAtLoad)
@@ -302,6 +314,7 @@ QString LaunchdSetting::timerText() const
 
 bool LaunchdSetting::save()
 {
+    m_saveError.clear();
     const QString service = filePath();
     if (service.isEmpty())
         return false;
@@ -325,16 +338,21 @@ bool LaunchdSetting::save()
         text += QStringLiteral("Unit=%1.service\n\n[Install]\nWantedBy=paths.target\n").arg(unitName());
         written = writeText(watcher, text) && written;
     }
-    reloadLaunchdFile(service);
-    return written;
+    if (!written)
+        m_saveError = QCoreApplication::translate("Vantory3", "its units could not be written in %1").arg(agentsFolder());
+    const QString loading = reloadLaunchdFile(service);
+    if (m_saveError.isEmpty())
+        m_saveError = loading;
+    return m_saveError.isEmpty();
 }
 
-void LaunchdSetting::reloadLaunchdFile(const QString& path)
+QString LaunchdSetting::reloadLaunchdFile(const QString& path)
 {
+    // Disabling a timer that is gone anyway may fail without harm; what
+    // counts is that the new one is enabled.
     if (m_clearBeforeSave)
         LaunchdFiles::unloadLaunchdFile(path);
-    if (m_loadAfterSave)
-        LaunchdFiles::loadLaunchdFile(path);
+    return m_loadAfterSave ? LaunchdFiles::loadLaunchdFile(path) : QString();
 }
 
 namespace {
@@ -379,11 +397,22 @@ void LaunchdSetting::readBack()
     for (const QString& line : unitLines(filePath())) {
         if (line.startsWith(QLatin1String("ExecStart=")))
             m_programArguments = splitCommandLine(line.mid(QStringLiteral("ExecStart=").size()));
+        else if (line == QLatin1String("ConditionACPower=true"))
+            m_onlyOnACPower = true;
     }
     QVariantList entries;
     for (const QString& line : unitLines(timerFilePath())) {
         if (line.startsWith(QLatin1String("OnCalendar="))) {
-            entries.append(entryFromCalendar(line.mid(QStringLiteral("OnCalendar=").size())));
+            const QString calendar = line.mid(QStringLiteral("OnCalendar=").size());
+            const QVariantMap entry = entryFromCalendar(calendar);
+            if (onCalendarFor(entry) == calendar)
+                entries.append(entry);
+            else
+                m_calendarTexts.append(calendar);
+        } else if (line.startsWith(QLatin1String("OnStartupSec="))) {
+            QString seconds = line.mid(QStringLiteral("OnStartupSec=").size());
+            seconds.chop(1);
+            m_startupDelay = seconds.toLongLong();
         } else if (line.startsWith(QLatin1String("OnUnitActiveSec="))) {
             QString seconds = line.mid(QStringLiteral("OnUnitActiveSec=").size());
             seconds.chop(1);
@@ -413,12 +442,25 @@ namespace LaunchdFiles {
 
 namespace {
 
-void systemctl(const QStringList& arguments)
+// Why the call did not succeed: empty when it did.
+QString systemctl(const QStringList& arguments)
 {
     QProcess process;
-    process.start(systemctlProgram(), QStringList{QStringLiteral("--user")} + arguments);
-    if (process.waitForStarted())
-        process.waitForFinished(60000);
+    const QStringList all = QStringList{QStringLiteral("--user")} + arguments;
+    const QString command = QStringLiteral("%1 %2").arg(systemctlProgram(), all.join(QLatin1Char(' ')));
+    process.start(systemctlProgram(), all);
+    if (!process.waitForStarted())
+        return QCoreApplication::translate("Vantory3", "%1 could not be started (%2)").arg(command, process.errorString());
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return QCoreApplication::translate("Vantory3", "%1 did not answer within a minute").arg(command);
+    }
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return {};
+    const QString said = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    return said.isEmpty() ? QCoreApplication::translate("Vantory3", "%1 failed (exit status %2)").arg(command).arg(process.exitCode())
+                          : QCoreApplication::translate("Vantory3", "%1 failed: %2").arg(command, said);
 }
 
 QString unitOf(const QString& path)
@@ -445,16 +487,17 @@ QString systemctlProgram()
     return configured.isEmpty() ? QStringLiteral("systemctl") : configured;
 }
 
-void loadLaunchdFile(const QString& path)
+QString loadLaunchdFile(const QString& path)
 {
-    systemctl({QStringLiteral("daemon-reload")});
+    const QString reloaded = systemctl({QStringLiteral("daemon-reload")});
     QStringList units{unitOf(path) + QStringLiteral(".timer")};
     if (QFileInfo::exists(withSuffix(path, ".path")))
         units.append(unitOf(path) + QStringLiteral(".path"));
-    systemctl(QStringList{QStringLiteral("enable"), QStringLiteral("--now")} + units);
+    const QString enabled = systemctl(QStringList{QStringLiteral("enable"), QStringLiteral("--now")} + units);
+    return enabled.isEmpty() ? reloaded : enabled;
 }
 
-void unloadLaunchdFile(const QString& path)
+QString unloadLaunchdFile(const QString& path)
 {
     // Only units that exist: systemctl refuses the whole call for one it does
     // not know, and the timer would go on.
@@ -463,14 +506,13 @@ void unloadLaunchdFile(const QString& path)
         if (QFileInfo::exists(withSuffix(path, suffix)))
             units.append(unitOf(path) + QLatin1String(suffix));
     }
-    if (!units.isEmpty())
-        systemctl(QStringList{QStringLiteral("disable"), QStringLiteral("--now")} + units);
+    return units.isEmpty() ? QString() : systemctl(QStringList{QStringLiteral("disable"), QStringLiteral("--now")} + units);
 }
 
-void reloadLaunchdFile(const QString& path)
+QString reloadLaunchdFile(const QString& path)
 {
     unloadLaunchdFile(path);
-    loadLaunchdFile(path);
+    return loadLaunchdFile(path);
 }
 
 void unloadLaunchdFiles(const QString& text)

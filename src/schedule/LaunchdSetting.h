@@ -31,6 +31,13 @@ class LaunchdSetting : public QObject {
     Q_PROPERTY(qint64 month READ month WRITE setMonth)
     Q_PROPERTY(qint64 weekday READ weekday WRITE setWeekday)
     Q_PROPERTY(QString serviceDescription MEMBER m_serviceDescription)
+    // OnCalendar= texts written after the calendar entries (ones no entry
+    // can say, such as "Mon *-*-* 02/4:30:00").
+    Q_PROPERTY(QStringList calendarTexts MEMBER m_calendarTexts)
+    // Seconds after the user's service manager starts (a login): -1 none.
+    Q_PROPERTY(qint64 startupDelay MEMBER m_startupDelay)
+    // The service starts only on mains power (ConditionACPower=true).
+    Q_PROPERTY(bool onlyOnACPower MEMBER m_onlyOnACPower)
 
 public:
     LaunchdSetting();
@@ -69,8 +76,12 @@ public:
     void addWatchPath(const QString& path);
 
     // Writes the units (or, when disabled, removes them) and reloads them.
+    // False when a unit could not be written or its timer not enabled
+    // (saveError says why).
     bool save();
-    void reloadLaunchdFile(const QString& path);
+    // Empty when systemctl did what was asked; else why not.
+    QString reloadLaunchdFile(const QString& path);
+    QString saveError() const { return m_saveError; }
 
     // The unit texts that save writes.
     QString serviceText() const;
@@ -101,15 +112,20 @@ private:
     qint64 m_month = -1;
     qint64 m_weekday = -1;
     QString m_serviceDescription;
+    QStringList m_calendarTexts;
+    qint64 m_startupDelay = -1;
+    bool m_onlyOnACPower = false;
+    QString m_saveError;
 };
 
 // Loading, unloading and removing agents through `systemctl --user`.
 namespace LaunchdFiles {
 
 QString systemctlProgram();
-void loadLaunchdFile(const QString& path);
-void unloadLaunchdFile(const QString& path);
-void reloadLaunchdFile(const QString& path);
+// Each answers why systemctl did not do it (empty when it did).
+QString loadLaunchdFile(const QString& path);
+QString unloadLaunchdFile(const QString& path);
+QString reloadLaunchdFile(const QString& path);
 // Every service unit whose name contains the text.
 void unloadLaunchdFiles(const QString& text);
 void clearLaunchdFiles(const QString& text);

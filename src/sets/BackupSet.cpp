@@ -37,6 +37,8 @@ const QString kFTPInfoKey = QStringLiteral("FTPInfo");
 const QString kLabelColorDataKey = QStringLiteral("labelColorData");
 // Written after the archive keys, only for a set that thins its history by age.
 const QString kHistoryThinningKey = QStringLiteral("historyThinning");
+// Written after the archive keys when the schedule has more than a day and a time.
+const QString kScheduleKey = QStringLiteral("schedule");
 // Written after the archive keys once a backup run has ended: how it ended.
 const QString kLastRunKey = QStringLiteral("lastRun");
 
@@ -254,7 +256,7 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
     };
     for (auto it = archive.begin(); it != archive.end(); ++it) {
         if (!keys.contains(it.key()) && it.key() != QLatin1String("version") && it.key() != kHistoryThinningKey
-            && it.key() != kLastRunKey)
+            && it.key() != kLastRunKey && it.key() != kScheduleKey)
             note(QStringLiteral("unknown key \"%1\" ignored").arg(it.key()));
     }
 
@@ -309,6 +311,18 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
     } else if (!thinning.isUndefined()) {
         note(QStringLiteral("\"%1\" of \"%2\" has the wrong kind and was skipped").arg(kHistoryThinningKey, set->name()));
     }
+    if (const QJsonValue schedule = archive.value(kScheduleKey); schedule.isObject()) {
+        const QJsonObject more = schedule.toObject();
+        set->setEveryHours(more.value(QStringLiteral("everyHours")).toInt(0));
+        QStringList times;
+        for (const QJsonValue& time : more.value(QStringLiteral("moreTimes")).toArray())
+            times.append(time.toString());
+        set->setMoreTimes(times);
+        set->setRunAtLogin(more.value(QStringLiteral("atLogin")).toBool());
+        set->setOnlyOnMainsPower(more.value(QStringLiteral("onlyOnMains")).toBool());
+    } else if (!schedule.isUndefined()) {
+        note(QStringLiteral("\"%1\" of \"%2\" has the wrong kind and was skipped").arg(kScheduleKey, set->name()));
+    }
     if (const QJsonValue lastRun = archive.value(kLastRunKey); lastRun.isObject()) {
         const QJsonObject run = lastRun.toObject();
         const QString outcome = run.value(QStringLiteral("outcome")).toString();
@@ -362,6 +376,17 @@ QJsonObject BackupSet::toArchive() const
                                                         {QStringLiteral("dailyDays"), m_historyDailyDays},
                                                         {QStringLiteral("weeklyDays"), m_historyWeeklyDays}});
     }
+    QJsonObject schedule;
+    if (m_everyHours > 0)
+        schedule.insert(QStringLiteral("everyHours"), m_everyHours);
+    if (!m_moreTimes.isEmpty())
+        schedule.insert(QStringLiteral("moreTimes"), QJsonArray::fromStringList(m_moreTimes));
+    if (m_runAtLogin)
+        schedule.insert(QStringLiteral("atLogin"), true);
+    if (m_onlyOnMainsPower)
+        schedule.insert(QStringLiteral("onlyOnMains"), true);
+    if (!schedule.isEmpty())
+        archive.insert(kScheduleKey, schedule);
     if (!m_lastRunOutcome.isEmpty() && m_lastRunDate.isValid()) {
         QJsonObject run{{QStringLiteral("outcome"), m_lastRunOutcome},
                         {QStringLiteral("date"), m_lastRunDate.toUTC().toString(Qt::ISODateWithMs)},
@@ -386,6 +411,10 @@ BackupSetPtr BackupSet::copy() const
     copied->setHistoryKeepAllDays(m_historyKeepAllDays);
     copied->setHistoryDailyDays(m_historyDailyDays);
     copied->setHistoryWeeklyDays(m_historyWeeklyDays);
+    copied->setEveryHours(m_everyHours);
+    copied->setMoreTimes(m_moreTimes);
+    copied->setRunAtLogin(m_runAtLogin);
+    copied->setOnlyOnMainsPower(m_onlyOnMainsPower);
     copied->setFTPInfo(m_FTPInfo->copy());
     QList<BackupSetPtr> children;
     for (const BackupSetPtr& child : m_children)

@@ -75,6 +75,15 @@ class BackupSet : public QObject, public std::enable_shared_from_this<BackupSet>
     Q_PROPERTY(int historyKeepAllDays READ historyKeepAllDays WRITE setHistoryKeepAllDays NOTIFY historyThinningChanged)
     Q_PROPERTY(int historyDailyDays READ historyDailyDays WRITE setHistoryDailyDays NOTIFY historyThinningChanged)
     Q_PROPERTY(int historyWeeklyDays READ historyWeeklyDays WRITE setHistoryWeeklyDays NOTIFY historyThinningChanged)
+    // More of the schedule (archived together as "schedule", only when one
+    // differs from its default; without it a set runs once at hour:minute):
+    // every so many hours (0: once a day; 1 to 12) from hour:minute, more
+    // times of the day ("HH:MM"), a run a few minutes after each login, and
+    // scheduled or triggered runs only on mains power.
+    Q_PROPERTY(int everyHours READ everyHours WRITE setEveryHours NOTIFY scheduleOptionsChanged)
+    Q_PROPERTY(QStringList moreTimes READ moreTimes WRITE setMoreTimes NOTIFY scheduleOptionsChanged)
+    Q_PROPERTY(bool runAtLogin READ runAtLogin WRITE setRunAtLogin NOTIFY scheduleOptionsChanged)
+    Q_PROPERTY(bool onlyOnMainsPower READ onlyOnMainsPower WRITE setOnlyOnMainsPower NOTIFY scheduleOptionsChanged)
     Q_PROPERTY(bool checkOnlyLabel READ checkOnlyLabel WRITE setCheckOnlyLabel NOTIFY checkOnlyLabelChanged)
     Q_PROPERTY(QString launchScript READ launchScript WRITE setLaunchScript NOTIFY launchScriptChanged)
     Q_PROPERTY(QString finishScript READ finishScript WRITE setFinishScript NOTIFY finishScriptChanged)
@@ -280,6 +289,10 @@ public:
     int historyKeepAllDays() const { return m_historyKeepAllDays; }
     int historyDailyDays() const { return m_historyDailyDays; }
     int historyWeeklyDays() const { return m_historyWeeklyDays; }
+    int everyHours() const { return m_everyHours; }
+    const QStringList& moreTimes() const { return m_moreTimes; }
+    bool runAtLogin() const { return m_runAtLogin; }
+    bool onlyOnMainsPower() const { return m_onlyOnMainsPower; }
     bool checkOnlyLabel() const { return m_checkOnlyLabel; }
     const QString& launchScript() const { return m_launchScript; }
     const QString& finishScript() const { return m_finishScript; }
@@ -351,6 +364,12 @@ public:
     void setHistoryKeepAllDays(int value);
     void setHistoryDailyDays(int value);
     void setHistoryWeeklyDays(int value);
+    // 0 to 12 (other values: 0).
+    void setEveryHours(int value);
+    // Times that are not "HH:MM" are dropped.
+    void setMoreTimes(const QStringList& value);
+    void setRunAtLogin(bool value);
+    void setOnlyOnMainsPower(bool value);
     void setCheckOnlyLabel(bool value);
     void setLaunchScript(const QString& value);
     void setFinishScript(const QString& value);
@@ -466,6 +485,7 @@ signals:
     void numberOfGenerationsChanged();
     void historyFolderChanged();
     void historyThinningChanged();
+    void scheduleOptionsChanged();
     void checkOnlyLabelChanged();
     void launchScriptChanged();
     void finishScriptChanged();
@@ -545,6 +565,10 @@ private:
     int m_historyKeepAllDays = 1;
     int m_historyDailyDays = 7;
     int m_historyWeeklyDays = 30;
+    int m_everyHours = 0;
+    QStringList m_moreTimes;
+    bool m_runAtLogin = false;
+    bool m_onlyOnMainsPower = false;
     bool m_checkOnlyLabel = false;
     QString m_launchScript;
     QString m_finishScript;

@@ -4,6 +4,7 @@
 #include "util/PathUtility.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 void BackupSet::setBackupSetID(qint64 value)
 {
@@ -345,6 +346,45 @@ void BackupSet::setHistoryWeeklyDays(int value)
         return;
     m_historyWeeklyDays = value;
     emit historyThinningChanged();
+}
+
+void BackupSet::setEveryHours(int value)
+{
+    const int hours = value >= 0 && value <= 12 ? value : 0;
+    if (m_everyHours == hours)
+        return;
+    m_everyHours = hours;
+    emit scheduleOptionsChanged();
+}
+
+void BackupSet::setMoreTimes(const QStringList& value)
+{
+    static const QRegularExpression time(QStringLiteral("^([01]\\d|2[0-3]):[0-5]\\d$"));
+    QStringList times;
+    for (const QString& each : value) {
+        if (time.match(each.trimmed()).hasMatch() && !times.contains(each.trimmed()))
+            times.append(each.trimmed());
+    }
+    if (m_moreTimes == times)
+        return;
+    m_moreTimes = times;
+    emit scheduleOptionsChanged();
+}
+
+void BackupSet::setRunAtLogin(bool value)
+{
+    if (m_runAtLogin == value)
+        return;
+    m_runAtLogin = value;
+    emit scheduleOptionsChanged();
+}
+
+void BackupSet::setOnlyOnMainsPower(bool value)
+{
+    if (m_onlyOnMainsPower == value)
+        return;
+    m_onlyOnMainsPower = value;
+    emit scheduleOptionsChanged();
 }
 
 void BackupSet::setHistoryFolder(const QString& value)
