@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Packages this build as `./vantory package` does (CPack's DEB generator, no
+# second build), lists the package, unpacks it into a scratch root and checks
+# that every file is where the desktop, D-Bus, systemd and man look for it, then
+# runs lintian on it. Usage: check-package.sh BUILD_DIR
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# CPack stages and writes into a folder of its own, so the build folder's own
+# package and a concurrent ./vantory package are left alone.
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log" >&2; fail "cpack could not build the package"; }
+debs=("$work"/out/vantory3_*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one vantory3_*.deb, found: ${debs[*]}"
+deb="${debs[0]}"
+echo "package: $(basename "$deb")"
+
+# The control fields: the name, an architecture, dependencies from the libraries.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = vantory3 ] || fail "package name is $(field Package)"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture is $(field Architecture)"
+depends="$(field Depends)"
+for library in libc6 libqt6core6 libqt6dbus6 libqt6widgets6 libcurl4 libarchive13 libsecret-1-0; do
+  grep -Eq "(^|, )$library( |,|$)" <<<"$depends" || fail "Depends lacks $library (dpkg-shlibdeps): $depends"
+done
+
+# Every file under /usr, each path once, owned by root, no file writable by others.
+dpkg-deb -c "$deb" >"$work/contents"
+awk '{print $6}' "$work/contents" | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$work/paths"
+bad="$(grep -v -e '^/usr$' -e '^/usr/' "$work/paths" || true)"
+[ -z "$bad" ] || fail "files outside /usr: $bad"
+[ -z "$(uniq -d "$work/paths")" ] || fail "paths listed twice: $(uniq -d "$work/paths")"
+awk '$2 != "root/root" {print}' "$work/contents" | grep . && fail "files not owned by root"
+awk 'substr($1, 9, 1) == "w" {print}' "$work/contents" | grep . && fail "files writable by others"
+
+expected=(
+  /usr/bin/Vantory3 /usr/bin/vantory3ctl /usr/bin/vantory3runner /usr/bin/Relighter
+  /usr/share/applications/org.vantory.Vantory3.desktop
+  /usr/share/mime/packages/vantory3.xml
+  /usr/share/icons/hicolor/scalable/apps/org.vantory.Vantory3.svg
+  /usr/share/dbus-1/services/org.vantory.Vantory3.service
+  /usr/share/dbus-1/services/org.vantory.Relighter.service
+  /usr/lib/systemd/user/vantory3.service
+  /usr/lib/systemd/user/vantory3-relighter.service
+  /usr/share/man/man1/vantory3ctl.1.gz
+  /usr/share/bash-completion/completions/vantory3ctl
+  /usr/share/doc/vantory3/copyright
+  /usr/share/doc/vantory3/changelog.Debian.gz
+  /usr/share/doc/vantory3/SCRIPTING.md
+)
+for path in "${expected[@]}"; do
+  grep -qx "$path" "$work/paths" || fail "the package lacks $path"
+done
+
+# Unpacked into a scratch root, the files work where they are.
+root="$work/root"
+dpkg -x "$deb" "$root"
+for program in Vantory3 vantory3ctl vantory3runner Relighter; do
+  file="$root/usr/bin/$program"
+  [ -x "$file" ] || fail "$program is not executable"
+  readelf -S "$file" | grep -q '\.debug_info' && fail "$program is not stripped"
+  readelf -d "$file" | grep -Eq 'R(UN)?PATH' && fail "$program carries a run path"
+done
+"$root/usr/bin/vantory3ctl" --help >/dev/null 2>&1 || fail "the packaged vantory3ctl does not run"
+
+for desktop in "$root"/usr/share/applications/*.desktop; do
+  desktop-file-validate "$desktop" || fail "$desktop does not validate"
+done
+grep -qx 'Exec=Vantory3 %F' "$root/usr/share/applications/org.vantory.Vantory3.desktop" \
+  || fail "the desktop entry does not start Vantory3 from the PATH"
+
+for service in org.vantory.Vantory3:Vantory3:vantory3.service org.vantory.Relighter:Relighter:vantory3-relighter.service; do
+  IFS=: read -r name program unit <<<"$service"
+  file="$root/usr/share/dbus-1/services/$name.service"
+  grep -qx "Name=$name" "$file" || fail "$file does not name $name"
+  grep -qx "Exec=/usr/bin/$program" "$file" || fail "$file does not start /usr/bin/$program: $(grep ^Exec= "$file")"
+  grep -qx "SystemdService=$unit" "$file" || fail "$file does not name $unit"
+  unit_file="$root/usr/lib/systemd/user/$unit"
+  grep -qx "BusName=$name" "$unit_file" || fail "$unit_file does not own $name"
+  grep -qx "ExecStart=/usr/bin/$program" "$unit_file" || fail "$unit_file does not start /usr/bin/$program"
+done
+grep -qx 'Documentation=file:///usr/share/doc/vantory3/SCRIPTING.md' "$root/usr/lib/systemd/user/vantory3.service" \
+  || fail "vantory3.service points at documentation the package does not hold"
+
+# The MIME type registers in the scratch root's database.
+cp -r "$root/usr/share/mime" "$work/mime"
+update-mime-database "$work/mime" >/dev/null 2>&1
+[ -f "$work/mime/application/x-vantory3backupsets.xml" ] || fail "the MIME type does not register"
+
+# Compressed documentation: gzip without a name or time stamp, readable by man.
+for gz in "$root"/usr/share/man/man1/*.gz "$root/usr/share/doc/vantory3/changelog.Debian.gz"; do
+  gzip -t "$gz" || fail "$gz is not gzip"
+  [ "$(od -An -tu4 -j4 -N4 "$gz" | tr -d ' ')" = 0 ] || fail "$gz carries a time stamp"
+done
+zcat "$root/usr/share/man/man1/vantory3ctl.1.gz" | grep -q '^\.TH VANTORY3CTL 1' || fail "the manual page is not vantory3ctl(1)"
+version="$(field Version)"
+zcat "$root/usr/share/doc/vantory3/changelog.Debian.gz" | head -n 1 | grep -q "^vantory3 ($version) " \
+  || fail "the changelog's newest entry is not $version"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$root/usr/share/doc/vantory3/copyright" || fail "the copyright file is not machine-readable"
+
+# lintian finds no error (warnings are reported, not failed on).
+lintian --allow-root --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+echo "package checked: $(basename "$deb")"
