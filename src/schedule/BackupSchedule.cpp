@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -99,14 +100,13 @@ QStringList calendarFor(const ScheduledSet& set)
     }
     // More times of the day, each on its own line, in the order of the day.
     QStringList more;
+    static const QRegularExpression clock(QStringLiteral("^([01]\\d|2[0-3]):([0-5]\\d)$"));
     for (const QString& time : set.moreTimes) {
-        const QStringList parts = time.split(QLatin1Char(':'));
-        bool hourOk = false;
-        bool minuteOk = false;
-        const int h = parts.value(0).toInt(&hourOk);
-        const int m = parts.value(1).toInt(&minuteOk);
-        if (parts.size() != 2 || !hourOk || !minuteOk || h < 0 || h > 23 || m < 0 || m > 59)
+        const QRegularExpressionMatch match = clock.match(time);
+        if (!match.hasMatch())
             continue;
+        const int h = match.captured(1).toInt();
+        const int m = match.captured(2).toInt();
         const QString line = QStringLiteral("%1*-*-* %2:%3:00").arg(day, two(h), two(m));
         if (!calendar.contains(line) && !more.contains(line))
             more.append(line);

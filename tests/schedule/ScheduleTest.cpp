@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -278,4 +280,169 @@ TEST_F(ScheduleTest, CrontabCleanUp)
     EXPECT_TRUE(empty.saveEditedCrontab());
     EXPECT_FALSE(QFile::exists(recorder + ".installed")) << "an unreadable table is never replaced by an empty one";
     EXPECT_FALSE(BackupSchedule::runBackupWithTimer());
+}
+
+namespace {
+
+// systemd's own reading of a unit or a calendar text; empty output when systemd-analyze is missing.
+struct Analysis {
+    bool ran = false;
+    int exitCode = -1;
+    QString output;
+    QString errors;
+};
+
+Analysis analyze(const QStringList& arguments)
+{
+    QProcess process;
+    process.start("systemd-analyze", arguments);
+    Analysis analysis;
+    if (!process.waitForStarted())
+        return analysis;
+    process.waitForFinished(30000);
+    analysis.ran = true;
+    analysis.exitCode = process.exitCode();
+    analysis.output = QString::fromUtf8(process.readAllStandardOutput());
+    analysis.errors = QString::fromUtf8(process.readAllStandardError());
+    return analysis;
+}
+
+BackupSchedule::ScheduledSet scheduled(int dayOfWeek, int hour, int minute, int everyHours = 0, QStringList moreTimes = {})
+{
+    BackupSchedule::ScheduledSet set;
+    set.backupSetID = 40;
+    set.name = "Photos";
+    set.doPeriodicBackup = true;
+    set.dayOfWeek = dayOfWeek;
+    set.hour = hour;
+    set.minute = minute;
+    set.everyHours = everyHours;
+    set.moreTimes = moreTimes;
+    return set;
+}
+
+} // namespace
+
+TEST_F(ScheduleTest, CalendarTextsFollowTheSetsFields)
+{
+    BackupSchedule::ScheduledSet off = scheduled(99, 9, 0);
+    off.doPeriodicBackup = false;
+    const struct {
+        BackupSchedule::ScheduledSet set;
+        QStringList calendar;
+    } cases[] = {
+        {scheduled(6, 0, 0), {"Sat *-*-* 00:00:00"}}, // as stored sets always had it
+        {scheduled(99, 23, 45), {"*-*-* 23:45:00"}},
+        {scheduled(0, 7, 5), {"Sun *-*-* 07:05:00"}},
+        {scheduled(7, 7, 5), {"Sun *-*-* 07:05:00"}},
+        {scheduled(99, 2, 30, 4), {"*-*-* 02/4:30:00"}}, // 02:30, 06:30, … 22:30
+        {scheduled(99, 14, 30, 4), {"*-*-* 02/4:30:00"}}, // the same hours of the day
+        {scheduled(1, 9, 15, 1), {"Mon *-*-* *:15:00"}},
+        {scheduled(99, 13, 5, 12), {"*-*-* 01/12:05:00"}},
+        {scheduled(99, 9, 0, 0, {"18:00", "13:00", "09:00"}), {"*-*-* 09:00:00", "*-*-* 13:00:00", "*-*-* 18:00:00"}},
+        {scheduled(5, 9, 0, 0, {"12:30"}), {"Fri *-*-* 09:00:00", "Fri *-*-* 12:30:00"}},
+        {scheduled(99, 0, 0, 6, {"23:59", "7:5", "25:00"}), {"*-*-* 00/6:00:00", "*-*-* 23:59:00"}},
+        {off, {}},
+    };
+    QStringList all;
+    for (const auto& c : cases) {
+        EXPECT_EQ(BackupSchedule::calendarFor(c.set), c.calendar)
+            << c.set.dayOfWeek << " " << c.set.hour << ":" << c.set.minute << " every " << c.set.everyHours;
+        all += c.calendar;
+    }
+    all.removeDuplicates();
+    const Analysis analysis = analyze(QStringList{"calendar"} + all);
+    if (!analysis.ran)
+        GTEST_SKIP() << "systemd-analyze is not installed (the systemd package has it)";
+    EXPECT_EQ(analysis.exitCode, 0) << analysis.errors.toStdString();
+    // systemd reads each text as written: its normalized form is the text.
+    EXPECT_EQ(linesStartingWith(analysis.output, "Normalized form: "), all);
+}
+
+TEST_F(ScheduleTest, GeneratedUnitsAreValidForSystemd)
+{
+    BackupSchedule::ScheduledSet every = scheduled(99, 2, 30, 4, {"13:15"});
+    every.backupSetID = 41;
+    every.shutdown = 2;
+    every.onlyOnMainsPower = true;
+    BackupSchedule::ScheduledSet login = scheduled(99, 0, 0);
+    login.backupSetID = 42;
+    login.doPeriodicBackup = false; // only at login
+    login.runAtLogin = true;
+    BackupSchedule::ScheduledSet both = scheduled(3, 22, 0);
+    both.backupSetID = 43;
+    both.runAtLogin = true;
+    const struct {
+        BackupSchedule::ScheduledSet set;
+        QStringList calendar;
+        QStringList startup;
+        bool mains;
+    } cases[] = {{every, {"*-*-* 02/4:30:00", "*-*-* 13:15:00"}, {}, true},
+                 {login, {}, {"180s"}, false},
+                 {both, {"Wed *-*-* 22:00:00"}, {"180s"}, false}};
+    const Analysis probe = analyze({"--version"});
+    for (const auto& c : cases) {
+        EXPECT_EQ(BackupSchedule::setBackupScheduleWithLaunchd(c.set), "");
+        const QString unit = unitFolder() + "/org.vantory.Vantory." + BackupSchedule::agentNameFor(c.set.backupSetID);
+        const QString timer = readAll(unit + ".timer");
+        const QString service = readAll(unit + ".service");
+        EXPECT_EQ(linesStartingWith(timer, "OnCalendar="), c.calendar) << timer.toStdString();
+        EXPECT_EQ(linesStartingWith(timer, "OnStartupSec="), c.startup) << "once per login";
+        EXPECT_EQ(linesStartingWith(timer, "Persistent="), QStringList{"true"}) << "missed runs are kept";
+        EXPECT_EQ(linesStartingWith(service, "ConditionACPower="), c.mains ? QStringList{"true"} : QStringList{});
+        if (!probe.ran)
+            continue;
+        // The unit syntax is the same for the system and the user manager;
+        // the system one needs no running user manager to check it.
+        const Analysis verified = analyze({"verify", unit + ".timer", unit + ".service"});
+        for (const QString& line : verified.errors.split('\n', Qt::SkipEmptyParts)) {
+            if (line.contains("is not executable") || line.contains("No such file"))
+                continue; // the runner of a build that did not make it
+            ADD_FAILURE() << line.toStdString();
+        }
+    }
+    // Units that are as the sets need them are left alone.
+    const qsizetype made = calls().size();
+    EXPECT_TRUE(BackupSchedule::updateChangedAgents({every, login, both}).isEmpty());
+    EXPECT_EQ(calls().size(), made) << calls().join('\n').toStdString();
+    if (!probe.ran)
+        GTEST_SKIP() << "systemd-analyze is not installed (the systemd package has it): units not verified";
+}
+
+TEST_F(ScheduleTest, StoredSetsKeepTheirScheduleAndOlderFilesReadTheSame)
+{
+    // A set stored before these options: its archive has no "schedule" and it runs once at its time.
+    const BackupSetPtr plain = BackupSet::backupSet();
+    plain->setDoPeriodicBackup(true);
+    plain->setHour(3);
+    const QJsonObject archive = plain->toArchive();
+    EXPECT_FALSE(archive.contains("schedule")) << "written as before while nothing new is chosen";
+    const BackupSetPtr older = BackupSet::fromArchive(archive);
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->everyHours(), 0);
+    EXPECT_TRUE(older->moreTimes().isEmpty());
+    EXPECT_FALSE(older->runAtLogin());
+    EXPECT_FALSE(older->onlyOnMainsPower());
+    EXPECT_EQ(BackupSchedule::calendarFor(BackupSchedule::scheduledSetOf(*older)),
+              BackupSchedule::calendarFor(BackupSchedule::scheduledSetOf(*plain)));
+
+    const BackupSetPtr more = BackupSet::backupSet();
+    more->setEveryHours(4);
+    more->setMoreTimes({"13:00", "nonsense", "08:30", "13:00"});
+    more->setRunAtLogin(true);
+    more->setOnlyOnMainsPower(true);
+    EXPECT_EQ(more->moreTimes(), (QStringList{"13:00", "08:30"}));
+    more->setEveryHours(13);
+    EXPECT_EQ(more->everyHours(), 0) << "1 to 12 hours, else once a day";
+    more->setEveryHours(4);
+    const QJsonObject stored = more->toArchive();
+    EXPECT_EQ(stored.value("schedule").toObject(),
+              (QJsonObject{{"everyHours", 4}, {"moreTimes", QJsonArray{"13:00", "08:30"}}, {"atLogin", true}, {"onlyOnMains", true}}));
+    for (const BackupSetPtr& read : {BackupSet::fromArchive(stored), more->copy()}) {
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->everyHours(), 4);
+        EXPECT_EQ(read->moreTimes(), (QStringList{"13:00", "08:30"}));
+        EXPECT_TRUE(read->runAtLogin());
+        EXPECT_TRUE(read->onlyOnMainsPower());
+    }
 }
