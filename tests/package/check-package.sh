@@ -83,6 +83,12 @@ for service in org.vantory.Vantory3:Vantory3:vantory3.service org.vantory.Religh
   grep -qx "BusName=$name" "$unit_file" || fail "$unit_file does not own $name"
   grep -qx "ExecStart=/usr/bin/$program" "$unit_file" || fail "$unit_file does not start /usr/bin/$program"
 done
+# The units are valid for systemd; their programs are looked up in the scratch root.
+mkdir "$work/units"
+for unit in "$root"/usr/lib/systemd/user/*.service; do
+  sed "s|^ExecStart=/usr/|ExecStart=$root/usr/|" "$unit" >"$work/units/$(basename "$unit")"
+done
+systemd-analyze verify --man=no "$work"/units/*.service || fail "systemd finds the user units invalid"
 grep -qx 'Documentation=file:///usr/share/doc/vantory3/SCRIPTING.md' "$root/usr/lib/systemd/user/vantory3.service" \
   || fail "vantory3.service points at documentation the package does not hold"
 
