@@ -7,6 +7,7 @@
 #include "util/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
@@ -113,6 +114,169 @@ QStringList calendarFor(const ScheduledSet& set)
     }
     std::sort(more.begin(), more.end());
     return calendar + more;
+}
+
+namespace {
+
+const QRegularExpression& clockPattern()
+{
+    static const QRegularExpression clock(QStringLiteral("^([01]?\\d|2[0-3]):([0-5]\\d)$"));
+    return clock;
+}
+
+// Minutes of the day at which the set starts, in order.
+QList<int> minutesOfTheDay(const ScheduledSet& set)
+{
+    QList<int> minutes;
+    const int hour = std::clamp(set.hour, 0, 23);
+    const int minute = std::clamp(set.minute, 0, 59);
+    if (set.everyHours >= 1 && set.everyHours <= 12) {
+        for (int h = hour % set.everyHours; h < 24; h += set.everyHours)
+            minutes.append(h * 60 + minute);
+    } else {
+        minutes.append(hour * 60 + minute);
+    }
+    for (const QString& time : set.moreTimes) {
+        const QRegularExpressionMatch match = clockPattern().match(time);
+        if (match.hasMatch())
+            minutes.append(match.captured(1).toInt() * 60 + match.captured(2).toInt());
+    }
+    std::sort(minutes.begin(), minutes.end());
+    minutes.erase(std::unique(minutes.begin(), minutes.end()), minutes.end());
+    return minutes;
+}
+
+} // namespace
+
+QDateTime nextRun(const ScheduledSet& set, const QDateTime& now)
+{
+    if (!set.doPeriodicBackup)
+        return {};
+    const QDateTime local = now.toLocalTime();
+    const QList<int> minutes = minutesOfTheDay(set);
+    for (int offset = 0; offset <= 7; ++offset) {
+        const QDate day = local.date().addDays(offset);
+        // Qt counts Monday 1 … Sunday 7; the set Sunday 0 (or 7) … Saturday 6.
+        if (set.dayOfWeek >= 0 && set.dayOfWeek <= 7 && day.dayOfWeek() % 7 != set.dayOfWeek % 7)
+            continue;
+        for (const int minute : minutes) {
+            const QDateTime start(day, QTime(minute / 60, minute % 60));
+            if (start > local)
+                return start;
+        }
+    }
+    return {};
+}
+
+QString nextRunText(const QDateTime& next, const QDateTime& now)
+{
+    if (!next.isValid())
+        return {};
+    const QDateTime local = next.toLocalTime();
+    const qint64 days = now.toLocalTime().date().daysTo(local.date());
+    const QString time = local.time().toString(QStringLiteral("HH:mm"));
+    if (days == 0)
+        return QCoreApplication::translate("Vantory3", "today %1").arg(time);
+    if (days == 1)
+        return QCoreApplication::translate("Vantory3", "tomorrow %1").arg(time);
+    if (days > 1 && days < 7)
+        return QStringLiteral("%1 %2").arg(QLocale().dayName(local.date().dayOfWeek(), QLocale::ShortFormat), time);
+    return QStringLiteral("%1 %2").arg(QLocale().toString(local.date(), QLocale::ShortFormat), time);
+}
+
+QVariantMap fieldsForScheduleWords(const QStringList& given, QString* why)
+{
+    static const QStringList days{"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+    QStringList words;
+    for (const QString& word : given)
+        words.append(word.trimmed().toLower());
+    const auto fail = [why](const QString& reason) {
+        *why = reason;
+        return QVariantMap();
+    };
+    const auto dayNumber = [&](const QString& word) -> int {
+        const auto match = std::find_if(days.begin(), days.end(), [&](const QString& name) {
+            return word.size() >= 3 && name.startsWith(word);
+        });
+        return match == days.end() ? -1 : int(match - days.begin());
+    };
+    QVariantMap fields;
+    const auto at = [&](const QString& text) {
+        const QRegularExpressionMatch match = clockPattern().match(text);
+        if (!match.hasMatch())
+            return false;
+        fields.insert(QStringLiteral("hour"), match.captured(1).toInt());
+        fields.insert(QStringLiteral("minute"), match.captured(2).toInt());
+        return true;
+    };
+    // What follows the times: "on DAY" (every day without it).
+    const auto onDay = [&](QStringList rest) {
+        fields.insert(QStringLiteral("dayOfWeek"), 99);
+        if (rest.isEmpty())
+            return true;
+        if (rest.size() != 2 || rest.first() != u"on" || dayNumber(rest.last()) < 0)
+            return false;
+        fields.insert(QStringLiteral("dayOfWeek"), dayNumber(rest.last()));
+        return true;
+    };
+    const QString usage = QStringLiteral("the schedule must be %1").arg(QLatin1String(kScheduleWordsUsage));
+    if (words.isEmpty())
+        return fail(usage);
+    const QString first = words.first();
+    if ((first == u"login" || first == u"mains-only") && words.size() <= 2) {
+        if (words.size() == 2 && words.at(1) != u"off" && words.at(1) != u"on")
+            return fail(usage);
+        return {{first == u"login" ? QStringLiteral("runAtLogin") : QStringLiteral("onlyOnMainsPower"),
+                 words.size() == 1 || words.at(1) == u"on"}};
+    }
+    if (first == u"off" && words.size() == 1)
+        return {{QStringLiteral("doPeriodicBackup"), false}, {QStringLiteral("runAtLogin"), false}};
+    // A schedule by the clock replaces the one before.
+    fields.insert(QStringLiteral("doPeriodicBackup"), true);
+    fields.insert(QStringLiteral("everyHours"), 0);
+    fields.insert(QStringLiteral("moreTimes"), QStringList());
+    if (first == u"daily" && words.size() == 2 && at(words.at(1))) {
+        fields.insert(QStringLiteral("dayOfWeek"), 99);
+        return fields;
+    }
+    if (first == u"weekly" && words.size() == 3 && at(words.at(2))) {
+        if (dayNumber(words.at(1)) < 0)
+            return fail(QStringLiteral("\"%1\" is not a day of the week").arg(given.at(1)));
+        fields.insert(QStringLiteral("dayOfWeek"), dayNumber(words.at(1)));
+        return fields;
+    }
+    if (first == u"every" && words.size() >= 2) {
+        static const QRegularExpression hours(QStringLiteral("^(\\d+)h$"));
+        const QRegularExpressionMatch match = hours.match(words.at(1));
+        const int every = match.hasMatch() ? match.captured(1).toInt() : 0;
+        if (every < 1 || every > 12)
+            return fail(QStringLiteral("\"%1\": a schedule repeats every 1h to 12h").arg(given.at(1)));
+        fields.insert(QStringLiteral("everyHours"), every);
+        QStringList rest = words.mid(2);
+        fields.insert(QStringLiteral("hour"), 0);
+        fields.insert(QStringLiteral("minute"), 0);
+        if (rest.size() >= 2 && rest.first() == u"from") {
+            if (!at(rest.at(1)))
+                return fail(QStringLiteral("\"%1\" is not a time of the day (HH:MM)").arg(rest.at(1)));
+            rest = rest.mid(2);
+        }
+        return onDay(rest) ? fields : fail(usage);
+    }
+    if (first == u"at" && words.size() >= 2) {
+        const QStringList times = words.at(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        QStringList more;
+        for (const QString& time : times) {
+            const QRegularExpressionMatch match = clockPattern().match(time);
+            if (!match.hasMatch())
+                return fail(QStringLiteral("\"%1\" is not a time of the day (HH:MM)").arg(time));
+            more.append(QStringLiteral("%1:%2").arg(match.captured(1).toInt(), 2, 10, QLatin1Char('0')).arg(match.captured(2)));
+        }
+        if (more.isEmpty() || !at(more.takeFirst()))
+            return fail(usage);
+        fields.insert(QStringLiteral("moreTimes"), more);
+        return onDay(words.mid(2)) ? fields : fail(usage);
+    }
+    return fail(usage);
 }
 
 namespace {

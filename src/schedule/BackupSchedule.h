@@ -2,7 +2,9 @@
 
 #include "sets/BackupSet.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QVariantMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -48,6 +50,20 @@ bool hasAgent(const ScheduledSet& set);
 // name), or with every N hours one that repeats from hour:minute
 // ("*-*-* 02/4:30:00"); none when the schedule is off.
 QStringList calendarFor(const ScheduledSet& set);
+// The next start the set's timer makes after `now` (local time); invalid
+// when none comes from the calendar (schedule off, or only at login).
+QDateTime nextRun(const ScheduledSet& set, const QDateTime& now);
+// "today 14:00", "tomorrow 09:30", "Sat 02:30" (within a week), else a date.
+QString nextRunText(const QDateTime& next, const QDateTime& now);
+// The fields a schedule written in words gives (vantory3ctl schedule, the
+// schedule sentence of scripts): "daily 09:00", "weekly sat 09:00",
+// "every 4h [from 02:30] [on mon]", "at 09:00,13:00,18:00 [on fri]",
+// "login" or "login off", "mains-only" or "mains-only off", "off". Empty
+// with the reason in `why` when the words are not one of these.
+QVariantMap fieldsForScheduleWords(const QStringList& words, QString* why);
+inline constexpr const char* kScheduleWordsUsage =
+    "daily HH:MM | weekly DAY HH:MM | every Nh [from HH:MM] [on DAY] | at HH:MM[,HH:MM...] [on DAY] "
+    "| login [off] | mains-only [off] | off";
 // The archive keys the schedule is made of (a change to any of them
 // rewrites the set's agent).
 const QStringList& scheduleKeys();

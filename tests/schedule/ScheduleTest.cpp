@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -444,5 +445,84 @@ TEST_F(ScheduleTest, StoredSetsKeepTheirScheduleAndOlderFilesReadTheSame)
         EXPECT_EQ(read->moreTimes(), (QStringList{"13:00", "08:30"}));
         EXPECT_TRUE(read->runAtLogin());
         EXPECT_TRUE(read->onlyOnMainsPower());
+    }
+}
+
+TEST_F(ScheduleTest, TheNextRunComesFromTheSameFields)
+{
+    // Monday 14 December 2026, 13:20 local time.
+    const QDateTime now(QDate(2026, 12, 14), QTime(13, 20));
+    BackupSchedule::ScheduledSet loginOnly = scheduled(99, 9, 0);
+    loginOnly.doPeriodicBackup = false;
+    loginOnly.runAtLogin = true;
+    const struct {
+        BackupSchedule::ScheduledSet set;
+        QDateTime next;
+        const char* text;
+    } cases[] = {
+        {scheduled(99, 14, 0), QDateTime(QDate(2026, 12, 14), QTime(14, 0)), "today 14:00"},
+        {scheduled(99, 9, 0), QDateTime(QDate(2026, 12, 15), QTime(9, 0)), "tomorrow 09:00"},
+        {scheduled(1, 13, 20), QDateTime(QDate(2026, 12, 21), QTime(13, 20)), nullptr}, // a week on: not now again
+        {scheduled(6, 2, 30), QDateTime(QDate(2026, 12, 19), QTime(2, 30)), nullptr},
+        {scheduled(99, 2, 30, 4), QDateTime(QDate(2026, 12, 14), QTime(14, 30)), "today 14:30"},
+        {scheduled(99, 23, 0, 5), QDateTime(QDate(2026, 12, 14), QTime(18, 0)), "today 18:00"}, // 03, 08, 13, 18, 23
+        {scheduled(99, 8, 0, 0, {"13:00", "18:00"}), QDateTime(QDate(2026, 12, 14), QTime(18, 0)), "today 18:00"},
+        {scheduled(0, 22, 0, 0, {"06:00"}), QDateTime(QDate(2026, 12, 20), QTime(6, 0)), nullptr},
+        {loginOnly, QDateTime(), ""},
+    };
+    for (const auto& c : cases) {
+        const QDateTime next = BackupSchedule::nextRun(c.set, now);
+        EXPECT_EQ(next, c.next) << c.set.dayOfWeek << " " << c.set.hour << ":" << c.set.minute << " every " << c.set.everyHours;
+        if (c.text) {
+            EXPECT_EQ(BackupSchedule::nextRunText(next, now), c.text);
+        }
+    }
+    EXPECT_EQ(BackupSchedule::nextRunText(QDateTime(QDate(2026, 12, 19), QTime(2, 30)), now),
+              QLocale().dayName(6, QLocale::ShortFormat) + " 02:30");
+}
+
+TEST_F(ScheduleTest, SchedulesInWords)
+{
+    using Map = QVariantMap;
+    const Map clock{{"doPeriodicBackup", true}, {"everyHours", 0}, {"moreTimes", QStringList()}};
+    const auto with = [&](Map more) {
+        Map fields = clock;
+        for (auto it = more.cbegin(); it != more.cend(); ++it)
+            fields.insert(it.key(), it.value());
+        return fields;
+    };
+    const struct {
+        QStringList words;
+        QVariantMap fields;
+        const char* why;
+    } cases[] = {
+        {{"daily", "09:30"}, with({{"dayOfWeek", 99}, {"hour", 9}, {"minute", 30}}), nullptr},
+        {{"weekly", "Sat", "7:05"}, with({{"dayOfWeek", 6}, {"hour", 7}, {"minute", 5}}), nullptr},
+        {{"every", "4h"}, with({{"everyHours", 4}, {"dayOfWeek", 99}, {"hour", 0}, {"minute", 0}}), nullptr},
+        {{"every", "2h", "from", "08:15", "on", "monday"},
+         with({{"everyHours", 2}, {"dayOfWeek", 1}, {"hour", 8}, {"minute", 15}}), nullptr},
+        {{"at", "09:00,13:00,18:00"},
+         with({{"dayOfWeek", 99}, {"hour", 9}, {"minute", 0}, {"moreTimes", QStringList{"13:00", "18:00"}}}), nullptr},
+        {{"at", "9:00,17:45", "on", "fri"},
+         with({{"dayOfWeek", 5}, {"hour", 9}, {"minute", 0}, {"moreTimes", QStringList{"17:45"}}}), nullptr},
+        {{"login"}, {{"runAtLogin", true}}, nullptr},
+        {{"login", "off"}, {{"runAtLogin", false}}, nullptr},
+        {{"mains-only"}, {{"onlyOnMainsPower", true}}, nullptr},
+        {{"off"}, {{"doPeriodicBackup", false}, {"runAtLogin", false}}, nullptr},
+        {{"every", "13h"}, {}, "\"13h\": a schedule repeats every 1h to 12h"},
+        {{"every", "0h"}, {}, "\"0h\": a schedule repeats every 1h to 12h"},
+        {{"at", "09:00,25:00"}, {}, "\"25:00\" is not a time of the day (HH:MM)"},
+        {{"weekly", "someday", "09:00"}, {}, "\"someday\" is not a day of the week"},
+        {{"hourly"}, {}, "the schedule must be "},
+        {{"daily", "9"}, {}, "the schedule must be "},
+        {{}, {}, "the schedule must be "},
+    };
+    for (const auto& c : cases) {
+        QString why;
+        EXPECT_EQ(BackupSchedule::fieldsForScheduleWords(c.words, &why), c.fields) << c.words.join(' ').toStdString();
+        if (c.why)
+            EXPECT_TRUE(why.startsWith(c.why)) << why.toStdString();
+        else
+            EXPECT_EQ(why, "");
     }
 }
