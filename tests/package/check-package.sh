@@ -15,7 +15,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
   || { cat "$work/cpack.log" >&2; fail "cpack could not build the package"; }
 debs=("$work"/out/vantory3_*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one vantory3_*.deb, found: ${debs[*]}"
+if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "expected one vantory3_*.deb, found: ${debs[*]}"
+fi
 deb="${debs[0]}"
 echo "package: $(basename "$deb")"
 
