@@ -121,7 +121,7 @@ bool BackupBasicUnit::supports(Operation operation) const
 QList<PreviewItem> BackupBasicUnit::preview()
 {
     m_preview.clear();
-    switch (backupSet().backupStyle()) {
+    switch (backupStyle()) {
     case 1: run(Operation::AddCopy); break;
     case 2: run(Operation::SynchronizeCopy); break;
     case 4: run(Operation::SwitchBackCopy); break;
@@ -249,11 +249,7 @@ void BackupBasicUnit::storeNewCache()
 {
     if (!m_newCacheDict || m_dryRun)
         return;
-    QMetaObject::invokeMethod(
-        &backupSet(), [set = &backupSet(), cache = *m_newCacheDict] {
-            set->storeCacheDict(cache);
-        },
-        Qt::QueuedConnection);
+    changeSet([cache = *m_newCacheDict](BackupSet& set) { set.storeCacheDict(cache); });
 }
 
 bool BackupBasicUnit::addCopyBackup()

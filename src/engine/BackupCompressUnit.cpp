@@ -109,7 +109,7 @@ bool BackupCompressUnit::doCompressBackup()
         if (stopWork())
             break;
         if (!FileSystem::isPartialName(name))
-            addToCompressQueue(sourcePath() + QLatin1Char('/') + name, backupSet().backupPath());
+            addToCompressQueue(sourcePath() + QLatin1Char('/') + name, destinationPath());
     }
     m_willHandleFileNum = m_compressQueue.size();
     startCompressBackup();
@@ -145,7 +145,7 @@ void BackupCompressUnit::prepareHistory()
 {
     if (!m_keepHistory || !historyPath().isEmpty())
         return;
-    if (!makeHistoryFolder(backupSet().backupPath()).isEmpty() || m_historyReported)
+    if (!makeHistoryFolder(destinationPath()).isEmpty() || m_historyReported)
         return;
     m_historyReported = true;
     QString unused;
@@ -406,7 +406,7 @@ void BackupCompressUnit::reportRefusedMember(const QString& line)
 {
     handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
                           {QStringLiteral("StatusMessage"), line}});
-    SystemLog::write(QStringLiteral("Vantory3 did not restore %1 of \"%2\"").arg(line, backupSet().name()));
+    SystemLog::write(QStringLiteral("Vantory3 did not restore %1 of \"%2\"").arg(line, name()));
 }
 
 bool BackupCompressUnit::runRestoreCompressedFile()

@@ -162,15 +162,12 @@ bool BackupFTPUnit::ftpBackup()
         failureEnd();
     if (compared && !dryRun()) {
         // The dates of what is on the server now: unchanged files and the uploads that completed.
-        QMetaObject::invokeMethod(
-            &backupSet(),
-            [set = &backupSet(), cache = m_newCacheDict] {
-                if (set->useCache())
-                    set->storeCacheDict(cache);
-                else
-                    set->setCacheDict(cache);
-            },
-            Qt::QueuedConnection);
+        changeSet([cache = m_newCacheDict](BackupSet& set) {
+            if (set.useCache())
+                set.storeCacheDict(cache);
+            else
+                set.setCacheDict(cache);
+        });
     }
     m_FTPCopyQueue.clear();
     m_FTPCopyFileQueue.clear();

@@ -56,7 +56,7 @@ QList<PreviewItem> BackupSelectableUnit::preview()
 {
     m_preview.clear();
     chooseFilesToCopy(sourcePath(), destinationPath(), false);
-    if (backupSet().backupStyle() == 10)
+    if (backupStyle() == 10)
         chooseFilesToCopy(destinationPath(), sourcePath(), true);
     if (m_isSynchronize)
         chooseFilesToRemove(sourcePath(), destinationPath());

@@ -66,22 +66,35 @@ std::unique_ptr<BackupUnit> BackupUnit::unitForStyle(int style, BackupSet& set,
 }
 
 BackupUnit::BackupUnit(BackupSet& set, BackupProgressWindowController* /*controller*/)
-    : m_backupSet(set)
+    : m_set(&set)
+    , m_name(set.name())
+    , m_backupSetID(set.backupSetID())
+    , m_backupStyle(set.backupStyle())
     , m_files(&FileSystem::standard())
 {
-    m_sourcePath = m_backupSet.originalPath();
-    m_destinationPath = m_backupSet.backupPath();
-    m_historyFolder = m_backupSet.historyFolder();
-    m_numberOfGenerations = m_backupSet.numberOfGenerations();
-    if (m_backupSet.thinHistoryByAge())
-        m_historyThinning = HistoryThinning{m_backupSet.historyKeepAllDays(), m_backupSet.historyDailyDays(),
-                                            m_backupSet.historyWeeklyDays()};
-    m_copySubFolder = m_backupSet.copySubFolder();
-    m_isFTPBackup = m_backupSet.isFTPBackup();
-    m_makeLog = m_backupSet.makeLog();
-    m_keepHistory = m_backupSet.makeHistory();
-    m_isSwitchBack = m_backupSet.backupStyle() == 4;
+    m_sourcePath = set.originalPath();
+    m_destinationPath = set.backupPath();
+    m_historyFolder = set.historyFolder();
+    m_numberOfGenerations = set.numberOfGenerations();
+    if (set.thinHistoryByAge())
+        m_historyThinning = HistoryThinning{set.historyKeepAllDays(), set.historyDailyDays(), set.historyWeeklyDays()};
+    m_copySubFolder = set.copySubFolder();
+    m_isFTPBackup = set.isFTPBackup();
+    m_makeLog = set.makeLog();
+    m_keepHistory = set.makeHistory();
+    m_isSwitchBack = m_backupStyle == 4;
     m_copyTimer = nowSeconds();
+}
+
+void BackupUnit::changeSet(std::function<void(BackupSet&)> change)
+{
+    QMetaObject::invokeMethod(
+        m_set.data(),
+        [set = m_set, change = std::move(change)] {
+            if (set)
+                change(*set);
+        },
+        Qt::QueuedConnection);
 }
 
 BackupUnit::~BackupUnit()
@@ -440,7 +453,7 @@ bool BackupUnit::mayRemove(qsizetype removals, qsizetype destinationItems, bool 
 {
     if (!RemovalQuestion::needsAsking(removals, destinationItems, sourceIsEmpty))
         return true;
-    const RemovalQuestion::MassRemoval question{backupSet().name(), destination, removals, destinationItems,
+    const RemovalQuestion::MassRemoval question{m_name, destination, removals, destinationItems,
                                                 sourceIsEmpty};
     const bool allowed = RemovalQuestion::ask(question);
     const QString why = sourceIsEmpty
@@ -782,8 +795,8 @@ void BackupUnit::finishOnMainThread(bool canceled)
         return;
     }
     const bool noFreeSpace = m_log && m_log->contains(message(QStringLiteral("Not enough free space for ")));
-    const QString name = m_backupSet.name();
-    const qint64 identifier = m_backupSet.backupSetID();
+    const QString name = m_name;
+    const qint64 identifier = m_backupSetID;
     emit syncBackupWorkHasDone();
     if (noFreeSpace) {
         DesktopNotifications::deliver(

@@ -81,8 +81,13 @@ public:
     // Runs a style operation on the calling (worker) thread.
     virtual void run(Operation operation);
 
-    const BackupSet& backupSet() const { return m_backupSet; }
-    BackupSet& backupSet() { return m_backupSet; }
+    // The run's own copy of what it needs of the set, taken when the unit is
+    // made (on the set's thread): the worker never reads the live set, which
+    // the windows and the bus may change during the run; a change applies to
+    // the next run.
+    QString name() const { return m_name; }
+    qint64 backupSetID() const { return m_backupSetID; }
+    int backupStyle() const { return m_backupStyle; }
     QString sourcePath() const { return m_sourcePath; }
     QString destinationPath() const { return m_destinationPath; }
     QString historyPath() const { return m_historyPath; }
@@ -306,11 +311,18 @@ protected:
     // When it is not, every item of the list is reported and true answered.
     bool refusesRestoreTarget();
 
+    // A change to the live set, made on the set's own thread after the
+    // events already posted there; the worker never touches the set itself.
+    void changeSet(std::function<void(BackupSet&)> change);
+
 private:
     // `name` below `folder` (either may be empty; no doubled "/").
     static QString joinedPath(const QString& folder, const QString& name);
 
-    BackupSet& m_backupSet;
+    QPointer<BackupSet> m_set; // for changeSet only
+    QString m_name;
+    qint64 m_backupSetID = 0;
+    int m_backupStyle = 0;
     QString m_sourcePath;
     QString m_destinationPath;
     QString m_historyPath;

@@ -55,8 +55,7 @@ QString BackupUnit::makeHistoryFolder(const QString& folder)
         history = QStringLiteral("%1/%2_History").arg(parent, name);
         m_historyFolder = history;
         // The set is the main thread's; it learns the default place there.
-        QMetaObject::invokeMethod(
-            &m_backupSet, [set = &m_backupSet, history] { set->setHistoryFolder(history); }, Qt::QueuedConnection);
+        changeSet([history](BackupSet& set) { set.setHistoryFolder(history); });
     }
     if (!m_files->exists(history))
         FileManagerUtility::makeFoldersToPath(history);

@@ -208,14 +208,11 @@ void BackupUnit::endRestore()
 
 void BackupUnit::clearRestoreRequest()
 {
-    QMetaObject::invokeMethod(
-        &m_backupSet,
-        [set = &m_backupSet] {
-            set->setRestoreFilePath(QStringList());
-            set->setRestoreVersion(QString());
-            set->setRestoreTargetFolder(QString());
-        },
-        Qt::QueuedConnection);
+    changeSet([](BackupSet& set) {
+        set.setRestoreFilePath(QStringList());
+        set.setRestoreVersion(QString());
+        set.setRestoreTargetFolder(QString());
+    });
 }
 
 void BackupUnit::reportRestoreFailure(const QString& entry, const QString& why)
@@ -226,5 +223,5 @@ void BackupUnit::reportRestoreFailure(const QString& entry, const QString& why)
                           {QStringLiteral("StatusMessage"),
                            entry + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(": ") + why},
                           {QStringLiteral("LogStatus"), Failed}});
-    SystemLog::write(QStringLiteral("Vantory3 did not restore \"%1\" of \"%2\": %3").arg(entry, m_backupSet.name(), why));
+    SystemLog::write(QStringLiteral("Vantory3 did not restore \"%1\" of \"%2\": %3").arg(entry, m_name, why));
 }

@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <QSemaphore>
+
 #include <algorithm>
 
 #include <sys/xattr.h>
@@ -529,6 +531,52 @@ TEST_F(CompressStylesTest, ASourceThatCannotBeListedFailsTheRunAndKeepsTheArchiv
     EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
     EXPECT_EQ(TestSupport::readFile(path("D/a.tar.gz")), previous);
     files = &FileSystem::standard();
+}
+
+namespace {
+
+// The real file system, except that listing the named folder waits until it is let go.
+class HeldListing : public FileSystem {
+public:
+    QString folder;
+    QSemaphore reached;
+    QSemaphore letGo;
+    QList<DirectoryEntry> entriesOfDirectory(const QString& path, FileResult* result) override
+    {
+        if (path == folder) {
+            reached.release();
+            letGo.acquire();
+        }
+        return FileSystem::entriesOfDirectory(path, result);
+    }
+};
+
+} // namespace
+
+TEST_F(CompressStylesTest, ASetChangedDuringItsRunChangesOnlyTheNextRun)
+{
+    // The editor stays open during a run: what it changes must not reach the
+    // run under way (which read its set when it began), nor race with it.
+    put("S/a.txt", "alpha");
+    put("S/b.txt", "beta");
+    QDir().mkpath(path("Elsewhere"));
+    HeldListing held;
+    held.folder = path("S");
+    files = &held;
+    whileRunning = [&](BackupProgressWindowController*) {
+        if (!held.reached.tryAcquire())
+            return false;
+        set->setBackupPath(path("Elsewhere"));
+        set->setName("Renamed");
+        held.letGo.release();
+        return true;
+    };
+    const QString log = run(5);
+    files = &FileSystem::standard();
+    whileRunning = {};
+    EXPECT_EQ(archivesIn(path("D")), (QStringList{"a.tar.gz", "b.tar.gz"})) << log.toStdString();
+    EXPECT_TRUE(archivesIn(path("Elsewhere")).isEmpty()) << log.toStdString();
+    EXPECT_EQ(set->backupPath(), path("Elsewhere")) << "the change itself is kept, for the next run";
 }
 
 TEST_F(CompressStylesTest, WithHistoryAnIncompleteArchiveStillGoesBesideTheCompleteOne)
