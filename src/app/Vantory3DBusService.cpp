@@ -1,8 +1,10 @@
 #include "app/Vantory3DBusService.h"
 
+#include "app/ConfigFields.h"
 #include "app/SetsDBusInterface.h"
 #include "app/Vantory3Controller.h"
 #include "platform/SessionBusWatch.h"
+#include "platform/UserDefaults.h"
 #include "util/SystemLog.h"
 
 #include <QDBusConnection>
@@ -60,4 +62,22 @@ bool Vantory3DBusService::openFiles(const QStringList& paths)
 bool Vantory3DBusService::showWindow()
 {
     return m_controller.showWindow();
+}
+
+QVariantMap Vantory3DBusService::Settings()
+{
+    return ConfigFields::describe(UserDefaults::standardUserDefaults());
+}
+
+QDBusVariant Vantory3DBusService::SetSetting(const QString& key, const QDBusVariant& value)
+{
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    // Stored by this application: its next read of the setting has it.
+    if (const QString why = ConfigFields::change(defaults, key, value.variant()); !why.isEmpty()) {
+        if (calledFromDBus())
+            sendErrorReply(QStringLiteral("org.vantory.Vantory3.Error.InvalidArgs"), why);
+        return QDBusVariant(QString());
+    }
+    SystemLog::write(QStringLiteral("The setting %1 was changed over the session bus").arg(key));
+    return QDBusVariant(ConfigFields::valueOf(*ConfigFields::find(key), defaults));
 }

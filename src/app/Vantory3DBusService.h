@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QDBusContext>
+#include <QDBusVariant>
 #include <QObject>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -36,6 +38,13 @@ public slots:
     // A second start without files: the main window comes to the front.
     // False when the application runs without a window.
     bool showWindow();
+    // The settings a user may change (see ConfigFields): key -> {value,
+    // kind, allowed, default, meaning}.
+    QVariantMap Settings();
+    // Changes one setting, checked by kind and meaning; answers the value
+    // now in effect. org.vantory.Vantory3.Error.InvalidArgs says why a key
+    // or value was refused (nothing is stored then).
+    QDBusVariant SetSetting(const QString& key, const QDBusVariant& value);
 
 private:
     Vantory3Controller& m_controller;

@@ -1,11 +1,15 @@
 #include "ctl/Vantory3Ctl.h"
 
+#include "app/ConfigFields.h"
+#include "platform/ServiceStarter.h"
 #include "runner/RunWaiter.h"
+#include "schedule/BackupSchedule.h"
 #include "sets/StyleNames.h"
 #include "util/FileName.h"
 #include "util/NumberUtility.h"
 #include "util/RunLog.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDBusArgument>
@@ -45,7 +49,10 @@ const char* const kUsage =
     "  run SET... [--no-wait]             back sets up, showing progress\n"
     "  cancel SET                         stop a run\n"
     "  log SET                            the last run's log\n"
-    "  schedule SET daily HH:MM | weekly DAY HH:MM | off\n"
+    "  schedule SET daily HH:MM | weekly DAY HH:MM | every Nh [from HH:MM] [on DAY]\n"
+    "               | at HH:MM,HH:MM... [on DAY] | login [off] | mains-only [off] | off\n"
+    "                                     when a set runs by itself (its timer is\n"
+    "                                     written at once; exit 2 when it cannot be made active)\n"
     "  preview SET                        what a run would do, changing nothing\n"
     "  versions SET PATH [--json]         the versions the backup keeps of PATH\n"
     "  restore SET PATH [--version V] [--to DIR] [--wait]\n"
@@ -53,9 +60,18 @@ const char* const kUsage =
     "                                     (a stamp yymmdd_hhmmss or \"latest\"), into DIR\n"
     "  import FILE...                     add the sets of exported files\n"
     "  export FILE [SET...]               write sets (all when none is named) to a file\n"
+    "  config [KEY [VALUE]] [--json]      the application's settings: all, one, or\n"
+    "                                     change one (VALUE \"default\" resets it);\n"
+    "                                     config --help lists them\n"
+    "  --version                          this program's version\n"
     "SET is a name or #ID; PATH is relative to the backup's root. Exit status: 0 done,\n"
     "1 some items failed, 2 cancelled, not started (no such version), an import\n"
-    "file refused or wrong use, 3 a set was not found.\n";
+    "file refused or wrong use, 3 a set was not found.\n"
+    "Vantory3 is started when it is not running: by the session bus, or (nothing\n"
+    "installed) the Vantory3 beside this program, headless. Without a session bus\n"
+    "(a login over ssh may have none) run it inside one:\n"
+    "  dbus-run-session -- vantory3ctl COMMAND ...\n"
+    "or keep your user manager and its bus running: loginctl enable-linger $USER\n";
 
 QVariant unwrapped(const QVariant& value)
 {
@@ -98,19 +114,40 @@ Vantory3Ctl::Vantory3Ctl(QTextStream& out, QTextStream& err, bool terminal)
 
 int Vantory3Ctl::run(const QStringList& given)
 {
-    QStringList arguments = given;
-    m_json = arguments.removeAll(QStringLiteral("--json")) > 0;
-    if (arguments.isEmpty() || arguments.first() == u"--help" || arguments.first() == u"-h" || arguments.first() == u"help") {
-        (arguments.isEmpty() ? m_err : m_out) << kUsage;
-        return arguments.isEmpty() ? NotRun : Done;
+    // The program's own options come before the command; what follows the
+    // command is the command's.
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption versionOption(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption jsonOption(QStringLiteral("json"));
+    parser.addOptions({helpOption, versionOption, jsonOption});
+    if (!parser.parse(QStringList{QStringLiteral("vantory3ctl")} + given)) {
+        m_err << "vantory3ctl: " << parser.errorText() << "\n" << kUsage;
+        return NotRun;
+    }
+    if (parser.isSet(versionOption)) {
+        m_out << "vantory3ctl " << QCoreApplication::applicationVersion() << "\n";
+        return Done;
+    }
+    QStringList arguments = parser.positionalArguments();
+    m_json = parser.isSet(jsonOption) || arguments.removeAll(QStringLiteral("--json")) > 0;
+    if (arguments.isEmpty() || parser.isSet(helpOption) || arguments.first() == u"help") {
+        const bool asked = parser.isSet(helpOption) || !arguments.isEmpty();
+        (asked ? m_out : m_err) << kUsage;
+        return asked ? Done : NotRun;
     }
     const QString command = arguments.takeFirst();
     if (arguments.contains(QStringLiteral("--help")))
         return help(command);
-    if (!m_bus.isConnected()) {
-        m_err << "vantory3ctl: there is no session bus to reach Vantory3 on\n";
+    static const QStringList known{"list", "show", "new", "set", "remove", "run", "cancel", "log", "schedule",
+                                   "preview", "restore", "versions", "import", "export", "config"};
+    if (!known.contains(command)) {
+        m_err << "vantory3ctl: no command \"" << command << "\"\n" << kUsage;
         return NotRun;
     }
+    if (!reachApplication())
+        return NotRun;
     const QHash<QString, int (Vantory3Ctl::*)(const QStringList&)> commands{
         {QStringLiteral("list"), &Vantory3Ctl::list},       {QStringLiteral("show"), &Vantory3Ctl::show},
         {QStringLiteral("new"), &Vantory3Ctl::create},      {QStringLiteral("set"), &Vantory3Ctl::change},
@@ -118,6 +155,7 @@ int Vantory3Ctl::run(const QStringList& given)
         {QStringLiteral("cancel"), &Vantory3Ctl::cancel},   {QStringLiteral("log"), &Vantory3Ctl::log},
         {QStringLiteral("schedule"), &Vantory3Ctl::schedule}, {QStringLiteral("preview"), &Vantory3Ctl::preview},
         {QStringLiteral("restore"), &Vantory3Ctl::restore}, {QStringLiteral("versions"), &Vantory3Ctl::versions},
+        {QStringLiteral("config"), &Vantory3Ctl::config},
     };
     if (command == u"import") {
         if (arguments.isEmpty())
@@ -148,6 +186,21 @@ int Vantory3Ctl::run(const QStringList& given)
     return (this->*found.value())(arguments);
 }
 
+bool Vantory3Ctl::reachApplication()
+{
+    if (!m_bus.isConnected()) {
+        m_err << ServiceStarter::noSessionBusText(QStringLiteral("vantory3ctl"));
+        return false;
+    }
+    ServiceStarter starter{QString::fromLatin1(kService)};
+    starter.setFallback(ServiceStarter::besideThisProgram(QStringLiteral("Vantory3")), {QStringLiteral("--headless")});
+    starter.onFallback = [this](const QString& line) { m_err << "vantory3ctl: " << line << "\n" << Qt::flush; };
+    if (starter.ensure())
+        return true;
+    m_err << "vantory3ctl: Vantory3 cannot be reached: " << starter.error() << "\n";
+    return false;
+}
+
 int Vantory3Ctl::help(const QString& command)
 {
     const QStringList lines = QString::fromLatin1(kUsage).split('\n');
@@ -161,6 +214,14 @@ int Vantory3Ctl::help(const QString& command)
         else if (continued)
             m_out << line << "\n";
         shown = shown || continued;
+    }
+    if (command == u"config") {
+        m_out << "settings (KEY: allowed values, default; meaning):\n";
+        for (const ConfigFields::Setting& setting : ConfigFields::table())
+            m_out << "  " << setting.key << ": " << ConfigFields::allowed(setting) << ", default "
+                  << (ConfigFields::text(setting.defaultValue).isEmpty() ? QStringLiteral("none")
+                                                                          : ConfigFields::text(setting.defaultValue))
+                  << "\n      " << QCoreApplication::translate("Vantory3", setting.meaning) << "\n";
     }
     return Done;
 }
@@ -457,35 +518,12 @@ int Vantory3Ctl::log(const QStringList& arguments)
 
 int Vantory3Ctl::schedule(const QStringList& arguments)
 {
-    static const QStringList days{"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
-    QVariantMap fields;
-    const QRegularExpression time(QStringLiteral("^([01]?\\d|2[0-3]):([0-5]\\d)$"));
-    const auto at = [&](const QString& text) {
-        const auto match = time.match(text);
-        if (!match.hasMatch())
-            return false;
-        fields.insert(QStringLiteral("hour"), match.captured(1).toInt());
-        fields.insert(QStringLiteral("minute"), match.captured(2).toInt());
-        return true;
-    };
-    if (arguments.size() == 2 && arguments.at(1) == u"off") {
-        fields.insert(QStringLiteral("doPeriodicBackup"), false);
-    } else if (arguments.size() == 3 && arguments.at(1) == u"daily" && at(arguments.at(2))) {
-        fields.insert(QStringLiteral("doPeriodicBackup"), true);
-        fields.insert(QStringLiteral("dayOfWeek"), 99);
-    } else if (arguments.size() == 4 && arguments.at(1) == u"weekly" && at(arguments.at(3))) {
-        const QString day = arguments.at(2).toLower();
-        const auto match = std::find_if(days.begin(), days.end(), [&](const QString& name) {
-            return day.size() >= 3 && name.startsWith(day);
-        });
-        if (match == days.end()) {
-            m_err << "vantory3ctl: \"" << arguments.at(2) << "\" is not a day of the week\n";
-            return NotRun;
-        }
-        fields.insert(QStringLiteral("doPeriodicBackup"), true);
-        fields.insert(QStringLiteral("dayOfWeek"), int(match - days.begin()));
-    } else {
-        m_err << "vantory3ctl: schedule SET daily HH:MM | weekly DAY HH:MM | off\n";
+    QString why;
+    const QVariantMap fields = arguments.size() >= 2 ? BackupSchedule::fieldsForScheduleWords(arguments.mid(1), &why) : QVariantMap();
+    if (fields.isEmpty()) {
+        if (!why.isEmpty() && !why.startsWith(QLatin1String("the schedule must be")))
+            m_err << "vantory3ctl: " << why << "\n";
+        m_err << "vantory3ctl: schedule SET " << BackupSchedule::kScheduleWordsUsage << "\n";
         return NotRun;
     }
     int status = Done;
@@ -628,5 +666,69 @@ int Vantory3Ctl::versions(const QStringList& arguments)
               << stamp(item.value(QStringLiteral("generation")).toString()) << " ("
               << local(item.value(QStringLiteral("date")).toString()) << ")\n";
     }
+    return Done;
+}
+
+namespace {
+
+constexpr const char* kApplicationPath = "/Vantory3";
+
+} // namespace
+
+int Vantory3Ctl::config(const QStringList& arguments)
+{
+    if (arguments.size() > 2)
+        return help(QStringLiteral("config")), NotRun;
+    const auto ask = [this](const QString& method, const QVariantList& values, QDBusMessage* answer) {
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, kApplicationPath, kService, method);
+        message.setArguments(values);
+        *answer = m_bus.call(message, QDBus::Block, 120000);
+        if (answer->type() != QDBusMessage::ErrorMessage)
+            return true;
+        m_err << "vantory3ctl: " << answer->errorMessage() << "\n";
+        return false;
+    };
+    QDBusMessage answer;
+    if (arguments.size() == 2) {
+        // Sent as text: the application reads it by the setting's kind.
+        if (!ask(QStringLiteral("SetSetting"), {arguments.at(0), QVariant::fromValue(QDBusVariant(arguments.at(1)))}, &answer))
+            return NotRun;
+        const QVariant now = unwrapped(answer.arguments().value(0));
+        if (m_json)
+            m_out << QJsonDocument(QJsonObject{{arguments.at(0), QJsonValue::fromVariant(now)}}).toJson(QJsonDocument::Indented);
+        else
+            m_out << arguments.at(0) << " = " << ConfigFields::text(now) << "\n";
+        return Done;
+    }
+    if (!ask(QStringLiteral("Settings"), {}, &answer))
+        return NotRun;
+    QVariantMap settings = unwrapped(answer.arguments().value(0)).toMap();
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+        QVariantMap entry = unwrapped(it.value()).toMap();
+        for (auto field = entry.begin(); field != entry.end(); ++field)
+            field.value() = unwrapped(field.value());
+        it.value() = entry;
+    }
+    if (arguments.size() == 1) {
+        const auto found = settings.constFind(arguments.first());
+        if (found == settings.cend()) {
+            m_err << "vantory3ctl: \"" << arguments.first() << "\" is not a setting (vantory3ctl config lists them)\n";
+            return NotRun;
+        }
+        if (m_json)
+            m_out << QJsonDocument(QJsonObject::fromVariantMap(found->toMap())).toJson(QJsonDocument::Indented);
+        else
+            m_out << ConfigFields::text(found->toMap().value(QStringLiteral("value"))) << "\n";
+        return Done;
+    }
+    if (m_json) {
+        QJsonObject all;
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+            all.insert(it.key(), QJsonObject::fromVariantMap(it.value().toMap()));
+        m_out << QJsonDocument(all).toJson(QJsonDocument::Indented);
+        return Done;
+    }
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        m_out << it.key() << " = " << ConfigFields::text(it.value().toMap().value(QStringLiteral("value"))) << "\n";
     return Done;
 }

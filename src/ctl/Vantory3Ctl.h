@@ -9,8 +9,10 @@
 
 #include <functional>
 
-// vantory3ctl: the sets of the running application (started headless by bus
-// activation when it is not running) from a terminal or a script.
+// vantory3ctl: the sets and settings of the running application from a
+// terminal or a script. When it is not running, the bus starts it headless;
+// where the bus cannot (nothing installed: a build tree), the Vantory3 beside
+// this program is started headless, with one line on standard error.
 //
 // Exit status: 0 done (every item of a run succeeded), 1 a run ended with
 // failed items, 2 a run was cancelled or could not start (or the command
@@ -36,6 +38,10 @@ private:
     int preview(const QStringList& arguments);
     int restore(const QStringList& arguments);
     int versions(const QStringList& arguments);
+    int config(const QStringList& arguments);
+    // The application on the bus: started by the bus, or else beside this
+    // program; false (and why on standard error) when it cannot be.
+    bool reachApplication();
     int help(const QString& command);
     // A password typed without echo on the terminal, or one line of standard
     // input; none (and why on standard error) when there is none.

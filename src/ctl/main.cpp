@@ -1,5 +1,6 @@
 #include "ctl/Vantory3Ctl.h"
 #include "util/FileName.h"
+#include "Version.h"
 
 #include <QCoreApplication>
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantory3ctl"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildInfo::version));
     QTextStream out(stdout);
     QTextStream err(stderr);
     Vantory3Ctl ctl(out, err, ::isatty(STDOUT_FILENO) == 1);

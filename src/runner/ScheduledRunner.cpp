@@ -1,5 +1,6 @@
 #include "runner/ScheduledRunner.h"
 
+#include "platform/ServiceStarter.h"
 #include "platform/UserDefaults.h"
 #include "runner/RunWaiter.h"
 #include "schedule/ScriptingCommands.h"
@@ -134,6 +135,18 @@ int run(const QStringList& arguments)
         return 0;
     QDBusConnection bus = QDBusConnection::sessionBus();
     QTextStream errors(stderr);
+    if (!bus.isConnected()) {
+        errors << ServiceStarter::noSessionBusText(QStringLiteral("vantory3runner"));
+        return 2;
+    }
+    // Started headless beside this program when the bus cannot start it.
+    ServiceStarter starter(QStringLiteral("org.vantory.Vantory3"));
+    starter.setFallback(ServiceStarter::besideThisProgram(QStringLiteral("Vantory3")), {QStringLiteral("--headless")});
+    starter.onFallback = [&errors](const QString& line) { errors << "vantory3runner: " << line << "\n" << Qt::flush; };
+    if (!starter.ensure()) {
+        errors << "vantory3runner: Vantory3 cannot be reached: " << starter.error() << "\n";
+        return 2;
+    }
     // The runs are heard from before they start; the sets are looked up
     // first (which starts the application when it is not running).
     RunWaiter waiter(bus);

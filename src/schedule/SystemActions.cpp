@@ -1,5 +1,6 @@
 #include "schedule/SystemActions.h"
 
+#include "platform/ServiceStarter.h"
 #include "platform/UserDefaults.h"
 #include "schedule/PowerActions.h"
 #include "schedule/ScriptInterpreter.h"
@@ -69,40 +70,15 @@ bool sameCommand(const QString& command, const QString& name)
 
 bool startServiceOnBus(const QString& service, const QString& fallbackProgram)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
-        return false;
-    if (bus.interface()->isServiceRegistered(service))
-        return true;
-    // The bus starts it (in a systemd unit of its own where the session has
-    // systemd): never a child of the asking program, so that no service
-    // manager ending the asker takes it along.
-    const QDBusReply<void> started = bus.interface()->startService(service);
-    if (started.isValid() && bus.interface()->isServiceRegistered(service))
-        return true;
-    SystemLog::write(QStringLiteral("The session bus could not start %1 (%2); starting %3 directly")
-                         .arg(service, started.error().message(), fallbackProgram));
-    // Not installed (a build tree): started beside this program, detached.
+    // Not installed (a build tree): the program beside this one, a window
+    // only where there is a display.
     QStringList arguments;
     if (fallbackProgram.endsWith(QLatin1String("/Vantory3")) && !qEnvironmentVariableIsSet("DISPLAY")
         && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
         arguments << QStringLiteral("--headless");
-    QProcess starter;
-    starter.setProgram(fallbackProgram);
-    starter.setArguments(arguments);
-    starter.setStandardOutputFile(QProcess::nullDevice());
-    starter.setStandardErrorFile(QProcess::nullDevice());
-    if (!starter.startDetached()) {
-        SystemLog::write(QStringLiteral("%1 could not be started").arg(fallbackProgram));
-        return false;
-    }
-    for (int waited = 0; waited < 300; ++waited) {
-        if (bus.interface()->isServiceRegistered(service))
-            return true;
-        QThread::msleep(100);
-    }
-    SystemLog::write(QStringLiteral("%1 did not appear on the session bus").arg(service));
-    return false;
+    ServiceStarter starter(service);
+    starter.setFallback(fallbackProgram, arguments);
+    return starter.ensure();
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "Version.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -148,12 +150,45 @@ int runApplication(QCoreApplication& app, bool headless)
     return QCoreApplication::exec();
 }
 
+// --help and --version are answered before any application (and display) is made.
+std::optional<int> answeredOption(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({help, version, QCommandLineOption(QStringLiteral("headless"))});
+    // Options of Qt's own (-platform, -session) are left to it.
+    parser.parse(arguments);
+    if (parser.isSet(version)) {
+        QTextStream(stdout) << "Vantory3 " << BuildInfo::version << "\n";
+        return 0;
+    }
+    if (parser.isSet(help)) {
+        QTextStream(stdout) << "usage: Vantory3 [--headless] [FILE...]\n"
+                               "Backs up and synchronizes folders. FILE: export files of sets to add.\n"
+                               "  --headless     run without a window (as without a display); vantory3ctl,\n"
+                               "                 vantory3runner and schedules reach it on the session bus;\n"
+                               "                 it ends with Ctrl+C, SIGTERM or the end of its session bus\n"
+                               "  -h, --help     this text\n"
+                               "  -v, --version  the version\n"
+                               "A second start hands its files to the running Vantory3.\n";
+        return 0;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     // Output to a closed pipe (the starter has gone) must not end the application.
     std::signal(SIGPIPE, SIG_IGN);
+    if (const std::optional<int> answered = answeredOption(argc, argv))
+        return *answered;
     if (wantsHeadless(argc, argv)) {
         QCoreApplication app(argc, argv);
         return runApplication(app, true);
