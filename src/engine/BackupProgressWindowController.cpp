@@ -227,7 +227,8 @@ void BackupProgressWindowController::writeHeaderOfLog()
 void BackupProgressWindowController::runSync()
 {
     using Operation = BackupUnit::Operation;
-    switch (m_backupSet.backupStyle()) {
+    // As the unit took the set when it was made (a launch script has run since).
+    switch (m_backupUnit->backupStyle()) {
     case 1:
         startStyle(Operation::AddCopy);
         break;
@@ -262,7 +263,7 @@ void BackupProgressWindowController::runSync()
     default:
         // No such style (a damaged or hand-made file): the run ends at once.
         prepareToSync();
-        const QString why = localized("Backup style %1 does not exist: nothing was backed up.").arg(m_backupSet.backupStyle());
+        const QString why = localized("Backup style %1 does not exist: nothing was backed up.").arg(m_backupUnit->backupStyle());
         m_logText.append(why + QLatin1Char('\n'), RunLog::Color::Red);
         handleFailure(why);
         break;
@@ -279,11 +280,12 @@ QString BackupProgressWindowController::whyWorkCannotStart() const
         return !path.isEmpty() && ::stat(FileName::encoded(path).constData(), &info) == 0
             && (!folder || S_ISDIR(info.st_mode));
     };
-    const QString source = m_backupSet.originalPath();
+    const QString source = m_backupUnit->sourcePath();
     if (!exists(source, false))
         return localized("The source %1 cannot be reached: nothing was backed up.").arg(source);
-    const QString destination = m_backupSet.backupPath();
-    if (!m_backupSet.isFTPBackup() && !exists(destination, true))
+    const QString destination = m_backupUnit->destinationPath();
+    const bool toServer = m_backupUnit->backupStyle() == 6 || m_backupUnit->backupStyle() == 11;
+    if (!toServer && !exists(destination, true))
         return localized("The destination %1 cannot be reached: nothing was backed up.").arg(destination);
     return {};
 }
