@@ -3,6 +3,7 @@
 #include "engine/HistoryVersions.h"
 #include "ftp/FTPController.h"
 #include "platform/PasswordStore.h"
+#include "schedule/BackupSchedule.h"
 #include "sets/StyleNames.h"
 #include "util/PathUtility.h"
 
@@ -260,6 +261,9 @@ QVariantMap describe(const BackupSet& set)
     values.insert(QStringLiteral("moreTimes"), set.moreTimes());
     values.insert(QStringLiteral("runAtLogin"), set.runAtLogin());
     values.insert(QStringLiteral("onlyOnMainsPower"), set.onlyOnMainsPower());
+    // When its timer starts it next (local time with its offset; "" none).
+    const QDateTime next = BackupSchedule::nextRun(BackupSchedule::scheduledSetOf(set), QDateTime::currentDateTime());
+    values.insert(QStringLiteral("nextRun"), next.isValid() ? next.toOffsetFromUtc(next.offsetFromUtc()).toString(Qt::ISODate) : QString());
     values.insert(QStringLiteral("readyToBackup"), set.readyToBackup());
     values.insert(QStringLiteral("runningBackup"), set.runningBackup());
     values.insert(QStringLiteral("statusMessage"), set.statusMessage());

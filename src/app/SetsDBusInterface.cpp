@@ -126,6 +126,8 @@ QVariantMap SetsDBusInterface::Show(const QString& set)
     if (!node)
         return {};
     QVariantMap fields = SetFields::describe(*node);
+    // Why its timer is not active ("" when it is, or when it has none).
+    fields.insert(QStringLiteral("scheduleProblem"), m_controller.scheduleWriter().failureOf(node->backupSetID()));
     fields.insert(QStringLiteral("waitingInQueue"),
                   std::ranges::any_of(m_controller.backupQue(), [node](const BackupSetPtr& queued) { return queued.get() == node; }));
     return fields;

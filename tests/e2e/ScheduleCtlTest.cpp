@@ -1,0 +1,123 @@
+// vantory3ctl schedule against the real application on the suite's
+// private session bus, with a stand-in for systemctl.
+#include "platform/UserDefaults.h"
+#include "support/TestEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QDBusReply>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+const QString kService = QStringLiteral("org.vantory.Vantory3");
+
+bool applicationOnBus()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value();
+}
+
+} // namespace
+
+class ScheduleCtlTest : public VantoryTest {
+protected:
+    struct Result {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    static Result ctl(const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(TestSupport::binaryDirectory() + "/vantory3ctl", arguments);
+        process.waitForFinished(60000);
+        return Result{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                      QString::fromUtf8(process.readAllStandardError())};
+    }
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "no session bus (./vantory test runs the suite on one)";
+        if (applicationOnBus())
+            GTEST_SKIP() << "another Vantory3 is on this bus";
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        QMap<QString, QString> activation;
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
+            activation.insert(name, qEnvironmentVariable(name));
+        QDBusMessage update = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                             "org.freedesktop.DBus", "UpdateActivationEnvironment");
+        update << QVariant::fromValue(activation);
+        QDBusConnection::sessionBus().call(update);
+        // Records its calls; refuses to enable a timer while "refuse" exists.
+        systemctl = writeFile("bin/systemctl",
+                              QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.calls\"\n"
+                                             "if [ \"$2\" = enable ] && [ -e '%1' ]; then\n"
+                                             "  echo 'Failed to enable unit: Access denied' >&2; exit 1\nfi\n")
+                                  .arg(path("refuse"))
+                                  .toUtf8());
+        QFile::setPermissions(systemctl, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        defaults.setObject("SystemctlProgram", systemctl);
+        defaults.setObject("CrontabProgram", "/bin/true");
+        defaults.synchronize();
+    }
+    void TearDown() override
+    {
+        if (QDBusConnection::sessionBus().isConnected()) {
+            const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(kService);
+            if (pid.isValid())
+                ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
+            TestSupport::waitUntil([] { return !applicationOnBus(); }, std::chrono::seconds(20));
+        }
+        VantoryTest::TearDown();
+    }
+
+    QString systemctl;
+};
+
+TEST_F(ScheduleCtlTest, ATimerThatCannotBeMadeActiveIsAFailureWithItsReason)
+{
+    const Result made = ctl({"new", "Photos"}); // the bus starts the application
+    ASSERT_EQ(made.code, 0) << made.err.toStdString();
+
+    writeFile("refuse", "");
+    const Result refused = ctl({"schedule", "Photos", "daily", "03:30"});
+    EXPECT_EQ(refused.code, 2) << "a schedule whose timer is not active is not done";
+    EXPECT_TRUE(refused.err.contains("Access denied")) << refused.err.toStdString();
+    EXPECT_TRUE(ctl({"show", "Photos"}).out.contains("scheduleProblem = The schedule of \"Photos\" is not active"));
+
+    QFile::remove(path("refuse"));
+    const struct {
+        QStringList words;
+        const char* unit;
+        const char* line;
+    } forms[] = {
+        {{"every", "4h", "from", "02:30"}, ".timer", "OnCalendar=*-*-* 02/4:30:00"},
+        {{"at", "09:00,13:00,18:00", "on", "sat"}, ".timer", "OnCalendar=Sat *-*-* 13:00:00"},
+        {{"login"}, ".timer", "OnStartupSec=180s"},
+        {{"mains-only"}, ".service", "ConditionACPower=true"},
+    };
+    for (const auto& form : forms) {
+        const Result scheduled = ctl(QStringList{"schedule", "Photos"} + form.words);
+        EXPECT_EQ(scheduled.code, 0) << form.words.join(' ').toStdString() << ": " << scheduled.err.toStdString();
+        const QString shown = ctl({"show", "Photos"}).out;
+        const QString id = shown.section("backupSetID = ", 1).section('\n', 0, 0);
+        const QString unit = path("home/.config/systemd/user/org.vantory.Vantory." + id + "_RegularSchedule");
+        EXPECT_TRUE(TestSupport::readFile(unit + form.unit).contains(form.line))
+            << form.words.join(' ').toStdString() << "\n" << TestSupport::readFile(unit + form.unit).toStdString();
+        EXPECT_TRUE(shown.contains("scheduleProblem = \n")) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("nextRun = \n")) << "the next run is shown";
+    }
+    EXPECT_TRUE(ctl({"show", "Photos"}).out.contains("onlyOnMainsPower = true"));
+
+    const Result wrong = ctl({"schedule", "Photos", "every", "24h"});
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_TRUE(wrong.err.contains("\"24h\": a schedule repeats every 1h to 12h")) << wrong.err.toStdString();
+}
