@@ -4,6 +4,7 @@
 #include "ftp/FTPController.h"
 #include "platform/PasswordStore.h"
 #include "schedule/BackupSchedule.h"
+#include "schedule/DiskUnit.h"
 #include "sets/StyleNames.h"
 #include "util/PathUtility.h"
 
@@ -83,6 +84,14 @@ const QHash<QString, Field>& fields()
          }}},
         {QStringLiteral("runAtLogin"), {Kind::Bool, {}}},
         {QStringLiteral("onlyOnMainsPower"), {Kind::Bool, {}}},
+        // Runs that start by themselves: when the destination's disk is
+        // connected, and once changes in the source have settled.
+        {QStringLiteral("runWhenDiskConnected"), {Kind::Bool, {}}},
+        {QStringLiteral("runOnChange"), {Kind::Bool, {}}},
+        {QStringLiteral("changeDelaySeconds"), {Kind::Int, [](const QVariant& v) {
+             return range(v, 1, BackupSet::kMaxChangeDelaySeconds).isEmpty()
+                 ? QString() : QStringLiteral("must be from 1 to %1 seconds (24 hours)").arg(BackupSet::kMaxChangeDelaySeconds);
+         }}},
         {QStringLiteral("copyInvisibleFile"), {Kind::Bool, {}}},
         {QStringLiteral("copyInvisibleFolder"), {Kind::Bool, {}}},
         {QStringLiteral("copySubFolder"), {Kind::Bool, {}}},
@@ -261,6 +270,10 @@ QVariantMap describe(const BackupSet& set)
     values.insert(QStringLiteral("moreTimes"), set.moreTimes());
     values.insert(QStringLiteral("runAtLogin"), set.runAtLogin());
     values.insert(QStringLiteral("onlyOnMainsPower"), set.onlyOnMainsPower());
+    values.insert(QStringLiteral("runWhenDiskConnected"), set.runWhenDiskConnected());
+    values.insert(QStringLiteral("runOnChange"), set.runOnChange());
+    values.insert(QStringLiteral("changeDelaySeconds"), set.changeDelaySeconds());
+    values.insert(QStringLiteral("watchingSource"), set.watchingSource());
     // When its timer starts it next (local time with its offset; "" none).
     const QDateTime next = BackupSchedule::nextRun(BackupSchedule::scheduledSetOf(set), QDateTime::currentDateTime());
     values.insert(QStringLiteral("nextRun"), next.isValid() ? next.toOffsetFromUtc(next.offsetFromUtc()).toString(Qt::ISODate) : QString());
@@ -333,6 +346,19 @@ QString apply(BackupSet& set, const QVariantMap& changes)
         return QStringLiteral("\"historyKeepAllDays\" (%1), \"historyDailyDays\" (%2) and \"historyWeeklyDays\" (%3) must not "
                               "decrease: each period begins where the one before ends")
             .arg(keepAll).arg(daily).arg(weekly);
+    // A run when the disk is connected needs a destination on a disk that comes and goes.
+    const bool onDiskConnection = checked.value(QStringLiteral("runWhenDiskConnected"), set.runWhenDiskConnected()).toBool();
+    if (onDiskConnection
+        && (checked.contains(QStringLiteral("runWhenDiskConnected")) || checked.contains(QStringLiteral("backupPath"))
+            || checked.contains(QStringLiteral("backupStyle")))) {
+        const int style = checked.value(QStringLiteral("backupStyle"), set.backupStyle()).toInt();
+        if (style == 6 || style == 11)
+            return QStringLiteral("\"runWhenDiskConnected\": an FTP set's destination is a server, not a disk");
+        QString why;
+        if (DiskUnit::mountPointFor(checked.value(QStringLiteral("backupPath"), set.backupPath()).toString(),
+                                    MountTable::mountedVolumes(), &why).isEmpty())
+            return QStringLiteral("\"runWhenDiskConnected\": %1").arg(why);
+    }
     if (checked.contains(QStringLiteral("FTPInfo.password"))) {
         const FTPController* account = set.FTPInfo();
         const QString host = checked.value(QStringLiteral("FTPInfo.hostName"), account ? account->hostName() : QString()).toString();

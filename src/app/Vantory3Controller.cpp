@@ -1,6 +1,7 @@
 #include "app/Vantory3Controller.h"
 
 #include "app/SetFields.h"
+#include "app/SetTriggers.h"
 #include "engine/BackupProgressWindowController.h"
 #include "engine/RunPreview.h"
 #include "engine/finder/FinderInfo.h"
@@ -118,6 +119,7 @@ void Vantory3Controller::observeForSaving(BackupSet& node)
     connect(&node, &BackupSet::FTPInfoChanged, this, &Vantory3Controller::storedFieldChanged, Qt::UniqueConnection);
     // Stored as one object of its own, beside the archive keys.
     connect(&node, &BackupSet::historyThinningChanged, this, &Vantory3Controller::storedFieldChanged, Qt::UniqueConnection);
+    connect(&node, &BackupSet::triggersChanged, this, &Vantory3Controller::storedFieldChanged, Qt::UniqueConnection);
     // Fields an agent is made of: its name, its times and its finish action.
     for (const auto signal : {&BackupSet::nameChanged, &BackupSet::backupSetIDChanged, &BackupSet::doPeriodicBackupChanged,
                               &BackupSet::dayOfWeekChanged, &BackupSet::hourChanged, &BackupSet::minuteChanged,
@@ -158,6 +160,7 @@ void Vantory3Controller::startUp(bool startRelauncher)
         SystemActions::startServiceOnBus(QStringLiteral("org.vantory.Relighter"), relighter);
     }
     BackupSchedule::runBackupWithTimer();
+    m_triggers = std::make_unique<SetTriggers>(m_tree, [this](const BackupSetPtr& set) { runBackup(set); });
     m_tree.checkCanRunBackup();
     // What was just read is stored already.
     m_saveTimer->stop();
@@ -697,6 +700,9 @@ void Vantory3Controller::applicationWillTerminate()
     m_saver.waitForDone();
     waitForSchedules();
     BackupSchedule::updateCrontab(m_tree.backupSets());
+    // Rewritten after the agents: the disk units start the runner while the application is away.
+    if (m_triggers)
+        m_triggers->writeDiskUnitsNow();
     if (m_keepingAwake) {
         PowerActions::current().releaseSleep();
         m_keepingAwake = false;

@@ -14,6 +14,7 @@
 
 class BackupSetImport;
 class QTimer;
+class SetTriggers;
 
 #include <atomic>
 #include <chrono>
@@ -112,6 +113,8 @@ public:
     void waitForSchedules();
     // Writes the agents whenever a schedule changed (saveEdits starts it).
     ScheduleWriter& scheduleWriter() { return m_schedules; }
+    // Runs started by a disk connection or a change of the source (after startUp).
+    SetTriggers* triggers() const { return m_triggers.get(); }
 
     int numberOfRunningBackup() const;
     QList<BackupSetPtr> runningBackupArray() const;
@@ -187,6 +190,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stopNetwork = std::make_shared<std::atomic<bool>>(false);
     QHash<qint64, quint64> m_connectionChecks; // set → its latest check
     std::vector<std::unique_ptr<BackupSetImport>> m_imports;
+    // Disk connections and source changes start runs as a schedule does.
+    std::unique_ptr<SetTriggers> m_triggers;
     // Marks the nodes and accounts this controller follows (observeForSaving).
     const quint64 m_observerMark = [] {
         static std::atomic<quint64> controllers{0};

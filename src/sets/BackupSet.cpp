@@ -320,6 +320,9 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
         set->setMoreTimes(times);
         set->setRunAtLogin(more.value(QStringLiteral("atLogin")).toBool());
         set->setOnlyOnMainsPower(more.value(QStringLiteral("onlyOnMains")).toBool());
+        set->setRunWhenDiskConnected(more.value(QStringLiteral("whenDiskConnected")).toBool());
+        set->setRunOnChange(more.value(QStringLiteral("onChange")).toBool());
+        set->setChangeDelaySeconds(more.value(QStringLiteral("changeDelaySeconds")).toInt(kDefaultChangeDelaySeconds));
     } else if (!schedule.isUndefined()) {
         note(QStringLiteral("\"%1\" of \"%2\" has the wrong kind and was skipped").arg(kScheduleKey, set->name()));
     }
@@ -385,6 +388,12 @@ QJsonObject BackupSet::toArchive() const
         schedule.insert(QStringLiteral("atLogin"), true);
     if (m_onlyOnMainsPower)
         schedule.insert(QStringLiteral("onlyOnMains"), true);
+    if (m_runWhenDiskConnected)
+        schedule.insert(QStringLiteral("whenDiskConnected"), true);
+    if (m_runOnChange)
+        schedule.insert(QStringLiteral("onChange"), true);
+    if (m_changeDelaySeconds != kDefaultChangeDelaySeconds)
+        schedule.insert(QStringLiteral("changeDelaySeconds"), m_changeDelaySeconds);
     if (!schedule.isEmpty())
         archive.insert(kScheduleKey, schedule);
     if (!m_lastRunOutcome.isEmpty() && m_lastRunDate.isValid()) {
@@ -415,6 +424,9 @@ BackupSetPtr BackupSet::copy() const
     copied->setMoreTimes(m_moreTimes);
     copied->setRunAtLogin(m_runAtLogin);
     copied->setOnlyOnMainsPower(m_onlyOnMainsPower);
+    copied->setRunWhenDiskConnected(m_runWhenDiskConnected);
+    copied->setRunOnChange(m_runOnChange);
+    copied->setChangeDelaySeconds(m_changeDelaySeconds);
     copied->setFTPInfo(m_FTPInfo->copy());
     QList<BackupSetPtr> children;
     for (const BackupSetPtr& child : m_children)

@@ -84,6 +84,17 @@ class BackupSet : public QObject, public std::enable_shared_from_this<BackupSet>
     Q_PROPERTY(QStringList moreTimes READ moreTimes WRITE setMoreTimes NOTIFY scheduleOptionsChanged)
     Q_PROPERTY(bool runAtLogin READ runAtLogin WRITE setRunAtLogin NOTIFY scheduleOptionsChanged)
     Q_PROPERTY(bool onlyOnMainsPower READ onlyOnMainsPower WRITE setOnlyOnMainsPower NOTIFY scheduleOptionsChanged)
+    // Runs that start by themselves (archived in "schedule" too, only when
+    // not the default): when the disk that holds the destination is
+    // connected, and once changes in the source have settled for
+    // changeDelaySeconds (1 s to 24 h, default 30).
+    Q_PROPERTY(bool runWhenDiskConnected READ runWhenDiskConnected WRITE setRunWhenDiskConnected NOTIFY triggersChanged)
+    Q_PROPERTY(bool runOnChange READ runOnChange WRITE setRunOnChange NOTIFY triggersChanged)
+    Q_PROPERTY(int changeDelaySeconds READ changeDelaySeconds WRITE setChangeDelaySeconds NOTIFY triggersChanged)
+    // The application watches the source for changes now (not archived);
+    // why it cannot, when it cannot (shown as the status message).
+    Q_PROPERTY(bool watchingSource READ watchingSource NOTIFY watchStateChanged)
+    Q_PROPERTY(QString watchProblem READ watchProblem NOTIFY watchStateChanged)
     Q_PROPERTY(bool checkOnlyLabel READ checkOnlyLabel WRITE setCheckOnlyLabel NOTIFY checkOnlyLabelChanged)
     Q_PROPERTY(QString launchScript READ launchScript WRITE setLaunchScript NOTIFY launchScriptChanged)
     Q_PROPERTY(QString finishScript READ finishScript WRITE setFinishScript NOTIFY finishScriptChanged)
@@ -293,6 +304,13 @@ public:
     const QStringList& moreTimes() const { return m_moreTimes; }
     bool runAtLogin() const { return m_runAtLogin; }
     bool onlyOnMainsPower() const { return m_onlyOnMainsPower; }
+    bool runWhenDiskConnected() const { return m_runWhenDiskConnected; }
+    bool runOnChange() const { return m_runOnChange; }
+    int changeDelaySeconds() const { return m_changeDelaySeconds; }
+    bool watchingSource() const { return m_watchingSource; }
+    const QString& watchProblem() const { return m_watchProblem; }
+    static constexpr int kDefaultChangeDelaySeconds = 30;
+    static constexpr int kMaxChangeDelaySeconds = 86400;
     bool checkOnlyLabel() const { return m_checkOnlyLabel; }
     const QString& launchScript() const { return m_launchScript; }
     const QString& finishScript() const { return m_finishScript; }
@@ -370,6 +388,12 @@ public:
     void setMoreTimes(const QStringList& value);
     void setRunAtLogin(bool value);
     void setOnlyOnMainsPower(bool value);
+    void setRunWhenDiskConnected(bool value);
+    void setRunOnChange(bool value);
+    // Bounded to 1 s … 24 h.
+    void setChangeDelaySeconds(int value);
+    // The watch of the source (the application's triggers set it).
+    void setWatchState(bool watching, const QString& problem);
     void setCheckOnlyLabel(bool value);
     void setLaunchScript(const QString& value);
     void setFinishScript(const QString& value);
@@ -486,6 +510,8 @@ signals:
     void historyFolderChanged();
     void historyThinningChanged();
     void scheduleOptionsChanged();
+    void triggersChanged();
+    void watchStateChanged();
     void checkOnlyLabelChanged();
     void launchScriptChanged();
     void finishScriptChanged();
@@ -569,6 +595,11 @@ private:
     QStringList m_moreTimes;
     bool m_runAtLogin = false;
     bool m_onlyOnMainsPower = false;
+    bool m_runWhenDiskConnected = false;
+    bool m_runOnChange = false;
+    int m_changeDelaySeconds = kDefaultChangeDelaySeconds;
+    bool m_watchingSource = false;
+    QString m_watchProblem;
     bool m_checkOnlyLabel = false;
     QString m_launchScript;
     QString m_finishScript;

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 void BackupSet::setBackupSetID(qint64 value)
 {
     if (m_backupSetID == value)
@@ -385,6 +387,41 @@ void BackupSet::setOnlyOnMainsPower(bool value)
         return;
     m_onlyOnMainsPower = value;
     emit scheduleOptionsChanged();
+}
+
+void BackupSet::setRunWhenDiskConnected(bool value)
+{
+    if (m_runWhenDiskConnected == value)
+        return;
+    m_runWhenDiskConnected = value;
+    emit triggersChanged();
+}
+
+void BackupSet::setRunOnChange(bool value)
+{
+    if (m_runOnChange == value)
+        return;
+    m_runOnChange = value;
+    emit triggersChanged();
+}
+
+void BackupSet::setChangeDelaySeconds(int value)
+{
+    const int seconds = std::clamp(value, 1, kMaxChangeDelaySeconds);
+    if (m_changeDelaySeconds == seconds)
+        return;
+    m_changeDelaySeconds = seconds;
+    emit triggersChanged();
+}
+
+void BackupSet::setWatchState(bool watching, const QString& problem)
+{
+    if (m_watchingSource == watching && m_watchProblem == problem)
+        return;
+    m_watchingSource = watching;
+    m_watchProblem = problem;
+    emit watchStateChanged();
+    changeStatus();
 }
 
 void BackupSet::setHistoryFolder(const QString& value)

@@ -253,6 +253,9 @@ void BackupSet::evaluateReadiness()
         }
         if (m_runningBackup)
             ready = false;
+        // A source too large to watch runs on its schedule: said here.
+        if (m_statusMessage.isEmpty() && !m_watchProblem.isEmpty())
+            setStatusMessage(m_watchProblem);
         setShowAttributePanel(true);
     }
     if (ready != m_readyToBackup) {

@@ -64,7 +64,8 @@ void BackupSetTreeController::observe(const QList<BackupSetPtr>& nodes)
         for (const auto signal : {&BackupSet::reloadOutlineData, &BackupSet::nameChanged,
                                   &BackupSet::lastBackupDateStringChanged, &BackupSet::statusColorChanged,
                                   &BackupSet::labelColorChanged, &BackupSet::runningBackupChanged,
-                                  &BackupSet::lastRunChanged, &BackupSet::statusMessageChanged})
+                                  &BackupSet::lastRunChanged, &BackupSet::statusMessageChanged,
+                                  &BackupSet::watchStateChanged})
             connect(node.get(), signal, this, &BackupSetTreeController::rowChanged, Qt::UniqueConnection);
     }
 }
@@ -463,9 +464,13 @@ QVariant BackupSetTreeController::data(const QModelIndex& index, int role) const
         if (index.column() == 0)
             return node->name().isEmpty() ? localized("Untitled") : node->name();
         // A run that did not go well shows when it ran and how it ended.
-        if (!node->isFolder() && (node->lastRunNeedsAttention() || node->lastRunOutcome() == QLatin1String("cancelled")))
-            return node->lastRunString();
-        return node->lastBackupDateString();
+        {
+            const bool lastRunShown = !node->isFolder()
+                && (node->lastRunNeedsAttention() || node->lastRunOutcome() == QLatin1String("cancelled"));
+            const QString when = lastRunShown ? node->lastRunString() : node->lastBackupDateString();
+            // A set whose source the application watches for changes says so.
+            return node->watchingSource() ? localized("%1 · watching").arg(when) : when;
+        }
     case Qt::ToolTipRole: {
         if (node->isFolder())
             return node->statusMessage().isEmpty() ? QVariant() : QVariant(node->statusMessage());

@@ -1,0 +1,298 @@
+#include "app/SetTriggers.h"
+
+#include "platform/MountTable.h"
+#include "platform/MountWatcher.h"
+#include "platform/SourceWatch.h"
+#include "sets/BackupSetTreeController.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 kDaySeconds = 86400;
+constexpr qint64 kWeekSeconds = 7 * kDaySeconds;
+// A source that never settles still runs, at the latest after this long
+// (or ten delays, when that is longer).
+constexpr qint64 kLongestWaitSeconds = 600;
+const char* const kFollowedMark = "vantoryTriggersFollowed";
+
+// Styles that write into the source themselves (switch back): their own
+// runs' changes are not changes to back up.
+bool writesSource(const BackupSet& set)
+{
+    return set.backupStyle() == 4 || set.backupStyle() == 10;
+}
+
+bool isLocalFolder(const QString& path)
+{
+    return path.startsWith(QLatin1Char('/'));
+}
+
+} // namespace
+
+struct SetTriggers::ChangeWatch {
+    std::unique_ptr<SourceWatch> watch;
+    QString root;
+    QStringList excluded;
+    int delaySeconds = BackupSet::kDefaultChangeDelaySeconds;
+    QTimer settle;
+    QElapsedTimer firstChange; // valid while changes wait
+    QElapsedTimer lastStart;   // since the last run this trigger started
+    bool pending = false;
+};
+
+SetTriggers::SetTriggers(BackupSetTreeController& tree, Start start, QObject* parent)
+    : QObject(parent)
+    , m_tree(tree)
+    , m_start(std::move(start))
+{
+    m_unitPool.setMaxThreadCount(1);
+    for (const MountTable::Volume& volume : MountTable::mountedVolumes())
+        m_mounted.insert(volume.mountPoint);
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(0);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &SetTriggers::refresh);
+    const auto later = [this] { m_refreshTimer.start(); };
+    connect(&m_tree, &BackupSetTreeController::backupSetsReplaced, this, later);
+    connect(&m_tree, &QAbstractItemModel::modelReset, this, later);
+    connect(&m_tree, &QAbstractItemModel::layoutChanged, this, later);
+    connect(&m_tree, &QAbstractItemModel::rowsInserted, this, later);
+    connect(&m_tree, &QAbstractItemModel::rowsRemoved, this, later);
+    connect(&m_tree, &QAbstractItemModel::rowsMoved, this, later);
+    connect(&MountWatcher::shared(), &MountWatcher::mountTableChanged, this, &SetTriggers::mountsChanged);
+    refresh();
+}
+
+SetTriggers::~SetTriggers()
+{
+    m_unitPool.waitForDone();
+    for (const BackupSetPtr& set : m_tree.arrayOfBackupSetsWithoutFolder())
+        set->setWatchState(false, {});
+}
+
+qint64 SetTriggers::scheduleIntervalSeconds(const BackupSchedule::ScheduledSet& set)
+{
+    if (!set.doPeriodicBackup)
+        return 0;
+    const bool weekly = set.dayOfWeek >= 0 && set.dayOfWeek <= 7;
+    QList<int> minutes;
+    const int hour = std::clamp(set.hour, 0, 23);
+    const int minute = std::clamp(set.minute, 0, 59);
+    if (set.everyHours >= 1 && set.everyHours <= 12) {
+        for (int h = hour % set.everyHours; h < 24; h += set.everyHours)
+            minutes.append(h * 60 + minute);
+    } else {
+        minutes.append(hour * 60 + minute);
+    }
+    static const QRegularExpression clock(QStringLiteral("^([01]?\\d|2[0-3]):([0-5]\\d)$"));
+    for (const QString& time : set.moreTimes) {
+        const QRegularExpressionMatch match = clock.match(time);
+        if (match.hasMatch())
+            minutes.append(match.captured(1).toInt() * 60 + match.captured(2).toInt());
+    }
+    std::sort(minutes.begin(), minutes.end());
+    minutes.erase(std::unique(minutes.begin(), minutes.end()), minutes.end());
+    if (minutes.size() == 1)
+        return weekly ? kWeekSeconds : kDaySeconds;
+    // The shortest gap between two starts; for every day, across midnight too.
+    qint64 shortest = weekly ? kWeekSeconds : (minutes.first() + 1440 - minutes.last()) * 60LL;
+    for (qsizetype i = 1; i < minutes.size(); ++i)
+        shortest = std::min<qint64>(shortest, (minutes.at(i) - minutes.at(i - 1)) * 60LL);
+    return shortest;
+}
+
+bool SetTriggers::connectionRuns(const BackupSchedule::ScheduledSet& set, const QDateTime& lastBackup, const QDateTime& now)
+{
+    const qint64 interval = scheduleIntervalSeconds(set);
+    if (interval == 0 || !lastBackup.isValid() || lastBackup == BackupSet::distantPast())
+        return true;
+    const qint64 age = lastBackup.secsTo(now);
+    return age < 0 || age >= interval;
+}
+
+qint64 SetTriggers::longestWaitSeconds(int delaySeconds)
+{
+    return std::max<qint64>(kLongestWaitSeconds, 10LL * delaySeconds);
+}
+
+bool SetTriggers::changePending(qint64 backupSetID) const
+{
+    const auto found = m_watches.find(backupSetID);
+    return found != m_watches.end() && found->second->pending;
+}
+
+BackupSetPtr SetTriggers::setWithID(qint64 backupSetID) const
+{
+    const BackupSetPtr set = m_tree.backupSetWithID(backupSetID);
+    return set && !set->isFolder() ? set : nullptr;
+}
+
+void SetTriggers::followSet(BackupSet& set)
+{
+    if (set.property(kFollowedMark).value<quintptr>() == reinterpret_cast<quintptr>(this))
+        return;
+    set.setProperty(kFollowedMark, QVariant::fromValue(reinterpret_cast<quintptr>(this)));
+    const auto later = [this] { m_refreshTimer.start(); };
+    for (const auto signal : {&BackupSet::triggersChanged, &BackupSet::originalPathChanged, &BackupSet::backupPathChanged,
+                              &BackupSet::historyFolderChanged, &BackupSet::makeHistoryChanged, &BackupSet::nameChanged,
+                              &BackupSet::shutdownChanged, &BackupSet::scheduleOptionsChanged,
+                              &BackupSet::backupSetIDChanged})
+        connect(&set, signal, this, later);
+    // Changes that came during a run start their run once it has ended.
+    connect(&set, &BackupSet::syncBackupHasDone, this, [this](BackupSet* done) {
+        const auto found = m_watches.find(done->backupSetID());
+        if (found != m_watches.end() && found->second->pending)
+            found->second->settle.start(found->second->delaySeconds * 1000);
+    });
+}
+
+void SetTriggers::refresh()
+{
+    std::unordered_map<qint64, std::unique_ptr<ChangeWatch>> kept;
+    for (const BackupSetPtr& set : m_tree.arrayOfBackupSetsWithoutFolder()) {
+        followSet(*set);
+        const qint64 id = set->backupSetID();
+        const bool wanted = set->runOnChange() && isLocalFolder(set->originalPath()) && set->isPathExist(set->originalPath());
+        if (!wanted) {
+            set->setWatchState(false, {});
+            continue;
+        }
+        QStringList excluded;
+        // Neither the destination nor the history is watched, should either lie inside the source.
+        if (isLocalFolder(set->backupPath()))
+            excluded.append(set->backupPath());
+        if (set->makeHistory() && isLocalFolder(set->historyFolder()))
+            excluded.append(set->historyFolder());
+        auto found = m_watches.find(id);
+        if (found != m_watches.end() && found->second->root == set->originalPath() && found->second->excluded == excluded
+            && (found->second->watch->watching() || !found->second->watch->problem().isEmpty())) {
+            found->second->delaySeconds = set->changeDelaySeconds();
+            kept.emplace(id, std::move(found->second));
+            continue;
+        }
+        auto change = std::make_unique<ChangeWatch>();
+        change->root = set->originalPath();
+        change->excluded = excluded;
+        change->delaySeconds = set->changeDelaySeconds();
+        change->settle.setSingleShot(true);
+        connect(&change->settle, &QTimer::timeout, this, [this, id] { settled(id); });
+        change->watch = std::make_unique<SourceWatch>(change->root, excluded);
+        connect(change->watch.get(), &SourceWatch::changed, this, [this, id] { changed(id); });
+        connect(change->watch.get(), &SourceWatch::watchLost, this, [this, id] {
+            if (const BackupSetPtr lost = setWithID(id); lost && m_watches.count(id))
+                lost->setWatchState(false, m_watches.at(id)->watch->problem());
+        });
+        const bool watching = change->watch->start();
+        set->setWatchState(watching, watching ? QString() : change->watch->problem());
+        kept.emplace(id, std::move(change));
+    }
+    m_watches = std::move(kept);
+    writeDiskUnits();
+}
+
+void SetTriggers::changed(qint64 backupSetID)
+{
+    const BackupSetPtr set = setWithID(backupSetID);
+    const auto found = m_watches.find(backupSetID);
+    if (!set || found == m_watches.end())
+        return;
+    ChangeWatch& change = *found->second;
+    // What the set's own run or restore writes into the source is no change to back up.
+    if (set->runningBackup() && (writesSource(*set) || set->restoreFilePath().isValid()))
+        return;
+    if (!change.pending) {
+        change.pending = true;
+        change.firstChange.start();
+    }
+    // Settled once nothing changed for the delay, or at the latest after the longest wait.
+    const qint64 delay = change.delaySeconds * 1000LL;
+    const qint64 left = longestWaitSeconds(change.delaySeconds) * 1000LL - change.firstChange.elapsed();
+    change.settle.start(static_cast<int>(std::clamp<qint64>(std::min(delay, left), 0, delay)));
+}
+
+void SetTriggers::settled(qint64 backupSetID)
+{
+    const BackupSetPtr set = setWithID(backupSetID);
+    const auto found = m_watches.find(backupSetID);
+    if (!set || found == m_watches.end() || !found->second->pending)
+        return;
+    ChangeWatch& change = *found->second;
+    // A run goes on: the changes wait for its end (syncBackupHasDone).
+    if (set->runningBackup())
+        return;
+    const qint64 delay = change.delaySeconds * 1000LL;
+    if (change.lastStart.isValid() && change.lastStart.elapsed() < delay) {
+        change.settle.start(static_cast<int>(delay - change.lastStart.elapsed()));
+        return;
+    }
+    change.pending = false;
+    change.firstChange.invalidate();
+    change.lastStart.start();
+    m_start(set);
+}
+
+void SetTriggers::mountsChanged()
+{
+    const QList<MountTable::Volume> mounted = MountTable::mountedVolumes();
+    QSet<QString> now;
+    for (const MountTable::Volume& volume : mounted)
+        now.insert(volume.mountPoint);
+    const QSet<QString> connected = now - m_mounted;
+    m_mounted = now;
+    if (!connected.isEmpty()) {
+        const QDateTime time = QDateTime::currentDateTimeUtc();
+        for (const BackupSetPtr& set : m_tree.arrayOfBackupSetsWithoutFolder()) {
+            if (!set->runWhenDiskConnected() || set->isFTPBackup())
+                continue;
+            const QString mountPoint = DiskUnit::mountPointFor(set->backupPath(), mounted);
+            if (mountPoint.isEmpty() || !connected.contains(mountPoint))
+                continue;
+            if (!connectionRuns(BackupSchedule::scheduledSetOf(*set), set->lastBackupDate(), time))
+                continue;
+            set->changeStatus();
+            m_start(set);
+        }
+    }
+    // A source on the disk that came (or went) is watched (or not) now.
+    m_refreshTimer.start();
+}
+
+QList<DiskUnit::DiskTrigger> SetTriggers::diskTriggers() const
+{
+    QList<DiskUnit::DiskTrigger> triggers;
+    const QList<MountTable::Volume> mounted = MountTable::mountedVolumes();
+    for (const BackupSetPtr& set : m_tree.arrayOfBackupSetsWithoutFolder()) {
+        if (!set->runWhenDiskConnected() || set->isFTPBackup())
+            continue;
+        const QString mountPoint = DiskUnit::mountPointFor(set->backupPath(), mounted);
+        if (mountPoint.isEmpty())
+            continue;
+        triggers.append({set->backupSetID(), set->name(), mountPoint, set->shutdown(), set->onlyOnMainsPower()});
+    }
+    return triggers;
+}
+
+void SetTriggers::writeDiskUnits()
+{
+    const QList<DiskUnit::DiskTrigger> triggers = diskTriggers();
+    if (m_unitsWritten && triggers == m_writtenTriggers)
+        return;
+    m_unitsWritten = true;
+    m_writtenTriggers = triggers;
+    m_unitPool.start([triggers] { DiskUnit::updateDiskUnits(triggers); });
+}
+
+void SetTriggers::writeDiskUnitsNow()
+{
+    m_unitPool.waitForDone();
+    m_writtenTriggers = diskTriggers();
+    m_unitsWritten = true;
+    DiskUnit::updateDiskUnits(m_writtenTriggers);
+}
+
+void SetTriggers::waitForDiskUnits()
+{
+    m_unitPool.waitForDone();
+}

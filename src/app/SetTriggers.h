@@ -1,0 +1,80 @@
+#pragma once
+
+#include "schedule/BackupSchedule.h"
+#include "schedule/DiskUnit.h"
+#include "sets/BackupSet.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+class BackupSetTreeController;
+class SourceWatch;
+
+// Runs that start by themselves while the application runs:
+// - when the disk holding a set's destination is mounted (runWhenDiskConnected):
+//   once per connection, and not when the set backed up within its
+//   schedule's interval; the disk units for the time the application does
+//   not run are written here too (DiskUnit);
+// - when a set's source changed (runOnChange): once the changes have
+//   settled for the set's delay, never more often than that delay, at the
+//   latest after a longer bound when they never settle. A source too large
+//   to watch says so in its status and runs on its schedule.
+// Runs start through `start`, the way scheduled runs do. Main thread.
+class SetTriggers : public QObject {
+    Q_OBJECT
+
+public:
+    using Start = std::function<void(const BackupSetPtr&)>;
+    SetTriggers(BackupSetTreeController& tree, Start start, QObject* parent = nullptr);
+    ~SetTriggers() override;
+
+    // The sets, their fields or the mounts changed: watches and units follow.
+    void refresh();
+    // Writes the disk units now and returns when done (the end of the application).
+    void writeDiskUnitsNow();
+    // Returns once the disk units are written (tests).
+    void waitForDiskUnits();
+
+    // The seconds within which a backup makes a disk connection's run
+    // unneeded: the shortest gap between two starts of the schedule (a day
+    // for one time a day, a week for one time a week); 0 without a schedule.
+    static qint64 scheduleIntervalSeconds(const BackupSchedule::ScheduledSet& set);
+    // Whether a disk connection at `now` runs the set that last backed up
+    // at `lastBackup`.
+    static bool connectionRuns(const BackupSchedule::ScheduledSet& set, const QDateTime& lastBackup, const QDateTime& now);
+    // The longest a change waits for its source to settle.
+    static qint64 longestWaitSeconds(int delaySeconds);
+
+    // Changes seen for the set that wait to run (tests).
+    bool changePending(qint64 backupSetID) const;
+
+private:
+    struct ChangeWatch;
+    void mountsChanged();
+    void followSet(BackupSet& set);
+    void changed(qint64 backupSetID);
+    void settled(qint64 backupSetID);
+    QList<DiskUnit::DiskTrigger> diskTriggers() const;
+    void writeDiskUnits();
+    BackupSetPtr setWithID(qint64 backupSetID) const;
+
+    BackupSetTreeController& m_tree;
+    Start m_start;
+    std::unordered_map<qint64, std::unique_ptr<ChangeWatch>> m_watches;
+    QSet<QString> m_mounted; // mount points, as last seen
+    QSet<qint64> m_followed;
+    QTimer m_refreshTimer;
+    QThreadPool m_unitPool;
+    QList<DiskUnit::DiskTrigger> m_writtenTriggers;
+    bool m_unitsWritten = false;
+};
