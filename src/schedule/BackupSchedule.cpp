@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
@@ -34,6 +35,41 @@ QString vantory3runnerPath()
                                         "(./vantory install) for scheduled backups to run")
                              .arg(beside));
     return beside;
+}
+
+bool runnerInstalled()
+{
+    const bool runner = QFileInfo(QStringLiteral(VANTORY_INSTALL_BINDIR "/vantory3runner")).isExecutable();
+    const bool service = !QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                                 QStringLiteral("dbus-1/services/org.vantory.Vantory3.service"))
+                              .isEmpty();
+    return runner && service;
+}
+
+QHash<qint64, bool> activeTimers(const QList<ScheduledSet>& sets)
+{
+    QList<qint64> ids;
+    QStringList units{QStringLiteral("--user"), QStringLiteral("is-active")};
+    for (const ScheduledSet& set : sets) {
+        if (!hasAgent(set))
+            continue;
+        ids.append(set.backupSetID);
+        units.append(QStringLiteral("%1.%2.timer").arg(QLatin1String(kAgentDomain), agentNameFor(set.backupSetID)));
+    }
+    QHash<qint64, bool> active;
+    if (ids.isEmpty())
+        return active;
+    QProcess systemctl;
+    systemctl.start(LaunchdFiles::systemctlProgram(), units);
+    if (!systemctl.waitForStarted() || !systemctl.waitForFinished(60000))
+        return active;
+    // One line per unit, in order ("active", "inactive", "failed", …).
+    const QStringList lines = QString::fromUtf8(systemctl.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.size() != ids.size())
+        return active;
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        active.insert(ids.at(i), lines.at(i).trimmed() == u"active");
+    return active;
 }
 
 QString finishFlag(int shutdown)

@@ -64,6 +64,14 @@ QVariantMap fieldsForScheduleWords(const QStringList& words, QString* why);
 inline constexpr const char* kScheduleWordsUsage =
     "daily HH:MM | weekly DAY HH:MM | every Nh [from HH:MM] [on DAY] | at HH:MM[,HH:MM...] [on DAY] "
     "| login [off] | mains-only [off] | off";
+// Scheduled runs need the installed runner and the application's bus
+// service file (./vantory install puts both in place).
+bool runnerInstalled();
+inline constexpr const char* kInstallCommand = "./vantory install";
+// Which sets' timers systemd has active (one `systemctl --user is-active`
+// for all of them); sets it gave no clear answer for are left out. Waits
+// for systemctl: never on the main thread.
+QHash<qint64, bool> activeTimers(const QList<ScheduledSet>& sets);
 // The archive keys the schedule is made of (a change to any of them
 // rewrites the set's agent).
 const QStringList& scheduleKeys();

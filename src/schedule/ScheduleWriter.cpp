@@ -2,15 +2,29 @@
 
 #include <QMetaObject>
 
+namespace {
+
+ScheduleWriter* g_current = nullptr;
+
+} // namespace
+
+ScheduleWriter* ScheduleWriter::current()
+{
+    return g_current;
+}
+
 ScheduleWriter::ScheduleWriter(QObject* parent)
     : QObject(parent)
 {
+    g_current = this;
     // One update after another: systemctl and the unit files are shared.
     m_pool.setMaxThreadCount(1);
 }
 
 ScheduleWriter::~ScheduleWriter()
 {
+    if (g_current == this)
+        g_current = nullptr;
     m_pool.waitForDone();
 }
 
@@ -24,8 +38,10 @@ quint64 ScheduleWriter::write(const QList<BackupSchedule::ScheduledSet>& sets)
         if (latest->load() != update)
             return;
         const QHash<qint64, QString> failures = BackupSchedule::updateChangedAgents(sets, retry);
+        const QHash<qint64, bool> active = BackupSchedule::activeTimers(sets);
         // Queued to this object's thread; dropped should it be gone by then.
-        QMetaObject::invokeMethod(this, [this, update, failures] { finished(update, failures); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, update, failures, active] { finished(update, failures, active); },
+                                  Qt::QueuedConnection);
     });
     return update;
 }
@@ -39,12 +55,13 @@ void ScheduleWriter::whenWritten(quint64 update, qint64 backupSetID, Done done)
     m_waiters.push_back({update, backupSetID, std::move(done)});
 }
 
-void ScheduleWriter::finished(quint64 update, const QHash<qint64, QString>& failures)
+void ScheduleWriter::finished(quint64 update, const QHash<qint64, QString>& failures, const QHash<qint64, bool>& active)
 {
     if (update < m_written)
         return;
     m_written = update;
     m_failures = failures;
+    m_active = active;
     std::vector<Waiter> answered;
     for (auto it = m_waiters.begin(); it != m_waiters.end();) {
         if (it->update <= m_written) {

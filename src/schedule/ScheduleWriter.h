@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Writes the sets' agents on a thread of its own as soon as a schedule
@@ -34,15 +35,24 @@ public:
     void whenWritten(quint64 update, qint64 backupSetID, Done done);
     // Why the set's agent failed in the latest update written ("" none).
     QString failureOf(qint64 backupSetID) const { return m_failures.value(backupSetID); }
+    // Whether systemd had the set's timer active after the latest update
+    // written; none when not known (no update yet, or systemctl said nothing).
+    std::optional<bool> activeOf(qint64 backupSetID) const
+    {
+        return m_active.contains(backupSetID) ? std::optional<bool>(m_active.value(backupSetID)) : std::nullopt;
+    }
     // Returns once nothing is being written (tests, and the end).
     void waitForDone();
+    // The application's writer (the latest made that still lives), for
+    // windows that show a set's schedule; null without one.
+    static ScheduleWriter* current();
 
 signals:
     // An update has been written; its failures by set.
     void written(quint64 update);
 
 private:
-    void finished(quint64 update, const QHash<qint64, QString>& failures);
+    void finished(quint64 update, const QHash<qint64, QString>& failures, const QHash<qint64, bool>& active);
 
     struct Waiter {
         quint64 update;
@@ -53,5 +63,6 @@ private:
     std::shared_ptr<std::atomic<quint64>> m_latest = std::make_shared<std::atomic<quint64>>(0);
     quint64 m_written = 0;
     QHash<qint64, QString> m_failures;
+    QHash<qint64, bool> m_active;
     std::vector<Waiter> m_waiters;
 };

@@ -1,6 +1,8 @@
 #include "ui/SetEditor.h"
 
 #include "engine/HistoryVersions.h"
+#include "schedule/BackupSchedule.h"
+#include "schedule/ScheduleWriter.h"
 #include "sets/BackupSet.h"
 #include "ui/KeyBinder.h"
 #include "ui/PathField.h"
@@ -13,9 +15,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -300,11 +304,101 @@ QWidget* SetEditor::makeScheduleGroup()
     whenLayout->addStretch(1);
     form->addRow(tr("&When:"), when);
 
+    // More than once a day: every so many hours from that time, or at more times.
+    QList<std::pair<int, QString>> repeats{{0, tr("Once")}, {1, tr("Every hour")}};
+    for (const int hours : {2, 3, 4, 6, 8, 12})
+        repeats.append({hours, tr("Every %1 hours").arg(hours)});
+    auto* repeat = comboOf(repeats, group);
+    m_binder->bindCombo(repeat, QStringLiteral("everyHours"));
+    form->addRow(tr("&Repeat:"), repeat);
+    m_moreTimes = new QLineEdit(group);
+    m_moreTimes->setPlaceholderText(tr("More times of the day, such as 13:00, 18:00"));
+    const auto writeTimes = m_binder->bind(
+        m_moreTimes, QStringLiteral("moreTimes"),
+        [this](const QVariant& times) { m_moreTimes->setText(times.toStringList().join(QStringLiteral(", "))); },
+        [this] {
+            QStringList times;
+            for (const QString& time : m_moreTimes->text().split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts)) {
+                // "9:00" is 09:00; what is no time of the day is dropped.
+                const QTime read = QTime::fromString(time, QStringLiteral("H:mm"));
+                if (read.isValid())
+                    times.append(read.toString(QStringLiteral("HH:mm")));
+            }
+            return QVariant(times);
+        });
+    connect(m_moreTimes, &QLineEdit::editingFinished, this, [this, writeTimes] {
+        writeTimes();
+        // Shown as taken (a time that was dropped goes from the field).
+        if (backupSet())
+            m_moreTimes->setText(backupSet()->moreTimes().join(QStringLiteral(", ")));
+    });
+    form->addRow(tr("Also &at:"), m_moreTimes);
+    auto* login = new QCheckBox(tr("Also run a few minutes after each &login"), group);
+    m_binder->bindCheck(login, QStringLiteral("runAtLogin"));
+    form->addRow(login);
+    auto* mains = new QCheckBox(tr("Only on &mains power"), group);
+    mains->setToolTip(tr("On battery a scheduled start is left out; the next one comes at its time."));
+    m_binder->bindCheck(mains, QStringLiteral("onlyOnMainsPower"));
+    form->addRow(mains);
+
     auto* after = comboOf({{0, tr("Nothing")}, {1, tr("Quit Vantory3")}, {2, tr("Sleep")}, {3, tr("Shut down")}}, group);
     m_binder->bindCombo(after, QStringLiteral("shutdown"));
     form->addRow(tr("&Afterwards:"), after);
+
+    m_scheduleState = new QLabel(group);
+    m_scheduleState->setTextFormat(Qt::PlainText);
+    m_scheduleState->setWordWrap(true);
+    m_scheduleState->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(m_scheduleState);
+    // The line follows every field of the schedule, and each write of the timers.
+    for (const QString& key : BackupSchedule::scheduleKeys())
+        m_binder->bind(m_scheduleState, key, [this](const QVariant&) { showScheduleState(); }, [] { return QVariant(); });
+    if (ScheduleWriter* writer = ScheduleWriter::current())
+        connect(writer, &ScheduleWriter::written, this, &SetEditor::showScheduleState);
+    // "today" becomes "tomorrow" as time goes on.
+    auto* clock = new QTimer(this);
+    clock->setInterval(60 * 1000);
+    connect(clock, &QTimer::timeout, this, &SetEditor::showScheduleState);
+    clock->start();
     m_setOnly.append(group);
     return group;
+}
+
+QString SetEditor::scheduleStateText(const BackupSet& set, const QString& failure, std::optional<bool> active,
+                                     bool installed, const QDateTime& now)
+{
+    const BackupSchedule::ScheduledSet scheduled = BackupSchedule::scheduledSetOf(set);
+    if (!BackupSchedule::hasAgent(scheduled))
+        return {};
+    QStringList lines;
+    if (!installed)
+        lines.append(tr("Scheduled runs need Vantory3 installed: run %1 in its source folder.")
+                         .arg(QLatin1String(BackupSchedule::kInstallCommand)));
+    QString when;
+    const QDateTime next = BackupSchedule::nextRun(scheduled, now);
+    if (next.isValid())
+        when = tr("Next: %1").arg(BackupSchedule::nextRunText(next, now));
+    if (set.runAtLogin())
+        when = when.isEmpty() ? tr("Runs a few minutes after each login") : tr("%1, and after each login").arg(when);
+    if (!failure.isEmpty())
+        lines.append(tr("%1 — the timer is not active: %2").arg(when, failure));
+    else if (active)
+        lines.append(*active ? tr("%1 · timer active").arg(when) : tr("%1 · timer not active").arg(when));
+    else
+        lines.append(when);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void SetEditor::showScheduleState()
+{
+    const BackupSet* set = backupSet();
+    const ScheduleWriter* writer = ScheduleWriter::current();
+    const QString text = set ? scheduleStateText(*set, writer ? writer->failureOf(set->backupSetID()) : QString(),
+                                                 writer ? writer->activeOf(set->backupSetID()) : std::nullopt,
+                                                 BackupSchedule::runnerInstalled(), QDateTime::currentDateTime())
+                             : QString();
+    m_scheduleState->setText(text);
+    m_scheduleState->setVisible(!text.isEmpty());
 }
 
 QWidget* SetEditor::makeScriptsGroup()
@@ -345,6 +439,7 @@ void SetEditor::setBackupSet(BackupSet* set)
     showStatus();
     showLastBackup();
     showHistoryFolder();
+    showScheduleState();
 }
 
 void SetEditor::focusName()

@@ -2,7 +2,10 @@
 
 #include "sets/BackupSet.h"
 
+#include <QDateTime>
 #include <QWidget>
+
+#include <optional>
 
 class KeyBinder;
 class PathField;
@@ -45,6 +48,14 @@ public:
     // Where the set keeps replaced and removed files.
     static QString historyFolderText(const BackupSet& set);
     QLabel* historyFolderLabel() const { return m_historyFolder; }
+    // What the schedule does now: "Next: today 14:00 · timer active", why
+    // its timer is not active, or that scheduled runs need an install.
+    // `failure`: why the timer could not be made active ("" none);
+    // `active`: whether systemd has it active (none: not known).
+    static QString scheduleStateText(const BackupSet& set, const QString& failure, std::optional<bool> active,
+                                     bool installed, const QDateTime& now);
+    QLabel* scheduleStateLabel() const { return m_scheduleState; }
+    QLineEdit* moreTimesField() const { return m_moreTimes; }
     // Why the last edit of the name was not taken (hidden when it was).
     QLabel* nameProblemLabel() const { return m_nameProblem; }
 
@@ -63,6 +74,7 @@ private:
     void showStatus();
     void showLastBackup();
     void showHistoryFolder();
+    void showScheduleState();
     void commitName();
 
     KeyBinder* m_binder;
@@ -77,5 +89,7 @@ private:
     QPushButton* m_attributes = nullptr;
     QSpinBox* m_generations = nullptr;
     QLabel* m_historyKept = nullptr;
+    QLabel* m_scheduleState = nullptr;
+    QLineEdit* m_moreTimes = nullptr;
     QList<QWidget*> m_setOnly;
 };

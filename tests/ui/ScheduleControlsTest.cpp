@@ -1,0 +1,128 @@
+// The editor's schedule controls: more than once a day, at login, on mains
+// power only, and a line that says when the set runs next and whether its
+// timer is active.
+#include "ui/SetEditor.h"
+
+#include "app/Vantory3Controller.h"
+#include "platform/UserDefaults.h"
+#include "sets/BackupSetTreeController.h"
+#include "support/TestEnvironment.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+class ScheduleControlsTest : public VantoryTest {};
+
+TEST_F(ScheduleControlsTest, TheScheduleLineSaysWhatTheTimerDoes)
+{
+    const QDateTime now(QDate(2026, 12, 14), QTime(13, 20));
+    const BackupSetPtr set = BackupSet::backupSet();
+    const auto daily = [&](bool on, bool login) {
+        set->setDoPeriodicBackup(on);
+        set->setDayOfWeek(99);
+        set->setHour(14);
+        set->setMinute(0);
+        set->setRunAtLogin(login);
+    };
+    const QString install = "Scheduled runs need Vantory3 installed: run ./vantory install in its source folder.\n";
+    const struct {
+        bool on;
+        bool login;
+        QString failure;
+        std::optional<bool> active;
+        bool installed;
+        QString says;
+    } cases[] = {
+        {false, false, {}, std::nullopt, true, ""},
+        {true, false, {}, true, true, "Next: today 14:00 · timer active"},
+        {true, false, {}, false, true, "Next: today 14:00 · timer not active"},
+        {true, false, {}, std::nullopt, true, "Next: today 14:00"},
+        {true, true, {}, true, true, "Next: today 14:00, and after each login · timer active"},
+        {false, true, {}, true, true, "Runs a few minutes after each login · timer active"},
+        {true, false, "Failed to enable unit: Access denied", std::nullopt, true,
+         "Next: today 14:00 — the timer is not active: Failed to enable unit: Access denied"},
+        {true, false, {}, true, false, install + "Next: today 14:00 · timer active"},
+    };
+    for (const auto& c : cases) {
+        daily(c.on, c.login);
+        EXPECT_EQ(SetEditor::scheduleStateText(*set, c.failure, c.active, c.installed, now), c.says);
+    }
+}
+
+TEST_F(ScheduleControlsTest, ControlsChangeTheSetAndItsTimerAtOnce)
+{
+    // A systemctl that records its calls and refuses to enable a timer while "refuse" exists.
+    const QString systemctl = writeFile("bin/systemctl",
+                                        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.calls\"\n"
+                                                       "if [ \"$2\" = enable ] && [ -e '%1' ]; then\n"
+                                                       "  echo 'Failed to enable unit: Access denied' >&2; exit 1\nfi\n")
+                                            .arg(path("refuse"))
+                                            .toUtf8());
+    QFile::setPermissions(systemctl, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    UserDefaults::standardUserDefaults().setObject("SystemctlProgram", systemctl);
+    UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
+    Vantory3Controller controller;
+    controller.startUp(false);
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->setName("Laptop");
+    controller.treeController().setBackupSets({set});
+    SetEditor editor;
+    editor.setBackupSet(set.get());
+    const QString timer =
+        path(QStringLiteral("home/.config/systemd/user/org.vantory.Vantory.%1_RegularSchedule.timer").arg(set->backupSetID()));
+
+    QCheckBox* periodic = nullptr;
+    QCheckBox* login = nullptr;
+    QCheckBox* mains = nullptr;
+    for (QCheckBox* box : editor.findChildren<QCheckBox*>()) {
+        if (box->text().contains("on a schedule"))
+            periodic = box;
+        else if (box->text().contains("login"))
+            login = box;
+        else if (box->text().contains("mains"))
+            mains = box;
+    }
+    ASSERT_TRUE(periodic && login && mains);
+    EXPECT_FALSE(editor.scheduleStateLabel()->isVisibleTo(&editor)) << "no schedule, no line";
+    periodic->setChecked(true);
+    QComboBox* repeat = nullptr;
+    for (QComboBox* box : editor.findChildren<QComboBox*>()) {
+        if (box->findText("Every 4 hours") >= 0)
+            repeat = box;
+    }
+    ASSERT_TRUE(repeat);
+    repeat->setCurrentIndex(repeat->findText("Every 4 hours"));
+    emit repeat->activated(repeat->currentIndex());
+    EXPECT_EQ(set->everyHours(), 4);
+    editor.moreTimesField()->setText("9:30, soon; 18:00");
+    emit editor.moreTimesField()->editingFinished();
+    EXPECT_EQ(set->moreTimes(), (QStringList{"09:30", "18:00"}));
+    EXPECT_EQ(editor.moreTimesField()->text(), "09:30, 18:00") << "shown as taken";
+    login->setChecked(true);
+    mains->setChecked(true);
+    EXPECT_TRUE(set->runAtLogin());
+    EXPECT_TRUE(set->onlyOnMainsPower());
+    EXPECT_TRUE(editor.scheduleStateLabel()->text().contains("Next: ")) << editor.scheduleStateLabel()->text().toStdString();
+    EXPECT_TRUE(editor.scheduleStateLabel()->text().contains("after each login"));
+
+    // Written without a quit, within the save delay (a new set runs on Saturdays).
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(timer).contains("OnStartupSec="); }));
+    EXPECT_TRUE(TestSupport::readFile(timer).contains("OnCalendar=Sat *-*-* 00/4:00:00")) << TestSupport::readFile(timer).toStdString();
+    EXPECT_TRUE(TestSupport::readFile(timer).contains("OnCalendar=Sat *-*-* 18:00:00"));
+
+    // A timer that cannot be enabled says so, with systemctl's reason.
+    writeFile("refuse", "");
+    login->setChecked(false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return editor.scheduleStateLabel()->text().contains("Access denied"); }))
+        << editor.scheduleStateLabel()->text().toStdString();
+    EXPECT_TRUE(editor.scheduleStateLabel()->text().contains("the timer is not active"));
+    QFile::remove(path("refuse"));
+    login->setChecked(true);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !editor.scheduleStateLabel()->text().contains("Access denied"); }));
+    controller.waitForSchedules();
+}
