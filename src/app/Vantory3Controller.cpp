@@ -160,7 +160,15 @@ void Vantory3Controller::startUp(bool startRelauncher)
         SystemActions::startServiceOnBus(QStringLiteral("org.vantory.Relighter"), relighter);
     }
     BackupSchedule::runBackupWithTimer();
-    m_triggers = std::make_unique<SetTriggers>(m_tree, [this](const BackupSetPtr& set) { runBackup(set); });
+    m_triggers = std::make_unique<SetTriggers>(m_tree, [this](const BackupSetPtr& set) {
+        // A set that runs only on mains power waits while the computer is on battery.
+        if (!set->onlyOnMainsPower())
+            return runBackup(set);
+        m_mainsPower.whenOnMains(this, [this, weak = std::weak_ptr<BackupSet>(set)] {
+            if (const BackupSetPtr waited = weak.lock())
+                runBackup(waited);
+        });
+    });
     m_tree.checkCanRunBackup();
     // What was just read is stored already.
     m_saveTimer->stop();

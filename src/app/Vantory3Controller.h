@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Questions.h"
+#include "schedule/MainsPower.h"
 #include "schedule/ScheduleWriter.h"
 #include "schedule/ScriptingCommands.h"
 #include "sets/BackupSetSaver.h"
@@ -191,6 +192,8 @@ private:
     QHash<qint64, quint64> m_connectionChecks; // set → its latest check
     std::vector<std::unique_ptr<BackupSetImport>> m_imports;
     // Disk connections and source changes start runs as a schedule does.
+    // On battery, triggered runs of sets that run only on mains power wait here.
+    MainsPower m_mainsPower;
     std::unique_ptr<SetTriggers> m_triggers;
     // Marks the nodes and accounts this controller follows (observeForSaving).
     const quint64 m_observerMark = [] {

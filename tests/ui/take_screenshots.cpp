@@ -29,6 +29,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTableView>
@@ -358,6 +359,35 @@ int main(int argc, char** argv)
         }
         waitUntil([&] { return !browser->backupInformation()->text().isEmpty(); });
         ok &= save(&window, output, QStringLiteral("restore-versions.png"));
+    }
+    // The schedule controls: every 4 hours from 02:30, at 13:15 too, after
+    // each login, on mains power only; systemd says its timer is active.
+    {
+        const QString systemctl = home.path() + QStringLiteral("/systemctl");
+        QFile script(systemctl);
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write("#!/bin/sh\n[ \"$2\" = is-active ] && { shift 2; for unit; do echo active; done; }\nexit 0\n");
+            script.close();
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            defaults.setObject(QStringLiteral("SystemctlProgram"), systemctl);
+        }
+        window.tabs()->setCurrentIndex(MainWindow::SettingsTab);
+        window.treeView()->selectNode(documents.get());
+        documents->setEveryHours(4);
+        documents->setMoreTimes({QStringLiteral("13:15")});
+        documents->setRunAtLogin(true);
+        documents->setOnlyOnMainsPower(true);
+        controller.saveEdits();
+        const quint64 update = controller.scheduleWriter().latest();
+        bool written = false;
+        controller.scheduleWriter().whenWritten(update, documents->backupSetID(), [&written](const QString&) { written = true; });
+        waitUntil([&] { return written; });
+        QWidget* schedule = nullptr;
+        for (QGroupBox* group : window.findChildren<QGroupBox*>()) {
+            if (group->title() == QLatin1String("Schedule"))
+                schedule = group;
+        }
+        ok &= schedule && save(schedule, output, QStringLiteral("schedule.png"));
     }
     window.allowClose();
     return ok ? 0 : 1;
