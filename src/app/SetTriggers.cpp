@@ -247,6 +247,8 @@ void SetTriggers::mountsChanged()
             if (!set->runWhenDiskConnected() || set->isFTPBackup())
                 continue;
             const QString mountPoint = DiskUnit::mountPointFor(set->backupPath(), mounted);
+            if (!mountPoint.isEmpty())
+                m_knownMountPoints.insert(set->backupPath(), mountPoint);
             if (mountPoint.isEmpty() || !connected.contains(mountPoint))
                 continue;
             if (!connectionRuns(BackupSchedule::scheduledSetOf(*set), set->lastBackupDate(), time))
@@ -259,14 +261,20 @@ void SetTriggers::mountsChanged()
     m_refreshTimer.start();
 }
 
-QList<DiskUnit::DiskTrigger> SetTriggers::diskTriggers() const
+QList<DiskUnit::DiskTrigger> SetTriggers::diskTriggers()
 {
     QList<DiskUnit::DiskTrigger> triggers;
     const QList<MountTable::Volume> mounted = MountTable::mountedVolumes();
     for (const BackupSetPtr& set : m_tree.arrayOfBackupSetsWithoutFolder()) {
         if (!set->runWhenDiskConnected() || set->isFTPBackup())
             continue;
-        const QString mountPoint = DiskUnit::mountPointFor(set->backupPath(), mounted);
+        QString mountPoint = DiskUnit::mountPointFor(set->backupPath(), mounted);
+        // A disk mounted elsewhere than removable disks are (an fstab line)
+        // is known only while connected: its unit stays while it is away.
+        if (mountPoint.isEmpty())
+            mountPoint = m_knownMountPoints.value(set->backupPath());
+        else
+            m_knownMountPoints.insert(set->backupPath(), mountPoint);
         if (mountPoint.isEmpty())
             continue;
         triggers.append({set->backupSetID(), set->name(), mountPoint, set->shutdown(), set->onlyOnMainsPower()});

@@ -64,7 +64,7 @@ private:
     void followSet(BackupSet& set);
     void changed(qint64 backupSetID);
     void settled(qint64 backupSetID);
-    QList<DiskUnit::DiskTrigger> diskTriggers() const;
+    QList<DiskUnit::DiskTrigger> diskTriggers();
     void writeDiskUnits();
     BackupSetPtr setWithID(qint64 backupSetID) const;
 
@@ -72,7 +72,9 @@ private:
     Start m_start;
     std::unordered_map<qint64, std::unique_ptr<ChangeWatch>> m_watches;
     QSet<QString> m_mounted; // mount points, as last seen
-    QSet<qint64> m_followed;
+    // The volume each set's destination was last seen on (destination →
+    // mount point): a disk that is not connected keeps its unit.
+    QHash<QString, QString> m_knownMountPoints;
     QTimer m_refreshTimer;
     QThreadPool m_unitPool;
     QList<DiskUnit::DiskTrigger> m_writtenTriggers;

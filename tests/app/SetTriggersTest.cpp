@@ -1,0 +1,295 @@
+#include "app/SetTriggers.h"
+
+#include "app/SetFields.h"
+
+#include "platform/SourceWatch.h"
+#include "platform/UserDefaults.h"
+#include "sets/BackupSetTreeController.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+class SetTriggersTest : public VantoryTest {
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        QDir().mkpath(path("source/docs"));
+        QDir().mkpath(path("backup"));
+        writeFile("source/docs/a.txt", "a");
+        // systemctl never reached for real.
+        const QString recorder = writeFile("bin/systemctl", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.calls\"\n");
+        QFile::setPermissions(recorder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", recorder);
+    }
+
+    BackupSetPtr addSet(const QString& destination)
+    {
+        BackupSetPtr set = BackupSet::backupSet();
+        set->setName("Docs");
+        set->setBackupStyle(1);
+        set->setOriginalPath(path("source"));
+        set->setBackupPath(destination);
+        tree.setBackupSets({set});
+        return set;
+    }
+
+    void touch(const QString& relative) { writeFile(relative, QByteArray::number(++writes)); }
+
+    BackupSetTreeController tree;
+    QList<qint64> starts;
+    SetTriggers::Start record = [this](const BackupSetPtr& set) { starts.append(set->backupSetID()); };
+    int writes = 0;
+};
+
+bool mountTmpfs(const QString& folder)
+{
+    QDir().mkpath(folder);
+    return QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", folder}) == 0;
+}
+
+void unmount(const QString& folder)
+{
+    QProcess::execute("umount", {folder});
+}
+
+BackupSchedule::ScheduledSet schedule(bool on, int dayOfWeek, int hour, int minute, int everyHours = 0, QStringList more = {})
+{
+    BackupSchedule::ScheduledSet set;
+    set.doPeriodicBackup = on;
+    set.dayOfWeek = dayOfWeek;
+    set.hour = hour;
+    set.minute = minute;
+    set.everyHours = everyHours;
+    set.moreTimes = more;
+    return set;
+}
+
+} // namespace
+
+TEST_F(SetTriggersTest, ScheduleIntervalsAndWhetherAConnectionRuns)
+{
+    const struct {
+        BackupSchedule::ScheduledSet set;
+        qint64 interval;
+    } intervals[] = {
+        {schedule(false, 99, 9, 0), 0},                              // no schedule: each connection runs
+        {schedule(true, 99, 9, 0), 86400},                           // once a day
+        {schedule(true, 3, 9, 0), 7 * 86400},                        // once a week
+        {schedule(true, 99, 2, 30, 4), 4 * 3600},                    // every 4 hours
+        {schedule(true, 99, 9, 0, 0, {"13:00", "18:00"}), 4 * 3600}, // 09, 13, 18: the shortest gap
+        {schedule(true, 99, 22, 0, 0, {"01:00"}), 3 * 3600},         // across midnight
+        {schedule(true, 5, 9, 0, 0, {"09:30"}), 1800},
+    };
+    for (const auto& c : intervals)
+        EXPECT_EQ(SetTriggers::scheduleIntervalSeconds(c.set), c.interval) << c.set.hour << " every " << c.set.everyHours;
+
+    const QDateTime now(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC);
+    const struct {
+        BackupSchedule::ScheduledSet set;
+        QDateTime last;
+        bool runs;
+    } connections[] = {
+        {schedule(true, 99, 9, 0), now.addSecs(-3600), false},    // backed up an hour ago, daily
+        {schedule(true, 99, 9, 0), now.addSecs(-90000), true},    // more than a day ago
+        {schedule(true, 99, 9, 0), BackupSet::distantPast(), true}, // never
+        {schedule(true, 99, 9, 0), QDateTime(), true},
+        {schedule(false, 99, 9, 0), now.addSecs(-60), true},      // no schedule: each connection
+        {schedule(true, 99, 0, 0, 2), now.addSecs(-3600), false},
+        {schedule(true, 99, 0, 0, 2), now.addSecs(-7200), true},
+        {schedule(true, 99, 9, 0), now.addSecs(3600), true},      // a date ahead of the clock counts for nothing
+    };
+    for (const auto& c : connections)
+        EXPECT_EQ(SetTriggers::connectionRuns(c.set, c.last, now), c.runs) << c.last.toString().toStdString();
+}
+
+TEST_F(SetTriggersTest, AChangeRunsTheSetOnceItHasSettled)
+{
+    const BackupSetPtr set = addSet(path("backup"));
+    set->setChangeDelaySeconds(1);
+    set->setRunOnChange(true);
+    SetTriggers triggers(tree, record);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->watchingSource(); })) << set->watchProblem().toStdString();
+    EXPECT_EQ(tree.data(tree.index(0, 1), Qt::DisplayRole).toString(), "Not yet · watching");
+
+    // One touched file: the run follows after the delay, not before.
+    QElapsedTimer clock;
+    clock.start();
+    touch("source/docs/a.txt");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty(); }));
+    EXPECT_GE(clock.elapsed(), 950);
+    EXPECT_EQ(starts, QList<qint64>{set->backupSetID()});
+
+    // A burst of changes, each within the delay of the one before: one run.
+    starts.clear();
+    for (int i = 0; i < 5; ++i) {
+        touch(QStringLiteral("source/burst%1.txt").arg(i));
+        TestSupport::waitUntil([&] { return triggers.changePending(set->backupSetID()); });
+        TestSupport::processEventsFor(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty(); }));
+    EXPECT_FALSE(triggers.changePending(set->backupSetID()));
+    TestSupport::processEventsFor(std::chrono::milliseconds(1500));
+    EXPECT_EQ(starts.size(), 1) << "a burst gives one run";
+
+    // A folder made after the watch began is watched too, and so is one made inside it at once.
+    starts.clear();
+    QDir().mkpath(path("source/new/deeper"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty(); }));
+    starts.clear();
+    touch("source/new/deeper/b.txt");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty(); })) << "a change in a new folder runs the set";
+
+    // Off: no more watching, and no run.
+    starts.clear();
+    set->setRunOnChange(false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !set->watchingSource(); }));
+    touch("source/docs/a.txt");
+    TestSupport::processEventsFor(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(starts.isEmpty());
+    EXPECT_EQ(tree.data(tree.index(0, 1), Qt::DisplayRole).toString(), "Not yet");
+}
+
+TEST_F(SetTriggersTest, ChangesDuringARunThatWritesTheSourceAreItsOwn)
+{
+    // A switch-back set writes into its source: what it writes while it runs starts nothing.
+    const BackupSetPtr set = addSet(path("backup"));
+    set->setBackupStyle(4);
+    set->setChangeDelaySeconds(1);
+    set->setRunOnChange(true);
+    SetTriggers triggers(tree, record);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->watchingSource(); }));
+    set->setRunningBackup(true);
+    touch("source/docs/from-backup.txt");
+    TestSupport::processEventsFor(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(triggers.changePending(set->backupSetID()));
+    set->setRunningBackup(false);
+    EXPECT_TRUE(starts.isEmpty());
+}
+
+TEST_F(SetTriggersTest, ASourceTooLargeToWatchSaysSoAndTheWatchSkipsWhatItMustNot)
+{
+    for (int i = 0; i < 5; ++i)
+        QDir().mkpath(path(QStringLiteral("tree/f%1").arg(i)));
+    SourceWatch limited(path("tree"), {}, 3);
+    EXPECT_FALSE(limited.start());
+    EXPECT_FALSE(limited.watching());
+    EXPECT_TRUE(limited.problem().contains("max_user_watches")) << limited.problem().toStdString();
+
+    // Links are not followed out of the tree; excluded folders are not watched.
+    QDir().mkpath(path("outside/far"));
+    QDir().mkpath(path("tree/kept"));
+    ASSERT_EQ(::symlink(path("outside").toLocal8Bit().constData(), path("tree/link").toLocal8Bit().constData()), 0);
+    SourceWatch watch(path("tree"), {path("tree/kept")});
+    ASSERT_TRUE(watch.start()) << watch.problem().toStdString();
+    EXPECT_EQ(watch.watchCount(), 6); // the tree and f0 … f4
+    EXPECT_FALSE(watch.isWatched(path("tree/kept")));
+    EXPECT_FALSE(watch.isWatched(path("tree/link")));
+    EXPECT_FALSE(watch.isWatched(path("outside/far")));
+    // A removed folder's watch is dropped.
+    QDir(path("tree/f4")).removeRecursively();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !watch.isWatched(path("tree/f4")); }));
+    EXPECT_EQ(watch.watchCount(), 5);
+
+    // The set shows why it does not watch (its status message) and is not "watching".
+    const BackupSetPtr set = addSet(path("backup"));
+    set->setWatchState(false, limited.problem());
+    EXPECT_EQ(set->statusMessage(), limited.problem());
+    EXPECT_EQ(tree.data(tree.index(0, 1), Qt::DisplayRole).toString(), "Not yet");
+}
+
+TEST_F(SetTriggersTest, AConnectedDiskRunsTheSetOncePerConnection)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system for the test needs root";
+    const QString disk = path("disk");
+    if (!mountTmpfs(disk))
+        GTEST_SKIP() << "tmpfs cannot be mounted here (no CAP_SYS_ADMIN)";
+    QDir().mkpath(disk + "/backup");
+    const BackupSetPtr set = addSet(disk + "/backup");
+    set->setRunWhenDiskConnected(true);
+    unmount(disk);
+    SetTriggers triggers(tree, record);
+    TestSupport::processEventsFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(starts.isEmpty()) << "what is mounted at the start is no connection";
+
+    // Connected: one run. Another mount elsewhere is not this disk's connection.
+    ASSERT_TRUE(mountTmpfs(disk));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty(); }));
+    ASSERT_TRUE(mountTmpfs(path("other")));
+    TestSupport::processEventsFor(std::chrono::milliseconds(300));
+    unmount(path("other"));
+    TestSupport::processEventsFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(starts, QList<qint64>{set->backupSetID()});
+
+    // Disconnected and connected again: a new connection, a new run.
+    unmount(disk);
+    TestSupport::processEventsFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(mountTmpfs(disk));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return starts.size() == 2; }));
+
+    // Backed up within its daily schedule: a connection runs nothing.
+    unmount(disk);
+    set->setDoPeriodicBackup(true);
+    set->setDayOfWeek(99);
+    set->setLastBackupDate(QDateTime::currentDateTimeUtc().addSecs(-600));
+    TestSupport::processEventsFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(mountTmpfs(disk));
+    TestSupport::processEventsFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(starts.size(), 2);
+    unmount(disk);
+}
+
+TEST_F(SetTriggersTest, TheTriggerFieldsAreStoredOnlyWhenChosenAndChecked)
+{
+    // Stored sets read as before: nothing new is written while nothing is chosen.
+    const BackupSetPtr plain = addSet(path("backup"));
+    EXPECT_FALSE(plain->toArchive().contains("schedule"));
+    EXPECT_EQ(plain->changeDelaySeconds(), 30);
+
+    plain->setRunOnChange(true);
+    plain->setChangeDelaySeconds(5);
+    QJsonObject archive = plain->toArchive();
+    EXPECT_EQ(archive.value("schedule").toObject(), (QJsonObject{{"onChange", true}, {"changeDelaySeconds", 5}}));
+    const BackupSetPtr read = BackupSet::fromArchive(archive);
+    EXPECT_TRUE(read->runOnChange());
+    EXPECT_FALSE(read->runWhenDiskConnected());
+    EXPECT_EQ(read->changeDelaySeconds(), 5);
+    EXPECT_EQ(plain->copy()->changeDelaySeconds(), 5);
+
+    // The delay is bounded, from a file as from a setter.
+    archive["schedule"] = QJsonObject{{"changeDelaySeconds", 0}};
+    EXPECT_EQ(BackupSet::fromArchive(archive)->changeDelaySeconds(), 1);
+    archive["schedule"] = QJsonObject{{"changeDelaySeconds", 1000000}};
+    EXPECT_EQ(BackupSet::fromArchive(archive)->changeDelaySeconds(), 86400);
+
+    // By name, as vantory3ctl set gives them.
+    EXPECT_EQ(SetFields::apply(*plain, {{"changeDelaySeconds", "0"}}), "\"changeDelaySeconds\" must be from 1 to 86400 seconds (24 hours)");
+    EXPECT_EQ(SetFields::apply(*plain, {{"changeDelaySeconds", "90"}, {"runOnChange", "false"}}), "");
+    EXPECT_EQ(plain->changeDelaySeconds(), 90);
+    EXPECT_FALSE(plain->runOnChange());
+    EXPECT_EQ(SetFields::describe(*plain).value("changeDelaySeconds").toInt(), 90);
+
+    // A destination on the root file system cannot run when its disk is connected: said why.
+    const auto holding = MountTable::volumeHolding("/opt/vantory-backup", MountTable::mountedVolumes());
+    if (!holding || holding->mountPoint != "/")
+        GTEST_SKIP() << "/opt is not on the root file system here";
+    EXPECT_EQ(SetFields::apply(*plain, {{"backupPath", "/opt/vantory-backup"}, {"runWhenDiskConnected", "true"}}),
+              "\"runWhenDiskConnected\": The backup folder is on the root file system, which is always there: a run "
+              "when its disk is connected needs a backup folder on another disk.");
+    EXPECT_FALSE(plain->runWhenDiskConnected());
+    EXPECT_EQ(plain->backupPath(), path("backup")) << "nothing of a refused change is applied";
+    EXPECT_EQ(SetFields::apply(*plain, {{"backupPath", "/media/bob/Backup/docs"}, {"runWhenDiskConnected", "true"}}), "");
+    EXPECT_TRUE(plain->runWhenDiskConnected());
+}
