@@ -6,6 +6,7 @@
 #include "sets/BackupSet.h"
 #include "ui/KeyBinder.h"
 #include "ui/PathField.h"
+#include "ui/TriggerControls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -340,6 +341,7 @@ QWidget* SetEditor::makeScheduleGroup()
     mains->setToolTip(tr("On battery a scheduled start is left out; the next one comes at its time."));
     m_binder->bindCheck(mains, QStringLiteral("onlyOnMainsPower"));
     form->addRow(mains);
+    TriggerControls::addRows(form, m_binder, group);
 
     auto* after = comboOf({{0, tr("Nothing")}, {1, tr("Quit Vantory3")}, {2, tr("Sleep")}, {3, tr("Shut down")}}, group);
     m_binder->bindCombo(after, QStringLiteral("shutdown"));
