@@ -1,6 +1,8 @@
 #include "schedule/ScriptingCommands.h"
 
 #include "platform/UserDefaults.h"
+#include "schedule/BackupSchedule.h"
+#include "schedule/ScheduleWriter.h"
 #include "schedule/ScriptInterpreter.h"
 #include "schedule/SystemActions.h"
 #include "sets/BackupSetTreeController.h"
@@ -53,7 +55,8 @@ bool readClauses(const QString& text, const QHash<QString, QString>& terms, QVar
         if (name == QLatin1String("BUName") || name == QLatin1String("CancelName")
             || name == QLatin1String("IBFilePath") || name == QLatin1String("RSName") || name == QLatin1String("RSPath")
             || name == QLatin1String("PVName") || name == QLatin1String("IMPath") || name == QLatin1String("RSVersion")
-            || name == QLatin1String("RSTo") || name == QLatin1String("VSName") || name == QLatin1String("VSPath")) {
+            || name == QLatin1String("RSTo") || name == QLatin1String("VSName") || name == QLatin1String("VSPath")
+            || name == QLatin1String("SCName") || name == QLatin1String("SCTo")) {
             qsizetype end = 0;
             const auto value = ScriptInterpreter::readQuoted(rest, 0, &end);
             if (!value) {
@@ -161,9 +164,61 @@ void ScriptingCommands::runSentences(QStringList sentences, QString result, Answ
             });
             return;
         }
+        if (text == u"schedule" || text.startsWith(QLatin1String("schedule "))) {
+            QVariantMap arguments;
+            QString error;
+            const QHash<QString, QString> terms{{QStringLiteral("name"), QStringLiteral("SCName")},
+                                                {QStringLiteral("ID"), QStringLiteral("SCID")},
+                                                {QStringLiteral("to"), QStringLiteral("SCTo")}};
+            if (!readClauses(text.mid(8), terms, &arguments, &error)) {
+                result = QStringLiteral("Script error: ") + error;
+                continue;
+            }
+            // The answer comes once the set's timer is written.
+            scheduleWithAS(arguments, [this, sentences, answer](const QString& scheduled) {
+                runSentences(sentences, scheduled, answer);
+            });
+            return;
+        }
         result = runSentence(text);
     }
     answer(result);
+}
+
+void ScriptingCommands::scheduleWithAS(const QVariantMap& arguments, Answer answer)
+{
+    BackupSetTreeController& tree = m_target.treeController();
+    BackupSetPtr found;
+    if (arguments.contains(QStringLiteral("SCName")))
+        found = tree.backupSetWithName(arguments.value(QStringLiteral("SCName")).toString());
+    else if (arguments.contains(QStringLiteral("SCID")))
+        found = tree.backupSetWithID(arguments.value(QStringLiteral("SCID")).toLongLong());
+    if (!found || found->isFolder()) {
+        answer(found ? QStringLiteral("Script error: a set folder has no schedule") : kNotFound);
+        return;
+    }
+    if (!arguments.contains(QStringLiteral("SCTo"))) {
+        answer(QStringLiteral("Script error: schedule needs to \"%1\"").arg(QLatin1String(BackupSchedule::kScheduleWordsUsage)));
+        return;
+    }
+    QString why;
+    const QVariantMap fields = BackupSchedule::fieldsForScheduleWords(
+        arguments.value(QStringLiteral("SCTo")).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts), &why);
+    if (fields.isEmpty()) {
+        answer(QStringLiteral("Script error: ") + why);
+        return;
+    }
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        found->setValueForKey(it.key(), it.value());
+    ScheduleWriter* writer = ScheduleWriter::current();
+    if (!writer) {
+        answer(QStringLiteral("Schedule Set!"));
+        return;
+    }
+    const quint64 update = writer->write(BackupSchedule::scheduledSetsOf(tree.backupSets()));
+    writer->whenWritten(update, found->backupSetID(), [answer](const QString& failure) {
+        answer(failure.isEmpty() ? QStringLiteral("Schedule Set!") : failure);
+    });
 }
 
 namespace {

@@ -89,6 +89,10 @@ public:
     void versionsWithAS(const QVariantMap& arguments, Answer answer);
     // The lines of that answer.
     static QString versionsText(const ScriptTarget::ItemVersions& versions);
+    // "schedule with name "N" to "every 4h from 02:30"" (or with ID): the
+    // set's schedule in words (BackupSchedule::fieldsForScheduleWords);
+    // "Schedule Set!" once its timer is written and active, else why not.
+    void scheduleWithAS(const QVariantMap& arguments, Answer answer);
     QString instantBackupWithAS(const QVariantMap& arguments);
     // "preview backup with name "N"" (or with ID): the itemised list.
     QString previewBackupWithAS(const QVariantMap& arguments);

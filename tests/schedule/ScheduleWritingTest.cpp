@@ -4,6 +4,7 @@
 #include "app/Vantory3Controller.h"
 #include "platform/UserDefaults.h"
 #include "schedule/BackupSchedule.h"
+#include "schedule/ScriptingCommands.h"
 #include "sets/BackupSetTreeController.h"
 #include "support/TestEnvironment.h"
 
@@ -129,4 +130,30 @@ TEST_F(ScheduleWritingTest, ATimerThatCannotBeEnabledIsNoSuccess)
     QFile::remove(path("refuse"));
     const QDBusMessage again = call("Change", {QString("Nightly"), QVariantMap{{"hour", 4}}});
     EXPECT_EQ(again.type(), QDBusMessage::ReplyMessage) << again.errorMessage().toStdString();
+}
+
+TEST_F(ScheduleWritingTest, AScriptSetsAScheduleInWordsAndHearsWhetherItsTimerIsActive)
+{
+    const qint64 id = newSet("Nightly");
+    ScriptingCommands scripting(*controller);
+    const auto run = [&](const QString& sentence) {
+        QString answer;
+        bool answered = false;
+        scripting.runScript("tell application \"Vantory3\"\n" + sentence + "\nend tell", [&](const QString& result) {
+            answer = result;
+            answered = true;
+        });
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return answered; })) << sentence.toStdString();
+        return answer;
+    };
+    EXPECT_EQ(run("schedule with name \"Nightly\" to \"every 4h from 02:30\""), "Schedule Set!");
+    EXPECT_TRUE(TestSupport::readFile(timerPath(id)).contains("OnCalendar=*-*-* 02/4:30:00"));
+    EXPECT_EQ(run(QStringLiteral("schedule with ID %1 to \"at 09:00,18:00\"").arg(id)), "Schedule Set!");
+    EXPECT_TRUE(TestSupport::readFile(timerPath(id)).contains("OnCalendar=*-*-* 18:00:00"));
+    EXPECT_EQ(run("schedule with name \"Nobody\" to \"login\""), "Backupset is not found!");
+    EXPECT_TRUE(run("schedule with name \"Nightly\" to \"every 30h\"").startsWith("Script error: \"30h\""));
+
+    writeFile("refuse", "");
+    const QString refused = run("schedule with name \"Nightly\" to \"login\"");
+    EXPECT_TRUE(refused.contains("is not active") && refused.contains("Access denied")) << refused.toStdString();
 }
