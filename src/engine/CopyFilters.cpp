@@ -313,6 +313,7 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
     bool unchanged = false;
     if (question.compareDates && m_settings.backupStyle != 3) {
         std::optional<qint64> referenceNs;
+        std::optional<qint64> referenceSize; // of the copy, when a file
         QDateTime reference;
         if (question.knownDates && question.knownDates->contains(relativePath)) {
             reference = question.knownDates->value(relativePath).toDateTime();
@@ -321,6 +322,8 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
                                                          : m_files.itemInfo(destination);
             if (copy) {
                 referenceNs = copy->modifiedNs;
+                if (copy->kind == ItemInfo::Kind::File)
+                    referenceSize = copy->sizeBytes;
                 reference = QDateTime::fromMSecsSinceEpoch(copy->modifiedNs / 1'000'000, Qt::UTC);
             }
         } else if (question.remoteEntry->contains(QStringLiteral("kCFFTPResourceModDate"))) {
@@ -330,11 +333,20 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
         }
         if (!referenceNs && reference.isValid())
             referenceNs = reference.toMSecsSinceEpoch() * 1'000'000;
+        if (remote && question.remoteEntry->value(QStringLiteral("kCFFTPResourceType")).toInt() == 8
+            && question.remoteEntry->contains(QStringLiteral("kCFFTPResourceSize")))
+            referenceSize = question.remoteEntry->value(QStringLiteral("kCFFTPResourceSize")).toLongLong();
         if (referenceNs) {
             if (question.recordedDates)
                 question.recordedDates->insert(relativePath, reference);
             const qint64 itemNs = item ? item->modifiedNs : 0;
-            if (!isChanged(itemNs, *referenceNs)) {
+            // Dates within the margin say nothing when the sizes differ: a
+            // file written again in the seconds after its copy was made is
+            // not the copy. (Only when the source is the later one: a copy
+            // that is newer is never replaced on this.)
+            const bool resized = referenceSize && item && item->kind == ItemInfo::Kind::File
+                && item->sizeBytes != *referenceSize && itemNs > *referenceNs;
+            if (!resized && !isChanged(itemNs, *referenceNs)) {
                 if (m_settings.checkOnlyLabel && !remote)
                     FinderInfo::copyLabelIfNeeded(source, destination);
                 if (!remote)

@@ -45,9 +45,9 @@ protected:
         setModified(file, modified);
         return file;
     }
-    void copyAt(const QString& relative, qint64 modified)
+    void copyAt(const QString& relative, qint64 modified, qint64 size = 10)
     {
-        setModified(writeFile("D/" + relative, "copy"), modified);
+        setModified(writeFile("D/" + relative, QByteArray(size, 'c')), modified);
     }
 
     // The message-table key of the filters' answer, "" for "copy".
@@ -193,6 +193,32 @@ TEST_F(CopyFiltersTest, TheThreeSecondRule)
     }
     EXPECT_FALSE(CopyFilters::isChanged(2'999'999'999, 0));
     EXPECT_TRUE(CopyFilters::isChanged(3'000'000'000, 0));
+}
+
+TEST_F(CopyFiltersTest, AFileOfAnotherSizeWrittenWithinTheMarginIsCopied)
+{
+    // A file saved again in the seconds after its backup: the dates are
+    // within the margin, the size tells that it changed.
+    const struct {
+        qint64 sourceAheadMs;
+        qint64 copySize;
+        const char* expected;
+    } cases[] = {
+        {500, 10, " is not Edited"}, // same size within the margin: the date rule holds
+        {500, 4, ""},                // another size, written after the copy
+        {2000, 4, ""},
+        {0, 4, " is not Edited"},    // the same instant: nothing says which is newer
+        {-1000, 4, " is not Edited"}, // the copy is the newer one: never replaced on this
+    };
+    for (const auto& c : cases) {
+        copyAt("f.txt", kBase, c.copySize);
+        const QString file = sourceFile("f.txt", 10);
+        const qint64 ns = kBase * 1'000'000'000 + c.sourceAheadMs * 1'000'000;
+        const struct timespec at = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        const struct timespec times[2] = {at, at};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+        EXPECT_EQ(fileAnswer({}, "f.txt"), QString::fromUtf8(c.expected)) << c.sourceAheadMs << " ms, " << c.copySize;
+    }
 }
 
 TEST_F(CopyFiltersTest, KnownAndRecordedDates)

@@ -9,6 +9,7 @@
 
 #include <QProcess>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,27 @@ TEST_F(DataSafetyTest, ARunKilledWhileReplacingAFileLeavesThePreviousCopy)
         ::kill(static_cast<pid_t>(run.processId()), SIGKILL);
         run.waitForFinished();
         EXPECT_EQ(TestSupport::readFile(destination + "/large.bin"), "previous complete copy") << history;
+    }
+}
+
+TEST_F(DataSafetyTest, AFileSavedAgainInTheSecondsAfterItsBackupIsCopiedAgain)
+{
+    // Saved, backed up, saved again within the same second: the dates fall
+    // in the margin, the backup must not keep the first text for ever.
+    for (const int style : {1, 2, 7}) {
+        QDir(path("D")).removeRecursively();
+        QDir().mkpath(path("D"));
+        if (style == 7) // an update refreshes only what the backup already holds
+            put("D/notes.txt", "older", kBase - 100);
+        put("S/notes.txt", "first", kBase);
+        run(style);
+        ASSERT_EQ(TestSupport::readFile(path("D/notes.txt")), "first") << style;
+        const QString file = put("S/notes.txt", "saved again", kBase);
+        const struct timespec half[2] = {{kBase, 500'000'000}, {kBase, 500'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), half, 0), 0);
+        const QString log = run(style);
+        EXPECT_EQ(TestSupport::readFile(path("D/notes.txt")), "saved again") << "style " << style << "\n"
+                                                                              << log.toStdString();
     }
 }
 

@@ -374,6 +374,21 @@ TEST_F(FTPStylesTest, EveryRunComparesWithWhatTheServerHoldsNow)
     EXPECT_EQ(tree(path("server/elsewhere")), (QStringList{"a.txt", "b.txt", "c.txt"}));
 }
 
+TEST_F(FTPStylesTest, AFileSavedAgainInTheSecondsAfterItsUploadIsSentAgain)
+{
+    FTPTestServer server(path("server"));
+    useServer(server);
+    put("S/notes.txt", "first", kBase);
+    run(6);
+    ASSERT_EQ(TestSupport::readFile(path("server/backup/notes.txt")), "first");
+    // Saved again within the date margin: its size tells that it changed.
+    const QString file = put("S/notes.txt", "saved again", kBase);
+    const struct timespec half[2] = {{kBase, 500'000'000}, {kBase, 500'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), half, 0), 0);
+    const QString log = run(6);
+    EXPECT_EQ(TestSupport::readFile(path("server/backup/notes.txt")), "saved again") << log.toStdString();
+}
+
 TEST_F(FTPStylesTest, NamesThatReadLikeServerRepliesAreFilesLikeAnyOther)
 {
     FTPTestServer server(path("server"));
