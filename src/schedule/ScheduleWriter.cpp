@@ -4,27 +4,31 @@
 
 namespace {
 
-ScheduleWriter* g_current = nullptr;
+// The writers that live, the latest made last.
+std::vector<ScheduleWriter*>& writers()
+{
+    static std::vector<ScheduleWriter*> living;
+    return living;
+}
 
 } // namespace
 
 ScheduleWriter* ScheduleWriter::current()
 {
-    return g_current;
+    return writers().empty() ? nullptr : writers().back();
 }
 
 ScheduleWriter::ScheduleWriter(QObject* parent)
     : QObject(parent)
 {
-    g_current = this;
+    writers().push_back(this);
     // One update after another: systemctl and the unit files are shared.
     m_pool.setMaxThreadCount(1);
 }
 
 ScheduleWriter::~ScheduleWriter()
 {
-    if (g_current == this)
-        g_current = nullptr;
+    std::erase(writers(), this);
     m_pool.waitForDone();
 }
 
@@ -44,6 +48,21 @@ quint64 ScheduleWriter::write(const QList<BackupSchedule::ScheduledSet>& sets)
                                   Qt::QueuedConnection);
     });
     return update;
+}
+
+void ScheduleWriter::refreshActive(const QList<BackupSchedule::ScheduledSet>& sets)
+{
+    m_pool.start([this, sets] {
+        const QHash<qint64, bool> active = BackupSchedule::activeTimers(sets);
+        QMetaObject::invokeMethod(
+            this,
+            [this, active] {
+                for (auto it = active.cbegin(); it != active.cend(); ++it)
+                    m_active.insert(it.key(), it.value());
+                emit activeChanged();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ScheduleWriter::whenWritten(quint64 update, qint64 backupSetID, Done done)
@@ -74,6 +93,7 @@ void ScheduleWriter::finished(quint64 update, const QHash<qint64, QString>& fail
     for (const Waiter& waiter : answered)
         waiter.done(failureOf(waiter.backupSetID));
     emit written(update);
+    emit activeChanged();
 }
 
 void ScheduleWriter::waitForDone()

@@ -41,6 +41,9 @@ public:
     {
         return m_active.contains(backupSetID) ? std::optional<bool>(m_active.value(backupSetID)) : std::nullopt;
     }
+    // Asks systemd (on the writer's thread) whether these sets' timers are
+    // active, without writing anything; activeChanged tells the answer.
+    void refreshActive(const QList<BackupSchedule::ScheduledSet>& sets);
     // Returns once nothing is being written (tests, and the end).
     void waitForDone();
     // The application's writer (the latest made that still lives), for
@@ -50,6 +53,8 @@ public:
 signals:
     // An update has been written; its failures by set.
     void written(quint64 update);
+    // What systemd said of some timers came in (activeOf tells it).
+    void activeChanged();
 
 private:
     void finished(quint64 update, const QHash<qint64, QString>& failures, const QHash<qint64, bool>& active);

@@ -355,8 +355,9 @@ QWidget* SetEditor::makeScheduleGroup()
     // The line follows every field of the schedule, and each write of the timers.
     for (const QString& key : BackupSchedule::scheduleKeys())
         m_binder->bind(m_scheduleState, key, [this](const QVariant&) { showScheduleState(); }, [] { return QVariant(); });
-    if (ScheduleWriter* writer = ScheduleWriter::current())
-        connect(writer, &ScheduleWriter::written, this, &SetEditor::showScheduleState);
+    m_scheduleWriter = ScheduleWriter::current();
+    if (m_scheduleWriter)
+        connect(m_scheduleWriter, &ScheduleWriter::activeChanged, this, &SetEditor::showScheduleState);
     // "today" becomes "tomorrow" as time goes on.
     auto* clock = new QTimer(this);
     clock->setInterval(60 * 1000);
@@ -394,13 +395,18 @@ QString SetEditor::scheduleStateText(const BackupSet& set, const QString& failur
 void SetEditor::showScheduleState()
 {
     const BackupSet* set = backupSet();
-    const ScheduleWriter* writer = ScheduleWriter::current();
+    ScheduleWriter* writer = m_scheduleWriter;
     const QString text = set ? scheduleStateText(*set, writer ? writer->failureOf(set->backupSetID()) : QString(),
                                                  writer ? writer->activeOf(set->backupSetID()) : std::nullopt,
                                                  BackupSchedule::runnerInstalled(), QDateTime::currentDateTime())
                              : QString();
     m_scheduleState->setText(text);
     m_scheduleState->setVisible(!text.isEmpty());
+    // Not known yet whether systemd has its timer active: asked once, off this thread.
+    if (set && writer && !text.isEmpty() && !writer->activeOf(set->backupSetID()) && !m_askedActive.contains(set->backupSetID())) {
+        m_askedActive.insert(set->backupSetID());
+        writer->refreshActive({BackupSchedule::scheduledSetOf(*set)});
+    }
 }
 
 QWidget* SetEditor::makeScriptsGroup()

@@ -3,6 +3,8 @@
 #include "sets/BackupSet.h"
 
 #include <QDateTime>
+#include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <optional>
@@ -14,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class ScheduleWriter;
 
 // The editor beside the set tree: the selected set's name, paths, style, log
 // level, history, schedule and scripts. Every edit is written by key, so the
@@ -91,5 +94,8 @@ private:
     QLabel* m_historyKept = nullptr;
     QLabel* m_scheduleState = nullptr;
     QLineEdit* m_moreTimes = nullptr;
+    QSet<qint64> m_askedActive;
+    // The application's schedule writer (its failures and what systemd said).
+    QPointer<ScheduleWriter> m_scheduleWriter;
     QList<QWidget*> m_setOnly;
 };

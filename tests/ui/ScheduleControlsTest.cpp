@@ -59,6 +59,7 @@ TEST_F(ScheduleControlsTest, ControlsChangeTheSetAndItsTimerAtOnce)
     // A systemctl that records its calls and refuses to enable a timer while "refuse" exists.
     const QString systemctl = writeFile("bin/systemctl",
                                         QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.calls\"\n"
+                                                       "if [ \"$2\" = is-active ]; then shift 2; for unit; do echo active; done; exit 0; fi\n"
                                                        "if [ \"$2\" = enable ] && [ -e '%1' ]; then\n"
                                                        "  echo 'Failed to enable unit: Access denied' >&2; exit 1\nfi\n")
                                             .arg(path("refuse"))
@@ -114,6 +115,22 @@ TEST_F(ScheduleControlsTest, ControlsChangeTheSetAndItsTimerAtOnce)
     ASSERT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(timer).contains("OnStartupSec="); }));
     EXPECT_TRUE(TestSupport::readFile(timer).contains("OnCalendar=Sat *-*-* 00/4:00:00")) << TestSupport::readFile(timer).toStdString();
     EXPECT_TRUE(TestSupport::readFile(timer).contains("OnCalendar=Sat *-*-* 18:00:00"));
+
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return editor.scheduleStateLabel()->text().endsWith("· timer active"); }))
+        << editor.scheduleStateLabel()->text().toStdString();
+
+    // Another editor of an application started again: it asks systemd, changing nothing.
+    {
+        controller.waitForSchedules();
+        const QString before = QString::fromUtf8(TestSupport::readFile(systemctl + ".calls"));
+        Vantory3Controller restarted;
+        SetEditor again;
+        again.setBackupSet(set.get());
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return again.scheduleStateLabel()->text().endsWith("· timer active"); }));
+        const QString after = QString::fromUtf8(TestSupport::readFile(systemctl + ".calls"));
+        EXPECT_EQ(after.count("enable"), before.count("enable"));
+        EXPECT_EQ(after.count("is-active"), before.count("is-active") + 1);
+    }
 
     // A timer that cannot be enabled says so, with systemctl's reason.
     writeFile("refuse", "");
