@@ -49,8 +49,7 @@ SetTriggers::SetTriggers(BackupSetTreeController& tree, Start start, QObject* pa
     , m_start(std::move(start))
 {
     m_unitPool.setMaxThreadCount(1);
-    for (const MountTable::Volume& volume : MountTable::mountedVolumes())
-        m_mounted.insert(volume.mountPoint);
+    m_mounted = currentMounts(MountTable::mountedVolumes());
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(0);
     connect(&m_refreshTimer, &QTimer::timeout, this, &SetTriggers::refresh);
@@ -233,13 +232,33 @@ void SetTriggers::settled(qint64 backupSetID)
     m_start(set);
 }
 
+QHash<QString, SetTriggers::Mount> SetTriggers::currentMounts(const QList<MountTable::Volume>& mounted)
+{
+    QSet<QString> disks;
+    for (const BackupSetPtr& set : m_tree.arrayOfBackupSetsWithoutFolder()) {
+        if (set->runWhenDiskConnected())
+            disks.insert(DiskUnit::mountPointFor(set->backupPath(), mounted));
+    }
+    QHash<QString, Mount> mounts;
+    for (const MountTable::Volume& volume : mounted) {
+        const quint64 unique = disks.contains(volume.mountPoint) ? MountTable::uniqueMountID(volume.mountPoint) : 0;
+        mounts.insert(volume.mountPoint, {volume.mountID, unique});
+    }
+    return mounts;
+}
+
 void SetTriggers::mountsChanged()
 {
     const QList<MountTable::Volume> mounted = MountTable::mountedVolumes();
-    QSet<QString> now;
-    for (const MountTable::Volume& volume : mounted)
-        now.insert(volume.mountPoint);
-    const QSet<QString> connected = now - m_mounted;
+    // A mount point that is new, or mounted anew (an unmount and a mount
+    // seen as one change), is a connection.
+    const QHash<QString, Mount> now = currentMounts(mounted);
+    QSet<QString> connected;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        const auto before = m_mounted.constFind(it.key());
+        if (before == m_mounted.cend() || !before->sameAs(it.value()))
+            connected.insert(it.key());
+    }
     m_mounted = now;
     if (!connected.isEmpty()) {
         const QDateTime time = QDateTime::currentDateTimeUtc();

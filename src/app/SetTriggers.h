@@ -1,6 +1,7 @@
 #pragma once
 
 #include "schedule/BackupSchedule.h"
+#include "platform/MountTable.h"
 #include "schedule/DiskUnit.h"
 #include "sets/BackupSet.h"
 
@@ -71,7 +72,19 @@ private:
     BackupSetTreeController& m_tree;
     Start m_start;
     std::unordered_map<qint64, std::unique_ptr<ChangeWatch>> m_watches;
-    QSet<QString> m_mounted; // mount points, as last seen
+    // Mount point → its mount, as last seen: for the disks of sets that run
+    // when connected a number no later mount takes again, where the kernel
+    // gives one; the mount table's number otherwise.
+    struct Mount {
+        int mountID = -1;
+        quint64 unique = 0; // 0: not asked, or not given
+        bool sameAs(const Mount& other) const
+        {
+            return unique && other.unique ? unique == other.unique : mountID == other.mountID;
+        }
+    };
+    QHash<QString, Mount> m_mounted;
+    QHash<QString, Mount> currentMounts(const QList<MountTable::Volume>& mounted);
     // The volume each set's destination was last seen on (destination →
     // mount point): a disk that is not connected keeps its unit.
     QHash<QString, QString> m_knownMountPoints;

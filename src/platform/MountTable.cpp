@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace MountTable {
 
 namespace {
@@ -60,6 +63,18 @@ QString unescapeField(const QByteArray& field)
     return FileName::decoded(result);
 }
 
+quint64 uniqueMountID(const QString& mountPoint)
+{
+    // Mount IDs of the mount table are given again as soon as they are
+    // free; the unique one (asked for by its own flag) never is.
+    constexpr unsigned int kUniqueMountID = 0x4000U; // STATX_MNT_ID_UNIQUE
+    struct statx info {};
+    const QByteArray path = QFile::encodeName(mountPoint);
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kUniqueMountID, &info) != 0)
+        return 0;
+    return (info.stx_mask & kUniqueMountID) ? info.stx_mnt_id : 0;
+}
+
 QList<Volume> mountedVolumes(const QString& mountInfoPath)
 {
     QList<Volume> volumes;
@@ -79,6 +94,7 @@ QList<Volume> mountedVolumes(const QString& mountInfoPath)
         volume.device = unescapeField(fields.at(separator + 2));
         volume.displayName = labels.value(volume.device, QFileInfo(volume.mountPoint).fileName());
         volume.uuid = uuids.value(volume.device);
+        volume.mountID = fields.at(0).toInt();
         volumes.append(volume);
     }
     return volumes;

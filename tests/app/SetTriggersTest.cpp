@@ -3,15 +3,18 @@
 #include "app/SetFields.h"
 
 #include "platform/SourceWatch.h"
+#include "schedule/LaunchdSetting.h"
 #include "platform/UserDefaults.h"
 #include "sets/BackupSetTreeController.h"
 #include "support/TestEnvironment.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -238,6 +241,10 @@ TEST_F(SetTriggersTest, AConnectedDiskRunsTheSetOncePerConnection)
     TestSupport::processEventsFor(std::chrono::milliseconds(200));
     ASSERT_TRUE(mountTmpfs(disk));
     ASSERT_TRUE(TestSupport::waitUntil([&] { return starts.size() == 2; }));
+    // Out and in again before the watcher looked: still a new connection.
+    unmount(disk);
+    ASSERT_TRUE(mountTmpfs(disk));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return starts.size() == 3; }));
 
     // Backed up within its daily schedule: a connection runs nothing.
     unmount(disk);
@@ -247,7 +254,17 @@ TEST_F(SetTriggersTest, AConnectedDiskRunsTheSetOncePerConnection)
     TestSupport::processEventsFor(std::chrono::milliseconds(200));
     ASSERT_TRUE(mountTmpfs(disk));
     TestSupport::processEventsFor(std::chrono::milliseconds(500));
-    EXPECT_EQ(starts.size(), 2);
+    EXPECT_EQ(starts.size(), 3);
+
+    // The option chosen while the disk is connected: other mounts are no connection of it.
+    set->setDoPeriodicBackup(false);
+    set->setRunWhenDiskConnected(false);
+    ASSERT_TRUE(mountTmpfs(path("other")));
+    TestSupport::processEventsFor(std::chrono::milliseconds(300));
+    set->setRunWhenDiskConnected(true);
+    unmount(path("other"));
+    TestSupport::processEventsFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(starts.size(), 3);
     unmount(disk);
 }
 
@@ -292,4 +309,31 @@ TEST_F(SetTriggersTest, TheTriggerFieldsAreStoredOnlyWhenChosenAndChecked)
     EXPECT_EQ(plain->backupPath(), path("backup")) << "nothing of a refused change is applied";
     EXPECT_EQ(SetFields::apply(*plain, {{"backupPath", "/media/bob/Backup/docs"}, {"runWhenDiskConnected", "true"}}), "");
     EXPECT_TRUE(plain->runWhenDiskConnected());
+}
+
+TEST_F(SetTriggersTest, TheDiskUnitStandsAsideWhileTheApplicationIsOnTheBus)
+{
+    // The unit's condition, run as systemd runs it: go ahead only while no application holds its name.
+    const QString text = DiskUnit::unitText({12, "Photos", "/media/bob/Backup", 0, false}, "/usr/bin/vantory3runner");
+    QStringList condition;
+    for (const QString& line : text.split('\n')) {
+        if (line.startsWith("ExecCondition="))
+            condition = LaunchdSetting::splitCommandLine(line.mid(QStringLiteral("ExecCondition=").size()));
+    }
+    ASSERT_GE(condition.size(), 2) << text.toStdString();
+    if (QStandardPaths::findExecutable("busctl").isEmpty())
+        GTEST_SKIP() << "busctl is not installed (the systemd package has it)";
+    const auto goesAhead = [&] {
+        QProcess process;
+        process.start(condition.first(), condition.mid(1));
+        process.waitForFinished(30000);
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    EXPECT_TRUE(goesAhead()) << "the application is not running: the unit starts the runner";
+    ASSERT_TRUE(bus.registerService("org.vantory.Vantory3"));
+    EXPECT_FALSE(goesAhead()) << "the application runs: its own watcher starts the set";
+    bus.unregisterService("org.vantory.Vantory3");
+    EXPECT_TRUE(goesAhead());
 }
