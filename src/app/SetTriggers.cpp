@@ -176,15 +176,21 @@ void SetTriggers::refresh()
         change->excluded = excluded;
         change->delaySeconds = set->changeDelaySeconds();
         change->settle.setSingleShot(true);
+        // Never before the delay is over (a coarse timer may fire 5 % early).
+        change->settle.setTimerType(Qt::PreciseTimer);
         connect(&change->settle, &QTimer::timeout, this, [this, id] { settled(id); });
         change->watch = std::make_unique<SourceWatch>(change->root, excluded);
         connect(change->watch.get(), &SourceWatch::changed, this, [this, id] { changed(id); });
+        connect(change->watch.get(), &SourceWatch::ready, this, [this, id] {
+            if (const BackupSetPtr watched = setWithID(id))
+                watched->setWatchState(true, {});
+        });
         connect(change->watch.get(), &SourceWatch::watchLost, this, [this, id] {
             if (const BackupSetPtr lost = setWithID(id); lost && m_watches.count(id))
                 lost->setWatchState(false, m_watches.at(id)->watch->problem());
         });
-        const bool watching = change->watch->start();
-        set->setWatchState(watching, watching ? QString() : change->watch->problem());
+        // "watching" once every folder is watched (the walk runs on a thread of its own).
+        set->setWatchState(false, change->watch->start() ? QString() : change->watch->problem());
         kept.emplace(id, std::move(change));
     }
     m_watches = std::move(kept);

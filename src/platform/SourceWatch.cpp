@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,7 +36,90 @@ QByteArray cleaned(const QString& path)
     return QFile::encodeName(QDir::cleanPath(path));
 }
 
+// Adds watches for a tree, into `paths`; on any thread. Empty when all went
+// well (folders that went away or cannot be read meanwhile are passed over),
+// else why the tree cannot be watched.
+class TreeWatcher {
+public:
+    TreeWatcher(int fd, const QByteArray& root, const QList<QByteArray>& excluded, std::optional<qint64> limit,
+                const std::atomic<bool>& cancel, QHash<int, QByteArray>& paths)
+        : m_fd(fd), m_root(root), m_excluded(excluded), m_limit(limit), m_cancel(cancel), m_paths(paths)
+    {
+    }
+
+    QString addTree(const QByteArray& folder)
+    {
+        if (m_cancel.load() || isExcluded(folder))
+            return {};
+        if (const QString why = addWatch(folder, true); !why.isEmpty())
+            return why;
+        DIR* dir = ::opendir(folder.constData());
+        if (!dir)
+            return {};
+        QList<QByteArray> below;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            const QByteArray path = folder + '/' + name;
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                isFolder = ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            }
+            if (isFolder) // links (DT_LNK) are never followed
+                below.append(path);
+        }
+        ::closedir(dir);
+        for (const QByteArray& path : below) {
+            if (const QString why = addTree(path); !why.isEmpty())
+                return why;
+        }
+        return {};
+    }
+
+    QString addWatch(const QByteArray& path, bool folder)
+    {
+        if (m_limit && m_paths.size() >= *m_limit)
+            return localized("The source has more folders than may be watched for changes "
+                             "(fs.inotify.max_user_watches is %1): it runs on its schedule only.").arg(*m_limit);
+        // The root may be a link the user chose; below it IN_DONT_FOLLOW keeps to the tree.
+        const uint32_t mask = folder ? (path == m_root ? kFolderEvents & ~IN_DONT_FOLLOW : kFolderEvents) : kFileEvents;
+        const int watch = ::inotify_add_watch(m_fd, path.constData(), mask);
+        if (watch < 0) {
+            if (errno == ENOSPC)
+                return localized("The source has more folders than may be watched for changes "
+                                 "(fs.inotify.max_user_watches): it runs on its schedule only.");
+            // Gone meanwhile, or not readable: the rest of the tree is still watched.
+            if (errno == ENOENT || errno == EACCES || errno == ENOTDIR)
+                return {};
+            return localized("The source cannot be watched for changes (%1).").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        m_paths.insert(watch, path);
+        return {};
+    }
+
+private:
+    bool isExcluded(const QByteArray& path) const
+    {
+        return std::any_of(m_excluded.cbegin(), m_excluded.cend(), [&](const QByteArray& folder) { return isInside(path, folder); });
+    }
+
+    int m_fd;
+    QByteArray m_root;
+    QList<QByteArray> m_excluded;
+    std::optional<qint64> m_limit;
+    const std::atomic<bool>& m_cancel;
+    QHash<int, QByteArray>& m_paths;
+};
+
 } // namespace
+
+// The first walk, made on a thread of the pool and handed back whole.
+struct SourceWatch::Walk {
+    QHash<int, QByteArray> paths;
+    QString problem;
+};
 
 SourceWatch::SourceWatch(const QString& root, const QStringList& excluded, std::optional<qint64> watchLimit, QObject* parent)
     : QObject(parent)
@@ -50,6 +134,9 @@ SourceWatch::SourceWatch(const QString& root, const QStringList& excluded, std::
 
 SourceWatch::~SourceWatch()
 {
+    // The walk uses the descriptor: it ends before the descriptor is closed.
+    m_cancel->store(true);
+    m_walking.waitForFinished();
     m_notifier.reset();
     if (m_fd >= 0)
         ::close(m_fd);
@@ -71,14 +158,10 @@ bool SourceWatch::isWatched(const QString& path) const
     return std::any_of(m_paths.cbegin(), m_paths.cend(), [&](const QByteArray& watched) { return watched == wanted; });
 }
 
-bool SourceWatch::isExcluded(const QByteArray& path) const
-{
-    return std::any_of(m_excluded.cbegin(), m_excluded.cend(), [&](const QByteArray& folder) { return isInside(path, folder); });
-}
-
 void SourceWatch::fail(const QString& why)
 {
     m_problem = why;
+    m_ready = false;
     m_notifier.reset();
     if (m_fd >= 0)
         ::close(m_fd);
@@ -102,74 +185,44 @@ bool SourceWatch::start()
         m_problem = localized("The source cannot be watched for changes (%1).").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    // The root itself may be a link the user chose; what lies below is not followed.
     const bool folder = S_ISDIR(info.st_mode) || (S_ISLNK(info.st_mode) && QFileInfo(QFile::decodeName(m_root)).isDir());
-    const bool added = folder ? addTree(m_root) : addWatch(m_root, false);
-    if (!added)
-        return false;
+    auto walk = std::make_shared<Walk>();
+    // Events that come meanwhile wait in the kernel's queue until the walk
+    // is handed back. This object outlives the walk (its end waits for it);
+    // a hand-back still queued when it goes is dropped.
+    m_walking = QtConcurrent::run([this, walk, fd = m_fd, root = m_root, excluded = m_excluded, limit = m_limit,
+                                   cancel = m_cancel, folder] {
+        TreeWatcher watcher(fd, root, excluded, limit, *cancel, walk->paths);
+        walk->problem = folder ? watcher.addTree(root) : watcher.addWatch(root, false);
+        if (!cancel->load())
+            QMetaObject::invokeMethod(this, [this, walk] { walked(walk); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void SourceWatch::walked(const std::shared_ptr<Walk>& walk)
+{
+    if (m_fd < 0)
+        return;
+    if (!walk->problem.isEmpty()) {
+        fail(walk->problem);
+        return;
+    }
+    m_paths.insert(walk->paths);
+    m_ready = true;
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &SourceWatch::readEvents);
-    return true;
-}
-
-bool SourceWatch::addWatch(const QByteArray& path, bool folder)
-{
-    if (m_limit && m_paths.size() >= *m_limit) {
-        fail(localized("The source has more folders than may be watched for changes "
-                       "(fs.inotify.max_user_watches is %1): it runs on its schedule only.").arg(*m_limit));
-        return false;
-    }
-    // The root may be a link; below it IN_DONT_FOLLOW keeps to the tree.
-    const uint32_t mask = folder ? (path == m_root ? kFolderEvents & ~IN_DONT_FOLLOW : kFolderEvents) : kFileEvents;
-    const int watch = ::inotify_add_watch(m_fd, path.constData(), mask);
-    if (watch < 0) {
-        if (errno == ENOSPC) {
-            fail(localized("The source has more folders than may be watched for changes "
-                           "(fs.inotify.max_user_watches): it runs on its schedule only."));
-            return false;
-        }
-        // Gone meanwhile, or not readable: the rest of the tree is still watched.
-        return errno == ENOENT || errno == EACCES || errno == ENOTDIR;
-    }
-    m_paths.insert(watch, path);
-    return true;
-}
-
-bool SourceWatch::addTree(const QByteArray& folder)
-{
-    if (isExcluded(folder))
-        return true;
-    if (!addWatch(folder, true))
-        return false;
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir)
-        return true;
-    QList<QByteArray> below;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        const QByteArray path = folder + '/' + name;
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat info {};
-            isFolder = ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
-        }
-        if (isFolder) // links (DT_LNK) are never followed
-            below.append(path);
-    }
-    ::closedir(dir);
-    for (const QByteArray& path : below) {
-        if (!addTree(path))
-            return false;
-    }
-    return true;
+    emit ready();
+    // What changed during the walk.
+    readEvents();
 }
 
 void SourceWatch::readEvents()
 {
     alignas(inotify_event) char buffer[16384];
     bool any = false;
+    TreeWatcher watcher(m_fd, m_root, m_excluded, m_limit, *m_cancel, m_paths);
+    QString problem;
     for (;;) {
         const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
         if (length <= 0)
@@ -184,15 +237,19 @@ void SourceWatch::readEvents()
             any = true;
             if (event->mask & IN_Q_OVERFLOW)
                 continue;
+            // A new folder is watched with what it already holds (a small
+            // walk: made on this thread, as it comes).
             const bool newFolder = (event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO));
-            if (newFolder && event->len > 0) {
+            if (newFolder && event->len > 0 && problem.isEmpty()) {
                 const QByteArray parent = m_paths.value(event->wd);
-                if (!parent.isEmpty() && !addTree(parent + '/' + QByteArray(event->name)))
-                    break; // the limit was reached: fail() said so
+                if (!parent.isEmpty())
+                    problem = watcher.addTree(parent + '/' + QByteArray(event->name));
             }
         }
-        if (m_fd < 0)
-            break;
+    }
+    if (!problem.isEmpty()) {
+        fail(problem);
+        return;
     }
     if (any)
         emit changed();

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTimeZone>
 
@@ -119,8 +120,9 @@ TEST_F(SetTriggersTest, ScheduleIntervalsAndWhetherAConnectionRuns)
 
 TEST_F(SetTriggersTest, AChangeRunsTheSetOnceItHasSettled)
 {
+    // Two seconds: room for a burst's spacing on a busy machine.
     const BackupSetPtr set = addSet(path("backup"));
-    set->setChangeDelaySeconds(1);
+    set->setChangeDelaySeconds(2);
     set->setRunOnChange(true);
     SetTriggers triggers(tree, record);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return set->watchingSource(); })) << set->watchProblem().toStdString();
@@ -131,7 +133,7 @@ TEST_F(SetTriggersTest, AChangeRunsTheSetOnceItHasSettled)
     clock.start();
     touch("source/docs/a.txt");
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty(); }));
-    EXPECT_GE(clock.elapsed(), 950);
+    EXPECT_GE(clock.elapsed(), 1950);
     EXPECT_EQ(starts, QList<qint64>{set->backupSetID()});
 
     // A burst of changes, each within the delay of the one before: one run.
@@ -143,7 +145,7 @@ TEST_F(SetTriggersTest, AChangeRunsTheSetOnceItHasSettled)
     }
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty(); }));
     EXPECT_FALSE(triggers.changePending(set->backupSetID()));
-    TestSupport::processEventsFor(std::chrono::milliseconds(1500));
+    TestSupport::processEventsFor(std::chrono::milliseconds(2500));
     EXPECT_EQ(starts.size(), 1) << "a burst gives one run";
 
     // A folder made after the watch began is watched too, and so is one made inside it at once.
@@ -159,7 +161,7 @@ TEST_F(SetTriggersTest, AChangeRunsTheSetOnceItHasSettled)
     set->setRunOnChange(false);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !set->watchingSource(); }));
     touch("source/docs/a.txt");
-    TestSupport::processEventsFor(std::chrono::milliseconds(1500));
+    TestSupport::processEventsFor(std::chrono::milliseconds(2500));
     EXPECT_TRUE(starts.isEmpty());
     EXPECT_EQ(tree.data(tree.index(0, 1), Qt::DisplayRole).toString(), "Not yet");
 }
@@ -186,8 +188,11 @@ TEST_F(SetTriggersTest, ASourceTooLargeToWatchSaysSoAndTheWatchSkipsWhatItMustNo
     for (int i = 0; i < 5; ++i)
         QDir().mkpath(path(QStringLiteral("tree/f%1").arg(i)));
     SourceWatch limited(path("tree"), {}, 3);
-    EXPECT_FALSE(limited.start());
+    QSignalSpy lost(&limited, &SourceWatch::watchLost);
+    EXPECT_TRUE(limited.start()) << "the tree is walked on a thread of its own";
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return lost.count() == 1; }));
     EXPECT_FALSE(limited.watching());
+    EXPECT_FALSE(limited.isReady());
     EXPECT_TRUE(limited.problem().contains("max_user_watches")) << limited.problem().toStdString();
 
     // Links are not followed out of the tree; excluded folders are not watched.
@@ -196,6 +201,7 @@ TEST_F(SetTriggersTest, ASourceTooLargeToWatchSaysSoAndTheWatchSkipsWhatItMustNo
     ASSERT_EQ(::symlink(path("outside").toLocal8Bit().constData(), path("tree/link").toLocal8Bit().constData()), 0);
     SourceWatch watch(path("tree"), {path("tree/kept")});
     ASSERT_TRUE(watch.start()) << watch.problem().toStdString();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return watch.isReady(); })) << watch.problem().toStdString();
     EXPECT_EQ(watch.watchCount(), 6); // the tree and f0 … f4
     EXPECT_FALSE(watch.isWatched(path("tree/kept")));
     EXPECT_FALSE(watch.isWatched(path("tree/link")));
