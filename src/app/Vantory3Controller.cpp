@@ -41,10 +41,14 @@ Vantory3Controller::Vantory3Controller(std::unique_ptr<Questions> questions)
     : m_questions(std::move(questions))
     , m_scripting(*this)
     , m_saveTimer(new QTimer(this))
+    , m_scheduleTimer(new QTimer(this))
 {
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(1000);
     connect(m_saveTimer, &QTimer::timeout, this, &Vantory3Controller::saveEdits);
+    m_scheduleTimer->setSingleShot(true);
+    m_scheduleTimer->setInterval(250);
+    connect(m_scheduleTimer, &QTimer::timeout, this, &Vantory3Controller::writeSchedules);
     BackupProgressWindowController::installAsRunController();
     connect(&m_tree, &BackupSetTreeController::backupSetsReplaced, this, [this] {
         for (const BackupSetPtr& set : m_tree.arrayOfBackupSets())
@@ -135,6 +139,18 @@ void Vantory3Controller::storedFieldChanged()
 void Vantory3Controller::scheduleFieldChanged()
 {
     setsEdited(true);
+    if (!m_scheduleTimer->isActive())
+        m_scheduleTimer->start();
+}
+
+void Vantory3Controller::writeSchedules()
+{
+    m_scheduleTimer->stop();
+    if (!m_scheduleChanged)
+        return;
+    // Read here, written there: systemctl and crontab may take their time.
+    m_schedules.write(BackupSchedule::scheduledSetsOf(m_tree.backupSets()));
+    m_scheduleChanged = false;
 }
 
 void Vantory3Controller::startUp(bool startRelauncher)
@@ -326,11 +342,7 @@ void Vantory3Controller::saveEdits()
     m_saveTimer->stop();
     observeForSaving(); // an account replaced since
     m_saver.save(m_tree.backupSets());
-    if (m_scheduleChanged) {
-        // Read here, written there: systemctl and crontab may take their time.
-        m_schedules.write(BackupSchedule::scheduledSetsOf(m_tree.backupSets()));
-    }
-    m_scheduleChanged = false;
+    writeSchedules();
 }
 
 void Vantory3Controller::waitForSchedules()

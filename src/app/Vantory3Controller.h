@@ -147,6 +147,8 @@ signals:
 private slots:
     void storedFieldChanged();
     void scheduleFieldChanged();
+    // The changed schedules to their timers (on the writer's thread).
+    void writeSchedules();
 
 private:
     // Follows the stored fields of every node (and FTP account) of the tree.
@@ -181,6 +183,9 @@ private:
     bool m_terminating = false;
     QHash<qint64, double> m_progressDictionary;
     QTimer* m_saveTimer;
+    // A changed schedule reaches its timer within a second, not with the
+    // next save: a few changes in a row (typing a time) are written once.
+    QTimer* m_scheduleTimer;
     bool m_scheduleChanged = false;
     // systemctl runs there, one update after another; an update that a
     // newer one follows is skipped.

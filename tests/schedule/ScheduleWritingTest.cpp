@@ -99,7 +99,7 @@ TEST_F(ScheduleWritingTest, AScheduleChangedFromAnywhereIsActiveWithoutAQuit)
     clock.restart();
     set->setEveryHours(4);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return calls().count(enableCall(nightly)) > before; }, std::chrono::seconds(10)));
-    EXPECT_LT(clock.elapsed(), 3000) << "the save delay and systemctl, never the quit";
+    EXPECT_LT(clock.elapsed(), 1000) << "within a second, not with the next save (nor at the quit)";
     EXPECT_TRUE(TestSupport::readFile(timerPath(nightly)).contains("OnCalendar=Sat *-*-* 00/4:00:00"))
         << TestSupport::readFile(timerPath(nightly)).toStdString();
 
