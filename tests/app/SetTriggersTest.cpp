@@ -1,11 +1,13 @@
 #include "app/SetTriggers.h"
 
 #include "app/SetFields.h"
+#include "app/Vantory3Controller.h"
 
 #include "platform/SourceWatch.h"
 #include "schedule/LaunchdSetting.h"
 #include "platform/UserDefaults.h"
 #include "sets/BackupSetTreeController.h"
+#include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
 
 #include <QDBusConnection>
@@ -342,4 +344,45 @@ TEST_F(SetTriggersTest, TheDiskUnitStandsAsideWhileTheApplicationIsOnTheBus)
     EXPECT_FALSE(goesAhead()) << "the application runs: its own watcher starts the set";
     bus.unregisterService("org.vantory.Vantory3");
     EXPECT_TRUE(goesAhead());
+}
+
+TEST_F(SetTriggersTest, TheApplicationRunsAChangedSetAndKeepsTheDiskUnitsWhenItQuits)
+{
+    PowerRecording power; // before the controller, which it outlives
+    UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
+    auto controller = std::make_unique<Vantory3Controller>();
+    controller->startUp(false);
+    ASSERT_NE(controller->triggers(), nullptr);
+
+    // A change in the source: the set runs for real after its delay.
+    const BackupSetPtr changed = BackupSet::backupSet();
+    changed->setName("Changed");
+    changed->setBackupStyle(1);
+    changed->setOriginalPath(path("source"));
+    changed->setBackupPath(path("backup"));
+    changed->setChangeDelaySeconds(1);
+    changed->setRunOnChange(true);
+    // A set on a removable disk that is not connected: its unit must outlive the application.
+    const BackupSetPtr disk = BackupSet::backupSet();
+    disk->setName("Travel");
+    disk->setBackupStyle(1);
+    disk->setOriginalPath(path("source"));
+    disk->setBackupPath("/media/bob/Travel/docs");
+    disk->setRunWhenDiskConnected(true);
+    controller->treeController().setBackupSets({changed, disk});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return changed->watchingSource(); })) << changed->watchProblem().toStdString();
+    touch("source/docs/new.txt");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return QFile::exists(path("backup/docs/new.txt")); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !changed->runningBackup(); }));
+    EXPECT_NE(changed->lastBackupDate(), BackupSet::distantPast());
+
+    // The application's end rewrites every agent; the disk unit is there afterwards.
+    controller->triggers()->waitForDiskUnits();
+    ASSERT_TRUE(QFile::exists(DiskUnit::unitPathFor(disk->backupSetID())));
+    controller->applicationWillTerminate();
+    EXPECT_TRUE(QFile::exists(DiskUnit::unitPathFor(disk->backupSetID())))
+        << "the disk unit starts the runner while the application is away";
+    const QString unit = QString::fromUtf8(TestSupport::readFile(DiskUnit::unitPathFor(disk->backupSetID())));
+    EXPECT_TRUE(unit.contains("WantedBy=media-bob-Travel.mount")) << unit.toStdString();
+    controller.reset();
 }
