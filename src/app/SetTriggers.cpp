@@ -43,10 +43,11 @@ struct SetTriggers::ChangeWatch {
     bool pending = false;
 };
 
-SetTriggers::SetTriggers(BackupSetTreeController& tree, Start start, QObject* parent)
+SetTriggers::SetTriggers(BackupSetTreeController& tree, Start start, std::optional<qint64> watchLimit, QObject* parent)
     : QObject(parent)
     , m_tree(tree)
     , m_start(std::move(start))
+    , m_watchLimit(watchLimit)
 {
     m_unitPool.setMaxThreadCount(1);
     m_mounted = currentMounts(MountTable::mountedVolumes());
@@ -179,7 +180,7 @@ void SetTriggers::refresh()
         // Never before the delay is over (a coarse timer may fire 5 % early).
         change->settle.setTimerType(Qt::PreciseTimer);
         connect(&change->settle, &QTimer::timeout, this, [this, id] { settled(id); });
-        change->watch = std::make_unique<SourceWatch>(change->root, excluded);
+        change->watch = std::make_unique<SourceWatch>(change->root, excluded, m_watchLimit);
         connect(change->watch.get(), &SourceWatch::changed, this, [this, id] { changed(id); });
         connect(change->watch.get(), &SourceWatch::ready, this, [this, id] {
             if (const BackupSetPtr watched = setWithID(id))

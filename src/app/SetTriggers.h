@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class BackupSetTreeController;
@@ -36,7 +37,9 @@ class SetTriggers : public QObject {
 
 public:
     using Start = std::function<void(const BackupSetPtr&)>;
-    SetTriggers(BackupSetTreeController& tree, Start start, QObject* parent = nullptr);
+    // `watchLimit`: the watches a user may hold (the kernel's setting when not given).
+    SetTriggers(BackupSetTreeController& tree, Start start, std::optional<qint64> watchLimit = std::nullopt,
+                QObject* parent = nullptr);
     ~SetTriggers() override;
 
     // The sets, their fields or the mounts changed: watches and units follow.
@@ -71,6 +74,7 @@ private:
 
     BackupSetTreeController& m_tree;
     Start m_start;
+    std::optional<qint64> m_watchLimit;
     std::unordered_map<qint64, std::unique_ptr<ChangeWatch>> m_watches;
     // Mount point → its mount, as last seen: for the disks of sets that run
     // when connected a number no later mount takes again, where the kernel

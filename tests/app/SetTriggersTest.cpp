@@ -213,11 +213,22 @@ TEST_F(SetTriggersTest, ASourceTooLargeToWatchSaysSoAndTheWatchSkipsWhatItMustNo
     EXPECT_TRUE(TestSupport::waitUntil([&] { return !watch.isWatched(path("tree/f4")); }));
     EXPECT_EQ(watch.watchCount(), 5);
 
-    // The set shows why it does not watch (its status message) and is not "watching".
+    // A set whose source is too large: says so in its status, is not
+    // "watching", and still runs (by hand, on its schedule).
+    for (int i = 0; i < 4; ++i)
+        QDir().mkpath(path(QStringLiteral("source/more%1").arg(i)));
     const BackupSetPtr set = addSet(path("backup"));
-    set->setWatchState(false, limited.problem());
-    EXPECT_EQ(set->statusMessage(), limited.problem());
+    set->setRunOnChange(true);
+    SetTriggers triggers(tree, record, 3);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !set->watchProblem().isEmpty(); }));
+    EXPECT_EQ(set->statusMessage(), set->watchProblem());
+    EXPECT_TRUE(set->statusMessage().contains("fs.inotify.max_user_watches is 3")) << set->statusMessage().toStdString();
+    EXPECT_FALSE(set->watchingSource());
+    EXPECT_TRUE(set->readyToBackup());
     EXPECT_EQ(tree.data(tree.index(0, 1), Qt::DisplayRole).toString(), "Not yet");
+    // Turned off: the message goes.
+    set->setRunOnChange(false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->statusMessage().isEmpty(); }));
 }
 
 TEST_F(SetTriggersTest, AConnectedDiskRunsTheSetOncePerConnection)
