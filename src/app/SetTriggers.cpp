@@ -112,6 +112,25 @@ bool SetTriggers::connectionRuns(const BackupSchedule::ScheduledSet& set, const 
     return age < 0 || age >= interval;
 }
 
+QDateTime SetTriggers::runsFrom(const BackupSchedule::ScheduledSet& set, const QDateTime& lastBackup, const QDateTime& now)
+{
+    if (connectionRuns(set, lastBackup, now))
+        return {};
+    return lastBackup.addSecs(scheduleIntervalSeconds(set));
+}
+
+void SetTriggers::writeStamp(const BackupSet& set)
+{
+    const qint64 id = set.backupSetID();
+    if (!set.runWhenDiskConnected()) {
+        if (m_stamped.remove(id))
+            DiskUnit::writeStamp(id, {});
+        return;
+    }
+    m_stamped.insert(id);
+    DiskUnit::writeStamp(id, runsFrom(BackupSchedule::scheduledSetOf(set), set.lastBackupDate(), QDateTime::currentDateTimeUtc()));
+}
+
 qint64 SetTriggers::longestWaitSeconds(int delaySeconds)
 {
     return std::max<qint64>(kLongestWaitSeconds, 10LL * delaySeconds);
@@ -138,8 +157,11 @@ void SetTriggers::followSet(BackupSet& set)
     for (const auto signal : {&BackupSet::triggersChanged, &BackupSet::originalPathChanged, &BackupSet::backupPathChanged,
                               &BackupSet::historyFolderChanged, &BackupSet::makeHistoryChanged, &BackupSet::nameChanged,
                               &BackupSet::shutdownChanged, &BackupSet::scheduleOptionsChanged,
+                              &BackupSet::doPeriodicBackupChanged, &BackupSet::dayOfWeekChanged,
+                              &BackupSet::hourChanged, &BackupSet::minuteChanged,
                               &BackupSet::backupSetIDChanged})
         connect(&set, signal, this, later);
+    connect(&set, &BackupSet::lastBackupDateChanged, this, [this, node = &set] { writeStamp(*node); });
     // Changes that came during a run start their run once it has ended.
     connect(&set, &BackupSet::syncBackupHasDone, this, [this](BackupSet* done) {
         const auto found = m_watches.find(done->backupSetID());
@@ -153,6 +175,7 @@ void SetTriggers::refresh()
     std::unordered_map<qint64, std::unique_ptr<ChangeWatch>> kept;
     for (const BackupSetPtr& set : m_tree.arrayOfBackupSetsWithoutFolder()) {
         followSet(*set);
+        writeStamp(*set);
         const qint64 id = set->backupSetID();
         const bool wanted = set->runOnChange() && isLocalFolder(set->originalPath()) && set->isPathExist(set->originalPath());
         if (!wanted) {
@@ -195,6 +218,14 @@ void SetTriggers::refresh()
         kept.emplace(id, std::move(change));
     }
     m_watches = std::move(kept);
+    // Stamps of sets that are gone.
+    QSet<qint64> present;
+    for (const BackupSetPtr& set : m_tree.arrayOfBackupSetsWithoutFolder())
+        present.insert(set->backupSetID());
+    for (const qint64 id : m_stamped - present) {
+        DiskUnit::writeStamp(id, {});
+        m_stamped.remove(id);
+    }
     writeDiskUnits();
 }
 

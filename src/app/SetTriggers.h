@@ -56,6 +56,8 @@ public:
     // Whether a disk connection at `now` runs the set that last backed up
     // at `lastBackup`.
     static bool connectionRuns(const BackupSchedule::ScheduledSet& set, const QDateTime& lastBackup, const QDateTime& now);
+    // From when a disk connection runs the set again (invalid: at once).
+    static QDateTime runsFrom(const BackupSchedule::ScheduledSet& set, const QDateTime& lastBackup, const QDateTime& now);
     // The longest a change waits for its source to settle.
     static qint64 longestWaitSeconds(int delaySeconds);
 
@@ -70,6 +72,8 @@ private:
     void settled(qint64 backupSetID);
     QList<DiskUnit::DiskTrigger> diskTriggers();
     void writeDiskUnits();
+    // The stamp the disk unit reads while the application is away.
+    void writeStamp(const BackupSet& set);
     BackupSetPtr setWithID(qint64 backupSetID) const;
 
     BackupSetTreeController& m_tree;
@@ -92,6 +96,7 @@ private:
     // The volume each set's destination was last seen on (destination →
     // mount point): a disk that is not connected keeps its unit.
     QHash<QString, QString> m_knownMountPoints;
+    QSet<qint64> m_stamped;
     QTimer m_refreshTimer;
     QThreadPool m_unitPool;
     QList<DiskUnit::DiskTrigger> m_writtenTriggers;

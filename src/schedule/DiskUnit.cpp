@@ -3,6 +3,7 @@
 #include "platform/VolumePaths.h"
 #include "schedule/BackupSchedule.h"
 #include "schedule/LaunchdSetting.h"
+#include "util/PathUtility.h"
 #include "util/SystemLog.h"
 
 #include <QCoreApplication>
@@ -141,6 +142,23 @@ QString mountPointFor(const QString& backupPath, const QList<MountTable::Volume>
     return holding->mountPoint;
 }
 
+QString stampPathFor(qint64 backupSetID)
+{
+    return QStringLiteral("%1/%2.diskConnected")
+        .arg(PathUtility::applicationSupportPathForName(QStringLiteral("Vantory")), QString::number(backupSetID));
+}
+
+bool writeStamp(qint64 backupSetID, const QDateTime& runsFrom)
+{
+    const QString path = stampPathFor(backupSetID);
+    if (!runsFrom.isValid())
+        return !QFile::exists(path) || QFile::remove(path);
+    QFile stamp(path);
+    if (!stamp.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return stamp.setFileTime(runsFrom, QFileDevice::FileModificationTime);
+}
+
 QString unitText(const DiskTrigger& trigger, const QString& runnerPath)
 {
     const QString mount = mountUnitFor(trigger.mountPoint);
@@ -165,6 +183,16 @@ QString unitText(const DiskTrigger& trigger, const QString& runnerPath)
     // While the application runs, its own mount watcher starts the set (and
     // knows whether it ran lately); the unit starts it only otherwise.
     text += QStringLiteral("ExecCondition=/bin/sh -c \"! busctl --user status org.vantory.Vantory3 >/dev/null 2>&1\"\n");
+    // Nor when the set was backed up within its schedule's interval: its
+    // stamp's time is still to come. The path is an argument of the fixed
+    // script, never part of its text.
+    const QStringList notYet{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                             QStringLiteral("[ ! -e \"$1\" ] || [ \"$(date +%s)\" -ge \"$(stat -c %Y \"$1\")\" ]"),
+                             QStringLiteral("sh"), stampPathFor(trigger.backupSetID)};
+    QStringList quotedCondition;
+    for (const QString& argument : notYet)
+        quotedCondition.append(LaunchdSetting::quotedArgument(argument));
+    text += QStringLiteral("ExecCondition=%1\n").arg(quotedCondition.join(QLatin1Char(' ')));
     text += QStringLiteral("ExecStart=%1\n").arg(quoted.join(QLatin1Char(' ')));
     text += QStringLiteral("TimeoutStartSec=20h\n");
     text += QStringLiteral("\n[Install]\nWantedBy=%1\n").arg(mount);

@@ -2,6 +2,7 @@
 
 #include "platform/MountTable.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -43,6 +44,14 @@ QString unitPathFor(qint64 backupSetID);
 // with the reason in `why`, when the destination is on the root file system,
 // is not chosen, or is a server.
 QString mountPointFor(const QString& backupPath, const QList<MountTable::Volume>& mounted, QString* why = nullptr);
+
+// The file whose modification time says from when a connection runs the set
+// while the application is away ("<data folder>/<id>.diskConnected"): its
+// last backup plus its schedule's interval. The application keeps it; no
+// file, no wait.
+QString stampPathFor(qint64 backupSetID);
+// Writes (or, with an invalid time, removes) the set's stamp.
+bool writeStamp(qint64 backupSetID, const QDateTime& runsFrom);
 
 // The service unit's text for a set; the runner's path as given.
 QString unitText(const DiskTrigger& trigger, const QString& runnerPath);

@@ -336,7 +336,7 @@ TEST_F(SetTriggersTest, TheDiskUnitStandsAsideWhileTheApplicationIsOnTheBus)
     const QString text = DiskUnit::unitText({12, "Photos", "/media/bob/Backup", 0, false}, "/usr/bin/vantory3runner");
     QStringList condition;
     for (const QString& line : text.split('\n')) {
-        if (line.startsWith("ExecCondition="))
+        if (line.startsWith("ExecCondition=") && condition.isEmpty())
             condition = LaunchdSetting::splitCommandLine(line.mid(QStringLiteral("ExecCondition=").size()));
     }
     ASSERT_GE(condition.size(), 2) << text.toStdString();
@@ -396,4 +396,43 @@ TEST_F(SetTriggersTest, TheApplicationRunsAChangedSetAndKeepsTheDiskUnitsWhenItQ
     const QString unit = QString::fromUtf8(TestSupport::readFile(DiskUnit::unitPathFor(disk->backupSetID())));
     EXPECT_TRUE(unit.contains("WantedBy=media-bob-Travel.mount")) << unit.toStdString();
     controller.reset();
+}
+
+TEST_F(SetTriggersTest, WhileTheApplicationIsAwayTheDiskUnitWaitsOutTheSchedulesInterval)
+{
+    // The unit's second condition, run as systemd runs it, against the stamp the application keeps.
+    const QString text = DiskUnit::unitText({12, "Photos", "/media/bob/Backup", 0, false}, "/usr/bin/vantory3runner");
+    QList<QStringList> conditions;
+    for (const QString& line : text.split('\n')) {
+        if (line.startsWith("ExecCondition="))
+            conditions.append(LaunchdSetting::splitCommandLine(line.mid(QStringLiteral("ExecCondition=").size())));
+    }
+    ASSERT_EQ(conditions.size(), 2) << text.toStdString();
+    const QStringList waited = conditions.at(1);
+    EXPECT_EQ(waited.last(), DiskUnit::stampPathFor(12)) << "the stamp's path is an argument, not script text";
+    const auto goesAhead = [&] {
+        QProcess process;
+        process.start(waited.first(), waited.mid(1));
+        process.waitForFinished(30000);
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    };
+
+    const BackupSetPtr set = addSet("/media/bob/Backup/docs");
+    set->setBackupSetID(12);
+    set->setRunWhenDiskConnected(true);
+    SetTriggers triggers(tree, record);
+    EXPECT_TRUE(goesAhead()) << "never backed up";
+    set->setDoPeriodicBackup(true);
+    set->setDayOfWeek(99);
+    set->setLastBackupDate(QDateTime::currentDateTimeUtc().addSecs(-600));
+    EXPECT_FALSE(goesAhead()) << "backed up ten minutes ago, daily";
+    set->setLastBackupDate(QDateTime::currentDateTimeUtc().addSecs(-90000));
+    EXPECT_TRUE(goesAhead()) << "more than a day ago";
+    set->setLastBackupDate(QDateTime::currentDateTimeUtc().addSecs(-600));
+    set->setDoPeriodicBackup(false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return goesAhead(); })) << "no schedule: each connection";
+    set->setDoPeriodicBackup(true);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !goesAhead(); }));
+    set->setRunWhenDiskConnected(false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !QFile::exists(DiskUnit::stampPathFor(12)); }));
 }

@@ -133,7 +133,8 @@ TEST_F(DiskUnitTest, UnitsAreBoundToTheMountAndValidForSystemd)
         EXPECT_EQ(linesStartingWith(text, "ExecStart="), QStringList{c.exec});
         EXPECT_EQ(linesStartingWith(text, "ConditionACPower="), c.mains ? QStringList{"true"} : QStringList{});
         EXPECT_EQ(linesStartingWith(text, "ExecStart=/bin/evil"), QStringList{}) << "a name adds no directive";
-        EXPECT_EQ(linesStartingWith(text, "ExecCondition=").size(), 1) << "stands aside while the application runs";
+        // Stands aside while the application runs, and within the schedule's interval.
+        EXPECT_EQ(linesStartingWith(text, "ExecCondition=").size(), 2);
         if (!analyzer)
             continue;
         const QString file = path("units/" + DiskUnit::unitNameFor(c.trigger.backupSetID) + ".service");
