@@ -265,6 +265,24 @@ QVariantMap fieldsForScheduleWords(const QStringList& given, QString* why)
         return {{first == u"login" ? QStringLiteral("runAtLogin") : QStringLiteral("onlyOnMainsPower"),
                  words.size() == 1 || words.at(1) == u"on"}};
     }
+    if (first == u"disk" && words.size() <= 2) {
+        if (words.size() == 2 && words.at(1) != u"off" && words.at(1) != u"on")
+            return fail(usage);
+        return {{QStringLiteral("runWhenDiskConnected"), words.size() == 1 || words.at(1) == u"on"}};
+    }
+    if (first == u"change" && words.size() <= 2) {
+        if (words.size() == 2 && words.at(1) == u"off")
+            return {{QStringLiteral("runOnChange"), false}};
+        QVariantMap change{{QStringLiteral("runOnChange"), true}};
+        if (words.size() == 2) {
+            static const QRegularExpression seconds(QStringLiteral("^(\\d+)s?$"));
+            const QRegularExpressionMatch match = seconds.match(words.at(1));
+            if (!match.hasMatch())
+                return fail(QStringLiteral("\"%1\": the changes settle for a number of seconds (change 30s)").arg(given.at(1)));
+            change.insert(QStringLiteral("changeDelaySeconds"), match.captured(1).toLongLong());
+        }
+        return change;
+    }
     if (first == u"off" && words.size() == 1)
         return {{QStringLiteral("doPeriodicBackup"), false}, {QStringLiteral("runAtLogin"), false}};
     // A schedule by the clock replaces the one before.

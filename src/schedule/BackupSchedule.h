@@ -63,7 +63,7 @@ QString nextRunText(const QDateTime& next, const QDateTime& now);
 QVariantMap fieldsForScheduleWords(const QStringList& words, QString* why);
 inline constexpr const char* kScheduleWordsUsage =
     "daily HH:MM | weekly DAY HH:MM | every Nh [from HH:MM] [on DAY] | at HH:MM[,HH:MM...] [on DAY] "
-    "| login [off] | mains-only [off] | off";
+    "| login [off] | mains-only [off] | disk [off] | change [SECONDS|off] | off";
 // Scheduled runs need the installed runner and the application's bus
 // service file (./vantory install puts both in place).
 bool runnerInstalled();
