@@ -77,23 +77,7 @@ qint64 SetTriggers::scheduleIntervalSeconds(const BackupSchedule::ScheduledSet& 
     if (!set.doPeriodicBackup)
         return 0;
     const bool weekly = set.dayOfWeek >= 0 && set.dayOfWeek <= 7;
-    QList<int> minutes;
-    const int hour = std::clamp(set.hour, 0, 23);
-    const int minute = std::clamp(set.minute, 0, 59);
-    if (set.everyHours >= 1 && set.everyHours <= 12) {
-        for (int h = hour % set.everyHours; h < 24; h += set.everyHours)
-            minutes.append(h * 60 + minute);
-    } else {
-        minutes.append(hour * 60 + minute);
-    }
-    static const QRegularExpression clock(QStringLiteral("^([01]?\\d|2[0-3]):([0-5]\\d)$"));
-    for (const QString& time : set.moreTimes) {
-        const QRegularExpressionMatch match = clock.match(time);
-        if (match.hasMatch())
-            minutes.append(match.captured(1).toInt() * 60 + match.captured(2).toInt());
-    }
-    std::sort(minutes.begin(), minutes.end());
-    minutes.erase(std::unique(minutes.begin(), minutes.end()), minutes.end());
+    const QList<int> minutes = BackupSchedule::minutesOfTheDay(set);
     if (minutes.size() == 1)
         return weekly ? kWeekSeconds : kDaySeconds;
     // The shortest gap between two starts; for every day, across midnight too.

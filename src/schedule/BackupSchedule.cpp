@@ -160,7 +160,8 @@ const QRegularExpression& clockPattern()
     return clock;
 }
 
-// Minutes of the day at which the set starts, in order.
+} // namespace
+
 QList<int> minutesOfTheDay(const ScheduledSet& set)
 {
     QList<int> minutes;
@@ -181,8 +182,6 @@ QList<int> minutesOfTheDay(const ScheduledSet& set)
     minutes.erase(std::unique(minutes.begin(), minutes.end()), minutes.end());
     return minutes;
 }
-
-} // namespace
 
 QDateTime nextRun(const ScheduledSet& set, const QDateTime& now)
 {

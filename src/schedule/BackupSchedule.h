@@ -53,6 +53,8 @@ QStringList calendarFor(const ScheduledSet& set);
 // The next start the set's timer makes after `now` (local time); invalid
 // when none comes from the calendar (schedule off, or only at login).
 QDateTime nextRun(const ScheduledSet& set, const QDateTime& now);
+// The minutes of the day at which the set starts, in order, each once.
+QList<int> minutesOfTheDay(const ScheduledSet& set);
 // "today 14:00", "tomorrow 09:30", "Sat 02:30" (within a week), else a date.
 QString nextRunText(const QDateTime& next, const QDateTime& now);
 // The fields a schedule written in words gives (vantory3ctl schedule, the

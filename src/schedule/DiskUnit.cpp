@@ -39,16 +39,6 @@ bool plainByte(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' || c == '.';
 }
 
-// Free text in a unit: one line, no specifier, no continuation.
-QString oneLine(const QString& text)
-{
-    QString value = text;
-    value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    value.replace(QLatin1Char('%'), QLatin1String("%%"));
-    while (value.endsWith(QLatin1Char('\\')))
-        value.chop(1);
-    return value;
-}
 
 QString fileText(const QString& path)
 {
@@ -171,8 +161,8 @@ QString unitText(const DiskTrigger& trigger, const QString& runnerPath)
         quoted.append(LaunchdSetting::quotedArgument(argument));
     QString text = QStringLiteral("# Written by Vantory3 whenever the set's disk trigger changes.\n[Unit]\n");
     text += QStringLiteral("Description=%1\n")
-                .arg(oneLine(localized("Back up \"%1\" when its disk is connected").arg(trigger.name)));
-    text += QStringLiteral("X-Vantory-Label=%1\n").arg(oneLine(QStringLiteral("%1.%2_ID%3")
+                .arg(LaunchdSetting::unitText(localized("Back up \"%1\" when its disk is connected").arg(trigger.name)));
+    text += QStringLiteral("X-Vantory-Label=%1\n").arg(LaunchdSetting::unitText(QStringLiteral("%1.%2_ID%3")
                                                                    .arg(QLatin1String(BackupSchedule::kAgentDomain), trigger.name)
                                                                    .arg(trigger.backupSetID)));
     // Started once each time the volume is mounted, and stopped with it.

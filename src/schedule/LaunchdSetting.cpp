@@ -18,16 +18,6 @@ const QString kLabelKey = QStringLiteral("X-Vantory-Label=");
 // How long a scheduled start may wait for its run (systemd time span).
 constexpr const char* kRunnerTimeout = "20h";
 
-// Free text in a unit: one line, no specifier, no continuation.
-QString unitText(const QString& text)
-{
-    QString value = text;
-    value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    value.replace(QLatin1Char('%'), QLatin1String("%%"));
-    while (value.endsWith(QLatin1Char('\\')))
-        value.chop(1);
-    return value;
-}
 
 QString field(qint64 value, int width = 2)
 {
@@ -186,6 +176,16 @@ void LaunchdSetting::clear()
 void LaunchdSetting::addWatchPath(const QString& path)
 {
     m_watchPaths.append(path);
+}
+
+QString LaunchdSetting::unitText(const QString& text)
+{
+    QString value = text;
+    value.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    value.replace(QLatin1Char('%'), QLatin1String("%%"));
+    while (value.endsWith(QLatin1Char('\\')))
+        value.chop(1);
+    return value;
 }
 
 QString LaunchdSetting::quotedArgument(const QString& argument)

@@ -88,6 +88,8 @@ public:
     QString timerText() const;
     // "Sat *-*-* 00:00:00" for one calendar entry.
     static QString onCalendarFor(const QVariantMap& entry);
+    // Free text for a unit's value: one line, no specifier, no continuation.
+    static QString unitText(const QString& text);
     // An argument quoted as systemd reads ExecStart=, and back.
     static QString quotedArgument(const QString& argument);
     static QStringList splitCommandLine(const QString& line);
