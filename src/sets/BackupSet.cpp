@@ -351,8 +351,19 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
 
 QJsonObject BackupSet::toArchive() const
 {
+    // The properties of the stored fields, looked up once: by name each read
+    // is a search through the type's properties, and a save reads them all
+    // for every set of the tree.
+    static const QList<QMetaProperty> properties = [] {
+        QList<QMetaProperty> found;
+        for (const QString& key : archiveKeys())
+            found.append(staticMetaObject.property(staticMetaObject.indexOfProperty(key.toLatin1().constData())));
+        return found;
+    }();
     QJsonObject archive;
-    for (const QString& key : archiveKeys()) {
+    const QStringList& keys = archiveKeys();
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QString& key = keys.at(i);
         if (key == kChildrenKey) {
             QJsonArray children;
             for (const BackupSetPtr& child : m_children)
@@ -371,7 +382,7 @@ QJsonObject BackupSet::toArchive() const
         } else if (key == kLabelColorDataKey) {
             archive.insert(key, QJsonArray::fromVariantList(labelColorData()));
         } else {
-            archive.insert(key, archivedValue(property(key.toLatin1().constData())));
+            archive.insert(key, archivedValue(properties.at(i).read(this)));
         }
     }
     if (m_thinHistoryByAge) {

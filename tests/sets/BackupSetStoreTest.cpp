@@ -1,5 +1,7 @@
 #include "sets/BackupSetStore.h"
 
+#include "sets/BackupSetSaver.h"
+
 #include "platform/UserDefaults.h"
 #include "sets/BackupSetTreeController.h"
 #include "sets/OldDataConverter.h"
@@ -8,11 +10,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 class BackupSetStoreTest : public VantoryTest {
 protected:
@@ -43,6 +52,29 @@ TEST_F(BackupSetStoreTest, SaveAndLoad)
     EXPECT_TRUE(loaded.first()->isEqualToSet(*folder));
     ASSERT_EQ(loaded.first()->children().size(), 1);
     EXPECT_EQ(loaded.first()->children().first()->name(), "Inner");
+}
+
+TEST_F(BackupSetStoreTest, TheSaverWritesBesideTheThreadOfTheSets)
+{
+    // The settings stay locked by another program for as long as the test
+    // likes: a save that wrote on the caller's thread would wait as long.
+    const QList<BackupSetPtr> sets{named("Letters")}; // made first: a new set takes its identifier from the settings
+    QDir().mkpath(QFileInfo(defaults.filePath()).absolutePath());
+    const QByteArray lockPath = QFile::encodeName(defaults.filePath() + ".lock");
+    const int held = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    BackupSetSaver saver;
+    auto saving = std::async(std::launch::async, [&] { saver.save(sets); });
+    const bool returned = saving.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the save waited for the settings";
+    EXPECT_FALSE(QFile::exists(BackupSetStore::dataFilePath())) << "nothing is written while the settings are locked";
+    ::close(held); // lets the write go on
+    saving.wait();
+    saver.waitForDone();
+    const QList<BackupSetPtr> loaded = BackupSetStore::loadBackupSets();
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded.first()->name(), "Letters");
 }
 
 TEST_F(BackupSetStoreTest, AnEmptyTreeIsNeverSaved)
