@@ -34,10 +34,7 @@ protected:
         QDir().mkpath(path("source/docs"));
         QDir().mkpath(path("backup"));
         writeFile("source/docs/a.txt", "a");
-        // systemctl never reached for real.
-        const QString recorder = writeFile("bin/systemctl", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.calls\"\n");
-        QFile::setPermissions(recorder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", recorder);
+        useRecordingSystemctl(); // systemctl never reached for real
     }
 
     BackupSetPtr addSet(const QString& destination)

@@ -55,18 +55,8 @@ protected:
                                                              "org.freedesktop.DBus", "UpdateActivationEnvironment");
         update << QVariant::fromValue(activation);
         QDBusConnection::sessionBus().call(update);
-        // Records its calls; refuses to enable a timer while "refuse" exists.
-        systemctl = writeFile("bin/systemctl",
-                              QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.calls\"\n"
-                                             "if [ \"$2\" = enable ] && [ -e '%1' ]; then\n"
-                                             "  echo 'Failed to enable unit: Access denied' >&2; exit 1\nfi\n")
-                                  .arg(path("refuse"))
-                                  .toUtf8());
-        QFile::setPermissions(systemctl, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        UserDefaults& defaults = UserDefaults::standardUserDefaults();
-        defaults.setObject("SystemctlProgram", systemctl);
-        defaults.setObject("CrontabProgram", "/bin/true");
-        defaults.synchronize();
+        systemctl = useRecordingSystemctl();
+        UserDefaults::standardUserDefaults().synchronize();
     }
     void TearDown() override
     {

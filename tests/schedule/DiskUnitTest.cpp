@@ -49,9 +49,7 @@ protected:
     void SetUp() override
     {
         VantoryTest::SetUp();
-        recorder = writeFile("bin/systemctl", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.calls\"\n");
-        QFile::setPermissions(recorder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", recorder);
+        recorder = useRecordingSystemctl();
     }
     QStringList calls() const
     {

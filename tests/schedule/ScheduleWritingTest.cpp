@@ -21,17 +21,7 @@ protected:
     void SetUp() override
     {
         VantoryTest::SetUp();
-        // A systemctl that records its calls and refuses to enable a timer
-        // while the file "refuse" exists, saying why as systemctl does.
-        systemctl = writeFile("bin/systemctl",
-                              QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.calls\"\n"
-                                             "if [ \"$2\" = enable ] && [ -e '%1' ]; then\n"
-                                             "  echo 'Failed to enable unit: Access denied' >&2; exit 1\nfi\n")
-                                  .arg(path("refuse"))
-                                  .toUtf8());
-        QFile::setPermissions(systemctl, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", systemctl);
-        UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
+        systemctl = useRecordingSystemctl();
         controller = std::make_unique<Vantory3Controller>();
         controller->startUp(false);
         controller->treeController().setBackupSets({});

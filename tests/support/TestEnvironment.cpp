@@ -1,5 +1,7 @@
 #include "support/TestEnvironment.h"
 
+#include "platform/UserDefaults.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -63,6 +65,24 @@ QString VantoryTest::writeFile(const QString& relative, const QByteArray& conten
         ADD_FAILURE() << "cannot write " << filePath.toStdString();
     file.write(contents);
     return filePath;
+}
+
+QString VantoryTest::useRecordingSystemctl(bool answersActive) const
+{
+    const QString program =
+        writeFile("bin/systemctl",
+                  QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.calls\"\n%2"
+                                 "if [ \"$2\" = enable ] && [ -e '%1' ]; then\n"
+                                 "  echo 'Failed to enable unit: Access denied' >&2; exit 1\nfi\n")
+                      .arg(path("refuse"),
+                           answersActive ? QStringLiteral("if [ \"$2\" = is-active ]; then shift 2; for unit; do echo active; done; exit 0; fi\n")
+                                         : QString())
+                      .toUtf8());
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(QStringLiteral("SystemctlProgram"), program);
+    defaults.setObject(QStringLiteral("CrontabProgram"), QStringLiteral("/bin/true"));
+    return program;
 }
 
 namespace TestSupport {

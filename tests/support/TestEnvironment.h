@@ -29,6 +29,12 @@ protected:
     QString path(const QString& relative) const;
     // Writes a file (making its folders) and returns its path.
     QString writeFile(const QString& relative, const QByteArray& contents) const;
+    // A systemctl of the test's own, named in the settings (crontab: /bin/true),
+    // so that the user's scheduler is never reached: it records its calls in
+    // "<its path>.calls", refuses to enable a unit while the test's file
+    // "refuse" exists (as systemctl says it), and, when asked to, answers
+    // "active" for every unit of is-active. Returns its path.
+    QString useRecordingSystemctl(bool answersActive = false) const;
 
 private:
     QTemporaryDir m_root;

@@ -56,17 +56,7 @@ TEST_F(ScheduleControlsTest, TheScheduleLineSaysWhatTheTimerDoes)
 
 TEST_F(ScheduleControlsTest, ControlsChangeTheSetAndItsTimerAtOnce)
 {
-    // A systemctl that records its calls and refuses to enable a timer while "refuse" exists.
-    const QString systemctl = writeFile("bin/systemctl",
-                                        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.calls\"\n"
-                                                       "if [ \"$2\" = is-active ]; then shift 2; for unit; do echo active; done; exit 0; fi\n"
-                                                       "if [ \"$2\" = enable ] && [ -e '%1' ]; then\n"
-                                                       "  echo 'Failed to enable unit: Access denied' >&2; exit 1\nfi\n")
-                                            .arg(path("refuse"))
-                                            .toUtf8());
-    QFile::setPermissions(systemctl, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    UserDefaults::standardUserDefaults().setObject("SystemctlProgram", systemctl);
-    UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
+    const QString systemctl = useRecordingSystemctl(true);
     Vantory3Controller controller;
     controller.startUp(false);
     const BackupSetPtr set = BackupSet::backupSet();
