@@ -134,6 +134,15 @@ const QHash<QString, Field>& fields()
         {QStringLiteral("FTPInfo.directory"), {Kind::Text, {}}},
         {QStringLiteral("FTPInfo.password"), {Kind::Text, {}}},
         {QStringLiteral("FTPInfo.useTLS"), {Kind::Bool, {}}},
+        {QStringLiteral("FTPInfo.protocol"), {Kind::Text, [](const QVariant& v) {
+             return FTPController::protocolFromKeyword(v.toString()) ? QString()
+                                                                     : QStringLiteral("must be ftp, ftps or sftp");
+         }}},
+        {QStringLiteral("FTPInfo.keyFile"), {Kind::Text, [](const QVariant& v) {
+             const QString path = v.toString();
+             return path.isEmpty() || path.startsWith(QLatin1Char('/')) ? QString()
+                                                                       : QStringLiteral("must be an absolute path or empty");
+         }}},
         {QStringLiteral("FTPInfo.acceptedCertificate"), {Kind::Text, [](const QVariant& v) {
              static const QRegularExpression fingerprint(QStringLiteral("^([0-9A-Fa-f]{2}:){31}[0-9A-Fa-f]{2}$"));
              const QString text = v.toString();
@@ -256,6 +265,8 @@ QVariantMap describe(const BackupSet& set)
         values.insert(QStringLiteral("FTPInfo.userName"), account->userName());
         values.insert(QStringLiteral("FTPInfo.directory"), account->directory());
         values.insert(QStringLiteral("FTPInfo.useTLS"), account->useTLS());
+        values.insert(QStringLiteral("FTPInfo.protocol"), account->protocol());
+        values.insert(QStringLiteral("FTPInfo.keyFile"), account->keyFile());
         values.insert(QStringLiteral("FTPInfo.acceptedCertificate"), account->acceptedCertificate());
     }
     // The words beside the numbers (read only: the numbers are the fields).
@@ -367,8 +378,11 @@ QString apply(BackupSet& set, const QVariantMap& changes)
             return QStringLiteral("\"FTPInfo.password\" needs the account's host and user first");
         // Stored before anything is applied: a password that cannot be kept
         // leaves the whole change unapplied.
+        const QString protocol = checked.value(QStringLiteral("FTPInfo.protocol"), account ? account->protocol() : QString()).toString();
+        const bool sftp = FTPController::protocolFromKeyword(protocol) == RemoteProtocol::SFTP;
         if (!PasswordStore::storeInternetPassword(FTPController::normalizedHostName(host), user,
-                                                  checked.value(QStringLiteral("FTPInfo.password")).toString()))
+                                                  checked.value(QStringLiteral("FTPInfo.password")).toString(),
+                                                  sftp ? QStringLiteral("sftp") : QStringLiteral("ftp")))
             return QStringLiteral("the password could not be stored in the password store; nothing was changed");
     }
     for (auto it = checked.cbegin(); it != checked.cend(); ++it) {
@@ -379,7 +393,8 @@ QString apply(BackupSet& set, const QVariantMap& changes)
         if (!set.FTPInfo())
             set.setFTPInfo(std::make_unique<FTPController>());
         FTPController* account = set.FTPInfo();
-        for (const char* key : {"hostName", "userName", "directory", "useTLS", "acceptedCertificate"}) {
+        // The protocol first: "useTLS" given with it has the last word.
+        for (const char* key : {"protocol", "hostName", "userName", "directory", "useTLS", "acceptedCertificate", "keyFile"}) {
             const QString full = QStringLiteral("FTPInfo.") + QLatin1String(key);
             if (checked.contains(full))
                 account->setProperty(key, checked.value(full));
@@ -387,7 +402,7 @@ QString apply(BackupSet& set, const QVariantMap& changes)
         // A new password, server or user: the password in memory is the
         // old account's; the next connection reads the password store.
         if (checked.contains(QStringLiteral("FTPInfo.password")) || checked.contains(QStringLiteral("FTPInfo.hostName"))
-            || checked.contains(QStringLiteral("FTPInfo.userName")))
+            || checked.contains(QStringLiteral("FTPInfo.userName")) || checked.contains(QStringLiteral("FTPInfo.protocol")))
             account->setPassword(QString());
         set.updateFTPInfo();
     }

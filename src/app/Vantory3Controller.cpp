@@ -5,7 +5,7 @@
 #include "engine/BackupProgressWindowController.h"
 #include "engine/RunPreview.h"
 #include "engine/finder/FinderInfo.h"
-#include "ftp/FTPConnection.h"
+#include "ftp/RemoteConnection.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/DistributedNotifications.h"
 #include "platform/UserDefaults.h"
@@ -111,7 +111,8 @@ void Vantory3Controller::observeForSaving(BackupSet& node)
         // The password is not stored with the sets (the password store keeps it).
         for (const auto signal : {&FTPController::hostNameChanged, &FTPController::userNameChanged,
                                   &FTPController::directoryChanged, &FTPController::useTLSChanged,
-                                  &FTPController::acceptedCertificateChanged})
+                                  &FTPController::acceptedCertificateChanged, &FTPController::protocolChanged,
+                                  &FTPController::keyFileChanged})
             connect(account, signal, this, &Vantory3Controller::storedFieldChanged, Qt::UniqueConnection);
         account->setProperty(kObserved, QVariant::fromValue(m_observerMark));
     }
@@ -309,18 +310,49 @@ void Vantory3Controller::FTPInfoHasBeenUpdated(BackupSet* set)
         emit FTPConnectionChecked(checked, result.ok);
         if (result)
             return;
-        const QString refused = result.certificateFingerprint;
-        if (m_questions->trustAfterConnectionFailure(*checked, result.describe(), refused) && !refused.isEmpty()
-            && checked && checked->FTPInfo()) {
-            checked->FTPInfo()->setAcceptedCertificate(refused);
-            setsEdited();
-            FTPInfoHasBeenUpdated(checked);
+        // An unknown SSH host, or a certificate no authority signed: the user may trust it.
+        const bool hostKey = !result.hostKeyFingerprint.isEmpty();
+        const QString refused = hostKey ? result.hostKeyFingerprint : result.certificateFingerprint;
+        if (!m_questions->trustAfterConnectionFailure(*checked, result.describe(), refused) || refused.isEmpty()
+            || !checked || !checked->FTPInfo())
+            return;
+        if (hostKey) {
+            trustHostKey(checked, refused);
+            return;
         }
+        checked->FTPInfo()->setAcceptedCertificate(refused);
+        setsEdited();
+        FTPInfoHasBeenUpdated(checked);
     });
     watcher->setFuture(QtConcurrent::run(&m_networkPool, [copy, stop = m_stopNetwork] {
-        FTPConnection connection(copy->endpoint(), stop.get());
-        return connection.login();
+        return RemoteConnection::open(copy->endpoint(), stop.get())->login();
     }));
+}
+
+void Vantory3Controller::trustHostKey(BackupSet* set, const QString& fingerprint)
+{
+    const FTPController* account = set ? set->FTPInfo() : nullptr;
+    if (!account)
+        return;
+    // The host is reached again off the main thread; its key is written to
+    // known_hosts only when it still has the fingerprint the user saw. Then
+    // the connection is checked again.
+    std::shared_ptr<FTPController> copy = account->copy();
+    copy->moveToThread(nullptr);
+    const QPointer<BackupSet> trusted(set);
+    auto* watcher = new QFutureWatcher<FTPResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, trusted] {
+        watcher->deleteLater();
+        const FTPResult result = watcher->result();
+        if (!trusted)
+            return;
+        if (!result) {
+            m_questions->trustAfterConnectionFailure(*trusted, result.describe(), QString());
+            return;
+        }
+        FTPInfoHasBeenUpdated(trusted);
+    });
+    watcher->setFuture(QtConcurrent::run(&m_networkPool, [copy, fingerprint] { return copy->trustHostKey(fingerprint); }));
 }
 
 void Vantory3Controller::setsEdited(bool scheduleChanged)

@@ -103,8 +103,12 @@ public:
     bool switchDirectory(BackupSet& set, const QString& newSource, const QString& newDestination);
     // The FTP account of a set was saved: its connection is checked off the
     // main thread, and a failure is told (a server's certificate may be
-    // trusted from there).
+    // trusted from there, as can an SFTP server's host key).
     void FTPInfoHasBeenUpdated(BackupSet* set);
+    // An SFTP set's host is trusted when its key still has the fingerprint
+    // the user saw (written to known_hosts off the main thread); the
+    // connection is then checked again.
+    void trustHostKey(BackupSet* set, const QString& fingerprint);
     // Saves the tree: its sets are read now, the files written on the
     // saver's thread (the schedules follow on their own).
     void saveEdits();

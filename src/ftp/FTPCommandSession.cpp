@@ -31,7 +31,7 @@ bool staysInside(const QString& name)
 
 } // namespace
 
-FTPCommandSession::FTPCommandSession(FTPConnection& connection)
+FTPCommandSession::FTPCommandSession(RemoteConnection& connection)
     : m_connection(connection)
     , m_localFolder(QDir::homePath())
 {
@@ -173,12 +173,11 @@ void FTPCommandSession::runCommand(const QStringList& words, Outcome& outcome)
         if (!failed(QStringLiteral("%1 %2").arg(command, argument), result, outcome) && result.ok)
             outcome.output += result.reply + QLatin1Char('\n');
     } else if (command == u"ls") {
-        QByteArray text;
-        bool machineReadable = false;
-        const FTPResult result = m_connection.list(m_remoteFolder, &text, &machineReadable);
+        QList<FTPListing::Entry> entries;
+        const FTPResult result = m_connection.listEntries(m_remoteFolder, &entries, nullptr);
         if (failed(QStringLiteral("ls"), result, outcome) || !result.ok)
             return;
-        for (const FTPListing::Entry& entry : FTPListing::parse(text, machineReadable)) {
+        for (const FTPListing::Entry& entry : std::as_const(entries)) {
             if (argument.isEmpty() || entry.name == argument)
                 outcome.output += entry.name + QLatin1Char('\n');
         }

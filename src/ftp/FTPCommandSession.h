@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/FTPConnection.h"
+#include "ftp/RemoteConnection.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,7 +16,7 @@
 // reply. Files move in binary whatever "ascii" asks: a backup keeps every byte.
 class FTPCommandSession {
 public:
-    explicit FTPCommandSession(FTPConnection& connection);
+    explicit FTPCommandSession(RemoteConnection& connection);
 
     struct Outcome {
         QString output;
@@ -44,7 +44,7 @@ private:
     void runCommand(const QStringList& words, Outcome& outcome);
     bool failed(const QString& what, const FTPResult& result, Outcome& outcome);
 
-    FTPConnection& m_connection;
+    RemoteConnection& m_connection;
     QString m_remoteFolder = QStringLiteral("/");
     QString m_localFolder;
 };

@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QCryptographicHash>
-#include <QRandomGenerator>
+#include <QDateTime>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -171,24 +171,8 @@ struct FTPConnectionAccess {
     }
 };
 
-FTPResult FTPResult::failure(const QString& message)
-{
-    FTPResult result;
-    result.ok = false;
-    result.message = message;
-    return result;
-}
-
-QString FTPResult::describe() const
-{
-    if (reply.isEmpty() || message.contains(reply))
-        return message;
-    return QStringLiteral("%1 (%2)").arg(message, reply);
-}
-
 FTPConnection::FTPConnection(FTPEndpoint endpoint, const std::atomic<bool>* stop)
-    : m_endpoint(std::move(endpoint))
-    , m_stop(stop)
+    : RemoteConnection(std::move(endpoint), stop)
 {
     initializeCurlOnce();
     m_curl = curl_easy_init();
@@ -202,17 +186,6 @@ FTPConnection::~FTPConnection()
         curl_easy_cleanup(handle(m_curl));
     if (m_multi)
         curl_multi_cleanup(static_cast<CURLM*>(m_multi));
-}
-
-bool FTPConnection::isSendable(const QString& path)
-{
-    return !FTPListing::hasControlCharacters(path);
-}
-
-QString FTPConnection::temporaryNameFor(const QString& name)
-{
-    Q_UNUSED(name)
-    return QLatin1String(FileName::kPartialPrefix) + QString::number(QRandomGenerator::global()->generate64(), 36);
 }
 
 QByteArray FTPConnection::urlFor(const QString& path, bool isFolder) const
@@ -456,6 +429,17 @@ FTPResult FTPConnection::list(const QString& folder, QByteArray* text, bool* mac
     return result;
 }
 
+FTPResult FTPConnection::listEntries(const QString& folder, QList<FTPListing::Entry>* entries, QStringList* refused)
+{
+    QByteArray text;
+    bool machineReadable = false;
+    FTPResult result = list(folder, &text, &machineReadable);
+    entries->clear();
+    if (result)
+        *entries = FTPListing::parse(text, machineReadable, QDateTime::currentDateTimeUtc(), refused);
+    return result;
+}
+
 FTPResult FTPConnection::command(const QByteArray& verb, const QString& path)
 {
     if (!isSendable(path))
@@ -537,24 +521,6 @@ FTPResult FTPConnection::checkSize(const QString& path, qint64 expectedBytes)
         break;
     }
     return result;
-}
-
-FTPResult FTPConnection::putInPlace(const QString& building, const QString& target, const QString& parent)
-{
-    FTPResult renamed = rename(building, target);
-    if (renamed || renamed.canceled || renamed.connectionLost || renamed.loginRefused)
-        return renamed;
-    // Some servers do not rename over an existing file: the old copy steps
-    // aside first and comes back when the new one cannot take its place.
-    const QString aside = parent + temporaryNameFor(QString());
-    if (!rename(target, aside))
-        return renamed;
-    if (FTPResult placed = rename(building, target); !placed) {
-        rename(aside, target);
-        return placed;
-    }
-    quote({"DELE " + pathBytes(aside)});
-    return {};
 }
 
 FTPResult FTPConnection::download(const QString& folder, const QString& name, const QString& localPath)

@@ -1,6 +1,7 @@
 #include "ftp/FTPController.h"
 
 #include "ftp/FTPCommandSession.h"
+#include "ftp/SFTPConnection.h"
 #include "platform/PasswordStore.h"
 #include "platform/UserDefaults.h"
 #include "util/FileName.h"
@@ -57,10 +58,61 @@ FTPController::~FTPController()
 
 void FTPController::setUseTLS(bool on)
 {
-    if (on == m_useTLS)
+    if (on == useTLS())
         return;
-    m_useTLS = on;
+    // FTPS on, or plain FTP again: an SFTP account is left as it is by "off".
+    if (!on && m_protocol == RemoteProtocol::SFTP)
+        return;
+    m_protocol = on ? RemoteProtocol::FTPS : RemoteProtocol::FTP;
     emit useTLSChanged();
+    emit protocolChanged();
+}
+
+QString FTPController::protocolKeyword(RemoteProtocol protocol)
+{
+    switch (protocol) {
+    case RemoteProtocol::FTPS:
+        return QStringLiteral("ftps");
+    case RemoteProtocol::SFTP:
+        return QStringLiteral("sftp");
+    case RemoteProtocol::FTP:
+        break;
+    }
+    return QStringLiteral("ftp");
+}
+
+std::optional<RemoteProtocol> FTPController::protocolFromKeyword(const QString& keyword)
+{
+    for (const RemoteProtocol protocol : {RemoteProtocol::FTP, RemoteProtocol::FTPS, RemoteProtocol::SFTP}) {
+        if (keyword.trimmed().compare(protocolKeyword(protocol), Qt::CaseInsensitive) == 0)
+            return protocol;
+    }
+    return std::nullopt;
+}
+
+void FTPController::setProtocol(const QString& keyword)
+{
+    const std::optional<RemoteProtocol> protocol = protocolFromKeyword(keyword);
+    if (!protocol || *protocol == m_protocol)
+        return;
+    const bool wasTLS = useTLS();
+    m_protocol = *protocol;
+    if (wasTLS != useTLS())
+        emit useTLSChanged();
+    emit protocolChanged();
+}
+
+void FTPController::setKeyFile(const QString& path)
+{
+    if (path == m_keyFile)
+        return;
+    m_keyFile = path;
+    emit keyFileChanged();
+}
+
+QString FTPController::passwordProtocol() const
+{
+    return m_protocol == RemoteProtocol::SFTP ? QStringLiteral("sftp") : QStringLiteral("ftp");
 }
 
 void FTPController::setAcceptedCertificate(const QString& fingerprint)
@@ -73,12 +125,29 @@ void FTPController::setAcceptedCertificate(const QString& fingerprint)
 
 FTPEndpoint FTPController::endpoint()
 {
+    FTPEndpoint target = endpointWithoutPassword();
+    target.password = passwordOnDemand();
+    return target;
+}
+
+FTPResult FTPController::trustHostKey(const QString& fingerprint) const
+{
+    if (m_protocol != RemoteProtocol::SFTP)
+        return FTPResult::failure(localized("Only an SFTP server has a host key to trust."));
+    if (hostName().isEmpty())
+        return FTPResult::failure(localized("The set has no FTP server."));
+    return SFTPConnection::trustHost(endpointWithoutPassword(), fingerprint);
+}
+
+FTPEndpoint FTPController::endpointWithoutPassword() const
+{
     FTPEndpoint endpoint;
     endpoint.host = hostName();
     endpoint.user = m_userName;
-    endpoint.password = passwordOnDemand();
-    endpoint.useTLS = m_useTLS;
+    endpoint.protocol = m_protocol;
+    endpoint.useTLS = useTLS();
     endpoint.acceptedCertificate = m_acceptedCertificate;
+    endpoint.keyFile = m_keyFile;
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     const int watchdog = defaults.integerForKey(QStringLiteral("FTPWatchdogSeconds"));
     endpoint.watchdogSeconds = watchdog > 0 ? watchdog : 30;
@@ -95,7 +164,10 @@ QString FTPController::normalizedHostName(const QString& hostName)
 {
     if (hostName.size() < 3)
         return hostName;
-    QString host = StringUtility::removeString(hostName, QStringLiteral("ftp://"));
+    QString host = hostName;
+    if (host.startsWith(QLatin1String("sftp://"), Qt::CaseInsensitive))
+        host = host.mid(7);
+    host = StringUtility::removeString(host, QStringLiteral("ftp://"));
     if (host.size() >= 3 && host.endsWith(QLatin1Char('/')))
         host.chop(1);
     return host;
@@ -163,14 +235,15 @@ std::unique_ptr<FTPController> FTPController::copy() const
     account->setHostName(hostName());
     account->setUserName(userName());
     account->setDirectory(directory());
-    account->setUseTLS(m_useTLS);
+    account->setProtocol(protocol());
     account->setAcceptedCertificate(m_acceptedCertificate);
+    account->setKeyFile(m_keyFile);
     return account;
 }
 
 bool FTPController::findFTPPasswordFromKeyChain()
 {
-    const std::optional<QString> found = PasswordStore::findInternetPassword(hostName(), m_userName);
+    const std::optional<QString> found = PasswordStore::findInternetPassword(hostName(), m_userName, passwordProtocol());
     if (!found)
         return false;
     setPassword(*found);
@@ -243,10 +316,10 @@ void FTPController::runNextJob()
     job();
 }
 
-FTPConnection& FTPController::connection()
+RemoteConnection& FTPController::connection()
 {
     if (!m_connection) {
-        m_connection = std::make_unique<FTPConnection>(endpoint(), m_stop);
+        m_connection = RemoteConnection::open(endpoint(), m_stop);
         m_session = std::make_unique<FTPCommandSession>(*m_connection);
     }
     return *m_connection;
@@ -257,6 +330,8 @@ void FTPController::connectionFailed(const FTPResult& result)
     m_connectionFailure = result.describe();
     if (!result.certificateFingerprint.isEmpty())
         m_refusedCertificate = result.certificateFingerprint;
+    if (!result.hostKeyFingerprint.isEmpty())
+        m_refusedHostKey = result.hostKeyFingerprint;
     SystemLog::write(QStringLiteral("FTP %1: %2").arg(hostName(), m_connectionFailure));
     emit ftpConnectionIsFailed();
 }
@@ -303,9 +378,9 @@ bool FTPController::listUpDirectory(const QString& path)
         return false;
     m_readingDirectoryInfo = true;
     enqueue([this, path] {
-        QByteArray text;
-        bool machineReadable = false;
-        const FTPResult result = connection().list(QLatin1Char('/') + infoDictKeyForPath(path), &text, &machineReadable);
+        QStringList refused;
+        QList<FTPListing::Entry> entries;
+        const FTPResult result = connection().listEntries(QLatin1Char('/') + infoDictKeyForPath(path), &entries, &refused);
         if (!result) {
             m_directoryEntries.clear();
             if (m_walking)
@@ -314,8 +389,7 @@ bool FTPController::listUpDirectory(const QString& path)
                 emit ftpFailedDirectoryListing();
             return;
         }
-        QStringList refused;
-        m_directoryEntries = FTPListing::parse(text, machineReadable, QDateTime::currentDateTimeUtc(), &refused);
+        m_directoryEntries = std::move(entries);
         const QString folder = QLatin1Char('/') + infoDictKeyForPath(path);
         for (const QString& name : std::as_const(refused))
             m_operationErrors.append(localized("%1 has a name with control characters and is left out")
@@ -485,7 +559,7 @@ void FTPController::openConnection()
     m_outputLog.clear();
     m_reconnections = 0;
     enqueue([this] {
-        FTPConnection& server = connection();
+        RemoteConnection& server = connection();
         m_session->resetFolders();
         const FTPResult result = server.login();
         if (result) {
@@ -784,8 +858,8 @@ bool FTPController::tryConnection()
     // The check logs in off this thread; the answer comes back here. The
     // account waits for the check before it goes, so `this` outlives it.
     m_checkThread.reset(QThread::create([this, target] {
-        FTPConnection check(target);
-        const FTPResult result = check.login();
+        const std::unique_ptr<RemoteConnection> check = RemoteConnection::open(target);
+        const FTPResult result = check->login();
         QMetaObject::invokeMethod(
             this,
             [this, result] {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/FTPConnection.h"
+#include "ftp/RemoteConnection.h"
 #include "ftp/FTPListing.h"
 
 #include <QDateTime>
@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FTPCommandSession;
 class QThread;
@@ -39,6 +40,8 @@ class FTPController : public QObject {
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(bool useTLS READ useTLS WRITE setUseTLS NOTIFY useTLSChanged)
     Q_PROPERTY(QString acceptedCertificate READ acceptedCertificate WRITE setAcceptedCertificate NOTIFY acceptedCertificateChanged)
+    Q_PROPERTY(QString protocol READ protocol WRITE setProtocol NOTIFY protocolChanged)
+    Q_PROPERTY(QString keyFile READ keyFile WRITE setKeyFile NOTIFY keyFileChanged)
 
 public:
     explicit FTPController(QObject* parent = nullptr);
@@ -59,15 +62,33 @@ public:
 
     // Explicit FTPS (AUTH TLS), and the one certificate the user trusts
     // when it is not signed by an authority of the system (its SHA-256 fingerprint).
-    bool useTLS() const { return m_useTLS; }
+    bool useTLS() const { return m_protocol == RemoteProtocol::FTPS; }
     void setUseTLS(bool on);
     QString acceptedCertificate() const { return m_acceptedCertificate; }
     void setAcceptedCertificate(const QString& fingerprint);
+
+    // How the server is reached: "ftp", "ftps" (the same as useTLS) or
+    // "sftp". An unknown word leaves the account as it is.
+    QString protocol() const { return protocolKeyword(m_protocol); }
+    void setProtocol(const QString& keyword);
+    RemoteProtocol remoteProtocol() const { return m_protocol; }
+    static QString protocolKeyword(RemoteProtocol protocol);
+    static std::optional<RemoteProtocol> protocolFromKeyword(const QString& keyword);
+    // SFTP: the private key to log in with; empty for the agent and the keys of ~/.ssh.
+    QString keyFile() const { return m_keyFile; }
+    void setKeyFile(const QString& path);
+    // The password store's protocol for the account's password ("ftp" or "sftp").
+    QString passwordProtocol() const;
 
     // A new account with the account's settings; never the password.
     std::unique_ptr<FTPController> copy() const;
     // What a connection needs, the password looked up when needed.
     FTPEndpoint endpoint();
+    // The same without the password (the password store is not asked).
+    FTPEndpoint endpointWithoutPassword() const;
+    // SFTP: trusts the account's host when its key has this fingerprint
+    // ("SHA256:…"). Blocking: never on the main thread.
+    FTPResult trustHostKey(const QString& fingerprint) const;
 
     // The password in memory, looked up in the password store when empty.
     QString passwordOnDemand();
@@ -160,6 +181,8 @@ public:
     QString connectionFailure() const { return m_connectionFailure; }
     // The last certificate fingerprint that a secure connection did not trust.
     QString refusedCertificate() const { return m_refusedCertificate; }
+    // SFTP: the fingerprint of the last unknown host refused ("SHA256:…").
+    QString refusedHostKey() const { return m_refusedHostKey; }
 
 signals:
     void hostNameChanged();
@@ -168,6 +191,8 @@ signals:
     void passwordChanged();
     void useTLSChanged();
     void acceptedCertificateChanged();
+    void protocolChanged();
+    void keyFileChanged();
 
     void ftpFinishedDirectoryListing();
     void ftpFailedDirectoryListing();
@@ -181,7 +206,7 @@ signals:
 private:
     void enqueue(std::function<void()> job);
     void runNextJob();
-    FTPConnection& connection();
+    RemoteConnection& connection();
     void runScript(const QString& script);
     // The end of one script: its end marker (and the probe's readiness).
     void scriptEnded(const QString& script);
@@ -198,12 +223,13 @@ private:
     QString m_userName;
     QString m_password;
     QString m_directory;
-    bool m_useTLS = false;
+    RemoteProtocol m_protocol = RemoteProtocol::FTP;
     QString m_acceptedCertificate;
+    QString m_keyFile;
 
     // Transfer state.
     const std::atomic<bool>* m_stop = nullptr;
-    std::unique_ptr<FTPConnection> m_connection;
+    std::unique_ptr<RemoteConnection> m_connection;
     std::unique_ptr<FTPCommandSession> m_session;
     std::deque<std::function<void()>> m_jobs;
     bool m_jobScheduled = false;
@@ -231,5 +257,6 @@ private:
     QStringList m_operationErrors;
     QString m_connectionFailure;
     QString m_refusedCertificate;
+    QString m_refusedHostKey;
     std::unique_ptr<QThread> m_checkThread;
 };

@@ -10,20 +10,6 @@ namespace FTPListing {
 
 namespace {
 
-Entry entry(const QByteArray& name, int type, qint64 size, const QDateTime& modified)
-{
-    if (!isSafeName(name))
-        return {};
-    Entry result;
-    result.name = FileName::decoded(name);
-    result.refusedName = hasControlCharacters(result.name);
-    result.type = type;
-    result.size = size;
-    result.hasDate = modified.isValid();
-    result.modifiedMs = result.hasDate ? modified.toMSecsSinceEpoch() : 0;
-    return result;
-}
-
 // "20261213093015" or "20261213093015.123" (UTC).
 QDateTime machineTime(const QByteArray& value)
 {
@@ -98,6 +84,21 @@ int monthNumber(const QByteArray& name)
 
 } // namespace
 
+Entry makeEntry(const QByteArray& name, int type, qint64 size, const QDateTime& modified)
+{
+    if (!isSafeName(name))
+        return {};
+    Entry result;
+    result.name = FileName::decoded(name);
+    result.refusedName = hasControlCharacters(result.name);
+    result.type = type;
+    result.size = size;
+    result.hasDate = modified.isValid();
+    result.modifiedMs = result.hasDate ? modified.toMSecsSinceEpoch() : 0;
+    return result;
+}
+
+
 bool hasControlCharacters(QStringView text)
 {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
@@ -159,7 +160,7 @@ Entry parseMachineLine(const QByteArray& line)
             modified = machineTime(value);
         }
     }
-    return entry(name, type, size, modified);
+    return makeEntry(name, type, size, modified);
 }
 
 Entry parseUnixLine(const QByteArray& line, const QDateTime& now)
@@ -196,7 +197,7 @@ Entry parseUnixLine(const QByteArray& line, const QDateTime& now)
     } else {
         modified = QDateTime(QDate(timeOrYear.toInt(), month, day), QTime(0, 0), Qt::UTC);
     }
-    return entry(name, type, size, modified);
+    return makeEntry(name, type, size, modified);
 }
 
 Entry parseDosLine(const QByteArray& line)
@@ -224,7 +225,7 @@ Entry parseDosLine(const QByteArray& line)
     if (!sizeOk)
         return {};
     // The name follows after the padding of the size column.
-    return entry(rest.trimmed().isEmpty() ? QByteArray() : rest.mid(rest.indexOf(rest.trimmed().at(0))),
+    return makeEntry(rest.trimmed().isEmpty() ? QByteArray() : rest.mid(rest.indexOf(rest.trimmed().at(0))),
                  folder ? kFolderType : kFileType, size, QDateTime(date, time, Qt::UTC));
 }
 

@@ -51,6 +51,10 @@ bool hasControlCharacters(QStringView text);
 // The text with its control characters written as \t, \r, \n or \xHH, for a log line.
 QString withControlCharactersShown(QStringView text);
 
+// An entry from what a server told of one item; invalid when the name may
+// not name an item, marked refused when it holds control characters.
+Entry makeEntry(const QByteArray& name, int type, qint64 size, const QDateTime& modified);
+
 Entry parseMachineLine(const QByteArray& line);
 Entry parseUnixLine(const QByteArray& line, const QDateTime& now);
 Entry parseDosLine(const QByteArray& line);

@@ -43,7 +43,7 @@ void FTPPanelController::sheetDidEnd(int returnCode)
 {
     if (returnCode != 1)
         return;
-    PasswordStore::storeInternetPassword(m_ftp->hostName(), m_ftp->userName(), m_passwordText);
+    PasswordStore::storeInternetPassword(m_ftp->hostName(), m_ftp->userName(), m_passwordText, m_ftp->passwordProtocol());
     m_ftp->setPassword(m_passwordText);
     if (m_didEnd)
         m_didEnd(*this);

@@ -10,8 +10,6 @@ namespace PasswordStore {
 
 namespace {
 
-constexpr const char* kProtocol = "ftp";
-
 void logError(const char* what, GError* error)
 {
     if (!error)
@@ -49,12 +47,12 @@ Server serverOf(const QString& server)
 
 // The attributes of an item: a port only when the account names one, so
 // items of accounts on the standard port are found as they always were.
-GHashTable* attributesOf(const Server& server, const QByteArray& user)
+GHashTable* attributesOf(const Server& server, const QByteArray& user, const QString& protocol)
 {
     GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
     g_hash_table_insert(attributes, const_cast<char*>("server"), g_strdup(server.host.constData()));
     g_hash_table_insert(attributes, const_cast<char*>("user"), g_strdup(user.constData()));
-    g_hash_table_insert(attributes, const_cast<char*>("protocol"), g_strdup(kProtocol));
+    g_hash_table_insert(attributes, const_cast<char*>("protocol"), g_strdup(protocol.toUtf8().constData()));
     if (server.port > 0)
         g_hash_table_insert(attributes, const_cast<char*>("port"), g_strdup(QByteArray::number(server.port).constData()));
     return attributes;
@@ -62,12 +60,12 @@ GHashTable* attributesOf(const Server& server, const QByteArray& user)
 
 } // namespace
 
-std::optional<QString> findInternetPassword(const QString& server, const QString& user)
+std::optional<QString> findInternetPassword(const QString& server, const QString& user, const QString& protocol)
 {
     if (server.isEmpty())
         return std::nullopt;
     GError* error = nullptr;
-    GHashTable* attributes = attributesOf(serverOf(server), user.toUtf8());
+    GHashTable* attributes = attributesOf(serverOf(server), user.toUtf8(), protocol);
     gchar* password = secret_password_lookupv_sync(SECRET_SCHEMA_COMPAT_NETWORK, attributes, nullptr, &error);
     g_hash_table_unref(attributes);
     if (error) {
@@ -81,13 +79,13 @@ std::optional<QString> findInternetPassword(const QString& server, const QString
     return found;
 }
 
-bool storeInternetPassword(const QString& server, const QString& user, const QString& password)
+bool storeInternetPassword(const QString& server, const QString& user, const QString& password, const QString& protocol)
 {
     GError* error = nullptr;
     const QByteArray secret = password.toUtf8();
-    const QByteArray label = QStringLiteral("Vantory3 FTP %1@%2").arg(user, server).toUtf8();
+    const QByteArray label = QStringLiteral("Vantory3 %1 %2@%3").arg(protocol.toUpper(), user, server).toUtf8();
     // Storing with the same attributes replaces the item's password.
-    GHashTable* attributes = attributesOf(serverOf(server), user.toUtf8());
+    GHashTable* attributes = attributesOf(serverOf(server), user.toUtf8(), protocol);
     const gboolean stored = secret_password_storev_sync(SECRET_SCHEMA_COMPAT_NETWORK, attributes,
                                                         SECRET_COLLECTION_DEFAULT, label.constData(),
                                                         secret.constData(), nullptr, &error);
@@ -99,10 +97,10 @@ bool storeInternetPassword(const QString& server, const QString& user, const QSt
     return stored;
 }
 
-bool removeInternetPassword(const QString& server, const QString& user)
+bool removeInternetPassword(const QString& server, const QString& user, const QString& protocol)
 {
     GError* error = nullptr;
-    GHashTable* attributes = attributesOf(serverOf(server), user.toUtf8());
+    GHashTable* attributes = attributesOf(serverOf(server), user.toUtf8(), protocol);
     const gboolean removed = secret_password_clearv_sync(SECRET_SCHEMA_COMPAT_NETWORK, attributes, nullptr, &error);
     g_hash_table_unref(attributes);
     if (error) {

@@ -285,7 +285,13 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
             ftp->setUserName(account.value(QStringLiteral("userName")).toString());
             ftp->setDirectory(account.value(QStringLiteral("directory")).toString());
             ftp->setUseTLS(account.value(QStringLiteral("useTLS")).toBool());
+            // Accounts written before the protocol was named are FTP, or FTPS by "useTLS".
+            if (account.contains(QStringLiteral("protocol"))
+                && !FTPController::protocolFromKeyword(account.value(QStringLiteral("protocol")).toString()))
+                note(QStringLiteral("the server protocol of \"%1\" is unknown; FTP is used").arg(set->name()));
+            ftp->setProtocol(account.value(QStringLiteral("protocol")).toString());
             ftp->setAcceptedCertificate(account.value(QStringLiteral("acceptedCertificate")).toString());
+            ftp->setKeyFile(account.value(QStringLiteral("keyFile")).toString());
             set->setFTPInfo(std::move(ftp));
         } else if (key == kLabelColorDataKey) {
             set->setLabelColorData(value.toArray().toVariantList());
@@ -373,9 +379,13 @@ QJsonObject BackupSet::toArchive() const
             QJsonObject account{{QStringLiteral("hostName"), m_FTPInfo->hostName()},
                                 {QStringLiteral("userName"), m_FTPInfo->userName()},
                                 {QStringLiteral("directory"), m_FTPInfo->directory()}};
-            // Only written when set, so files of accounts without FTPS stay as they were.
+            // Only written when set, so files of plain FTP accounts stay as they were.
             if (m_FTPInfo->useTLS())
                 account.insert(QStringLiteral("useTLS"), true);
+            if (m_FTPInfo->remoteProtocol() != RemoteProtocol::FTP)
+                account.insert(QStringLiteral("protocol"), m_FTPInfo->protocol());
+            if (!m_FTPInfo->keyFile().isEmpty())
+                account.insert(QStringLiteral("keyFile"), m_FTPInfo->keyFile());
             if (!m_FTPInfo->acceptedCertificate().isEmpty())
                 account.insert(QStringLiteral("acceptedCertificate"), m_FTPInfo->acceptedCertificate());
             archive.insert(key, account);

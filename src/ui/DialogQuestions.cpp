@@ -76,8 +76,10 @@ bool DialogQuestions::trustAfterConnectionFailure(const BackupSet& set, const QS
                     QMessageBox::NoButton, m_window);
     box.setInformativeText(why);
     QPushButton* trust = nullptr;
+    const bool sftp = set.FTPInfo() && set.FTPInfo()->remoteProtocol() == RemoteProtocol::SFTP;
     if (!refusedCertificate.isEmpty())
-        trust = box.addButton(QObject::tr("Trust This Certificate"), QMessageBox::DestructiveRole);
+        trust = box.addButton(sftp ? QObject::tr("Trust This Host") : QObject::tr("Trust This Certificate"),
+                              QMessageBox::DestructiveRole);
     box.setDefaultButton(box.addButton(QMessageBox::Ok));
     box.exec();
     return trust && box.clickedButton() == trust;

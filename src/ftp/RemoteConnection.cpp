@@ -1,0 +1,66 @@
+#include "ftp/RemoteConnection.h"
+
+#include "ftp/FTPConnection.h"
+#include "ftp/SFTPConnection.h"
+
+#include "util/FileName.h"
+
+#include <QRandomGenerator>
+
+FTPResult FTPResult::failure(const QString& message)
+{
+    FTPResult result;
+    result.ok = false;
+    result.message = message;
+    return result;
+}
+
+QString FTPResult::describe() const
+{
+    if (reply.isEmpty() || message.contains(reply))
+        return message;
+    return QStringLiteral("%1 (%2)").arg(message, reply);
+}
+
+RemoteConnection::RemoteConnection(FTPEndpoint endpoint, const std::atomic<bool>* stop)
+    : m_endpoint(std::move(endpoint))
+    , m_stop(stop)
+{
+}
+
+std::unique_ptr<RemoteConnection> RemoteConnection::open(FTPEndpoint endpoint, const std::atomic<bool>* stop)
+{
+    if (endpoint.protocol == RemoteProtocol::SFTP)
+        return std::make_unique<SFTPConnection>(std::move(endpoint), stop);
+    endpoint.useTLS = endpoint.useTLS || endpoint.protocol == RemoteProtocol::FTPS;
+    return std::make_unique<FTPConnection>(std::move(endpoint), stop);
+}
+
+bool RemoteConnection::isSendable(const QString& path)
+{
+    return !FTPListing::hasControlCharacters(path);
+}
+
+QString RemoteConnection::temporaryNameFor(const QString& name)
+{
+    Q_UNUSED(name)
+    return QLatin1String(FileName::kPartialPrefix) + QString::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+FTPResult RemoteConnection::putInPlace(const QString& building, const QString& target, const QString& parent)
+{
+    FTPResult renamed = rename(building, target);
+    if (renamed || renamed.canceled || renamed.connectionLost || renamed.loginRefused)
+        return renamed;
+    // Some servers do not rename over an existing file: the old copy steps
+    // aside first and comes back when the new one cannot take its place.
+    const QString aside = parent + temporaryNameFor(QString());
+    if (!rename(target, aside))
+        return renamed;
+    if (FTPResult placed = rename(building, target); !placed) {
+        rename(aside, target);
+        return placed;
+    }
+    command("DELE", aside);
+    return {};
+}
