@@ -3,6 +3,8 @@
 #include "app/SetFields.h"
 #include "app/Vantory3Controller.h"
 #include "engine/BackupProgressWindowController.h"
+#include "ftp/FTPController.h"
+#include "ftp/SFTPConnection.h"
 #include "schedule/BackupSchedule.h"
 #include "sets/BackupSetStore.h"
 #include "sets/BackupSetTreeController.h"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QRegularExpression>
 
 #include <optional>
 
@@ -20,6 +23,8 @@ constexpr const char* kNotFound = "org.vantory.Vantory3.Error.NotFound";
 constexpr const char* kInvalidArgs = "org.vantory.Vantory3.Error.InvalidArgs";
 constexpr const char* kCannotRun = "org.vantory.Vantory3.Error.CannotRun";
 constexpr const char* kCannotSchedule = "org.vantory.Vantory3.Error.CannotSchedule";
+constexpr const char* kCannotConnect = "org.vantory.Vantory3.Error.CannotConnect";
+constexpr const char* kNotTrusted = "org.vantory.Vantory3.Error.NotTrusted";
 
 // A path relative to the backup as the bus carries it: text, or a name with
 // bytes that are not UTF-8 in FileName's portable form ("/" and the base64 of
@@ -340,4 +345,68 @@ void SetsDBusInterface::Cancel(const QString& set)
 {
     if (BackupSet* node = find(set))
         node->stopBackupWork();
+}
+
+const FTPController* SetsDBusInterface::sftpAccount(const QString& set)
+{
+    const BackupSet* node = find(set);
+    if (!node)
+        return nullptr;
+    const FTPController* account = node->isFolder() || !node->isFTPBackup() ? nullptr : node->FTPInfo();
+    if (!account || account->remoteProtocol() != RemoteProtocol::SFTP) {
+        fail(kInvalidArgs, QStringLiteral("\"%1\" does not back up to an SFTP server (FTPInfo.protocol=sftp)").arg(node->name()));
+        return nullptr;
+    }
+    if (account->hostName().isEmpty()) {
+        fail(kInvalidArgs, QStringLiteral("\"%1\" has no server yet (FTPInfo.hostName)").arg(node->name()));
+        return nullptr;
+    }
+    return account;
+}
+
+QString SetsDBusInterface::HostKey(const QString& set, QString& state)
+{
+    const FTPController* account = sftpAccount(set);
+    // Only a caller on the bus is answered: the host is reached on another thread.
+    if (!account || !calledFromDBus())
+        return {};
+    setDelayedReply(true);
+    m_hostChecks.start([endpoint = account->endpointWithoutPassword(), request = message(), bus = connection()] {
+        const FTPResult checked = SFTPConnection::checkHost(endpoint);
+        if (!checked && !checked.hostKeyChanged && checked.hostKeyFingerprint.isEmpty()) {
+            bus.send(request.createErrorReply(QLatin1String(kCannotConnect), checked.describe()));
+            return;
+        }
+        QDBusMessage reply = request.createReply();
+        reply << checked.hostKeyFingerprint
+              << QString::fromLatin1(checked ? "trusted" : checked.hostKeyChanged ? "changed" : "unknown");
+        bus.send(reply);
+    });
+    state.clear();
+    return {};
+}
+
+void SetsDBusInterface::TrustHostKey(const QString& set, const QString& fingerprint)
+{
+    const FTPController* account = sftpAccount(set);
+    if (!account)
+        return;
+    // As ssh shows it ("SHA256:" and base64), or its base64 alone.
+    static const QRegularExpression shape(QStringLiteral("^(SHA256:)?[A-Za-z0-9+/]{43}=?$"));
+    if (!shape.match(fingerprint.trimmed()).hasMatch()) {
+        fail(kInvalidArgs, QStringLiteral("\"%1\" is not a key's fingerprint (SHA256:… as ssh shows it)").arg(fingerprint));
+        return;
+    }
+    if (!calledFromDBus())
+        return;
+    setDelayedReply(true);
+    // A copy without a thread goes with the call; the set may change meanwhile.
+    std::shared_ptr<FTPController> copy = account->copy();
+    copy->moveToThread(nullptr);
+    m_hostChecks.start([copy, fingerprint = fingerprint.trimmed(), request = message(), bus = connection()] {
+        const FTPResult trusted = copy->trustHostKey(fingerprint);
+        bus.send(trusted ? request.createReply()
+                         : request.createErrorReply(QLatin1String(trusted.connectionLost ? kCannotConnect : kNotTrusted),
+                                                    trusted.describe()));
+    });
 }

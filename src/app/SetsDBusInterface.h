@@ -2,6 +2,7 @@
 
 #include <QDBusContext>
 #include <QObject>
+#include <QThreadPool>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -12,7 +13,7 @@ class Vantory3Controller;
 // "org.vantory.Vantory3.Sets" (docs/SCRIPTING.md has its introspection).
 // Sets are named by name or "#ID". Errors are D-Bus errors whose message
 // says what was wrong: org.vantory.Vantory3.Error.NotFound, .InvalidArgs,
-// .CannotRun, .CannotSchedule. Nothing of it runs a shell; the application stays the one
+// .CannotRun, .CannotSchedule, .CannotConnect, .NotTrusted. Nothing of it runs a shell; the application stays the one
 // owner of the tree, and every change is saved like an edit in the window.
 class SetsDBusInterface : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -65,6 +66,15 @@ public slots:
     // moved aside under its _Old name). Answers the identifier the run's
     // Progress and Finished carry; InvalidArgs when no such version is kept.
     qlonglong Restore(const QString& set, const QString& path, const QString& version, const QString& targetFolder);
+    // An SFTP set's host as the user's known hosts see it: the fingerprint
+    // of a key not trusted yet ("SHA256:…"), and in `state` "trusted",
+    // "unknown" or "changed". Asked off the main thread; nothing is logged
+    // in. CannotConnect when the host cannot be reached.
+    QString HostKey(const QString& set, QString& state);
+    // Trusts an SFTP set's host when the key it shows has this fingerprint
+    // (written to ~/.ssh/known_hosts, off the main thread); a changed key is
+    // never trusted this way. NotTrusted (or CannotConnect) says why not.
+    void TrustHostKey(const QString& set, const QString& fingerprint);
 
 signals:
     // A run's progress: items handled of total (for a percentage run: the
@@ -89,6 +99,10 @@ private:
     // The node named, or an error reply (and null).
     class BackupSet* find(const QString& set);
     void fail(const char* error, const QString& message);
+    // The account of a set that backs up to an SFTP server, or an error reply (and null).
+    const class FTPController* sftpAccount(const QString& set);
 
     Vantory3Controller& m_controller;
+    // Connections to SSH hosts, off the main thread; waited for when the interface goes.
+    QThreadPool m_hostChecks;
 };

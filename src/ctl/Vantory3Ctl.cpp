@@ -1,6 +1,7 @@
 #include "ctl/Vantory3Ctl.h"
 
 #include "app/ConfigFields.h"
+#include "ftp/SFTPConnection.h"
 #include "platform/ServiceStarter.h"
 #include "runner/RunWaiter.h"
 #include "schedule/BackupSchedule.h"
@@ -60,13 +61,16 @@ const char* const kUsage =
     "                                     (a stamp yymmdd_hhmmss or \"latest\"), into DIR\n"
     "  import FILE...                     add the sets of exported files\n"
     "  export FILE [SET...]               write sets (all when none is named) to a file\n"
+    "  trust-host SET [FINGERPRINT]       trust the server of an SFTP set: without\n"
+    "                                     FINGERPRINT its host key's fingerprint is\n"
+    "                                     shown and you are asked (on a terminal only)\n"
     "  config [KEY [VALUE]] [--json]      the application's settings: all, one, or\n"
     "                                     change one (VALUE \"default\" resets it);\n"
     "                                     config --help lists them\n"
     "  --version                          this program's version\n"
     "SET is a name or #ID; PATH is relative to the backup's root. Exit status: 0 done,\n"
     "1 some items failed, 2 cancelled, not started (no such version), an import\n"
-    "file refused or wrong use, 3 a set was not found.\n"
+    "file refused, a host not trusted or wrong use, 3 a set was not found.\n"
     "Vantory3 is started when it is not running: by the session bus, or (nothing\n"
     "installed) the Vantory3 beside this program, headless. Without a session bus\n"
     "(a login over ssh may have none) run it inside one:\n"
@@ -141,7 +145,7 @@ int Vantory3Ctl::run(const QStringList& given)
     if (arguments.contains(QStringLiteral("--help")))
         return help(command);
     static const QStringList known{"list", "show", "new", "set", "remove", "run", "cancel", "log", "schedule",
-                                   "preview", "restore", "versions", "import", "export", "config"};
+                                   "preview", "restore", "versions", "import", "export", "config", "trust-host"};
     if (!known.contains(command)) {
         m_err << "vantory3ctl: no command \"" << command << "\"\n" << kUsage;
         return NotRun;
@@ -155,7 +159,7 @@ int Vantory3Ctl::run(const QStringList& given)
         {QStringLiteral("cancel"), &Vantory3Ctl::cancel},   {QStringLiteral("log"), &Vantory3Ctl::log},
         {QStringLiteral("schedule"), &Vantory3Ctl::schedule}, {QStringLiteral("preview"), &Vantory3Ctl::preview},
         {QStringLiteral("restore"), &Vantory3Ctl::restore}, {QStringLiteral("versions"), &Vantory3Ctl::versions},
-        {QStringLiteral("config"), &Vantory3Ctl::config},
+        {QStringLiteral("config"), &Vantory3Ctl::config},   {QStringLiteral("trust-host"), &Vantory3Ctl::trustHost},
     };
     if (command == u"import") {
         if (arguments.isEmpty())
@@ -731,4 +735,57 @@ int Vantory3Ctl::config(const QStringList& arguments)
     for (auto it = settings.cbegin(); it != settings.cend(); ++it)
         m_out << it.key() << " = " << ConfigFields::text(it.value().toMap().value(QStringLiteral("value"))) << "\n";
     return Done;
+}
+
+int Vantory3Ctl::trustHost(const QStringList& arguments)
+{
+    if (arguments.isEmpty() || arguments.size() > 2)
+        return help(QStringLiteral("trust-host")), NotRun;
+    const QString& set = arguments.first();
+    QVariantList shown;
+    int status = Done;
+    if (!call(QStringLiteral("Show"), {set}, &shown, &status))
+        return status;
+    const QString host = shown.value(0).toMap().value(QStringLiteral("FTPInfo.hostName")).toString();
+    const auto trust = [&](const QString& fingerprint) {
+        if (call(QStringLiteral("TrustHostKey"), {set, fingerprint}, nullptr, &status))
+            m_out << "The host " << host << " is trusted: its key is in ~/.ssh/known_hosts.\n";
+        return status;
+    };
+    if (arguments.size() == 2)
+        return trust(arguments.at(1));
+    QVariantList reply;
+    if (!call(QStringLiteral("HostKey"), {set}, &reply, &status))
+        return status;
+    const QString fingerprint = reply.value(0).toString();
+    const QString state = reply.value(1).toString();
+    if (state == u"trusted") {
+        m_out << "The host " << host << " is trusted already.\n";
+        return Done;
+    }
+    if (state != u"unknown" || fingerprint.isEmpty()) {
+        // ssh-keygen names a host on another port than 22 "[host]:port".
+        const auto [name, port] = SFTPConnection::hostAndPort(host);
+        const QString entry = port == 22 ? name : QStringLiteral("'[%1]:%2'").arg(name).arg(port);
+        m_err << "vantory3ctl: the host key of " << host << " is not the one you trusted: someone may be listening in, "
+              << "or the server was set up again. Nothing was trusted; only if you know why, remove the old key "
+              << "(ssh-keygen -R " << entry << ") and try again\n";
+        return NotRun;
+    }
+    m_out << "The host " << host << " is not known. Its key fingerprint is " << fingerprint << "\n" << Qt::flush;
+    if (::isatty(STDIN_FILENO) != 1) {
+        m_err << "vantory3ctl: no terminal to ask on: compare the fingerprint with your server's "
+                 "(on the server: ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub) and give it: "
+                 "vantory3ctl trust-host "
+              << (set.contains(QLatin1Char(' ')) ? QLatin1Char('"') + set + QLatin1Char('"') : set) << " " << fingerprint << "\n";
+        return NotRun;
+    }
+    m_out << "Trust it? [yes/no] " << Qt::flush;
+    std::string line;
+    std::getline(std::cin, line);
+    if (QString::fromStdString(line).trimmed() != u"yes") {
+        m_out << "Nothing was trusted.\n";
+        return NotRun;
+    }
+    return trust(fingerprint);
 }

@@ -16,7 +16,7 @@
 //
 // Exit status: 0 done (every item of a run succeeded), 1 a run ended with
 // failed items, 2 a run was cancelled or could not start (or the command
-// was wrong), 3 a set was not found; the reason is one line on standard error.
+// was wrong, or a host was not trusted), 3 a set was not found; the reason is one line on standard error.
 class Vantory3Ctl {
 public:
     enum Status { Done = 0, ItemsFailed = 1, NotRun = 2, NotFound = 3 };
@@ -39,6 +39,7 @@ private:
     int restore(const QStringList& arguments);
     int versions(const QStringList& arguments);
     int config(const QStringList& arguments);
+    int trustHost(const QStringList& arguments);
     // The application on the bus: started by the bus, or else beside this
     // program; false (and why on standard error) when it cannot be.
     bool reachApplication();

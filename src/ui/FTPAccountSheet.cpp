@@ -2,12 +2,17 @@
 
 #include "platform/PasswordStore.h"
 #include "sets/BackupSet.h"
+#include "ui/FileDialogs.h"
 #include "ui/KeyBinder.h"
 
-#include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QFutureWatcher>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,35 +40,71 @@ QThreadPool& passwordStoreCalls()
 FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     : QDialog(parent)
     , m_binder(new KeyBinder(this))
+    , m_protocol(new QComboBox(this))
     , m_host(new QLineEdit(this))
     , m_user(new QLineEdit(this))
+    , m_passwordLabel(new QLabel(this))
     , m_password(new QLineEdit(this))
     , m_directory(new QLineEdit(this))
-    , m_useTLS(new QCheckBox(tr("Encrypt with FTPS (TLS)"), this))
-    , m_certificate(new QLineEdit(this))
+    , m_certificateRow(new QWidget(this))
+    , m_certificate(new QLineEdit(m_certificateRow))
+    , m_keyFileRow(new QWidget(this))
+    , m_keyFile(new QLineEdit(m_keyFileRow))
+    , m_chooseKeyFile(new QPushButton(tr("Choose…"), m_keyFileRow))
 {
     setWindowTitle(tr("FTP Server"));
     setWindowModality(Qt::WindowModal);
     auto* form = new QFormLayout;
-    m_host->setPlaceholderText(tr("ftp.example.org or ftp.example.org:2121"));
+    m_protocol->addItem(tr("FTP"), FTPController::protocolKeyword(RemoteProtocol::FTP));
+    m_protocol->addItem(tr("FTPS (explicit TLS)"), FTPController::protocolKeyword(RemoteProtocol::FTPS));
+    m_protocol->addItem(tr("SFTP (SSH)"), FTPController::protocolKeyword(RemoteProtocol::SFTP));
     m_directory->setPlaceholderText(tr("backup/documents"));
     m_password->setEchoMode(QLineEdit::Password);
-    form->addRow(tr("&Server:"), m_host);
-    form->addRow(tr("&User:"), m_user);
-    form->addRow(tr("&Password:"), m_password);
-    form->addRow(tr("&Folder:"), m_directory);
-    form->addRow(QString(), m_useTLS);
+    m_passwordLabel->setBuddy(m_password);
     m_certificate->setPlaceholderText(tr("SHA-256 fingerprint, self-signed servers only"));
     m_certificate->setToolTip(tr("The SHA-256 fingerprint of the one certificate trusted for this server."));
-    form->addRow(tr("&Trusted certificate:"), m_certificate);
+    auto* certificateLayout = new QHBoxLayout(m_certificateRow);
+    certificateLayout->setContentsMargins(0, 0, 0, 0);
+    certificateLayout->addWidget(m_certificate);
+    m_certificateRow->setFocusProxy(m_certificate);
+    m_keyFile->setPlaceholderText(tr("none: the SSH agent and the keys in ~/.ssh"));
+    m_keyFile->setToolTip(tr("The private key to log in with (an absolute path). Its passphrase, if it has one, "
+                             "goes in the password field."));
+    auto* keyFileLayout = new QHBoxLayout(m_keyFileRow);
+    keyFileLayout->setContentsMargins(0, 0, 0, 0);
+    keyFileLayout->addWidget(m_keyFile);
+    keyFileLayout->addWidget(m_chooseKeyFile);
+    m_keyFileRow->setFocusProxy(m_keyFile);
+    form->addRow(tr("P&rotocol:"), m_protocol);
+    form->addRow(tr("&Server:"), m_host);
+    form->addRow(tr("&User:"), m_user);
+    form->addRow(m_passwordLabel, m_password);
+    form->addRow(tr("&Key file:"), m_keyFileRow);
+    form->addRow(tr("&Folder:"), m_directory);
+    form->addRow(tr("&Trusted certificate:"), m_certificateRow);
+    m_binder->bind(
+        m_protocol, QStringLiteral("protocol"),
+        [this](const QVariant& value) { m_protocol->setCurrentIndex(std::max(0, m_protocol->findData(value.toString()))); },
+        [this] { return m_protocol->currentData(); });
+    // Bound by hand: the binder's own combo binding reads numbers.
+    const auto protocolChosen = [this] { m_binder->write(QStringLiteral("protocol"), m_protocol->currentData()); };
+    connect(m_protocol, &QComboBox::activated, this, protocolChosen);
+    connect(m_protocol, &QComboBox::currentIndexChanged, this, &FTPAccountSheet::followProtocol);
     m_binder->bindText(m_host, QStringLiteral("hostName"));
     m_binder->bindText(m_user, QStringLiteral("userName"));
     m_binder->bindText(m_directory, QStringLiteral("directory"));
-    m_binder->bindCheck(m_useTLS, QStringLiteral("useTLS"));
     m_binder->bindText(m_certificate, QStringLiteral("acceptedCertificate"));
-    connect(m_useTLS, &QCheckBox::toggled, m_certificate, &QWidget::setEnabled);
+    // "~/" as a shell reads it, before the binder takes the path.
+    connect(m_keyFile, &QLineEdit::editingFinished, this, [this] {
+        if (m_keyFile->text().startsWith(QLatin1String("~/")))
+            m_keyFile->setText(QDir::homePath() + m_keyFile->text().mid(1));
+    });
+    m_binder->bindText(m_keyFile, QStringLiteral("keyFile"));
+    connect(m_chooseKeyFile, &QPushButton::clicked, this, &FTPAccountSheet::chooseKeyFile);
     auto* note = new QLabel(tr("The password is kept in the desktop's password store. "
-                               "The connection is checked when the account is saved."),
+                               "The connection is checked when the account is saved. With SFTP the server's "
+                               "host key is checked against ~/.ssh/known_hosts: a host not known yet can be "
+                               "trusted after saving, once you have compared its fingerprint."),
                             this);
     note->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
@@ -75,6 +116,7 @@ FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     layout->addLayout(form);
     layout->addWidget(note);
     layout->addWidget(buttons);
+    followProtocol();
     resize(480, sizeHint().height());
 }
 
@@ -92,6 +134,7 @@ void FTPAccountSheet::showPanelWithWindow(BackupSet* set)
     disconnect(m_accountGone);
     m_accountGone = connect(account, &QObject::destroyed, this, &FTPAccountSheet::accountGone);
     m_binder->setTarget(account);
+    followProtocol();
     // The password store may take its time, or wait to be unlocked: the
     // field is filled when it answers, unless something was typed by then.
     m_password->setText(account->password());
@@ -104,12 +147,44 @@ void FTPAccountSheet::showPanelWithWindow(BackupSet* set)
             if (request == m_passwordRequest && found && m_password->text().isEmpty())
                 m_password->setText(*found);
         });
-        lookup->setFuture(QtConcurrent::run(&passwordStoreCalls(), [host = account->hostName(), user = account->userName()] {
-            return PasswordStore::findInternetPassword(host, user);
+        lookup->setFuture(QtConcurrent::run(&passwordStoreCalls(), [host = account->hostName(), user = account->userName(),
+                                                                     protocol = account->passwordProtocol()] {
+            return PasswordStore::findInternetPassword(host, user, protocol);
         }));
     }
-    m_certificate->setEnabled(m_useTLS->isChecked());
     open();
+}
+
+void FTPAccountSheet::followProtocol()
+{
+    const auto protocol = FTPController::protocolFromKeyword(m_protocol->currentData().toString());
+    const bool sftp = protocol == RemoteProtocol::SFTP;
+    m_certificateRow->setEnabled(protocol == RemoteProtocol::FTPS);
+    m_keyFileRow->setEnabled(sftp);
+    setWindowTitle(sftp ? tr("SFTP Server") : tr("FTP Server"));
+    m_host->setPlaceholderText(sftp ? tr("sftp.example.org (port 22), or sftp.example.org:2222")
+                                    : tr("ftp.example.org (port 21), or ftp.example.org:2121"));
+    m_passwordLabel->setText(sftp ? tr("&Password or key's passphrase:") : tr("&Password:"));
+    m_password->setToolTip(sftp ? tr("The password of the login on the server, or the passphrase of the key file "
+                                     "(empty for a key without one, or the SSH agent's keys).")
+                                : QString());
+}
+
+void FTPAccountSheet::chooseKeyFile()
+{
+    // Where keys usually are, unless the account names one already.
+    const QString sshFolder = QDir::homePath() + QStringLiteral("/.ssh");
+    const QString current = m_keyFile->text();
+    const QString start = FileDialogs::startFolder(!current.isEmpty() ? current
+                                                   : QFileInfo(sshFolder).isDir() ? sshFolder
+                                                                                  : QString());
+    QFileDialog dialog(this, tr("Choose the Private Key"), start);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFilter(dialog.filter() | QDir::Hidden);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    m_keyFile->setText(dialog.selectedFiles().constFirst());
+    emit m_keyFile->editingFinished();
 }
 
 void FTPAccountSheet::accountGone()
@@ -126,7 +201,7 @@ void FTPAccountSheet::done(int returnCode)
     disconnect(m_accountGone);
     ++m_passwordRequest; // a late answer of the password store fills nothing
     // Fields typed but not yet left count too.
-    for (QLineEdit* field : {m_host, m_user, m_directory, m_certificate})
+    for (QLineEdit* field : {m_host, m_user, m_directory, m_certificate, m_keyFile})
         emit field->editingFinished();
     if (returnCode == QDialog::Accepted && m_set && m_account) {
         // The account has the password in memory at once; the password
@@ -134,8 +209,9 @@ void FTPAccountSheet::done(int returnCode)
         const QString password = m_password->text();
         m_account->setPassword(password);
         const QFuture<bool> stored = QtConcurrent::run(
-            &passwordStoreCalls(), [host = m_account->hostName(), user = m_account->userName(), password] {
-                return PasswordStore::storeInternetPassword(host, user, password);
+            &passwordStoreCalls(), [host = m_account->hostName(), user = m_account->userName(), password,
+                                    protocol = m_account->passwordProtocol()] {
+                return PasswordStore::storeInternetPassword(host, user, password, protocol);
             });
         Q_UNUSED(stored)
         m_set->updateFTPInfo();

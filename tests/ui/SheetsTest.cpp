@@ -245,14 +245,15 @@ TEST_F(FTPAccountSheetTest, SavingKeepsThePasswordInTheStoreAndTheServerInTheSet
     // FTPS and the trusted certificate: the field is there only with FTPS.
     sheet.showPanelWithWindow(set.get());
     EXPECT_FALSE(sheet.certificateField()->isEnabled());
-    sheet.useTLSBox()->click();
+    sheet.protocolBox()->setCurrentIndex(sheet.protocolBox()->findData("ftps"));
+    emit sheet.protocolBox()->activated(sheet.protocolBox()->currentIndex());
     EXPECT_TRUE(sheet.certificateField()->isEnabled());
     sheet.certificateField()->setText("AB:CD");
     sheet.accept();
     EXPECT_TRUE(set->FTPInfo()->useTLS());
     EXPECT_EQ(set->FTPInfo()->acceptedCertificate(), "AB:CD");
     sheet.showPanelWithWindow(set.get());
-    EXPECT_TRUE(sheet.useTLSBox()->isChecked());
+    EXPECT_EQ(sheet.protocolBox()->currentData().toString(), "ftps");
     EXPECT_TRUE(sheet.certificateField()->isEnabled()) << "an account with FTPS opens with the field on";
     sheet.reject();
 }
