@@ -1,6 +1,7 @@
 // Runs one backup set headless, as a benchmark subject:
 //   vantory3-bench-run --source S --destination D --style N [--history]
 //   vantory3-bench-run --source S --style 6 --ftp-host H:P --ftp-user U --ftp-password W --ftp-directory F
+//   vantory3-bench-run --source S --style 6 --protocol sftp --ftp-host H:P --ftp-user U --ftp-key K --ftp-directory F
 // The settings and data folders follow XDG_CONFIG_HOME / XDG_DATA_HOME.
 #include "engine/BackupProgressWindowController.h"
 #include "sets/BackupSet.h"
@@ -21,7 +22,9 @@ int main(int argc, char** argv)
                        {"ftp-host", "FTP server (host:port)", "host"},
                        {"ftp-user", "FTP user", "name"},
                        {"ftp-password", "FTP password (a local test server's)", "password"},
-                       {"ftp-directory", "folder on the FTP server", "path"}});
+                       {"ftp-directory", "folder on the FTP server", "path"},
+                       {"protocol", "how the server is reached: ftp, ftps or sftp", "keyword", "ftp"},
+                       {"ftp-key", "SFTP: the private key to log in with", "file"}});
     parser.process(app);
 
     const BackupSetPtr set = BackupSet::backupSet();
@@ -38,6 +41,8 @@ int main(int argc, char** argv)
     set->setMinFileSize(-1);
     set->setMakeLog(2);
     if (parser.isSet("ftp-host")) {
+        set->FTPInfo()->setProtocol(parser.value("protocol"));
+        set->FTPInfo()->setKeyFile(parser.value("ftp-key"));
         set->FTPInfo()->setHostName(parser.value("ftp-host"));
         set->FTPInfo()->setUserName(parser.value("ftp-user"));
         set->FTPInfo()->setPassword(parser.value("ftp-password"));

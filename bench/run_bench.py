@@ -8,12 +8,20 @@ times as ratios, archive sizes against gzip -6's, peak memory.
 And the FTP style against `lftp -e "mirror -R"`, both to the same local
 pyftpdlib server: a first upload and a rerun with nothing changed.
 
+And the FTP style over SFTP against `rsync -a -e ssh` and `sftp -b` (put -r),
+all to the same OpenSSH sshd on 127.0.0.1 (sshd_for_bench.py): a first upload
+into an empty folder and a rerun with nothing changed (for sftp a rerun is the
+whole upload again, and it is not counted as a peer there); each time, its
+ratio to the fastest peer, the peak memory of each client, and whether the
+server's copy is the source's (diff -r). Only on request (--only=sftp): the
+small tree alone takes about ten minutes.
+
 The copy styles: a first copy (add) against `cp -a`, a rescan with nothing
 changed (synchronize) against `rsync -a` and a bare stat walk, synchronize
 after changes against `rsync -a --delete`, and with history against
 `rsync --backup-dir`; each with the peak memory of both.
 
-usage: run_bench.py BIN_DIR WORK_DIR [--trees=mixed,small,large] [--only=copy|compress|ftp] [--repeats=N]
+usage: run_bench.py BIN_DIR WORK_DIR [--trees=mixed,small,large] [--only=copy|compress|ftp|sftp] [--repeats=N]
 """
 import os
 import random
@@ -22,6 +30,11 @@ import statistics
 import subprocess
 import sys
 import time
+
+from sshd_for_bench import SSHServer, require_plain
+
+# FileName::kPartialPrefix: what an upload is called until it is whole.
+PARTIAL_PREFIX = ".vantory3-partial-"
 
 TREES = {
     # name: (file count, size picker)
@@ -184,6 +197,17 @@ def main():
                 continue  # the server, not the client, is what 2 GB would measure
             count, size_of = TREES[name]
             ftp_rows(name, count, size_of, runner, work, env)
+    if "sftp" in parts:
+        print()
+        print("%-7s %-22s %9s %9s %9s %8s %10s %10s %10s  %s" %
+              ("tree", "scenario", "vantory s", "rsync s", "sftp s", "÷fastest", "vantory KB", "rsync KB", "sftp KB",
+               "copy"))
+        for name in wanted:
+            if name == "large" and "--trees" not in " ".join(sys.argv):
+                continue
+            count, size_of = TREES[name]
+            sftp_rows(name, count, size_of, runner, work, env)
+        print("* sftp sent the whole tree again (it has no rerun); the ratio is to rsync's.", flush=True)
 
 
 def ftp_rows(name, count, size_of, runner, work, env):
@@ -211,6 +235,49 @@ def ftp_rows(name, count, size_of, runner, work, env):
         server.kill()
         server.wait()
         shutil.rmtree(root, ignore_errors=True)
+
+
+def sftp_rows(name, count, size_of, runner, work, env):
+    source = os.path.join(work, name, "source-v2")
+    if not os.path.exists(source):
+        make_tree(source, count, size_of, seed=len(name))
+    source = require_plain(os.path.abspath(source))
+    base = os.path.join(os.path.abspath(work), name, "sftp")
+    shutil.rmtree(base, ignore_errors=True)
+    root = os.path.join(base, "root")
+    for sub in ("vantory", "rsync", "sftp"):
+        os.makedirs(os.path.join(root, sub))
+    # Settings and the modification cache of this tree's set only: the first upload is a first one.
+    state = os.path.join(base, "state")
+    batch = os.path.join(base, "put.batch")
+    with open(batch, "w") as f:
+        f.write("put -r %s %s\n" % (source, os.path.join(root, "sftp")))
+    with SSHServer(os.path.join(base, "server")) as server:
+        ssh_env = server.environment(env)
+        ssh_env["XDG_CONFIG_HOME"] = os.path.join(state, "config")
+        ssh_env["XDG_DATA_HOME"] = os.path.join(state, "data")
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+            os.makedirs(ssh_env[key])
+        vt = [runner, "--source", source, "--style", "6", "--cache", "--protocol", "sftp",
+              "--ftp-host", "127.0.0.1:%d" % server.port, "--ftp-user", server.user,
+              "--ftp-key", server.client_key, "--ftp-directory", os.path.join(root, "vantory")]
+        rs = ["rsync", "-a", "-e", server.ssh_command(), source + "/", "%s:%s/" % (server.login(), os.path.join(root, "rsync"))]
+        sf = ["sftp", "-b", batch] + server.ssh_options(port_flag="-P") + [server.login()]
+        for scenario in ("first upload", "rerun, nothing changed"):
+            v = timed(vt, ssh_env)
+            same = subprocess.run(["diff", "-r", "--no-dereference", "-x", PARTIAL_PREFIX + "*",
+                                   source, os.path.join(root, "vantory")], stdout=subprocess.PIPE)
+            if same.returncode != 0:
+                sys.stderr.write("the server's copy differs from its source:\n%s\n" % same.stdout.decode()[:2000])
+            r = timed(rs, ssh_env)
+            f = timed(sf, ssh_env)
+            # sftp has no rerun: it sends the whole tree again, which is no peer of a rerun.
+            again = scenario != "first upload"
+            fastest = r[0] if again else min(r[0], f[0])
+            print("%-7s %-22s %9.2f %9.2f %8.2f%s %8.2f %10d %10d %10d  %s" %
+                  (name, scenario, v[0], r[0], f[0], "*" if again else " ", v[0] / fastest, v[1], r[1], f[1],
+                   "ok" if same.returncode == 0 else "FAILED"), flush=True)
+    shutil.rmtree(base, ignore_errors=True)
 
 
 def copy_rows(wanted, runner, work, env, repeats):
