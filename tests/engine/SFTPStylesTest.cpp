@@ -1,0 +1,201 @@
+// The FTP styles over SFTP, against the real OpenSSH server of the tests. The
+// server serves the machine's own file system: the account's folder is the
+// test's "server/backup", named by its absolute path.
+#include "engine/CopyStylesFixture.h"
+
+#include "engine/BackupFTPUnit.h"
+#include "support/SSHTestServer.h"
+
+#include <QProcess>
+
+#include <sys/stat.h>
+
+namespace {
+
+// What shows that a file was not written again: the same inode, the same date.
+struct Stamp {
+    ino_t inode = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+class SFTPStylesTest : public CopyStylesTest {
+protected:
+    void SetUp() override
+    {
+        CopyStylesTest::SetUp();
+        m_agent = qgetenv("SSH_AUTH_SOCK");
+        qunsetenv("SSH_AUTH_SOCK");
+        QDir().mkpath(path("server/backup"));
+        server = std::make_unique<SSHTestServer>(path("sshd"));
+        ASSERT_TRUE(server->started()) << server->errors().toStdString();
+        FTPController* account = set->FTPInfo();
+        account->setProtocol(QStringLiteral("sftp"));
+        account->setHostName(server->host());
+        account->setUserName(server->user());
+        account->setKeyFile(server->authorizedKeyFile());
+        account->setDirectory(path("server/backup"));
+    }
+    void TearDown() override
+    {
+        server.reset();
+        if (!m_agent.isEmpty())
+            qputenv("SSH_AUTH_SOCK", m_agent);
+        CopyStylesTest::TearDown();
+    }
+    void trustServer()
+    {
+        const FTPResult trusted = set->FTPInfo()->trustHostKey(server->hostKeyFingerprint());
+        ASSERT_TRUE(trusted) << trusted.describe().toStdString();
+    }
+    void restoreFromServer(const QStringList& paths, const QString& targetFolder = QString())
+    {
+        set->setRestoreFilePath(paths);
+        set->setRestoreTargetFolder(targetFolder);
+        set->setRestoreVersion(QString());
+        set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
+        set->setRunningBackup(true);
+        BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    }
+    // diff -r's report of two trees, empty when they are the same (partial uploads left out).
+    static QString differences(const QString& one, const QString& other)
+    {
+        QProcess diff;
+        diff.start(QStringLiteral("diff"), {QStringLiteral("-r"), QStringLiteral("-x"),
+                                            QLatin1String(FileSystem::kTemporaryPrefix) + QLatin1Char('*'), one, other});
+        if (!diff.waitForFinished(30000))
+            return QStringLiteral("diff did not finish");
+        const QString said = QString::fromUtf8(diff.readAllStandardOutput() + diff.readAllStandardError());
+        return diff.exitCode() == 0 ? QString() : QStringLiteral("exit %1: %2").arg(diff.exitCode()).arg(said);
+    }
+    QStringList serverTree() { return tree(path("server/backup")); }
+    QMap<QString, Stamp> serverStamps()
+    {
+        QMap<QString, Stamp> stamps;
+        for (const QString& item : serverTree()) {
+            struct stat facts {};
+            ::lstat(QFile::encodeName(path("server/backup/" + item)).constData(), &facts);
+            stamps.insert(item, {facts.st_ino, qint64(facts.st_mtim.tv_sec) * 1'000'000'000 + facts.st_mtim.tv_nsec});
+        }
+        return stamps;
+    }
+
+    std::unique_ptr<SSHTestServer> server;
+
+private:
+    QByteArray m_agent;
+};
+
+} // namespace
+
+TEST_F(SFTPStylesTest, FirstRunRerunAndChanges)
+{
+    trustServer();
+    put("S/a.txt", "alpha");
+    put("S/My Docs/b c.txt", "bravo", kBase + 10);
+    put("S/My Docs/deep/d.txt", QByteArray(600 * 1024, 'd'), kBase + 20);
+
+    const QString first = run(6);
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString() << server->errors().toStdString();
+    EXPECT_EQ(differences(path("S"), path("server/backup")), QString()) << first.toStdString();
+    EXPECT_TRUE(first.contains("a.txt is Copied")) << first.toStdString();
+    EXPECT_EQ(serverTree(), tree(path("S"))) << "no temporary file and no clock probe left";
+    for (const QString& file : {QStringLiteral("a.txt"), QStringLiteral("My Docs/deep/d.txt")}) {
+        QFileInfo copy(path("server/backup/" + file));
+        EXPECT_EQ(copy.lastModified().toSecsSinceEpoch(), QFileInfo(path("S/" + file)).lastModified().toSecsSinceEpoch())
+            << file.toStdString();
+    }
+
+    // Nothing changed: nothing is written again.
+    const QMap<QString, Stamp> before = serverStamps();
+    const QString second = run(6);
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    EXPECT_FALSE(second.contains("is Copied")) << second.toStdString();
+    EXPECT_TRUE(second.contains("My Docs/deep/d.txt is not Edited")) << second.toStdString();
+    EXPECT_EQ(serverStamps(), before);
+
+    put("S/a.txt", "alpha, changed", kBase + 3600);
+    put("S/My Docs/new.txt", "new");
+    const QString third = run(6);
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    EXPECT_EQ(differences(path("S"), path("server/backup")), QString()) << third.toStdString();
+    EXPECT_TRUE(third.contains("new.txt is Copied")) << third.toStdString();
+    EXPECT_FALSE(third.contains("b c.txt is Copied")) << third.toStdString();
+    EXPECT_EQ(serverStamps().value("My Docs/deep/d.txt"), before.value("My Docs/deep/d.txt"));
+    EXPECT_EQ(QFileInfo(path("server/backup/a.txt")).lastModified().toSecsSinceEpoch(), kBase + 3600);
+}
+
+TEST_F(SFTPStylesTest, SynchronizeRemovesWhatLeftTheSourceDeepestFirst)
+{
+    trustServer();
+    put("S/keep.txt", "keep");
+    put("S/Old/one.txt", "1");
+    put("S/Old/Inner/two.txt", "2");
+    put("S/Old/Inner/Deeper/three.txt", "3");
+    put("S/excluded.tmp", "x");
+    run(11);
+    ASSERT_EQ(differences(path("S"), path("server/backup")), QString());
+
+    QDir(path("S/Old")).removeRecursively();
+    set->setExceptExtensions({"tmp"});
+    const QString log = run(11);
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    // A folder goes only once it is empty: the whole tree gone means its contents went first.
+    EXPECT_EQ(serverTree(), QStringList{"keep.txt"}) << log.toStdString();
+    const qsizetype three = log.indexOf("Old/Inner/Deeper/three.txt is Removed");
+    const qsizetype deeper = log.indexOf("Old/Inner/Deeper is Removed");
+    const qsizetype inner = log.indexOf("Old/Inner is Removed");
+    EXPECT_TRUE(three >= 0 && deeper > three && inner > deeper) << log.toStdString();
+    EXPECT_TRUE(log.contains("excluded.tmp is Removed")) << "newly excluded items leave the server";
+}
+
+TEST_F(SFTPStylesTest, RestoreGivesBackTheFiles)
+{
+    trustServer();
+    put("S/a.txt", "alpha");
+    put("S/Docs/b.txt", "bravo");
+    put("S/Docs/deep/c.bin", QByteArray(400 * 1024, 'c'));
+    run(6);
+    ASSERT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    const QString backedUp = path("backed-up");
+    ASSERT_EQ(QProcess::execute("cp", {"-a", path("S"), backedUp}), 0);
+
+    writeFile("S/a.txt", "changed locally");
+    QFile::remove(path("S/Docs/deep/c.bin"));
+    restoreFromServer({"a.txt", "Docs"}, path("Elsewhere"));
+    EXPECT_EQ(TestSupport::readFile(path("Elsewhere/a.txt")), "alpha");
+    EXPECT_EQ(differences(path("backed-up/Docs"), path("Elsewhere/Docs")), QString());
+    EXPECT_EQ(TestSupport::readFile(path("S/a.txt")), "changed locally") << "the source is left alone";
+
+    restoreFromServer({""});
+    EXPECT_EQ(differences(backedUp, path("S")), QString());
+}
+
+TEST_F(SFTPStylesTest, AHostThatIsNotTrustedGetsNothing)
+{
+    put("S/a.txt", "alpha");
+    struct Case {
+        const char* why;
+        bool trustedBefore;
+    } cases[] = {{"an unknown host", false}, {"a host whose key changed", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.trustedBefore) {
+            trustServer();
+            ASSERT_TRUE(server->restartWithNewHostKey()) << server->errors().toStdString();
+        }
+        const qsizetype logStart = server->errors().size();
+        for (const int style : {6, 11}) {
+            run(style);
+            const QString red = redLines().join('\n');
+            EXPECT_TRUE(red.contains("Because of FTP connection failure")) << red.toStdString();
+            EXPECT_TRUE(red.contains(server->hostKeyFingerprint())) << "the fingerprint to check: " << red.toStdString();
+            EXPECT_TRUE(serverTree().isEmpty()) << serverTree().join('\n').toStdString();
+        }
+        const QString log = server->errors().mid(logStart);
+        EXPECT_TRUE(log.contains("Connection from 127.0.0.1")) << log.toStdString();
+        for (const char* word : {"Accepted", "Failed", "Postponed", "authenticating user", "userauth"})
+            EXPECT_FALSE(log.contains(QLatin1String(word))) << "nothing is sent before the host is trusted: " << log.toStdString();
+    }
+}
