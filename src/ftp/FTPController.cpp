@@ -257,19 +257,25 @@ QString FTPController::passwordOnDemand()
     return m_password;
 }
 
+QString FTPController::urlScheme() const
+{
+    // FTPS accounts show as they always did.
+    return m_protocol == RemoteProtocol::SFTP ? QStringLiteral("sftp") : QStringLiteral("ftp");
+}
+
 QString FTPController::FTPURLStringWithoutDirectory() const
 {
-    return QStringLiteral("ftp://%1/").arg(hostName());
+    return QStringLiteral("%1://%2/").arg(urlScheme(), hostName());
 }
 
 QString FTPController::FTPURLStringWithUser() const
 {
-    return QStringLiteral("ftp://%1@%2/%3/").arg(m_userName, hostName(), directory());
+    return QStringLiteral("%1://%2@%3/%4/").arg(urlScheme(), m_userName, hostName(), directory());
 }
 
 QString FTPController::FTPURLStringWithUserAndPassword() const
 {
-    return QStringLiteral("ftp://%1:%2@%3/%4/").arg(m_userName, m_password, hostName(), directory());
+    return QStringLiteral("%1://%2:%3@%4/%5/").arg(urlScheme(), m_userName, m_password, hostName(), directory());
 }
 
 QString FTPController::FTPURLStringWithPath(const QString& path) const

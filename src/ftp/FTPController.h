@@ -95,7 +95,8 @@ public:
     // Looks the password up in the password store; true when found.
     bool findFTPPasswordFromKeyChain();
 
-    // Addresses of the account. No part is escaped.
+    // Addresses of the account ("sftp://…" for SFTP). No part is escaped.
+    QString urlScheme() const;
     QString FTPURLStringWithoutDirectory() const;
     QString FTPURLStringWithUser() const;
     // Only for in-process use (never handed to another process or logged).

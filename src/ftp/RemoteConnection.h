@@ -44,7 +44,7 @@ struct FTPResult {
     QString reply;   // the server's last reply line
     QString message; // what went wrong, for the log (never the password)
     QString certificateFingerprint; // the server's certificate, when it was not trusted
-    QString hostKeyFingerprint;     // SFTP: an unknown host's key ("SHA256:…"), which the user may trust
+    QString hostKeyFingerprint;     // SFTP: an unknown host's key ("SHA256:…"), which the user may trust (a login never sets it for a changed key)
     bool hostKeyChanged = false;    // SFTP: the host's key is not the one trusted: never accepted
 
     static FTPResult failure(const QString& message);

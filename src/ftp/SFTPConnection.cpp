@@ -41,10 +41,13 @@ QString systemError(int number)
     return QString::fromLocal8Bit(std::strerror(number));
 }
 
-// Chunks of a transfer: well below the 256 KiB an OpenSSH server takes in one message.
+// Chunks of an upload: well below the 256 KiB an OpenSSH server takes in one
+// message. Each write waits for its answer (libssh 0.10 has no pipelined writes).
 constexpr size_t kChunkBytes = 128 * 1024;
-// Reads asked for ahead of the one that is written out.
-constexpr int kReadsAhead = 16;
+// Chunks of a download: what every server answers whole (a shorter answer
+// means the end of the file), asked for ahead of the one written out.
+constexpr size_t kReadBytes = 32 * 1024;
+constexpr int kReadsAhead = 32;
 
 struct KeyDeleter {
     void operator()(ssh_key key) const { ssh_key_free(key); }
@@ -236,9 +239,10 @@ FTPResult SFTPConnection::connectToHost()
     }
     const HostKey key = hostKeyOf(m_ssh);
     FTPResult result;
+    result.hostKeyFingerprint = key.fingerprint;
     switch (ssh_session_is_known_server(m_ssh)) {
     case SSH_KNOWN_HOSTS_OK:
-        return {};
+        return result;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:
         result = FTPResult::failure(
@@ -247,6 +251,7 @@ FTPResult SFTPConnection::connectToHost()
                       "Only if you know why, remove the old key (ssh-keygen -R %4) and trust the new one.")
                 .arg(m_endpoint.host, key.kind, key.fingerprint,
                      port == 22 ? name : QStringLiteral("'[%1]:%2'").arg(name).arg(port)));
+        result.hostKeyFingerprint = key.fingerprint;
         result.hostKeyChanged = true;
         break;
     case SSH_KNOWN_HOSTS_UNKNOWN:
@@ -332,6 +337,8 @@ FTPResult SFTPConnection::login()
     FTPResult result = connectToHost();
     if (result)
         result = authenticate();
+    else if (result.hostKeyChanged)
+        result.hostKeyFingerprint.clear(); // told in the message; never a key to trust
     if (result) {
         m_sftp = sftp_new(m_ssh);
         if (!m_sftp || sftp_init(m_sftp) != SSH_OK) {
@@ -344,6 +351,8 @@ FTPResult SFTPConnection::login()
         return result;
     }
     m_loggedIn = true;
+    for (const QString& left : std::exchange(m_abandoned, {}))
+        sftp_unlink(m_sftp, pathBytes(left).constData());
     return result;
 }
 
@@ -368,8 +377,9 @@ FTPResult SFTPConnection::lastFailure(const QString& what)
         result.canceled = true;
         result.message = localized("Stopped");
     }
-    if (lost || result.canceled)
-        disconnect();
+    // The session is ended by the next login, once the handles open on it are closed.
+    if (lost)
+        m_loggedIn = false;
     return result;
 }
 
@@ -459,12 +469,10 @@ FTPResult SFTPConnection::uploadInto(int localFd, qint64 size, const QString& bu
         if (sent)
             sent(done);
     }
+    // Every write was answered as done in full; what was read must be the whole file.
     if (done != size)
         return FTPResult::failure(localized("The file changed size while it was sent (%1 of %2 bytes)")
                                       .arg(QString::number(done), QString::number(size)));
-    // On the server's disk before it takes the real name, where the server can say so.
-    if (sftp_extension_supported(m_sftp, "fsync@openssh.com", "1") && sftp_fsync(file.get()) != 0)
-        return lastFailure(localized("Writing %1").arg(building));
     return {};
 }
 
@@ -489,14 +497,6 @@ FTPResult SFTPConnection::upload(const QString& localPath, const QString& folder
     const QString building = parent + temporaryNameFor(name);
     FTPResult result = uploadInto(local.get(), qint64(facts.st_size), building, int((facts.st_mode & 0777) | 0600), sent);
     if (result) {
-        const Attributes held{sftp_stat(m_sftp, pathBytes(building).constData())};
-        if (!held)
-            result = lastFailure(building);
-        else if ((held->flags & SSH_FILEXFER_ATTR_SIZE) && qint64(held->size) != qint64(facts.st_size))
-            result = FTPResult::failure(localized("The server holds %1 of the %2 bytes sent")
-                                            .arg(QString::number(held->size), QString::number(facts.st_size)));
-    }
-    if (result) {
         // The copy keeps the file's date, where the server lets it be set.
         const std::array<timeval, 2> times{timeval{facts.st_atim.tv_sec, facts.st_atim.tv_nsec / 1000},
                                            timeval{facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec / 1000}};
@@ -505,11 +505,10 @@ FTPResult SFTPConnection::upload(const QString& localPath, const QString& folder
     }
     if (result)
         return result;
-    if (m_loggedIn) {
-        const std::atomic<bool>* stop = std::exchange(m_stop, nullptr);
+    if (m_loggedIn)
         sftp_unlink(m_sftp, pathBytes(building).constData());
-        m_stop = stop;
-    }
+    else
+        m_abandoned.append(building); // the connection went with it
     return result;
 }
 
@@ -531,12 +530,15 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
         return FTPResult::failure(systemError(errno));
     FTPResult result;
     // Reads are asked for ahead and taken in order: the wait for each is shared.
+    const Attributes facts{sftp_fstat(file.get())};
+    const bool sized = facts && (facts->flags & SSH_FILEXFER_ATTR_SIZE);
     std::deque<int> asked;
     bool atEnd = false;
-    std::vector<char> buffer(kChunkBytes);
+    qint64 received = 0;
+    std::vector<char> buffer(kReadBytes);
     while (result && !(atEnd && asked.empty())) {
         while (!atEnd && asked.size() < size_t(kReadsAhead)) {
-            const int id = sftp_async_read_begin(file.get(), uint32_t(kChunkBytes));
+            const int id = sftp_async_read_begin(file.get(), uint32_t(kReadBytes));
             if (id < 0) {
                 result = lastFailure(localized("Reading %1").arg(source));
                 break;
@@ -549,18 +551,15 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
             result = lastFailure(source);
             break;
         }
-        const int got = sftp_async_read(file.get(), buffer.data(), uint32_t(kChunkBytes), uint32_t(asked.front()));
+        const int got = sftp_async_read(file.get(), buffer.data(), uint32_t(kReadBytes), uint32_t(asked.front()));
         asked.pop_front();
         if (got < 0) {
             result = lastFailure(localized("Reading %1").arg(source));
             break;
         }
-        if (got == 0) {
-            atEnd = true; // the rest of the answers say the same
-            continue;
-        }
-        if (size_t(got) < kChunkBytes)
-            atEnd = true;
+        if (size_t(got) < kReadBytes)
+            atEnd = true; // the answers after it say the same
+        received += got;
         size_t written = 0;
         while (written < size_t(got)) {
             const ssize_t now = ::write(local.get(), buffer.data() + written, size_t(got) - written);
@@ -573,10 +572,18 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
             written += size_t(now);
         }
     }
+    // A server that answered a read short before the end would leave a hole: never a copy.
+    if (result && sized && received != qint64(facts->size))
+        result = FTPResult::failure(localized("Only %2 of the %3 bytes of %1 arrived")
+                                        .arg(source, QString::number(received), QString::number(facts->size)));
     if (!result && m_loggedIn) {
         // Answers still on their way are read and dropped, so the channel stays in step.
         for (const int id : asked)
-            sftp_async_read(file.get(), buffer.data(), uint32_t(kChunkBytes), uint32_t(id));
+            sftp_async_read(file.get(), buffer.data(), uint32_t(kReadBytes), uint32_t(id));
+    }
+    if (result && facts && (facts->flags & SSH_FILEXFER_ATTR_ACMODTIME)) {
+        const std::array<timespec, 2> times{timespec{time_t(facts->atime), 0}, timespec{time_t(facts->mtime), 0}};
+        ::futimens(local.get(), times.data());
     }
     if (result && ::fsync(local.get()) != 0)
         result = FTPResult::failure(systemError(errno));
@@ -632,7 +639,7 @@ FTPResult SFTPConnection::trustHost(const FTPEndpoint& endpoint, const QString& 
     FTPResult checked = checkHost(endpoint);
     if (checked)
         return {}; // already trusted
-    if (checked.hostKeyFingerprint.isEmpty())
+    if (checked.hostKeyFingerprint.isEmpty() || checked.hostKeyChanged)
         return checked; // unreachable, or a changed key: never trusted here
     QString wanted = fingerprint.trimmed();
     if (!wanted.startsWith(QLatin1String("SHA256:")))

@@ -3,6 +3,7 @@
 #include "ftp/RemoteConnection.h"
 
 #include <QString>
+#include <QStringList>
 
 struct ssh_session_struct;
 struct sftp_session_struct;
@@ -26,9 +27,11 @@ public:
     // umask lets it) and its modification time.
     FTPResult upload(const QString& localPath, const QString& folder, const QString& name,
                      const std::function<void(qint64)>& sent = {}) override;
+    // The copy takes the server's modification time.
     FTPResult download(const QString& folder, const QString& name, const QString& localPath) override;
     FTPResult command(const QByteArray& verb, const QString& path) override;
-    // Replaces `to` where the server offers it (posix-rename@openssh.com).
+    // The protocol's rename: OpenSSH's server does not rename over a file,
+    // so an upload that replaces one moves the old copy aside first.
     FTPResult rename(const QString& from, const QString& to) override;
 
     // Trusts the host the endpoint names, when the key it shows has the
@@ -37,7 +40,8 @@ public:
     // changed is never trusted this way. Logs nothing in.
     static FTPResult trustHost(const FTPEndpoint& endpoint, const QString& fingerprint);
     // Whether the endpoint's host is trusted: ok when its key is known;
-    // else hostKeyFingerprint (unknown) or hostKeyChanged is set. Logs nothing in.
+    // else hostKeyChanged tells a changed key from an unknown host. The key's
+    // fingerprint is in hostKeyFingerprint in every case. Logs nothing in.
     static FTPResult checkHost(const FTPEndpoint& endpoint);
 
     // "host" and the port of an endpoint's host ("host:port", "[v6]:port"; 22 otherwise).
@@ -58,4 +62,6 @@ private:
     ssh_session_struct* m_ssh = nullptr;
     sftp_session_struct* m_sftp = nullptr;
     bool m_loggedIn = false;
+    // Temporary files of uploads cut off with their connection: removed after the next login.
+    QStringList m_abandoned;
 };

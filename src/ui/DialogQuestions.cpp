@@ -69,14 +69,18 @@ bool DialogQuestions::confirmImportedScripts(const BackupSet& set)
 bool DialogQuestions::trustAfterConnectionFailure(const BackupSet& set, const QString& why, const QString& refusedCertificate)
 {
     const QString host = set.FTPInfo() ? set.FTPInfo()->hostName() : QString();
-    QMessageBox box(QMessageBox::Warning, QObject::tr("Failed to check FTP connection"),
-                    QObject::tr("The information of FTP server \"%1\" can be incorrect. Please reconfirm the FTP "
-                                "information again.")
-                        .arg(host),
+    const bool sftp = set.FTPInfo() && set.FTPInfo()->remoteProtocol() == RemoteProtocol::SFTP;
+    QMessageBox box(QMessageBox::Warning,
+                    sftp ? QObject::tr("Failed to check SFTP connection") : QObject::tr("Failed to check FTP connection"),
+                    sftp ? QObject::tr("The information of SFTP server \"%1\" can be incorrect. Please reconfirm the "
+                                       "SFTP information again.")
+                               .arg(host)
+                         : QObject::tr("The information of FTP server \"%1\" can be incorrect. Please reconfirm the FTP "
+                                       "information again.")
+                               .arg(host),
                     QMessageBox::NoButton, m_window);
     box.setInformativeText(why);
     QPushButton* trust = nullptr;
-    const bool sftp = set.FTPInfo() && set.FTPInfo()->remoteProtocol() == RemoteProtocol::SFTP;
     if (!refusedCertificate.isEmpty())
         trust = box.addButton(sftp ? QObject::tr("Trust This Host") : QObject::tr("Trust This Certificate"),
                               QMessageBox::DestructiveRole);

@@ -170,6 +170,9 @@ TEST_F(SFTPStylesTest, RestoreGivesBackTheFiles)
 
     restoreFromServer({""});
     EXPECT_EQ(differences(backedUp, path("S")), QString());
+    // The server kept the files' dates, and a restore gives them back.
+    EXPECT_EQ(QFileInfo(path("S/Docs/deep/c.bin")).lastModified().toSecsSinceEpoch(),
+              QFileInfo(path("backed-up/Docs/deep/c.bin")).lastModified().toSecsSinceEpoch());
 }
 
 TEST_F(SFTPStylesTest, AHostThatIsNotTrustedGetsNothing)
