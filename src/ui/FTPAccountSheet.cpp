@@ -67,7 +67,7 @@ FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     certificateLayout->setContentsMargins(0, 0, 0, 0);
     certificateLayout->addWidget(m_certificate);
     m_certificateRow->setFocusProxy(m_certificate);
-    m_keyFile->setPlaceholderText(tr("none: the SSH agent and the keys in ~/.ssh"));
+    m_keyFile->setPlaceholderText(tr("the SSH agent and the keys in ~/.ssh"));
     m_keyFile->setToolTip(tr("The private key to log in with (an absolute path). Its passphrase, if it has one, "
                              "goes in the password field."));
     auto* keyFileLayout = new QHBoxLayout(m_keyFileRow);
@@ -117,7 +117,7 @@ FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     layout->addWidget(note);
     layout->addWidget(buttons);
     followProtocol();
-    resize(480, sizeHint().height());
+    resize(580, sizeHint().height());
 }
 
 FTPAccountSheet::~FTPAccountSheet() = default;

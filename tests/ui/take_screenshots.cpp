@@ -307,6 +307,18 @@ int main(int argc, char** argv)
     windows.ftpAccountSheet().showPanelWithWindow(server.get());
     ok &= save(&windows.ftpAccountSheet(), output, QStringLiteral("ftp-account.png"));
     windows.ftpAccountSheet().reject();
+    // An SFTP account with a key of its own.
+    const BackupSetPtr shell = BackupSet::backupSet();
+    shell->setName(QStringLiteral("Home server"));
+    shell->setBackupStyle(6);
+    shell->FTPInfo()->setProtocol(QStringLiteral("sftp"));
+    shell->FTPInfo()->setHostName(QStringLiteral("nas.home.arpa"));
+    shell->FTPInfo()->setUserName(QStringLiteral("alice"));
+    shell->FTPInfo()->setDirectory(QStringLiteral("backup/documents"));
+    shell->FTPInfo()->setKeyFile(QStringLiteral("/home/alice/.ssh/id_ed25519"));
+    windows.ftpAccountSheet().showPanelWithWindow(shell.get());
+    ok &= save(&windows.ftpAccountSheet(), output, QStringLiteral("sftp-account.png"));
+    windows.ftpAccountSheet().reject();
 
     pictures->stopBackupWork();
     waitUntil([&] { return !pictures->runningBackup(); });
