@@ -37,7 +37,10 @@ BackupFTPUnit::BackupFTPUnit(BackupSet& set, BackupProgressWindowController* con
     // The account is read here, on the set's thread; the run works on a copy.
     if (FTPController* account = set.FTPInfo()) {
         m_myFTP = account->copy();
-        m_myFTP->setPassword(account->passwordOnDemand());
+        // The password in memory goes with it; one kept only in the password
+        // store is looked up by the copy on the run's thread (the store may
+        // wait to be unlocked, and the set's thread answers the windows and the bus).
+        m_myFTP->setPassword(account->password());
         m_myFTP->moveToThread(nullptr); // taken up by the run's thread
     }
     // The dates of the last uploads; kept on disk when the set says so.
