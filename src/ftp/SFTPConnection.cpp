@@ -201,7 +201,7 @@ void SFTPConnection::disconnect()
     }
 }
 
-FTPResult SFTPConnection::connectToHost()
+FTPResult SFTPConnection::connectToHost(KeepUnknownHost unknown)
 {
     disconnect();
     const auto [name, port] = hostAndPort(m_endpoint.host);
@@ -219,7 +219,7 @@ FTPResult SFTPConnection::connectToHost()
         m_endpoint.knownHostsFile.isEmpty() ? defaultKnownHostsFile() : m_endpoint.knownHostsFile);
     const unsigned int portNumber = unsigned(port);
     const long timeout = std::max(1, m_endpoint.watchdogSeconds);
-    const int processConfig = 0;
+    const bool processConfig = false; // libssh reads a bool here
     const int noDelay = 1;
     ssh_options_set(m_ssh, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
     ssh_options_set(m_ssh, SSH_OPTIONS_HOST, host.constData());
@@ -260,6 +260,8 @@ FTPResult SFTPConnection::connectToHost()
                                               "trust it in the account only if it is your server's.")
                                         .arg(m_endpoint.host, key.kind, key.fingerprint));
         result.hostKeyFingerprint = key.fingerprint;
+        if (unknown == KeepUnknownHost::Open)
+            return result; // for trustHost only, which sends nothing over it
         break;
     default:
         result = FTPResult::failure(localized("The known hosts could not be read: %1")
@@ -636,7 +638,9 @@ FTPResult SFTPConnection::checkHost(const FTPEndpoint& endpoint)
 
 FTPResult SFTPConnection::trustHost(const FTPEndpoint& endpoint, const QString& fingerprint)
 {
-    FTPResult checked = checkHost(endpoint);
+    // One connection: the key written down is the one whose fingerprint was compared.
+    SFTPConnection connection(endpoint);
+    const FTPResult checked = connection.connectToHost(KeepUnknownHost::Open);
     if (checked)
         return {}; // already trusted
     if (checked.hostKeyFingerprint.isEmpty() || checked.hostKeyChanged)
@@ -647,27 +651,9 @@ FTPResult SFTPConnection::trustHost(const FTPEndpoint& endpoint, const QString& 
     if (checked.hostKeyFingerprint != wanted)
         return FTPResult::failure(localized("The host %1 now shows the fingerprint %2, not %3: nothing was trusted.")
                                       .arg(endpoint.host, checked.hostKeyFingerprint, wanted));
-    // The entry is read off a new connection, whose key is the one just compared.
-    SFTPConnection again(endpoint);
-    const auto [name, port] = hostAndPort(endpoint.host);
-    again.m_ssh = ssh_new();
-    if (!again.m_ssh)
-        return FTPResult::failure(localized("The SSH library could not be started."));
-    const QByteArray host = name.toUtf8();
-    const unsigned int portNumber = unsigned(port);
-    const long timeout = std::max(1, endpoint.watchdogSeconds);
-    const int processConfig = 0;
-    ssh_options_set(again.m_ssh, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
-    ssh_options_set(again.m_ssh, SSH_OPTIONS_HOST, host.constData());
-    ssh_options_set(again.m_ssh, SSH_OPTIONS_PORT, &portNumber);
-    ssh_options_set(again.m_ssh, SSH_OPTIONS_TIMEOUT, &timeout);
-    if (ssh_connect(again.m_ssh) != SSH_OK)
-        return FTPResult::failure(QString::fromUtf8(ssh_get_error(again.m_ssh)));
-    if (hostKeyOf(again.m_ssh).fingerprint != checked.hostKeyFingerprint)
-        return FTPResult::failure(localized("The host %1 showed another key on the second look: nothing was trusted.").arg(endpoint.host));
     char* line = nullptr;
-    if (ssh_session_export_known_hosts_entry(again.m_ssh, &line) != SSH_OK || !line)
-        return FTPResult::failure(QString::fromUtf8(ssh_get_error(again.m_ssh)));
+    if (ssh_session_export_known_hosts_entry(connection.m_ssh, &line) != SSH_OK || !line)
+        return FTPResult::failure(QString::fromUtf8(ssh_get_error(connection.m_ssh)));
     QByteArray entry(line);
     ssh_string_free_char(line);
     const qsizetype blank = entry.indexOf(' ');
@@ -681,7 +667,7 @@ FTPResult SFTPConnection::trustHost(const FTPEndpoint& endpoint, const QString& 
     const QByteArray folder = FileName::encoded(file.left(file.lastIndexOf(QLatin1Char('/'))));
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
         return FTPResult::failure(localized("%1 could not be made: %2").arg(QString::fromUtf8(folder), systemError(errno)));
-    Descriptor known(::open(fileBytes.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    Descriptor known(::open(fileBytes.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (known.get() < 0)
         return FTPResult::failure(localized("%1 could not be written: %2").arg(file, systemError(errno)));
     // A file that does not end its last line gets one first.

@@ -49,8 +49,10 @@ public:
     static QString defaultKnownHostsFile();
 
 private:
-    // Connects and checks the host; no login yet.
-    FTPResult connectToHost();
+    // Connects and checks the host; no login yet. A refused host is
+    // disconnected, but for trusting an unknown one its connection stays open.
+    enum class KeepUnknownHost { Closed, Open };
+    FTPResult connectToHost(KeepUnknownHost unknown = KeepUnknownHost::Closed);
     FTPResult authenticate();
     FTPResult ensureLoggedIn();
     void disconnect();

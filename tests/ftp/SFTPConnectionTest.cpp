@@ -156,6 +156,22 @@ TEST_F(SFTPConnectionTest, AnUnknownHostIsRefusedBeforeAnyLoginAndTrustedOnlyWit
     EXPECT_TRUE(loggedIn()) << server->errors().toStdString();
 }
 
+TEST_F(SFTPConnectionTest, TrustingAHostKeepsTheLinesTheUserHad)
+{
+    // A known_hosts whose last line has no line end: the new entry goes on a line of its own.
+    QDir().mkpath(QFileInfo(knownHosts()).path());
+    const QByteArray mine = "other.example.org " + TestSupport::readFile(server->authorizedKeyFile() + ".pub").trimmed();
+    QFile file(knownHosts());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(mine);
+    file.close();
+    trustServer();
+    const QByteArray written = TestSupport::readFile(knownHosts());
+    EXPECT_TRUE(written.startsWith(mine + "\n|1|")) << written.constData();
+    EXPECT_FALSE(knownHostsLookup().isEmpty());
+    EXPECT_TRUE(loggedIn()) << server->errors().toStdString();
+}
+
 TEST_F(SFTPConnectionTest, AChangedHostKeyIsRefusedAndNeverTrustedAgain)
 {
     trustServer();
