@@ -463,7 +463,8 @@ void FTPController::failedToCatchDirectory(const FTPResult& result)
 {
     m_readingDirectoryInfo = false;
     emit ftpFailedDirectoryListing();
-    if (result.loginRefused || result.canceled || !result.certificateFingerprint.isEmpty()) {
+    if (result.loginRefused || result.canceled || !result.certificateFingerprint.isEmpty()
+        || !result.hostKeyFingerprint.isEmpty() || result.hostKeyChanged) {
         // Nothing more can be listed: the walk ends here.
         m_directoryListingQueue.clear();
         m_walking = false;

@@ -532,4 +532,7 @@ TEST_F(RestoreBrowserTest, AnFTPSetSaysItsServerKeepsNoHistory)
     EXPECT_TRUE(browser->historyNote()->isVisible());
     EXPECT_TRUE(browser->historyNote()->text().contains("no history")) << browser->historyNote()->text().toStdString();
     EXPECT_FALSE(browser->showDeletedBox()->isVisible());
+    // The server's listing ends before the server goes: a listing left to its
+    // own would try a port that another test's server may have taken since.
+    EXPECT_TRUE(item("a.txt").isValid());
 }
