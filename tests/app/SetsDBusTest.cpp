@@ -183,8 +183,8 @@ TEST_F(SetsDBusTest, EveryChangeIsStoredWithinASecond)
         QElapsedTimer clock;
         clock.start();
         step.make();
-        EXPECT_TRUE(TestSupport::waitUntil(step.isStored, std::chrono::seconds(5))) << step.change;
-        EXPECT_LT(clock.elapsed(), 2500) << step.change << ": stored a second after the change (a loaded machine may add a little)";
+        EXPECT_TRUE(TestSupport::waitUntil(step.isStored, std::chrono::seconds(5 * TestSupport::kSlowBuildFactor))) << step.change;
+        EXPECT_LT(clock.elapsed(), 2500 * TestSupport::kSlowBuildFactor) << step.change << ": stored a second after the change (a loaded machine may add a little)";
     }
 }
 

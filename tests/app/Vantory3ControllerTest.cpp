@@ -284,7 +284,7 @@ TEST_F(Vantory3ControllerTest, SchedulesAreWrittenOffTheMainThread)
     QElapsedTimer clock;
     clock.start();
     controller->saveEditsNow();
-    EXPECT_LT(clock.elapsed(), 1000) << "the main thread does not wait for systemctl";
+    EXPECT_LT(clock.elapsed(), 1000 * TestSupport::kSlowBuildFactor) << "the main thread does not wait for systemctl";
     writeFile("release", "");
     controller->waitForSchedules();
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("home/.config/systemd/user/org.vantory.Vantory.%1_RegularSchedule.timer")
@@ -715,7 +715,7 @@ TEST_F(Vantory3ControllerTest, AConnectionCheckNeverHoldsTheMainThread)
     controller->FTPInfoHasBeenUpdated(set.get());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return silent.hasPendingConnections(); }));
     controller->FTPInfoHasBeenUpdated(set.get()); // while the first still waits
-    EXPECT_LT(clock.elapsed(), 1000) << "the main thread never waits for the server";
+    EXPECT_LT(clock.elapsed(), 1000 * TestSupport::kSlowBuildFactor) << "the main thread never waits for the server";
     EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0) << "nor does the shared pool";
 
     ASSERT_TRUE(checked.wait(20000));

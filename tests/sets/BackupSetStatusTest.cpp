@@ -176,7 +176,7 @@ TEST_F(BackupSetStatusTest, ALaunchScriptNeverHoldsTheApplication)
     QElapsedTimer clock;
     clock.start();
     set->runBackup();
-    EXPECT_LT(clock.elapsed(), 1000) << "runBackup returns at once";
+    EXPECT_LT(clock.elapsed(), 1000 * TestSupport::kSlowBuildFactor) << "runBackup returns at once";
     ASSERT_TRUE(TestSupport::waitUntil([&] { return done.count() == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(logText(*set).contains("mounting\nThe launch script was stopped after 1 seconds."))
         << logText(*set).toStdString();

@@ -43,6 +43,14 @@ private:
 
 namespace TestSupport {
 
+// How many times longer a bound on wall-clock time is in this build:
+// ThreadSanitizer slows the program several times over.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowBuildFactor = 4;
+#else
+constexpr int kSlowBuildFactor = 1;
+#endif
+
 // Runs the event loop until the condition holds or the time is up; true when it held.
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
