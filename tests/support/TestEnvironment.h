@@ -51,6 +51,15 @@ constexpr int kSlowBuildFactor = 4;
 constexpr int kSlowBuildFactor = 1;
 #endif
 
+// Whether a sanitizer runs in this build. Its costs fall unevenly (work that
+// allocates much slows far more than the rest), so even a bound that is a
+// share of another duration moves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 // Runs the event loop until the condition holds or the time is up; true when it held.
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
