@@ -86,6 +86,18 @@ Function qtOwn(const char* mangledName)
     return reinterpret_cast<Function>(symbol);
 }
 
+// A copy assignment made inside Qt, shown as the read and write it is when
+// our code asked for it.
+template<typename Value>
+Value& markedCopy(Value* target, const Value& source, const void* caller, Value& (*own)(Value*, const Value&))
+{
+    if (calledFromThisProgram(caller)) {
+        __tsan_read_range(const_cast<Value*>(&source), sizeof source);
+        __tsan_write_range(target, sizeof *target);
+    }
+    return own(target, source);
+}
+
 // A function run by a pool takes over what was handed to it, and hands over
 // what it did to whoever waits for the pool.
 std::function<void()> runWithHandOffs(std::function<void()> function)
@@ -328,19 +340,11 @@ bool QFutureInterfaceBase::isFinished() const
 QString& QString::operator=(const QString& other) noexcept
 {
     static const auto own = qtOwn<QString& (*)(QString*, const QString&)>("_ZN7QStringaSERKS_");
-    if (calledFromThisProgram(__builtin_return_address(0))) {
-        __tsan_read_range(const_cast<QString*>(&other), sizeof other);
-        __tsan_write_range(this, sizeof *this);
-    }
-    return own(this, other);
+    return markedCopy(this, other, __builtin_return_address(0), own);
 }
 
 QByteArray& QByteArray::operator=(const QByteArray& other) noexcept
 {
     static const auto own = qtOwn<QByteArray& (*)(QByteArray*, const QByteArray&)>("_ZN10QByteArrayaSERKS_");
-    if (calledFromThisProgram(__builtin_return_address(0))) {
-        __tsan_read_range(const_cast<QByteArray*>(&other), sizeof other);
-        __tsan_write_range(this, sizeof *this);
-    }
-    return own(this, other);
+    return markedCopy(this, other, __builtin_return_address(0), own);
 }
