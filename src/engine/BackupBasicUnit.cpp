@@ -400,6 +400,7 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
     // (a test's) need not be safe on several threads.
     std::optional<CopyAhead> ahead;
     qsizetype aheadFrom = 0; // entries before it were looked at for copying ahead
+    FoldersMadeAhead foldersAhead;
     QElapsedTimer displayStep;
     if (&files() == &FileSystem::standard())
         ahead.emplace(files(), std::max(2, QThread::idealThreadCount()));
@@ -417,14 +418,17 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
         int kind = Copied;
         if (entry.isFolder) {
             const QString to = entry.destinationPath();
-            FileManagerUtility::makeFoldersToPath(parentOf(to));
-            prepareDestinationFolder(parentOf(to));
-            const FileResult made = files().createDirectory(to);
+            FileResult made;
+            if (const auto ahead = foldersAhead.made.find(index); ahead != foldersAhead.made.end()) {
+                made = ahead->second;
+                foldersAhead.made.erase(ahead);
+            } else {
+                made = makeQueuedFolder(entry);
+            }
             if (made) {
                 // Its attributes come when its contents are in (a read-only
                 // folder could not take them, and they would change its times).
                 m_foldersToFinish.append(FolderToFinish{entry.originalPath(), to, true});
-                m_preparedFolders.insert(to);
                 kind = FolderMade;
                 line = entry.copyItem + message(QStringLiteral(" is Copied"));
                 m_handledFileSize += entry.originalFileSize; // counted in the total too
@@ -439,7 +443,7 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
             prepareDestinationFolder(entry.pass->destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
             std::optional<BuiltCopy> built;
             if (ahead) {
-                copyAheadFrom(index, *ahead, &aheadFrom);
+                copyAheadFrom(index, *ahead, &aheadFrom, &foldersAhead);
                 built = ahead->take(index);
             }
             std::optional<ItemInfo> known;
@@ -471,6 +475,8 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
         m_progress.insert(QStringLiteral("TotalBytes"), m_totalFileSize);
         report(line, kind);
     }
+    ahead.reset(); // copies never taken are gone
+    removeFoldersNeverReached(foldersAhead);
     m_progress.remove(QStringLiteral("EstimateTimeToEnd"));
     m_progress.remove(QStringLiteral("SecondsToEnd"));
     m_progress.remove(QStringLiteral("HandledFileNum"));
@@ -503,19 +509,27 @@ private:
 
 } // namespace
 
-void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype* from)
+void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype* from, FoldersMadeAhead* folders)
 {
     // A copy made ahead must not read what an entry before it writes: only
     // entries of the same pass, whose folders do not hold one another.
     const Pass* pass = m_copyFilesArray[static_cast<std::size_t>(index)].pass;
     if (!pass->foldersApart || !ahead.hasRoom())
         return;
+    // Folders count too, so that a run of empty folders is not all made at once.
+    constexpr std::size_t kMostEntriesLookedAt = 4 * CopyAhead::kBatchSize;
     std::vector<CopyAhead::File> batch;
     qsizetype next = std::max(*from, index + 1);
-    for (; next < queueSize() && batch.size() < CopyAhead::kBatchSize; ++next) {
+    for (std::size_t looked = 0; next < queueSize() && batch.size() < CopyAhead::kBatchSize && looked < kMostEntriesLookedAt;
+         ++next, ++looked) {
         const QueueEntry& entry = m_copyFilesArray[static_cast<std::size_t>(next)];
-        if (entry.isFolder || entry.pass != pass)
+        if (entry.pass != pass)
             break;
+        if (entry.isFolder) {
+            // Made now, in the queue's order: its line is logged at its turn.
+            folders->made.emplace(next, makeQueuedFolder(entry));
+            continue;
+        }
         if (!entry.plainFile)
             continue;
         // Leftovers of a killed run are cleaned before a new copy lies beside them.
@@ -524,6 +538,26 @@ void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype
     }
     *from = next;
     ahead.start(std::move(batch));
+}
+
+FileResult BackupBasicUnit::makeQueuedFolder(const QueueEntry& entry)
+{
+    const QString to = entry.destinationPath();
+    FileManagerUtility::makeFoldersToPath(parentOf(to));
+    prepareDestinationFolder(parentOf(to));
+    const FileResult made = files().createDirectory(to);
+    if (made)
+        m_preparedFolders.insert(to); // new: no leftovers to look for
+    return made;
+}
+
+void BackupBasicUnit::removeFoldersNeverReached(const FoldersMadeAhead& folders)
+{
+    // Deepest first: a folder comes after its parent in the queue.
+    for (auto it = folders.made.crbegin(); it != folders.made.crend(); ++it) {
+        if (it->second)
+            files().removeEmptyDirectory(m_copyFilesArray[static_cast<std::size_t>(it->first)].destinationPath());
+    }
 }
 
 FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const QString& from, const QString& to,

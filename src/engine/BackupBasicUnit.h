@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -99,10 +100,20 @@ protected:
     FileResult replaceWithCopy(const QString& relativePath, const QString& from, const QString& to,
                                const ItemInfo& source, const std::optional<ItemInfo>& present, bool* attributesCopied,
                                std::optional<BuiltCopy> built);
+    // The folders of the queue made ahead of their turn (so that copies made
+    // ahead need not stop at them), with what making each one answered.
+    struct FoldersMadeAhead {
+        std::map<qsizetype, FileResult> made;
+    };
     // Starts the copies of a batch of the files after `index` (and from
-    // `*from`, which moves past them) up to the next folder of the queue
-    // (which the run must make first).
-    void copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype* from);
+    // `*from`, which moves past them), making the folders among them first,
+    // in the queue's order.
+    void copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype* from, FoldersMadeAhead* folders);
+    // Makes the folder of a queue entry (and any missing folder above it).
+    FileResult makeQueuedFolder(const QueueEntry& entry);
+    // A stopped run takes away the folders it made ahead and never reached,
+    // when they are empty.
+    void removeFoldersNeverReached(const FoldersMadeAhead& folders);
     // Makes the generation for this run when history is on; a failure is
     // reported once and keeps every previous copy in place.
     void prepareHistory(const QString& destination);

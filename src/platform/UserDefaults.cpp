@@ -163,11 +163,25 @@ bool UserDefaults::writeLocked(const QVariantMap& changes)
         m_loadedPath.clear();
         return false;
     }
+    bool changed = false;
     for (auto it = changes.begin(); it != changes.end(); ++it) {
-        if (it.value().isValid())
+        const auto present = m_values.constFind(it.key());
+        if (it.value().isValid()) {
+            if (present != m_values.constEnd() && present.value() == it.value())
+                continue;
             m_values.insert(it.key(), it.value());
-        else
+        } else {
+            if (present == m_values.constEnd())
+                continue;
             m_values.remove(it.key());
+        }
+        changed = true;
+    }
+    if (!changed) {
+        // What is on disk already says it: no write, no sync.
+        m_loadedPath = path;
+        m_signature = currentSignature();
+        return true;
     }
     QJsonObject object;
     for (auto it = m_values.begin(); it != m_values.end(); ++it)

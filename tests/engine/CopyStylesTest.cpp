@@ -475,3 +475,65 @@ TEST_F(CopyStylesTest, ASourceOrDestinationThatIsALinkToAFolderIsFollowed)
         }
     }
 }
+
+// Many folders of a few files each: the copies made ahead go on past the
+// folders (which are made ahead too), yet the log tells each folder before
+// what it holds, and the folders get their source's mode and times last.
+TEST_F(CopyStylesTest, ManySmallFoldersCopyWholeAndInTheirOrder)
+{
+    constexpr int kFolders = 120;
+    for (int i = 0; i < kFolders; ++i) {
+        const QString folder = QStringLiteral("S/f%1").arg(i, 3, 10, QLatin1Char('0'));
+        put(folder + "/a.txt", QByteArray::number(i));
+        put(folder + "/inner/b.txt", QByteArray((i + 1) * 97, 'b'));
+        setModified(path(folder + "/inner"), kBase + i);
+        setModified(path(folder), kBase + 1000 + i);
+        ::chmod(QFile::encodeName(path(folder)).constData(), i % 2 ? 0750 : 0755);
+    }
+    const QString log = run(1);
+    ASSERT_EQ(tree(path("D")), tree(path("S")));
+    EXPECT_TRUE(log.contains(QStringLiteral("\n%1Files have been backuped\n\n%2 folders created\n")
+                                 .arg(2 * kFolders)
+                                 .arg(2 * kFolders)))
+        << log.toStdString();
+    for (int i = 0; i < kFolders; ++i) {
+        const QString folder = QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0'));
+        const qsizetype made = log.indexOf(folder + " is Copied");
+        const qsizetype inner = log.indexOf(folder + "/inner is Copied");
+        const qsizetype file = log.indexOf(folder + "/inner/b.txt is Copied");
+        ASSERT_GE(made, 0) << folder.toStdString();
+        EXPECT_LT(made, inner) << folder.toStdString();
+        EXPECT_LT(inner, file) << folder.toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("D/" + folder + "/inner/b.txt")), QByteArray((i + 1) * 97, 'b'));
+        const QFileInfo copy(path("D/" + folder));
+        EXPECT_EQ(copy.lastModified().toSecsSinceEpoch(), kBase + 1000 + i) << folder.toStdString();
+        EXPECT_EQ(QFileInfo(path("D/" + folder + "/inner")).lastModified().toSecsSinceEpoch(), kBase + i);
+        EXPECT_EQ(bool(copy.permissions() & QFileDevice::ReadOther), i % 2 == 0) << folder.toStdString();
+    }
+    for (const QString& item : tree(path("D")))
+        EXPECT_FALSE(item.contains(FileSystem::kTemporaryPrefix)) << item.toStdString();
+}
+
+// A run stopped on the way leaves only what it reached: no folder that was
+// made ahead of its turn and never reached, no copy made ahead.
+TEST_F(CopyStylesTest, AStoppedRunLeavesNoFolderItDidNotReach)
+{
+    constexpr int kFolders = 1000;
+    for (int i = 0; i < kFolders; ++i)
+        put(QStringLiteral("S/f%1/x/a.bin").arg(i, 4, 10, QLatin1Char('0')), QByteArray(16 << 10, 'a'));
+    whileRunning = [&](BackupProgressWindowController* controller) {
+        if (QDir(path("D")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() < 5)
+            return false;
+        controller->stopBackupWork(false);
+        return true;
+    };
+    const QString log = run(1);
+    if (!log.contains("Back up Has Canceled!"))
+        GTEST_SKIP() << "the run ended before the stop reached it";
+    const QStringList left = tree(path("D"));
+    EXPECT_LT(left.size(), 3 * kFolders) << "stopped before its end";
+    for (const QString& item : left) {
+        EXPECT_FALSE(item.contains(FileSystem::kTemporaryPrefix)) << item.toStdString();
+        EXPECT_TRUE(log.contains("\n" + item + " is Copied")) << item.toStdString() << " is there but was never reached";
+    }
+}

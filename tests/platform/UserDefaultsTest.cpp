@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 class UserDefaultsTest : public VantoryTest {
 protected:
     QString settingsPath() const { return path("home/.config/Vantory/Vantory.json"); }
@@ -94,6 +96,44 @@ TEST_F(UserDefaultsTest, AStoreSeesAnotherStoresWrites)
     EXPECT_EQ(application.integerForKey("finishWork"), 33);
     EXPECT_EQ(application.integerForKey("restartCount"), 2);
     EXPECT_EQ(UserDefaults::persistentDomainForName("Vantory").value("finishWork").toInt(), 33);
+}
+
+// A write that changes nothing (a run storing what is already there) leaves
+// the file alone: no new file, no sync; one that changes a value still lands,
+// also when another program wrote the same key meanwhile.
+TEST_F(UserDefaultsTest, WritingWhatIsStoredLeavesTheFileAlone)
+{
+    const auto inode = [this] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(settingsPath()).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const QDateTime date = QDateTime(QDate(2026, 12, 13), QTime(14, 33, 46, 123), Qt::UTC);
+    const QVariantMap values{{"LastID", qint64(12)},
+                             {"name", QStringLiteral("Photos")},
+                             {"stamp", date},
+                             {"autoRestart", true},
+                             {"blob", QByteArray("\x00\x01", 2)},
+                             {"sets", QVariantList{QVariantMap{{"id", 7}, {"lastBackupDate", date}}}}};
+    UserDefaults writer;
+    ASSERT_TRUE(writer.setObjects(values));
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        const ino_t before = inode();
+        EXPECT_TRUE(UserDefaults().setObject(it.key(), it.value())) << it.key().toStdString();
+        EXPECT_EQ(inode(), before) << it.key().toStdString() << " was written again unchanged";
+    }
+    const ino_t before = inode();
+    EXPECT_TRUE(writer.removeObjectForKey("neverStored"));
+    EXPECT_EQ(inode(), before);
+
+    // Another program changed the key: writing the first value again is a change.
+    UserDefaults other;
+    ASSERT_TRUE(other.setObject("LastID", qint64(13)));
+    EXPECT_TRUE(writer.setObject("LastID", qint64(12)));
+    EXPECT_EQ(UserDefaults().integerForKey("LastID"), 12);
+    const ino_t written = inode();
+    EXPECT_TRUE(writer.removeObjectForKey("name"));
+    EXPECT_NE(inode(), written);
+    EXPECT_FALSE(UserDefaults().objectForKey("name").isValid());
 }
 
 TEST_F(UserDefaultsTest, FollowsTheEnvironmentOfTheMoment)

@@ -196,6 +196,13 @@ FileResult FileSystem::createDirectory(const QString& path)
     return FileResult::success();
 }
 
+FileResult FileSystem::removeEmptyDirectory(const QString& path)
+{
+    if (::rmdir(encoded(path).constData()) != 0)
+        return lastError("remove folder", path);
+    return FileResult::success();
+}
+
 FileResult FileSystem::moveItem(const QString& from, const QString& to)
 {
     if (::rename(encoded(from).constData(), encoded(to).constData()) == 0)

@@ -58,6 +58,8 @@ public:
     virtual QList<DirectoryEntry> entriesOfDirectory(const QString& path, FileResult* result = nullptr);
 
     virtual FileResult createDirectory(const QString& path);
+    // rmdir(2): only an empty folder goes.
+    virtual FileResult removeEmptyDirectory(const QString& path);
     // rename(2); across file systems a copy followed by a removal.
     virtual FileResult moveItem(const QString& from, const QString& to);
     // The item and everything below it (folders made writable on the way).
