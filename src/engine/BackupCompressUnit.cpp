@@ -294,6 +294,7 @@ void BackupCompressUnit::compress(const QueueEntry& entry)
     options.files = &files();
     // The set's source itself may be a link to the folder it names.
     options.followLinkedItem = entry.originalPath == sourcePath();
+    options.expectedBytes = qint64(entry.folderSize);
     const ArchiveWriter::Result result = ArchiveWriter::compress(entry.originalPath, archive, options);
     for (const QString& skipped : result.skipped)
         handleBackupProgress({{QStringLiteral("LogStatus"), Failed},

@@ -2,6 +2,7 @@
 #include "engine/finder/ArchiveListing.h"
 
 #include "engine/finder/FileSystem.h"
+#include "engine/finder/ParallelGzip.h"
 #include "support/TestEnvironment.h"
 #include "util/FileName.h"
 
@@ -139,4 +140,48 @@ TEST_F(ArchiveWriterTest, TheListingGivesEachFolderItsEntries)
     EXPECT_FALSE(ArchiveListing::read(path("out/broken.tar.gz"), &error).has_value());
     EXPECT_FALSE(ArchiveListing::read(path("out/missing.tar.gz"), &error).has_value());
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A small item is cut into smaller blocks so that every core has a part of
+// it; a large one keeps whole blocks.
+TEST(ParallelGzipBlocks, ASmallStreamIsCutForEveryWorker)
+{
+    constexpr qint64 kMiB = 1 << 20;
+    const struct {
+        qint64 expected;
+        int threads;
+        std::size_t block;
+    } cases[] = {
+        {0, 2, ParallelGzip::kBlockSize},            // not known
+        {-5, 2, ParallelGzip::kBlockSize},
+        {64 * kMiB, 2, ParallelGzip::kBlockSize},
+        {2 * kMiB, 2, ParallelGzip::kBlockSize},    // a whole block for each
+        {900 << 10, 2, 512 << 10},                  // two blocks, one per worker
+        {300 << 10, 2, ParallelGzip::kSmallestBlockSize},
+        {1, 2, ParallelGzip::kSmallestBlockSize},   // never smaller
+        {900 << 10, 15, ParallelGzip::kSmallestBlockSize},
+        {20 * kMiB, 15, ParallelGzip::kBlockSize},
+        {6 * kMiB, 8, 1 << 20},
+        {3 * kMiB, 8, 512 << 10},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParallelGzip::blockSizeFor(c.expected, c.threads), c.block) << c.expected << " on " << c.threads;
+}
+
+// An archive of small blocks is as good as one of whole blocks: GNU tar
+// and gzip read every member back.
+TEST_F(ArchiveWriterTest, AnArchiveInSmallBlocksReadsBackWhole)
+{
+    QByteArray text;
+    for (int i = 0; text.size() < (700 << 10); ++i)
+        text += "line " + QByteArray::number(i * 7919 % 100003) + " of a text that packs well\n";
+    writeFile("Docs/sub/long.txt", text);
+    ArchiveWriter::Options options;
+    options.expectedBytes = text.size();
+    ASSERT_TRUE(ArchiveWriter::compress(path("Docs"), path("out/Docs.tar.gz"), options).ok);
+    EXPECT_EQ(run("gzip", {"-t", path("out/Docs.tar.gz")}).status, 0);
+    QDir().mkpath(path("x"));
+    ASSERT_EQ(run("tar", {"-xzf", path("out/Docs.tar.gz")}, path("x")).status, 0);
+    EXPECT_EQ(TestSupport::readFile(path("x/Docs/sub/long.txt")), text);
+    EXPECT_EQ(TestSupport::readFile(path("x/Docs/sub/b.txt")), QByteArray(200000, 'b'));
 }

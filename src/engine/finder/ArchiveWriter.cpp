@@ -244,7 +244,7 @@ Result packOnce(const QString& item, const QString& archivePath, const Options& 
         result.error = shown(partialBytes) + QStringLiteral(": ") + errnoText(errno);
         return result;
     }
-    auto stream = std::make_unique<ParallelGzip>(output.get());
+    auto stream = std::make_unique<ParallelGzip>(output.get(), 6, 0, ParallelGzip::blockSizeFor(options.expectedBytes, 0));
     const std::unique_ptr<archive, WriteCloser> writer(archive_write_new());
     archive_write_set_format_pax(writer.get());
     // Extended attributes in the form GNU tar reads (and lists without a warning).

@@ -41,6 +41,9 @@ struct Options {
     // An item that is a symbolic link to a folder is packed as that folder,
     // under the item's own name (links below it stay links).
     bool followLinkedItem = false;
+    // About how many bytes the item holds (0: not known): a small item is
+    // compressed in smaller blocks, so that every core has a part of it.
+    qint64 expectedBytes = 0;
 };
 
 // Packs the item into an archive at archivePath. The archive is written under

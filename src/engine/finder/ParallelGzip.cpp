@@ -33,11 +33,28 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size, QString* erro
 
 } // namespace
 
-ParallelGzip::ParallelGzip(int fd, int level, int threads)
+int ParallelGzip::threadsFor(int threads)
+{
+    return threads > 0 ? threads : std::max(2, QThread::idealThreadCount());
+}
+
+std::size_t ParallelGzip::blockSizeFor(qint64 expectedBytes, int threads)
+{
+    const auto wanted = static_cast<std::size_t>(std::max<qint64>(expectedBytes, 0)) / static_cast<std::size_t>(threadsFor(threads));
+    if (expectedBytes <= 0 || wanted >= kBlockSize)
+        return kBlockSize;
+    std::size_t size = kSmallestBlockSize;
+    while (size < wanted)
+        size *= 2;
+    return size;
+}
+
+ParallelGzip::ParallelGzip(int fd, int level, int threads, std::size_t blockSize)
     : m_fd(fd)
     , m_level(level)
+    , m_blockSize(blockSize > 0 ? blockSize : kBlockSize)
 {
-    const int count = threads > 0 ? threads : std::max(2, QThread::idealThreadCount());
+    const int count = threadsFor(threads);
     m_maxInFlight = static_cast<std::size_t>(count) + 2;
     m_workers.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
@@ -92,14 +109,14 @@ bool ParallelGzip::write(const void* data, std::size_t size)
     while (size > 0 && m_error.isEmpty()) {
         if (!m_current) {
             m_current = std::make_unique<Block>();
-            m_current->input.reserve(kBlockSize);
+            m_current->input.reserve(m_blockSize);
         }
-        const std::size_t room = kBlockSize - m_current->input.size();
+        const std::size_t room = m_blockSize - m_current->input.size();
         const std::size_t taken = std::min(room, size);
         m_current->input.insert(m_current->input.end(), bytes, bytes + taken);
         bytes += taken;
         size -= taken;
-        if (m_current->input.size() == kBlockSize) {
+        if (m_current->input.size() == m_blockSize) {
             submitCurrent();
             drain(m_maxInFlight);
         }

@@ -21,9 +21,20 @@
 class ParallelGzip {
 public:
     static constexpr std::size_t kBlockSize = std::size_t(1) << 20;
+    static constexpr std::size_t kSmallestBlockSize = std::size_t(1) << 18;
 
     // threads 0: one per core (at least 2).
-    explicit ParallelGzip(int fd, int level = 6, int threads = 0);
+    static int threadsFor(int threads);
+    // The block size for a stream of about `expectedBytes` (0: not known) on
+    // `threads` workers: whole blocks of kBlockSize where there are enough of
+    // them to keep every worker busy; for a smaller stream, smaller blocks (a
+    // power of two, at least kSmallestBlockSize), so that it is not
+    // compressed on one thread while the others wait. A smaller block costs
+    // a little of the ratio (each member starts without a dictionary).
+    static std::size_t blockSizeFor(qint64 expectedBytes, int threads);
+
+    // blockSize 0: kBlockSize.
+    explicit ParallelGzip(int fd, int level = 6, int threads = 0, std::size_t blockSize = 0);
     ~ParallelGzip();
     ParallelGzip(const ParallelGzip&) = delete;
     ParallelGzip& operator=(const ParallelGzip&) = delete;
@@ -49,6 +60,7 @@ private:
 
     int m_fd;
     int m_level;
+    std::size_t m_blockSize;
     std::unique_ptr<Block> m_current;
     std::deque<std::shared_ptr<Block>> m_inFlight; // in stream order
     std::deque<std::shared_ptr<Block>> m_todo;     // waiting for a worker
