@@ -173,6 +173,7 @@ void BackupCompressUnit::startCompressBackup()
         m_handledFileSize += entry.folderSize;
         handle(entry);
     }
+    finishPendingArchive();
     compressBackupHasFinished();
 }
 
@@ -192,6 +193,8 @@ void BackupCompressUnit::reportProgress(qint64 extraBytes, bool withMessage)
                        {QStringLiteral("TotalBytes"), qint64(m_totalFileSize)}};
     if (withMessage && !m_message.isEmpty())
         report.insert(QStringLiteral("StatusMessage"), std::exchange(m_message, {}));
+    if (withMessage)
+        m_logStatus = ProgressOnly; // an item's line is counted once
     m_sinceProgress.restart();
     handleBackupProgress(report);
 }
@@ -201,14 +204,17 @@ void BackupCompressUnit::handle(const QueueEntry& entry)
     const QString name = lastComponent(entry.originalPath);
     // The item may have changed since it was queued: asked again.
     if (const auto reason = whyLeftOut(entry.originalPath, entry.backupPath)) {
+        finishPendingArchive();
         m_message = name + *reason;
         m_logStatus = LeftOut;
         return;
     }
-    if (isAlreadyCompressed(name))
+    if (isAlreadyCompressed(name)) {
+        finishPendingArchive();
         copyCompressed(entry);
-    else
+    } else {
         compress(entry);
+    }
 }
 
 QString BackupCompressUnit::freeArchivePath(const QString& item, const QString& folder)
@@ -274,11 +280,10 @@ FileResult BackupCompressUnit::putArchiveInPlace(const QString& building, const 
 
 void BackupCompressUnit::compress(const QueueEntry& entry)
 {
-    const QString name = lastComponent(entry.originalPath);
-    const QString archive = freeArchivePath(entry.originalPath, entry.backupPath);
-    const bool renamed = archive != BackupSet::archivePathFor(entry.originalPath, entry.backupPath);
+    auto pending = std::make_unique<PendingArchive>();
+    pending->entry = entry;
+    pending->archive = freeArchivePath(entry.originalPath, entry.backupPath);
     const quint64 before = m_handledFileSize - entry.folderSize;
-    QString placedAt;
     ArchiveWriter::Options options;
     options.shouldStop = [this] {
         pauseIfNeeded();
@@ -288,14 +293,40 @@ void BackupCompressUnit::compress(const QueueEntry& entry)
         if (m_sinceProgress.elapsed() >= 250)
             reportProgress(qint64(before) - qint64(m_handledFileSize) + bytes, false);
     };
-    options.putInPlace = [this, &placedAt](const QString& partial, const QString& target, bool complete) {
-        return putArchiveInPlace(partial, target, complete, &placedAt);
+    options.putInPlace = [this, placedAt = &pending->placedAt](const QString& partial, const QString& target, bool complete) {
+        return putArchiveInPlace(partial, target, complete, placedAt);
     };
     options.files = &files();
     // The set's source itself may be a link to the folder it names.
     options.followLinkedItem = entry.originalPath == sourcePath();
     options.expectedBytes = qint64(entry.folderSize);
-    const ArchiveWriter::Result result = ArchiveWriter::compress(entry.originalPath, archive, options);
+    ArchiveWriter::Packing packing = ArchiveWriter::pack(entry.originalPath, pending->archive, options);
+    // The archive before this one is whole by now: its lines come first.
+    finishPendingArchive();
+    if (!packing.packed) {
+        reportArchive(*pending, packing.result);
+        return;
+    }
+    pending->packed = std::move(packing.packed);
+    m_pending = std::move(pending);
+}
+
+void BackupCompressUnit::finishPendingArchive()
+{
+    if (!m_pending)
+        return;
+    const std::unique_ptr<PendingArchive> pending = std::move(m_pending);
+    reportArchive(*pending, pending->packed->complete());
+    reportProgress(0, true);
+}
+
+void BackupCompressUnit::reportArchive(const PendingArchive& pending, const ArchiveWriter::Result& result)
+{
+    const QueueEntry& entry = pending.entry;
+    const QString& archive = pending.archive;
+    const QString& placedAt = pending.placedAt;
+    const QString name = lastComponent(entry.originalPath);
+    const bool renamed = archive != BackupSet::archivePathFor(entry.originalPath, entry.backupPath);
     for (const QString& skipped : result.skipped)
         handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
                               {QStringLiteral("StatusMessage"),

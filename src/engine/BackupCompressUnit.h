@@ -2,6 +2,7 @@
 
 #include "engine/BackupUnit.h"
 #include "engine/CopyFilters.h"
+#include "engine/finder/ArchiveWriter.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -15,7 +16,8 @@
 // its own (compress each); items that are compressed already are copied as
 // they are. It also restores items out of the whole-folder archive.
 //
-// Everything runs on the run's worker, one item at a time; progress is a
+// Everything runs on the run's worker, one item at a time (an archive's last
+// blocks are compressed while the next item is read); progress is a
 // percentage of the bytes to pack, with the time left.
 class BackupCompressUnit : public BackupUnit {
     Q_OBJECT
@@ -53,7 +55,20 @@ private:
     std::optional<QString> whyLeftOut(const QString& originalPath, const QString& backupPath);
     // One queued item; answers whether it became a line of the log.
     void handle(const QueueEntry& entry);
+    // Packs the item; its archive is put in place (and its line logged)
+    // once the next item is packed, or at the end, so that the last blocks
+    // of one archive are compressed while the next item is read.
     void compress(const QueueEntry& entry);
+    struct PendingArchive {
+        QueueEntry entry;
+        QString archive;
+        QString placedAt; // where putting in place put it
+        std::unique_ptr<ArchiveWriter::PackedArchive> packed;
+    };
+    // The archive packed last put in place, and its lines logged.
+    void finishPendingArchive();
+    // The lines of one archive's outcome (the item's own line in m_message).
+    void reportArchive(const PendingArchive& archive, const ArchiveWriter::Result& result);
     void copyCompressed(const QueueEntry& entry);
     // A name for the item's archive that no earlier item of this run took.
     QString freeArchivePath(const QString& item, const QString& folder);
@@ -81,4 +96,5 @@ private:
     bool m_keepHistory = false;
     bool m_historyReported = false;
     QSet<QString> m_takenNames; // archive and copy names written this run
+    std::unique_ptr<PendingArchive> m_pending;
 };

@@ -218,6 +218,36 @@ TEST_F(CompressStylesTest, LeftOutItemsAreLoggedAndAFailedArchiveIsRed)
     EXPECT_EQ(archivesIn(path("D")), QStringList({"keep.tar.gz"})) << "no partial archive is left";
 }
 
+// An archive that could not be put in place, then a stop while the next
+// item is packed: the failure is counted once, the archive before them is in
+// place, and no partial archive is left.
+TEST_F(CompressStylesTest, AFailureBeforeAStopIsCountedOnce)
+{
+    put("S/a.txt", "packed before");
+    QDir().mkpath(path("D/b.tar.gz/inside")); // a folder where the archive would go
+    put("S/b.txt", "cannot land");
+    QByteArray noise(24 << 20, Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    put("S/c/big.bin", noise);
+    whileRunning = [&](BackupProgressWindowController* controller) {
+        for (const QString& name : archivesIn(path("D"))) {
+            if (FileSystem::isPartialName(name) && QFileInfo(path("D/") + name).size() > (1 << 20)) {
+                controller->stopBackupWork(false);
+                return true;
+            }
+        }
+        return false;
+    };
+    const QString log = run(5);
+    if (!log.contains("Back up Has Canceled!"))
+        GTEST_SKIP() << "the run ended before the stop reached it";
+    EXPECT_EQ(set->lastBackupFailures(), 1) << log.toStdString();
+    EXPECT_EQ(redLines().filter("b.txt cannot be Copied").size(), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains("a.txt is Copied")) << log.toStdString();
+    EXPECT_EQ(archivesIn(path("D")), QStringList({"a.tar.gz"})) << "no partial archive is left";
+    EXPECT_FALSE(log.contains("c is Copied"));
+}
+
 class CompressRestoreTest : public CompressStylesTest {
 protected:
     // Restores the paths through the set, as the restore browser does.

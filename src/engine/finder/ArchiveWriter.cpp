@@ -26,6 +26,16 @@
 
 namespace ArchiveWriter {
 
+struct PackedArchive::Parts {
+    std::unique_ptr<ParallelGzip> stream;
+    Descriptor output;
+    QByteArray partial;
+    QString archivePath;
+    PutInPlace putInPlace;
+    Result result;
+    bool completed = false;
+};
+
 namespace {
 
 struct ReadCloser {
@@ -219,11 +229,12 @@ private:
 
 // Packs once; `notWhole` gains a file whose read failed part-way (then the
 // result asks for another pass).
-Result packOnce(const QString& item, const QString& archivePath, const Options& options,
-                QHash<QByteArray, QString>& notWhole, bool* packAgain)
+Packing packOnce(const QString& item, const QString& archivePath, const Options& options,
+                 QHash<QByteArray, QString>& notWhole, bool* packAgain)
 {
     *packAgain = false;
-    Result result;
+    Packing packing;
+    Result& result = packing.result;
     const QByteArray itemBytes = FileName::encoded(PathUtility::withoutTrailingSlashes(item));
     const qsizetype slash = itemBytes.lastIndexOf('/');
     // Members are named from the item's parent.
@@ -234,7 +245,7 @@ Result packOnce(const QString& item, const QString& archivePath, const Options& 
     const Descriptor parent(::open(parentBytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (struct stat own {}; parent.get() < 0 || ::fstatat(parent.get(), nameBytes.constData(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
         result.error = shown(itemBytes) + QStringLiteral(": ") + errnoText(errno);
-        return result;
+        return packing;
     }
     const std::unique_ptr<archive, ReadCloser> disk(archive_read_disk_new());
     archive_read_disk_set_symlink_physical(disk.get()); // links stay links
@@ -242,7 +253,7 @@ Result packOnce(const QString& item, const QString& archivePath, const Options& 
     Descriptor output(::open(partialBytes.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (output.get() < 0) {
         result.error = shown(partialBytes) + QStringLiteral(": ") + errnoText(errno);
-        return result;
+        return packing;
     }
     auto stream = std::make_unique<ParallelGzip>(output.get(), 6, 0, ParallelGzip::blockSizeFor(options.expectedBytes, 0));
     const std::unique_ptr<archive, WriteCloser> writer(archive_write_new());
@@ -257,7 +268,7 @@ Result packOnce(const QString& item, const QString& archivePath, const Options& 
         if (!result.stopped)
             result.error = std::move(why);
         result.ok = false;
-        return result;
+        return std::move(packing);
     };
     if (archive_write_open2(writer.get(), stream.get(), nullptr, writeToStream, nullptr, nullptr) != ARCHIVE_OK)
         return abandon(errorOf(writer.get()));
@@ -277,29 +288,20 @@ Result packOnce(const QString& item, const QString& archivePath, const Options& 
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         return abandon(stream->error().isEmpty() ? errorOf(writer.get()) : stream->error());
-    if (!stream->finish())
-        return abandon(stream->error());
-    stream.reset();
-    if (const int error = output.close(); error != 0)
-        return abandon(shown(partialBytes) + QStringLiteral(": ") + errnoText(error));
-    const QString partial = FileName::decoded(partialBytes);
-    FileResult placed;
-    if (options.putInPlace)
-        placed = options.putInPlace(partial, archivePath, result.complete());
-    else if (std::rename(partialBytes.constData(), FileName::encoded(archivePath).constData()) != 0)
-        placed = FileResult::failure(errno, QStringLiteral("rename"), archivePath);
-    if (!placed) {
-        ::unlink(partialBytes.constData());
-        result.error = placed.message();
-        return result;
-    }
-    result.ok = true;
-    return result;
+    auto parts = std::make_unique<PackedArchive::Parts>();
+    parts->stream = std::move(stream);
+    parts->output = std::move(output);
+    parts->partial = partialBytes;
+    parts->archivePath = archivePath;
+    parts->putInPlace = options.putInPlace;
+    parts->result = result;
+    packing.packed = std::make_unique<PackedArchive>(std::move(parts));
+    return packing;
 }
 
 } // namespace
 
-Result compress(const QString& item, const QString& archivePath, const Options& options)
+Packing pack(const QString& item, const QString& archivePath, const Options& options)
 {
     // Each pass leaves out one more file that could not be read whole; a
     // source that keeps failing that way is given up after a few.
@@ -307,14 +309,68 @@ Result compress(const QString& item, const QString& archivePath, const Options& 
     QHash<QByteArray, QString> notWhole;
     for (int pass = 1;; ++pass) {
         bool packAgain = false;
-        Result result = packOnce(item, archivePath, options, notWhole, &packAgain);
+        Packing packing = packOnce(item, archivePath, options, notWhole, &packAgain);
         if (!packAgain)
-            return result;
+            return packing;
         if (pass == kMostPasses) {
-            result.error = QStringLiteral("%1 files could not be read whole").arg(notWhole.size());
-            return result;
+            packing.result.error = QStringLiteral("%1 files could not be read whole").arg(notWhole.size());
+            return packing;
         }
     }
+}
+
+Result compress(const QString& item, const QString& archivePath, const Options& options)
+{
+    Packing packing = pack(item, archivePath, options);
+    return packing.packed ? packing.packed->complete() : packing.result;
+}
+
+
+PackedArchive::PackedArchive(std::unique_ptr<Parts> parts)
+    : m_parts(std::move(parts))
+{
+}
+
+PackedArchive::~PackedArchive()
+{
+    if (m_parts->completed)
+        return;
+    m_parts->stream.reset();
+    m_parts->output.reset();
+    ::unlink(m_parts->partial.constData());
+}
+
+Result PackedArchive::complete()
+{
+    Parts& parts = *m_parts;
+    Result& result = parts.result;
+    parts.completed = true;
+    const auto abandon = [&](QString why) {
+        parts.stream.reset();
+        parts.output.reset();
+        ::unlink(parts.partial.constData());
+        result.error = std::move(why);
+        result.ok = false;
+        return result;
+    };
+    if (!parts.stream->finish())
+        return abandon(parts.stream->error());
+    parts.stream.reset();
+    if (const int error = parts.output.close(); error != 0)
+        return abandon(shown(parts.partial) + QStringLiteral(": ") + errnoText(error));
+    const QString partial = FileName::decoded(parts.partial);
+    FileResult placed;
+    if (parts.putInPlace)
+        placed = parts.putInPlace(partial, parts.archivePath, result.complete());
+    else if (std::rename(parts.partial.constData(), FileName::encoded(parts.archivePath).constData()) != 0)
+        placed = FileResult::failure(errno, QStringLiteral("rename"), parts.archivePath);
+    if (!placed) {
+        ::unlink(parts.partial.constData());
+        result.error = placed.message();
+        return result;
+    }
+    result.ok = true;
+    return result;
 }
 
 Result compress(const QString& item, const QString& archivePath, const std::function<bool()>& shouldStop,

@@ -8,6 +8,7 @@ class FileSystem;
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 // Writes gzip-compressed tar archives (pax format: nanosecond times, extended
 // attributes, long and non-UTF-8 names survive; links stay links) that GNU tar
@@ -55,6 +56,35 @@ struct Options {
 // shrinks), the archive made so far is dropped and packed again without that
 // file, so no member is ever stored padded as if it were whole.
 Result compress(const QString& item, const QString& archivePath, const Options& options);
+
+class PackedArchive;
+
+// The same in two steps, so that the next item can be read while the last
+// blocks of this one are compressed: pack() reads the item and writes every
+// member to the stream; the archive it answers (none when packing failed or
+// was stopped: then `result` says why) is put in place by complete(). An
+// archive dropped without complete() leaves the previous one and no partial
+// file.
+struct Packing {
+    Result result;
+    std::unique_ptr<PackedArchive> packed;
+};
+Packing pack(const QString& item, const QString& archivePath, const Options& options);
+
+class PackedArchive {
+public:
+    struct Parts; // the stream, the file and where it goes
+    explicit PackedArchive(std::unique_ptr<Parts> parts);
+    ~PackedArchive();
+    PackedArchive(const PackedArchive&) = delete;
+    PackedArchive& operator=(const PackedArchive&) = delete;
+    // Waits for the stream's last blocks, closes the file and puts it in
+    // place; the result of the whole compress.
+    Result complete();
+
+private:
+    std::unique_ptr<Parts> m_parts;
+};
 Result compress(const QString& item, const QString& archivePath, const std::function<bool()>& shouldStop = {},
                 const std::function<void(qint64 bytes)>& progress = {});
 
