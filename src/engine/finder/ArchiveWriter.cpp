@@ -288,6 +288,7 @@ Packing packOnce(const QString& item, const QString& archivePath, const Options&
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         return abandon(stream->error().isEmpty() ? errorOf(writer.get()) : stream->error());
+    stream->endInput(); // its last block compressed while the caller goes on
     auto parts = std::make_unique<PackedArchive::Parts>();
     parts->stream = std::move(stream);
     parts->output = std::move(output);

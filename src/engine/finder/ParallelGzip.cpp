@@ -161,8 +161,11 @@ bool ParallelGzip::drain(std::size_t keep)
     }
 }
 
-bool ParallelGzip::finish()
+void ParallelGzip::endInput()
 {
+    if (m_inputEnded)
+        return;
+    m_inputEnded = true;
     if (m_current && !m_current->input.empty())
         submitCurrent();
     else if (!m_wroteAny && m_inFlight.empty()) {
@@ -171,5 +174,10 @@ bool ParallelGzip::finish()
         submitCurrent();
     }
     m_current.reset();
+}
+
+bool ParallelGzip::finish()
+{
+    endInput();
     return drain(0);
 }

@@ -41,6 +41,9 @@ public:
 
     // False once writing has failed (the reason in error()).
     bool write(const void* data, std::size_t size);
+    // The input is complete: its last block goes to the workers now (nothing
+    // more may be written). The compressed blocks are written by finish().
+    void endInput();
     // Compresses and writes what is left; false when anything failed.
     bool finish();
     const QString& error() const { return m_error; }
@@ -69,6 +72,7 @@ private:
     std::condition_variable m_blockDone;
     bool m_closing = false;
     bool m_wroteAny = false;
+    bool m_inputEnded = false;
     std::size_t m_maxInFlight;
     QString m_error;
     std::vector<std::thread> m_workers;
