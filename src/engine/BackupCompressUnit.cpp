@@ -168,6 +168,8 @@ void BackupCompressUnit::startCompressBackup()
             m_compressQueue.clear();
         if (m_compressQueue.isEmpty())
             break;
+        if (pause())
+            finishPendingArchive();
         pauseIfNeeded();
         const QueueEntry entry = m_compressQueue.takeFirst();
         m_handledFileSize += entry.folderSize;
@@ -286,6 +288,8 @@ void BackupCompressUnit::compress(const QueueEntry& entry)
     const quint64 before = m_handledFileSize - entry.folderSize;
     ArchiveWriter::Options options;
     options.shouldStop = [this] {
+        if (pause())
+            finishPendingArchive(); // what was packed is in place while the run waits
         pauseIfNeeded();
         return stopWork();
     };

@@ -248,6 +248,41 @@ TEST_F(CompressStylesTest, AFailureBeforeAStopIsCountedOnce)
     EXPECT_FALSE(log.contains("c is Copied"));
 }
 
+// A run paused while an item is packed has the archives before it in place
+// while it waits.
+TEST_F(CompressStylesTest, WhilePausedThePackedArchivesAreInPlace)
+{
+    put("S/a.txt", "packed before");
+    QByteArray noise(24 << 20, Qt::Uninitialized);
+    QRandomGenerator(13).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    put("S/b/big.bin", noise);
+    bool paused = false;
+    bool seenWhilePaused = false;
+    whileRunning = [&](BackupProgressWindowController* controller) {
+        if (!paused) {
+            for (const QString& name : archivesIn(path("D"))) {
+                if (FileSystem::isPartialName(name) && QFileInfo(path("D/") + name).size() > (1 << 20)) {
+                    controller->pause();
+                    paused = true;
+                }
+            }
+            return false;
+        }
+        if (!archivesIn(path("D")).contains("a.tar.gz"))
+            return false;
+        seenWhilePaused = controller->isPaused();
+        controller->pause(); // goes on
+        return true;
+    };
+    const QString log = run(5);
+    if (!paused)
+        GTEST_SKIP() << "the run ended before the pause reached it";
+    EXPECT_TRUE(seenWhilePaused);
+    EXPECT_TRUE(log.contains("a.txt is Copied\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("b is Copied\n")) << log.toStdString();
+    EXPECT_EQ(archivesIn(path("D")), QStringList({"a.tar.gz", "b.tar.gz"}));
+}
+
 class CompressRestoreTest : public CompressStylesTest {
 protected:
     // Restores the paths through the set, as the restore browser does.
