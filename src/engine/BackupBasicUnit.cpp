@@ -419,9 +419,9 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
         if (entry.isFolder) {
             const QString to = entry.destinationPath();
             FileResult made;
-            if (const auto ahead = foldersAhead.made.find(index); ahead != foldersAhead.made.end()) {
+            if (const auto ahead = foldersAhead.find(index); ahead != foldersAhead.end()) {
                 made = ahead->second;
-                foldersAhead.made.erase(ahead);
+                foldersAhead.erase(ahead);
             } else {
                 made = makeQueuedFolder(entry);
             }
@@ -527,7 +527,7 @@ void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype
             break;
         if (entry.isFolder) {
             // Made now, in the queue's order: its line is logged at its turn.
-            folders->made.emplace(next, makeQueuedFolder(entry));
+            folders->emplace(next, makeQueuedFolder(entry));
             continue;
         }
         if (!entry.plainFile)
@@ -554,7 +554,7 @@ FileResult BackupBasicUnit::makeQueuedFolder(const QueueEntry& entry)
 void BackupBasicUnit::removeFoldersNeverReached(const FoldersMadeAhead& folders)
 {
     // Deepest first: a folder comes after its parent in the queue.
-    for (auto it = folders.made.crbegin(); it != folders.made.crend(); ++it) {
+    for (auto it = folders.crbegin(); it != folders.crend(); ++it) {
         if (it->second)
             files().removeEmptyDirectory(m_copyFilesArray[static_cast<std::size_t>(it->first)].destinationPath());
     }

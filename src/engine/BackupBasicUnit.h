@@ -102,9 +102,7 @@ protected:
                                std::optional<BuiltCopy> built);
     // The folders of the queue made ahead of their turn (so that copies made
     // ahead need not stop at them), with what making each one answered.
-    struct FoldersMadeAhead {
-        std::map<qsizetype, FileResult> made;
-    };
+    using FoldersMadeAhead = std::map<qsizetype, FileResult>; // by queue index
     // Starts the copies of a batch of the files after `index` (and from
     // `*from`, which moves past them), making the folders among them first,
     // in the queue's order.
