@@ -441,6 +441,12 @@ QStringList BackupUnit::takeWalkProblems()
     return std::exchange(m_walkProblems, {});
 }
 
+bool BackupUnit::hasWalkProblems()
+{
+    const QMutexLocker locker(&m_walkProblemsLock);
+    return !m_walkProblems.isEmpty();
+}
+
 bool BackupUnit::isInsideAny(const QString& relative, const QStringList& folders)
 {
     return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {

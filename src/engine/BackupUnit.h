@@ -160,6 +160,8 @@ public:
 
     // Folders the walks could not list (relative path and why), for the styles to report.
     QStringList takeWalkProblems();
+    // Whether a walk found a folder it could not list (not yet taken).
+    bool hasWalkProblems();
     // Whether a relative path is one of the folders or lies below one ("" is the root).
     static bool isInsideAny(const QString& relative, const QStringList& folders);
     // A synchronize that would take away much of its destination asks first
