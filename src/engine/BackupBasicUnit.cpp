@@ -769,8 +769,16 @@ bool BackupBasicUnit::synchronizeCopyBackup()
         destinationWalking = std::async(policy, [this, destination] { return walkAtPath(destination); });
     }
     const Walk sourceWalk = walkAtPath(source);
-    const WalkIndex sourceIndex(sourceWalk);
     Walk destinationWalk = walksDestination ? destinationWalking.get() : Walk();
+    if (walksDestination) {
+        // A folder of either side that could not be listed: its items are looked up one by one.
+        std::optional<WalkIndex> destinationIndex;
+        if (!hasWalkProblems())
+            destinationIndex.emplace(destinationWalk);
+        addCopyBackupSource(source, destination, false, &sourceWalk, destinationIndex ? &*destinationIndex : nullptr);
+    }
+    // Made once the destination's index is gone: one index at a time.
+    const WalkIndex sourceIndex(sourceWalk);
     QStringList removalList;
     if (m_hasKnownDates) {
         removalList = m_knownDates.keys();
@@ -778,13 +786,8 @@ bool BackupBasicUnit::synchronizeCopyBackup()
     } else if (!walksDestination && !stopWork() && FileManagerUtility::fileIsDirectory(source)) {
         removalList = subpathsAtPath(QString(), destination, &sourceIndex);
     }
-    {
-        // A folder of either side that could not be listed: its items are looked up one by one.
-        std::optional<WalkIndex> destinationIndex;
-        if (walksDestination && !hasWalkProblems())
-            destinationIndex.emplace(destinationWalk);
-        addCopyBackupSource(source, destination, false, &sourceWalk, destinationIndex ? &*destinationIndex : nullptr);
-    }
+    if (!walksDestination)
+        addCopyBackupSource(source, destination, false, &sourceWalk);
     if (walksDestination) {
         // The removal phase needs the names only; a name on both sides shares the source's text.
         removalList.reserve(static_cast<qsizetype>(destinationWalk.size()));
