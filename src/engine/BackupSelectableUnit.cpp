@@ -151,7 +151,8 @@ bool BackupSelectableUnit::chooseFilesToCopy(const QString& from, const QString&
     Walk walk = fromExists && FileManagerUtility::fileIsDirectory(from) ? walkAtPath(from) : Walk();
     if (!reverse)
         reportWalkProblems();
-    m_progress.insert(QStringLiteral("TotalFileNum"), qsizetype(walk.size()));
+    const auto total = static_cast<qint64>(walk.size());
+    m_progress.insert(QStringLiteral("TotalFileNum"), total);
     if (!fromExists || !files().exists(to))
         return false;
     if (!FileManagerUtility::fileIsDirectory(from))
@@ -204,7 +205,9 @@ bool BackupSelectableUnit::chooseFilesToCopy(const QString& from, const QString&
             }
         }
         m_progress.insert(QStringLiteral("HandledFileNum"), ++position);
-        report(QString(), ProgressOnly);
+        // A report the display would pass over is not made.
+        if (reportWouldShow(position, total, ProgressOnly, false))
+            report(QString(), ProgressOnly);
         ++m_didHandledFileNum;
     }
     return true;
