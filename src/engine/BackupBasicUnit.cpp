@@ -761,16 +761,20 @@ bool BackupBasicUnit::synchronizeCopyBackup()
     // only: a replacement, a test's, need not be safe on several threads).
     const bool walksDestination = !m_hasKnownDates && m_copySubFolder && FileManagerUtility::fileIsDirectory(source);
     std::future<Walk> destinationWalking;
+    QStringList destinationProblems; // the thread's own until it is joined
     if (walksDestination) {
         // Followed links are said here, in the order of the walks, not from the thread.
         isLinkedRoot(source);
         isLinkedRoot(destination);
         const auto policy = &files() == &FileSystem::standard() ? std::launch::async : std::launch::deferred;
-        destinationWalking = std::async(policy, [this, destination] { return walkAtPath(destination); });
+        destinationWalking = std::async(policy, [this, destination, problems = &destinationProblems] {
+            return walkAtPath(destination, problems);
+        });
     }
     const Walk sourceWalk = walkAtPath(source);
     Walk destinationWalk = walksDestination ? destinationWalking.get() : Walk();
     if (walksDestination) {
+        addWalkProblems(destinationProblems); // told after the source's, as the walks go
         // A folder of either side that could not be listed: its items are looked up one by one.
         std::optional<WalkIndex> destinationIndex;
         if (!hasWalkProblems())
