@@ -12,8 +12,8 @@
 #include <QThread>
 
 #include <cerrno>
-#include <future>
 #include <cstring>
+#include <future>
 #include <sys/stat.h>
 
 namespace {
@@ -790,9 +790,9 @@ bool BackupBasicUnit::synchronizeCopyBackup()
     } else if (!walksDestination && !stopWork() && FileManagerUtility::fileIsDirectory(source)) {
         removalList = subpathsAtPath(QString(), destination, &sourceIndex);
     }
-    if (!walksDestination)
+    if (!walksDestination) {
         addCopyBackupSource(source, destination, false, &sourceWalk);
-    if (walksDestination) {
+    } else {
         // The removal phase needs the names only; a name on both sides shares the source's text.
         removalList.reserve(static_cast<qsizetype>(destinationWalk.size()));
         for (WalkedItem& item : destinationWalk) {
