@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <sys/stat.h>
 
 namespace {
@@ -266,7 +267,7 @@ bool BackupBasicUnit::addCopyBackup()
 }
 
 bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& destination, bool switchBack,
-                                          const Walk* walked)
+                                          const Walk* walked, const WalkIndex* destinationWalked)
 {
     prepareHistory(destination);
     if (!pathExists(source) || !pathExists(destination))
@@ -278,8 +279,11 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
     reportWalkProblems();
     const Pass* pass = passFor(source, destination, switchBack);
     const QString packageText = message(QStringLiteral(" is Contents of Package"));
-    // The destination's items, each read relative to its folder.
+    // The destination's items: as its walk read them, or each read relative to its folder.
     FolderLookup destinationItems;
+    const auto destinationHas = [&](const QString& relative, const QString& to) {
+        return destinationWalked ? destinationWalked->find(relative) != nullptr : destinationItems.exists(to);
+    };
     const std::size_t count = walked ? walked->size() : own.size();
     for (std::size_t next = 0; next < count; ++next) {
         // An item of its own walk is let go of once decided: the queue holds what remains.
@@ -309,7 +313,7 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
             else if (!reason)
                 reason = m_filters->needToCopyFolder(source, destination, relative);
             if (!reason) {
-                if (!destinationItems.exists(to)) {
+                if (!destinationHas(relative, to)) {
                     m_copyFilesArray.push_back(QueueEntry{relative, 1, 0, pass, true, false});
                     m_totalFileSize += 1;
                 } else {
@@ -328,8 +332,14 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
             }
         } else if (item.exists) {
             if (!reason) {
-                reason = m_filters->needToCopyFile(source, destination, relative,
-                                                   copyPassQuestion(item, &destinationItems));
+                FileQuestion question = copyPassQuestion(item, &destinationItems);
+                if (destinationWalked) {
+                    // An item the walk could not look at is looked up.
+                    const WalkedItem* copy = destinationWalked->find(relative);
+                    question.destinationRead = !copy || copy->facts.own;
+                    question.destinationInfo = copy && copy->facts.own ? &*copy->facts.own : nullptr;
+                }
+                reason = m_filters->needToCopyFile(source, destination, relative, question);
             }
             if (!reason) {
                 queueFile(relative, pass, item);
@@ -378,8 +388,9 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
         return;
     if (m_dryRun) {
         // What the copy phase would do with each entry, in its order.
+        FolderLookup destinationItems;
         for (const QueueEntry& entry : std::as_const(m_copyFilesArray)) {
-            const bool present = files().itemInfo(entry.destinationPath()).has_value();
+            const bool present = destinationItems.exists(entry.destinationPath());
             m_preview.append({present && !entry.isFolder ? PreviewItem::Action::Update : PreviewItem::Action::Copy,
                               entry.copyItem, m_isSwitchBack && !entry.isSwitch(), QString()});
         }
@@ -779,16 +790,51 @@ bool BackupBasicUnit::synchronizeCopyBackup()
 {
     const QString source = sourcePath();
     const QString destination = destinationPath();
+    // Without a cache the destination is walked whole, with its facts, on a
+    // thread of its own beside the source's walk (on the real file system
+    // only: a replacement, a test's, need not be safe on several threads).
+    const bool walksDestination = !m_hasKnownDates && m_copySubFolder && FileManagerUtility::fileIsDirectory(source);
+    std::future<Walk> destinationWalking;
+    QStringList destinationProblems; // the thread's own until it is joined
+    if (walksDestination) {
+        // Followed links are said here, in the order of the walks, not from the thread.
+        isLinkedRoot(source);
+        isLinkedRoot(destination);
+        const auto policy = &files() == &FileSystem::standard() ? std::launch::async : std::launch::deferred;
+        destinationWalking = std::async(policy, [this, destination, problems = &destinationProblems] {
+            return walkAtPath(destination, problems);
+        });
+    }
     const Walk sourceWalk = walkAtPath(source);
+    Walk destinationWalk = walksDestination ? destinationWalking.get() : Walk();
+    if (walksDestination) {
+        addWalkProblems(destinationProblems); // told after the source's, as the walks go
+        // A folder of either side that could not be listed: its items are looked up one by one.
+        std::optional<WalkIndex> destinationIndex;
+        if (!hasWalkProblems())
+            destinationIndex.emplace(destinationWalk);
+        addCopyBackupSource(source, destination, false, &sourceWalk, destinationIndex ? &*destinationIndex : nullptr);
+    }
+    // Made once the destination's index is gone: one index at a time.
     const WalkIndex sourceIndex(sourceWalk);
     QStringList removalList;
     if (m_hasKnownDates) {
         removalList = m_knownDates.keys();
         m_willHandleFileNum += removalList.size();
-    } else if (!stopWork() && FileManagerUtility::fileIsDirectory(source)) {
+    } else if (!walksDestination && !stopWork() && FileManagerUtility::fileIsDirectory(source)) {
         removalList = subpathsAtPath(QString(), destination, &sourceIndex);
     }
-    addCopyBackupSource(source, destination, false, &sourceWalk);
+    if (!walksDestination) {
+        addCopyBackupSource(source, destination, false, &sourceWalk);
+    } else {
+        // The removal phase needs the names only; a name on both sides shares the source's text.
+        removalList.reserve(static_cast<qsizetype>(destinationWalk.size()));
+        for (WalkedItem& item : destinationWalk) {
+            const WalkedItem* known = sourceIndex.find(item.relative);
+            removalList.append(known ? known->relative : std::move(item.relative));
+        }
+        destinationWalk = Walk();
+    }
     if (!stopWork()) {
         processCopyingFilesWithCacheDict(recordedDates());
         if (!stopWork())

@@ -41,8 +41,10 @@ public:
     // The walk-and-queue pass; the pass walks the source itself without a list.
     // `walked`: the source's walk when the caller has it; without it the pass
     // walks the source itself and lets go of each item once it is decided.
+    // `destinationWalked`: the destination's walk, when the caller has it whole
+    // (every folder of it listed); its items are then not read again.
     bool addCopyBackupSource(const QString& source, const QString& destination, bool switchBack,
-                             const Walk* walked = nullptr);
+                             const Walk* walked = nullptr, const WalkIndex* destinationWalked = nullptr);
     bool updateCopyBackupSource(const QString& source, const QString& destination);
     // The copy phase: empties the queue, recording copied files' dates.
     void processCopyingFilesWithCacheDict(QVariantMap* recordedDates);

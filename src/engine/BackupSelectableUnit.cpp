@@ -147,11 +147,12 @@ bool BackupSelectableUnit::chooseFilesToCopy(const QString& from, const QString&
     else
         m_needToReverseCopy.clear();
     const bool fromExists = files().exists(from);
-    const QStringList subpaths = fromExists && FileManagerUtility::fileIsDirectory(from) ? subpathsAtPath(QString(), from)
-                                                                                         : QStringList();
+    // One record per item, its facts read once by the walk.
+    Walk walk = fromExists && FileManagerUtility::fileIsDirectory(from) ? walkAtPath(from) : Walk();
     if (!reverse)
         reportWalkProblems();
-    m_progress.insert(QStringLiteral("TotalFileNum"), subpaths.size());
+    const auto total = static_cast<qint64>(walk.size());
+    m_progress.insert(QStringLiteral("TotalFileNum"), total);
     if (!fromExists || !files().exists(to))
         return false;
     if (!FileManagerUtility::fileIsDirectory(from))
@@ -159,17 +160,24 @@ bool BackupSelectableUnit::chooseFilesToCopy(const QString& from, const QString&
 
     const QString superFolderText = message(QStringLiteral("Super folder does not exist."));
     const QString notEditedText = message(QStringLiteral(" is not Edited"));
+    // The other side's items, each read relative to its folder.
+    FolderLookup toItems;
     qsizetype position = 0;
-    for (const QString& relative : subpaths) {
+    while (!walk.empty()) {
         if (stopWork())
             break;
         pauseIfNeeded();
+        // Each record is let go of once decided: the lists hold what remains.
+        const WalkedItem walked = std::move(walk.front());
+        walk.pop_front();
+        const QString& relative = walked.relative;
         const QString f = joined(from, relative);
         const QString t = joined(to, relative);
-        const SourceItem item = lookAt(f);
+        const SourceItem& item = walked.facts;
         // Folders are not listed: they are made when their files are copied.
         if (item.exists && !(item.isFolder && !isPackageName(f))) {
-            const std::optional<QString> reason = m_filters->needToCopyFile(from, to, relative, copyPassQuestion(item));
+            const std::optional<QString> reason =
+                m_filters->needToCopyFile(from, to, relative, copyPassQuestion(item, &toItems));
             QVariantMap entry{{kOriginalPath, f}, {kDestinationPath, t}, {kCopyItem, relative}};
             if (reason && *reason != superFolderText) {
                 const int kind = !m_copySubFolder ? int(LeftOut) : *reason == notEditedText ? int(NotModified) : kindOfReason(*reason);
@@ -184,7 +192,7 @@ bool BackupSelectableUnit::chooseFilesToCopy(const QString& from, const QString&
                 entry.insert(kCopy, true);
                 entry.insert(kReverse, reverse ? 1 : 0);
                 entry.insert(kOriginalFileSize, size);
-                if (!files().exists(t)) {
+                if (!toItems.exists(t)) {
                     (reverse ? m_needToReverseCopy : m_needToCopy).append(entry);
                 } else {
                     // Every update entry names the source side first.
@@ -197,7 +205,9 @@ bool BackupSelectableUnit::chooseFilesToCopy(const QString& from, const QString&
             }
         }
         m_progress.insert(QStringLiteral("HandledFileNum"), ++position);
-        report(QString(), ProgressOnly);
+        // A report the display would pass over is not made.
+        if (reportWouldShow(position, total, ProgressOnly, false))
+            report(QString(), ProgressOnly);
         ++m_didHandledFileNum;
     }
     return true;

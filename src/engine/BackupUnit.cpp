@@ -294,7 +294,7 @@ bool BackupUnit::writesBelow(const QString& rootPath) const
 }
 
 
-BackupUnit::Walk BackupUnit::walkAtPath(const QString& rootPath)
+BackupUnit::Walk BackupUnit::walkAtPath(const QString& rootPath, QStringList* problems)
 {
     Walk items;
     if (!isWalkableFolder(rootPath))
@@ -313,19 +313,24 @@ BackupUnit::Walk BackupUnit::walkAtPath(const QString& rootPath)
     const WalkSink sink = [&items](QString&& relative, const ItemFacts& facts) {
         items.push_back(WalkedItem{std::move(relative), facts});
     };
-    walkFolder(rootPath, QString(), sink, writesBelow(rootPath), true, true);
+    walkFolder(rootPath, QString(), sink, writesBelow(rootPath), true, true, problems);
     return items;
 }
 
 void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, const WalkSink& sink,
-                            bool cleansPartials, bool withFacts, bool isRoot)
+                            bool cleansPartials, bool withFacts, bool isRoot, QStringList* problems)
 {
     // The folder's entries first, then down into its folders.
     std::vector<ListedEntry> entries;
     const FileResult listed = listFolder(folder, withFacts, &entries, isRoot);
     if (!listed) {
-        const QMutexLocker locker(&m_walkProblemsLock);
-        m_walkProblems.append(relativePath + QStringLiteral(" (") + listed.message() + QLatin1Char(')'));
+        const QString problem = relativePath + QStringLiteral(" (") + listed.message() + QLatin1Char(')');
+        if (problems) {
+            problems->append(problem);
+        } else {
+            const QMutexLocker locker(&m_walkProblemsLock);
+            m_walkProblems.append(problem);
+        }
     }
     for (ListedEntry& entry : entries) {
         if (m_stopWork.load())
@@ -348,7 +353,7 @@ void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, 
             const QString below = item;
             sink(std::move(item), entry.facts);
             const QString path = joinedPath(folder, entry.name);
-            walkFolder(path, below, sink, cleansPartials, withFacts);
+            walkFolder(path, below, sink, cleansPartials, withFacts, false, problems);
         } else {
             sink(std::move(item), entry.facts);
         }
@@ -439,6 +444,18 @@ QStringList BackupUnit::takeWalkProblems()
 {
     const QMutexLocker locker(&m_walkProblemsLock);
     return std::exchange(m_walkProblems, {});
+}
+
+bool BackupUnit::hasWalkProblems()
+{
+    const QMutexLocker locker(&m_walkProblemsLock);
+    return !m_walkProblems.isEmpty();
+}
+
+void BackupUnit::addWalkProblems(const QStringList& problems)
+{
+    const QMutexLocker locker(&m_walkProblemsLock);
+    m_walkProblems.append(problems);
 }
 
 bool BackupUnit::isInsideAny(const QString& relative, const QStringList& folders)

@@ -151,8 +151,10 @@ public:
     };
     // Items below the root, depth first, each before its contents, with their
     // facts read once, relative to their folder; symbolic links listed, never
-    // followed.
-    Walk walkAtPath(const QString& rootPath);
+    // followed. `problems`: receives the folders it could not list (a walk
+    // on a thread of its own), told in its place when the caller hands them
+    // over (addWalkProblems); without it they are told at once.
+    Walk walkAtPath(const QString& rootPath, QStringList* problems = nullptr);
     // The relative paths only (no facts read). A path that `shared` holds
     // shares its text.
     QStringList subpathsAtPath(const QString& relativePath, const QString& rootPath,
@@ -160,6 +162,9 @@ public:
 
     // Folders the walks could not list (relative path and why), for the styles to report.
     QStringList takeWalkProblems();
+    // Whether a walk found a folder it could not list (not yet taken).
+    bool hasWalkProblems();
+    void addWalkProblems(const QStringList& problems);
     // Whether a relative path is one of the folders or lies below one ("" is the root).
     static bool isInsideAny(const QString& relative, const QStringList& folders);
     // A synchronize that would take away much of its destination asks first
@@ -276,7 +281,7 @@ protected:
     // `isRoot`: the folder the walk starts in, which may be a symbolic link
     // to a folder (see isWalkableFolder); below it links are never followed.
     void walkFolder(const QString& folder, const QString& relativePath, const WalkSink& sink, bool cleansPartials,
-                    bool withFacts, bool isRoot = false);
+                    bool withFacts, bool isRoot = false, QStringList* problems = nullptr);
     // A folder that a walk may start in: a folder itself, or the set's source
     // or destination given as a symbolic link to a folder.
     bool isWalkableFolder(const QString& path);

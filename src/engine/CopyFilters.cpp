@@ -318,8 +318,10 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
         if (question.knownDates && question.knownDates->contains(relativePath)) {
             reference = question.knownDates->value(relativePath).toDateTime();
         } else if (!remote) {
-            const auto copy = question.destinationLookup ? question.destinationLookup->itemInfo(destination)
-                                                         : m_files.itemInfo(destination);
+            const auto copy = question.destinationRead
+                ? (question.destinationInfo ? std::optional<ItemInfo>(*question.destinationInfo) : std::nullopt)
+                : question.destinationLookup ? question.destinationLookup->itemInfo(destination)
+                                             : m_files.itemInfo(destination);
             if (copy) {
                 referenceNs = copy->modifiedNs;
                 if (copy->kind == ItemInfo::Kind::File)

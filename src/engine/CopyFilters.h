@@ -47,6 +47,10 @@ struct FileQuestion {
     double remoteTimeOffsetSeconds = 0;
     const ItemInfo* sourceInfo = nullptr;     // the item's facts when the caller has them
     FolderLookup* destinationLookup = nullptr; // reads the destination's items when given
+    // The destination's item as the caller's walk read it (none: not there);
+    // read through the lookup when the caller has not read it.
+    bool destinationRead = false;
+    const ItemInfo* destinationInfo = nullptr;
 };
 
 // The copy filters: whether an item of the source is copied, and if not, why.

@@ -167,6 +167,61 @@ TEST_F(CopyStylesTest, SynchronizeWithoutCache)
     EXPECT_TRUE(redLines().contains("gone.txt was moved to the history generation " + name));
 }
 
+TEST_F(CopyStylesTest, SynchronizeDecidesOnWhatItFindsOnBothSides)
+{
+    // Each case: the source's file, what the destination holds at its place,
+    // and what the destination holds after the run.
+    struct Case {
+        const char* name;
+        QByteArray source;
+        qint64 sourceModified;
+        const char* destination; // "" none, "folder", "link", else a file's contents
+        qint64 destinationModified;
+        QByteArray after;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"same.txt", "same", kBase, "same", kBase, "same", false},
+        {"newer.txt", "new", kBase + 10, "old", kBase, "new", true},
+        {"older.txt", "older", kBase, "newer copy", kBase + 100, "newer copy", false},
+        {"resized.txt", "written again", kBase + 2, "short", kBase, "written again", true},
+        {"missing.txt", "m", kBase, "", 0, "m", true},
+        {"deep/er/missing.txt", "d", kBase, "", 0, "d", true},
+        {"was-folder", "a file now", kBase, "folder", kBase - 100, "a file now", true},
+        {"was-link", "a file now", kBase, "link", kBase - 100, "a file now", true},
+    };
+    for (const Case& c : cases) {
+        put(QStringLiteral("S/") + c.name, c.source, c.sourceModified);
+        const QString at = path(QStringLiteral("D/") + c.name);
+        if (qstrcmp(c.destination, "folder") == 0) {
+            put(QStringLiteral("D/") + c.name + "/inner.txt", "inner");
+            setModified(at, c.destinationModified);
+        } else if (qstrcmp(c.destination, "link") == 0) {
+            QFile::link("same.txt", at);
+            setModified(at, c.destinationModified);
+        } else if (*c.destination != '\0') {
+            put(QStringLiteral("D/") + c.name, c.destination, c.destinationModified);
+        }
+    }
+    put("D/extra.txt", "only in the destination");
+    put("D/extra-folder/x.txt", "x");
+    const QString log = run(2);
+    for (const Case& c : cases) {
+        const QString at = path(QStringLiteral("D/") + c.name);
+        EXPECT_TRUE(QFileInfo(at).isFile() && !QFileInfo(at).isSymLink()) << c.name;
+        EXPECT_EQ(TestSupport::readFile(at), c.after) << c.name;
+        const QString line = QString::fromUtf8(c.name) + (c.copied ? " is Copied" : " is not Edited");
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(path("D/extra.txt")));
+    EXPECT_FALSE(QFile::exists(path("D/extra-folder")));
+
+    // Then nothing is left to do.
+    const QString again = run(2);
+    EXPECT_TRUE(again.contains("No Files has been backuped")) << again.toStdString();
+    EXPECT_FALSE(again.contains(" is Removed")) << again.toStdString();
+}
+
 TEST_F(CopyStylesTest, TheLogCountsFilesAndFoldersApart)
 {
     // Without history: removed is removed. 2 files and 1 folder (with what

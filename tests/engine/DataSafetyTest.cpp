@@ -476,6 +476,50 @@ for root, dirs, files in os.walk(os.path.join(base, b"S")):
     QDir(base).removeRecursively();
 }
 
+TEST_F(DataSafetyTest, FoldersASynchronizeCannotListOnEitherSideKeepTheirContents)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the engine as another user";
+    const QString base = QStringLiteral("/tmp/vantory-unlisted-%1").arg(::getpid());
+    QDir(base).removeRecursively();
+    const QString script = QStringLiteral(R"(
+import os, sys
+base = sys.argv[1]
+def write(rel, data):
+    os.makedirs(os.path.dirname(os.path.join(base, rel)), exist_ok=True)
+    with open(os.path.join(base, rel), "w") as f:
+        f.write(data)
+write("S/open.txt", "open")
+write("S/shut-in-source/secret.txt", "s")
+write("D/shut-in-source/secret.txt", "the copy of s")
+write("D/shut-in-destination/kept.txt", "only here")
+os.makedirs(os.path.join(base, "home"))
+for root, dirs, files in os.walk(base):
+    for n in dirs + files:
+        os.lchown(os.path.join(root, n), 65534, 65534)
+os.chown(base, 65534, 65534)
+os.chmod(os.path.join(base, "S/shut-in-source"), 0)
+os.chmod(os.path.join(base, "D/shut-in-destination"), 0)
+)");
+    QProcess python;
+    python.start("python3", {"-c", script, base});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+
+    const TestSupport::ToolRun run = TestSupport::runToolAsNobody("run_set", {"2", base + "/S", base + "/D"}, base + "/home");
+    EXPECT_EQ(run.exitCode, 1) << "the folders that could not be read are failures: " << run.output.toStdString();
+    EXPECT_EQ(TestSupport::readFile(base + "/D/open.txt"), "open");
+    QProcess::execute("chmod", {"-R", "u+rwx", base});
+    EXPECT_EQ(TestSupport::readFile(base + "/D/shut-in-source/secret.txt"), "the copy of s");
+    EXPECT_EQ(TestSupport::readFile(base + "/D/shut-in-destination/kept.txt"), "only here");
+    // Each is told, the source's first.
+    const qsizetype source = run.output.indexOf("The folder shut-in-source");
+    const qsizetype destination = run.output.indexOf("The folder shut-in-destination");
+    EXPECT_GE(source, 0) << run.output.toStdString();
+    EXPECT_GT(destination, source) << run.output.toStdString();
+    QDir(base).removeRecursively();
+}
+
 // A killed run's copy in the making is cleaned at the start of the next run
 // wherever it lies in the destination, also in folders that run writes
 // nothing into; one that still changes (another run writing) is left alone.
