@@ -79,16 +79,26 @@ void BackupFTPUnit::openAccount()
 
 void BackupFTPUnit::wait(const std::function<bool()>& done)
 {
-    // Events of the account run here; a short timer also lets a stop or the
-    // end flag be seen while an operation is on its way.
+    // Events of the account run here. The wait ends as soon as an end the
+    // account tells has made `done` hold (checked after the handlers that
+    // note it, which were connected first); a short timer lets a stop be
+    // seen while an operation is on its way.
     QEventLoop loop;
-    QTimer check;
-    check.setInterval(50);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    const auto check = [&] {
         if (done() || stopWork() || m_failedToConnect)
             loop.quit();
-    });
-    check.start();
+    };
+    if (m_myFTP) {
+        FTPController* ftp = m_myFTP.get();
+        QObject::connect(ftp, &FTPController::ftpTimeDifferenceCheckIsReady, &loop, check, Qt::QueuedConnection);
+        QObject::connect(ftp, &FTPController::ftpFinishedCompleteListing, &loop, check, Qt::QueuedConnection);
+        QObject::connect(ftp, &FTPController::ftpReceive0ByteLog, &loop, check, Qt::QueuedConnection);
+        QObject::connect(ftp, &FTPController::ftpConnectionIsFailed, &loop, check, Qt::QueuedConnection);
+    }
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, &loop, check);
+    timer.start();
     if (!(done() || stopWork() || m_failedToConnect))
         loop.exec();
 }
