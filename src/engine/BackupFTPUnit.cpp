@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -232,6 +233,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
     if (unreadFolders.contains(QString()) && !FileManagerUtility::fileIsDirectory(source))
         handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
                               {QStringLiteral("StatusMessage"), localized("The source folder %1 is not there").arg(source)}});
+    QSet<QString> reasons;
     for (const QString& p : items) {
         if (stopWork() || m_failedToConnect)
             break;
@@ -301,6 +303,8 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
                 // Its date enters the cache only once the upload has completed.
             }
         }
+        // One copy of each reason for the whole queue: a few texts serve every item.
+        q.reason = *reasons.insert(q.reason);
         m_FTPCopyFileQueue.append(q);
         const bool contents = q.reason == message(QStringLiteral(" is Contents of Package"))
             || q.reason == message(QStringLiteral(" is Contents of Excepted Name Folder"))
