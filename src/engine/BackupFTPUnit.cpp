@@ -234,6 +234,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
         handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
                               {QStringLiteral("StatusMessage"), localized("The source folder %1 is not there").arg(source)}});
     QSet<QString> reasons;
+    m_FTPCopyFileQueue.reserve(m_FTPCopyFileQueue.size() + items.size());
     for (const QString& p : items) {
         if (stopWork() || m_failedToConnect)
             break;
@@ -309,8 +310,13 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
         const bool contents = q.reason == message(QStringLiteral(" is Contents of Package"))
             || q.reason == message(QStringLiteral(" is Contents of Excepted Name Folder"))
             || q.reason == message(QStringLiteral(" is Contents of Excepted Label Folder"));
-        if (!contents && q.LogStatus != LeftOut && q.LogStatus <= TimedProgress)
+        if (!contents && q.LogStatus != LeftOut && q.LogStatus <= TimedProgress) {
             remote.remove(key); // the server's copy is accounted for
+            // What the listing held for the items accounted for is given back
+            // as it goes, while the queue grows.
+            if (remote.capacity() > 4096 && remote.size() * 2 < remote.capacity())
+                remote.squeeze();
+        }
     }
     if (m_synchronize && m_myFTP->listingCutShort()) {
         // What the server holds is not known as a whole: nothing is removed.
