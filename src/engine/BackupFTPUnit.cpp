@@ -211,12 +211,14 @@ void BackupFTPUnit::failureEnd()
 
 bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destination)
 {
-    QHash<QString, FTPListing::Entry>& remote = m_myFTP->FTPFileInfoList();
+    RemoteListing& remote = m_myFTP->FTPFileInfoList();
     m_sourceRoot = source;
     m_remoteRoot = destination;
     queueLeftoverUploads(remote);
-    const qsizetype serverItems = std::count_if(remote.keyBegin(), remote.keyEnd(), [](const QString& key) {
-        return !key.endsWith(QLatin1String(FTPController::kProbeFileName));
+    qsizetype serverItems = 0;
+    remote.forEach([&serverItems](const QString& key, const FTPListing::Entry&) {
+        if (!key.endsWith(QLatin1String(FTPController::kProbeFileName)))
+            ++serverItems;
     });
     const QStringList items = subpathsAtPath(QString(), source);
     // What could not be read is told, and its copy on the server is kept.
@@ -242,8 +244,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
         const QString local = PathUtility::joined(source, p);
         const QString remotePath = FTPController::remotePath(destination, p);
         const QString key = FTPController::infoDictKeyForPath(remotePath);
-        const auto found = remote.constFind(key);
-        const FTPListing::Entry entry = found == remote.cend() ? FTPListing::Entry() : *found;
+        const FTPListing::Entry entry = remote.value(key);
         const std::optional<ItemInfo> facts = files().itemInfo(local);
         if (!facts)
             continue; // gone since the walk
@@ -312,10 +313,6 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
             || q.reason == message(QStringLiteral(" is Contents of Excepted Label Folder"));
         if (!contents && q.LogStatus != LeftOut && q.LogStatus <= TimedProgress) {
             remote.remove(key); // the server's copy is accounted for
-            // What the listing held for the items accounted for is given back
-            // as it goes, while the queue grows.
-            if (remote.capacity() > 4096 && remote.size() * 2 < remote.capacity())
-                remote.squeeze();
         }
     }
     if (m_synchronize && m_myFTP->listingCutShort()) {
@@ -344,16 +341,15 @@ void BackupFTPUnit::queueRemovals(const QString& source, const QStringList& unre
 {
     if (unreadFolders.contains(QString()))
         return; // the source itself could not be read: the server keeps everything
-    const QHash<QString, FTPListing::Entry>& remote = m_myFTP->FTPFileInfoList();
+    const RemoteListing& remote = m_myFTP->FTPFileInfoList();
     const QString directory = m_myFTP->directory();
     QList<QueueEntry> removals;
-    for (auto it = remote.cbegin(); it != remote.cend(); ++it) {
-        const QString& key = it.key();
+    remote.forEach([&](const QString& key, const FTPListing::Entry& entry) {
         if (key.split(QLatin1Char('/')).contains(QLatin1String(FTPController::kProbeFileName)))
-            continue;
+            return;
         const QString relative = directory.isEmpty() ? key : key.mid(directory.size() + 1);
         if (isInsideAny(relative, unreadFolders))
-            continue;
+            return;
         // Inside a local package that is kept as it is on the server: left alone.
         const QStringList parts = relative.split(QLatin1Char('/'));
         bool insideKeptPackage = false;
@@ -367,9 +363,9 @@ void BackupFTPUnit::queueRemovals(const QString& source, const QStringList& unre
             }
         }
         if (insideKeptPackage)
-            continue;
+            return;
         QueueEntry q;
-        q.FTPFileType = it->type == FTPListing::kFileType ? RemoveFile : RemoveFolder;
+        q.FTPFileType = entry.type == FTPListing::kFileType ? RemoveFile : RemoveFolder;
         q.LogStatus = LeftOut;
         q.item = key;
         q.reason = message(QStringLiteral(" is Removed"));
@@ -377,7 +373,7 @@ void BackupFTPUnit::queueRemovals(const QString& source, const QStringList& unre
         q.originalFileSize = 1024;
         m_totalFileSize += 1024;
         removals.append(q);
-    }
+    });
     std::stable_sort(removals.begin(), removals.end(), &BackupFTPUnit::sortFilesToRemoveWithDepth);
     // As for a local synchronize: taking most of the server's copy away is asked first.
     const QString server = m_myFTP->hostName() + QLatin1Char('/') + directory;
@@ -389,28 +385,26 @@ void BackupFTPUnit::queueRemovals(const QString& source, const QStringList& unre
     m_FTPCopyFileQueue.append(removals);
 }
 
-void BackupFTPUnit::queueLeftoverUploads(QHash<QString, FTPListing::Entry>& remote)
+void BackupFTPUnit::queueLeftoverUploads(RemoteListing& remote)
 {
     // Uploads of killed runs go under our temporary names: never items. Those
     // nothing has written to for ten minutes (by the server's clock, set
     // right by the measured difference) are removed before anything else.
     constexpr qint64 kStaleMs = 10LL * 60 * 1000;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    for (auto it = remote.begin(); it != remote.end();) {
-        if (!FileSystem::isPartialName(lastComponent(it.key()))) {
-            ++it;
-            continue;
-        }
-        const qint64 writtenMs = it->modifiedMs + qint64(m_timeDifference * 1000);
-        if (it->type == FTPListing::kFileType && it->hasDate && nowMs - writtenMs > kStaleMs) {
+    remote.removeIf([&](const QString& key, const FTPListing::Entry& entry) {
+        if (!FileSystem::isPartialName(entry.name))
+            return false;
+        const qint64 writtenMs = entry.modifiedMs + qint64(m_timeDifference * 1000);
+        if (entry.type == FTPListing::kFileType && entry.hasDate && nowMs - writtenMs > kStaleMs) {
             QueueEntry q;
             q.FTPFileType = RemoveFile;
             q.LogStatus = ProgressOnly;
-            q.item = it.key();
+            q.item = key;
             m_FTPCopyFileQueue.append(q);
         }
-        it = remote.erase(it);
-    }
+        return true;
+    });
 }
 
 bool BackupFTPUnit::isInsideRemoteRoot(const QString& key) const
