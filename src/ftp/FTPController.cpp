@@ -832,7 +832,8 @@ void FTPController::checkTimeDifferenceForAppName(const QString& appName)
     QFile probe(m_dummyFileLocalPath);
     if (probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
         probe.close();
-    m_probeScript = QStringLiteral("cd %1\nlcd %2\n put %3\n ls %3\n cd /.\n pwd\n")
+    // Its date on the server is read from the listing of the tree that follows.
+    m_probeScript = QStringLiteral("cd %1\nlcd %2\n put %3\n cd /.\n pwd\n")
                         .arg(FTPCommandSession::escaped(QLatin1Char('/') + directory()), FTPCommandSession::escaped(folder),
                              QLatin1String(kProbeFileName));
     sendFTPCommand(m_probeScript);
