@@ -377,10 +377,15 @@ int FTPConnection::run(void* easy)
     return code;
 }
 
+QByteArray FTPConnection::commandUrl() const
+{
+    return m_uploadFolderUrl.isEmpty() ? "ftp://" + m_endpoint.host.toUtf8() + "/" : m_uploadFolderUrl;
+}
+
 FTPResult FTPConnection::quote(const QList<QByteArray>& commands)
 {
     Transfer transfer;
-    transfer.url = "ftp://" + m_endpoint.host.toUtf8() + "/";
+    transfer.url = commandUrl();
     transfer.noBody = true;
     transfer.before = commands;
     FTPResult result = perform(transfer);
@@ -488,6 +493,14 @@ FTPResult FTPConnection::upload(const QString& localPath, const QString& folder,
     // and holds at its full size takes the real name. On any failure the
     // temporary file goes and the copy already in place stays as it was.
     const QString building = parent + temporaryNameFor(name);
+    // The commands that check and place the copy (absolute paths all) are
+    // sent from the folder the file just went into: the server is not asked
+    // to change folders for them, nor again for the next file of the folder.
+    // The folder exists, should a new connection have to go there first.
+    struct FolderScope {
+        QByteArray& url;
+        ~FolderScope() { url.clear(); }
+    } scope{m_uploadFolderUrl};
     Transfer transfer;
     transfer.url = urlFor(building, false);
     transfer.upload = true;
@@ -495,6 +508,8 @@ FTPResult FTPConnection::upload(const QString& localPath, const QString& folder,
     transfer.uploadSize = facts.st_size;
     transfer.sent = sent;
     FTPResult result = perform(transfer);
+    if (result)
+        m_uploadFolderUrl = urlFor(parent, true);
     if (result)
         result = checkSize(building, facts.st_size, qint64(facts.st_mtim.tv_sec));
     if (result)
@@ -510,7 +525,7 @@ FTPResult FTPConnection::upload(const QString& localPath, const QString& folder,
 FTPResult FTPConnection::checkSize(const QString& path, qint64 expectedBytes, qint64 modifiedSeconds)
 {
     Transfer transfer;
-    transfer.url = "ftp://" + m_endpoint.host.toUtf8() + "/";
+    transfer.url = commandUrl();
     transfer.noBody = true;
     transfer.before = {QByteArrayLiteral("TYPE I")};
     if (m_modificationTimes) {

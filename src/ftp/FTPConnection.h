@@ -44,6 +44,9 @@ private:
     // Runs the prepared transfer to its end; libcurl's result code.
     int run(void* easy);
     FTPResult quote(const QList<QByteArray>& commands);
+    // Where commands without a transfer are sent from: the root, or the
+    // folder of the upload on its way.
+    QByteArray commandUrl() const;
     // Whether the server holds the file at the size sent (servers without
     // SIZE are taken at their word); gives it the date, where the server
     // lets it be set, in the same exchange.
@@ -56,6 +59,7 @@ private:
     bool m_modificationTimes = false;
     bool m_loggedIn = false;
     QByteArray m_lastReply;
+    QByteArray m_uploadFolderUrl;
     QString m_seenFingerprint;
     friend struct FTPConnectionAccess;
 };
