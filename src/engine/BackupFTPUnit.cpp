@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -79,16 +80,26 @@ void BackupFTPUnit::openAccount()
 
 void BackupFTPUnit::wait(const std::function<bool()>& done)
 {
-    // Events of the account run here; a short timer also lets a stop or the
-    // end flag be seen while an operation is on its way.
+    // Events of the account run here. The wait ends as soon as an end the
+    // account tells has made `done` hold (checked after the handlers that
+    // note it, which were connected first); a short timer lets a stop be
+    // seen while an operation is on its way.
     QEventLoop loop;
-    QTimer check;
-    check.setInterval(50);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    const auto check = [&] {
         if (done() || stopWork() || m_failedToConnect)
             loop.quit();
-    });
-    check.start();
+    };
+    if (m_myFTP) {
+        FTPController* ftp = m_myFTP.get();
+        QObject::connect(ftp, &FTPController::ftpTimeDifferenceCheckIsReady, &loop, check, Qt::QueuedConnection);
+        QObject::connect(ftp, &FTPController::ftpFinishedCompleteListing, &loop, check, Qt::QueuedConnection);
+        QObject::connect(ftp, &FTPController::ftpReceive0ByteLog, &loop, check, Qt::QueuedConnection);
+        QObject::connect(ftp, &FTPController::ftpConnectionIsFailed, &loop, check, Qt::QueuedConnection);
+    }
+    QTimer timer;
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, &loop, check);
+    timer.start();
     if (!(done() || stopWork() || m_failedToConnect))
         loop.exec();
 }
@@ -200,12 +211,14 @@ void BackupFTPUnit::failureEnd()
 
 bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destination)
 {
-    QHash<QString, FTPListing::Entry>& remote = m_myFTP->FTPFileInfoList();
+    RemoteListing& remote = m_myFTP->FTPFileInfoList();
     m_sourceRoot = source;
     m_remoteRoot = destination;
     queueLeftoverUploads(remote);
-    const qsizetype serverItems = std::count_if(remote.keyBegin(), remote.keyEnd(), [](const QString& key) {
-        return !key.endsWith(QLatin1String(FTPController::kProbeFileName));
+    qsizetype serverItems = 0;
+    remote.forEach([&serverItems](const QString& key, const FTPListing::Entry&) {
+        if (!key.endsWith(QLatin1String(FTPController::kProbeFileName)))
+            ++serverItems;
     });
     const QStringList items = subpathsAtPath(QString(), source);
     // What could not be read is told, and its copy on the server is kept.
@@ -222,6 +235,8 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
     if (unreadFolders.contains(QString()) && !FileManagerUtility::fileIsDirectory(source))
         handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
                               {QStringLiteral("StatusMessage"), localized("The source folder %1 is not there").arg(source)}});
+    QSet<QString> reasons;
+    m_FTPCopyFileQueue.reserve(m_FTPCopyFileQueue.size() + items.size());
     for (const QString& p : items) {
         if (stopWork() || m_failedToConnect)
             break;
@@ -229,8 +244,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
         const QString local = PathUtility::joined(source, p);
         const QString remotePath = FTPController::remotePath(destination, p);
         const QString key = FTPController::infoDictKeyForPath(remotePath);
-        const auto found = remote.constFind(key);
-        const FTPListing::Entry entry = found == remote.cend() ? FTPListing::Entry() : *found;
+        const FTPListing::Entry entry = remote.value(key);
         const std::optional<ItemInfo> facts = files().itemInfo(local);
         if (!facts)
             continue; // gone since the walk
@@ -291,12 +305,15 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
                 // Its date enters the cache only once the upload has completed.
             }
         }
+        // One copy of each reason for the whole queue: a few texts serve every item.
+        q.reason = *reasons.insert(q.reason);
         m_FTPCopyFileQueue.append(q);
         const bool contents = q.reason == message(QStringLiteral(" is Contents of Package"))
             || q.reason == message(QStringLiteral(" is Contents of Excepted Name Folder"))
             || q.reason == message(QStringLiteral(" is Contents of Excepted Label Folder"));
-        if (!contents && q.LogStatus != LeftOut && q.LogStatus <= TimedProgress)
+        if (!contents && q.LogStatus != LeftOut && q.LogStatus <= TimedProgress) {
             remote.remove(key); // the server's copy is accounted for
+        }
     }
     if (m_synchronize && m_myFTP->listingCutShort()) {
         // What the server holds is not known as a whole: nothing is removed.
@@ -324,16 +341,15 @@ void BackupFTPUnit::queueRemovals(const QString& source, const QStringList& unre
 {
     if (unreadFolders.contains(QString()))
         return; // the source itself could not be read: the server keeps everything
-    const QHash<QString, FTPListing::Entry>& remote = m_myFTP->FTPFileInfoList();
+    const RemoteListing& remote = m_myFTP->FTPFileInfoList();
     const QString directory = m_myFTP->directory();
     QList<QueueEntry> removals;
-    for (auto it = remote.cbegin(); it != remote.cend(); ++it) {
-        const QString& key = it.key();
+    remote.forEach([&](const QString& key, const FTPListing::Entry& entry) {
         if (key.split(QLatin1Char('/')).contains(QLatin1String(FTPController::kProbeFileName)))
-            continue;
+            return;
         const QString relative = directory.isEmpty() ? key : key.mid(directory.size() + 1);
         if (isInsideAny(relative, unreadFolders))
-            continue;
+            return;
         // Inside a local package that is kept as it is on the server: left alone.
         const QStringList parts = relative.split(QLatin1Char('/'));
         bool insideKeptPackage = false;
@@ -347,9 +363,9 @@ void BackupFTPUnit::queueRemovals(const QString& source, const QStringList& unre
             }
         }
         if (insideKeptPackage)
-            continue;
+            return;
         QueueEntry q;
-        q.FTPFileType = it->type == FTPListing::kFileType ? RemoveFile : RemoveFolder;
+        q.FTPFileType = entry.type == FTPListing::kFileType ? RemoveFile : RemoveFolder;
         q.LogStatus = LeftOut;
         q.item = key;
         q.reason = message(QStringLiteral(" is Removed"));
@@ -357,7 +373,7 @@ void BackupFTPUnit::queueRemovals(const QString& source, const QStringList& unre
         q.originalFileSize = 1024;
         m_totalFileSize += 1024;
         removals.append(q);
-    }
+    });
     std::stable_sort(removals.begin(), removals.end(), &BackupFTPUnit::sortFilesToRemoveWithDepth);
     // As for a local synchronize: taking most of the server's copy away is asked first.
     const QString server = m_myFTP->hostName() + QLatin1Char('/') + directory;
@@ -369,28 +385,26 @@ void BackupFTPUnit::queueRemovals(const QString& source, const QStringList& unre
     m_FTPCopyFileQueue.append(removals);
 }
 
-void BackupFTPUnit::queueLeftoverUploads(QHash<QString, FTPListing::Entry>& remote)
+void BackupFTPUnit::queueLeftoverUploads(RemoteListing& remote)
 {
     // Uploads of killed runs go under our temporary names: never items. Those
     // nothing has written to for ten minutes (by the server's clock, set
     // right by the measured difference) are removed before anything else.
     constexpr qint64 kStaleMs = 10LL * 60 * 1000;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
-    for (auto it = remote.begin(); it != remote.end();) {
-        if (!FileSystem::isPartialName(lastComponent(it.key()))) {
-            ++it;
-            continue;
-        }
-        const qint64 writtenMs = it->modifiedMs + qint64(m_timeDifference * 1000);
-        if (it->type == FTPListing::kFileType && it->hasDate && nowMs - writtenMs > kStaleMs) {
+    remote.removeIf([&](const QString& key, const FTPListing::Entry& entry) {
+        if (!FileSystem::isPartialName(entry.name))
+            return false;
+        const qint64 writtenMs = entry.modifiedMs + qint64(m_timeDifference * 1000);
+        if (entry.type == FTPListing::kFileType && entry.hasDate && nowMs - writtenMs > kStaleMs) {
             QueueEntry q;
             q.FTPFileType = RemoveFile;
             q.LogStatus = ProgressOnly;
-            q.item = it.key();
+            q.item = key;
             m_FTPCopyFileQueue.append(q);
         }
-        it = remote.erase(it);
-    }
+        return true;
+    });
 }
 
 bool BackupFTPUnit::isInsideRemoteRoot(const QString& key) const

@@ -3,6 +3,7 @@
 #include "engine/BackupUnit.h"
 #include "engine/CopyFilters.h"
 #include "ftp/FTPListing.h"
+#include "ftp/RemoteListing.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -68,7 +69,7 @@ public:
 
     // Takes what killed runs left uploading out of the listing, and queues
     // the removal of those nothing writes to any more.
-    void queueLeftoverUploads(QHash<QString, FTPListing::Entry>& remote);
+    void queueLeftoverUploads(RemoteListing& remote);
     // Whether a listing key names an item strictly inside the set's folder on
     // the server (checked on the normalised path before anything is removed).
     bool isInsideRemoteRoot(const QString& key) const;

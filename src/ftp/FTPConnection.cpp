@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -77,6 +78,8 @@ struct FTPConnection::Transfer {
     QList<QByteArray> replies;
     int writeError = 0;
     int readError = 0;
+    bool askFileTime = false;   // the server's date of the file fetched (MDTM)
+    qint64 fileTime = -1;       // seconds since the epoch, when the server told it
 };
 
 struct FTPConnectionAccess {
@@ -268,9 +271,16 @@ FTPResult FTPConnection::perform(Transfer& transfer)
         curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(transfer.uploadSize));
     }
+    if (transfer.askFileTime)
+        curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
     m_seenFingerprint.clear();
     const auto code = static_cast<CURLcode>(run(curl));
     curl_slist_free_all(before);
+    if (transfer.askFileTime && code == CURLE_OK) {
+        curl_off_t seconds = -1;
+        if (curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &seconds) == CURLE_OK)
+            transfer.fileTime = qint64(seconds);
+    }
 
     FTPResult result;
     long reply = 0;
@@ -367,18 +377,27 @@ int FTPConnection::run(void* easy)
     return code;
 }
 
+QByteArray FTPConnection::commandUrl() const
+{
+    return m_uploadFolderUrl.isEmpty() ? "ftp://" + m_endpoint.host.toUtf8() + "/" : m_uploadFolderUrl;
+}
+
 FTPResult FTPConnection::quote(const QList<QByteArray>& commands)
 {
     Transfer transfer;
-    transfer.url = "ftp://" + m_endpoint.host.toUtf8() + "/";
+    transfer.url = commandUrl();
     transfer.noBody = true;
     transfer.before = commands;
     FTPResult result = perform(transfer);
     if (commands.size() == 1 && commands.first() == "FEAT") {
         m_machineListing = false;
+        m_modificationTimes = false;
         for (const QByteArray& line : std::as_const(transfer.replies)) {
-            if (line.trimmed().toUpper().startsWith("MLST"))
+            const QByteArray feature = line.trimmed().toUpper();
+            if (feature.startsWith("MLST"))
                 m_machineListing = true;
+            if (feature == "MFMT" || feature.startsWith("MFMT "))
+                m_modificationTimes = true;
         }
     }
     return result;
@@ -474,6 +493,14 @@ FTPResult FTPConnection::upload(const QString& localPath, const QString& folder,
     // and holds at its full size takes the real name. On any failure the
     // temporary file goes and the copy already in place stays as it was.
     const QString building = parent + temporaryNameFor(name);
+    // The commands that check and place the copy (absolute paths all) are
+    // sent from the folder the file just went into: the server is not asked
+    // to change folders for them, nor again for the next file of the folder.
+    // The folder exists, should a new connection have to go there first.
+    struct FolderScope {
+        QByteArray& url;
+        ~FolderScope() { url.clear(); }
+    } scope{m_uploadFolderUrl};
     Transfer transfer;
     transfer.url = urlFor(building, false);
     transfer.upload = true;
@@ -482,7 +509,9 @@ FTPResult FTPConnection::upload(const QString& localPath, const QString& folder,
     transfer.sent = sent;
     FTPResult result = perform(transfer);
     if (result)
-        result = checkSize(building, facts.st_size);
+        m_uploadFolderUrl = urlFor(parent, true);
+    if (result)
+        result = checkSize(building, facts.st_size, qint64(facts.st_mtim.tv_sec));
     if (result)
         result = putInPlace(building, target, parent);
     if (result)
@@ -493,12 +522,21 @@ FTPResult FTPConnection::upload(const QString& localPath, const QString& folder,
     return result;
 }
 
-FTPResult FTPConnection::checkSize(const QString& path, qint64 expectedBytes)
+FTPResult FTPConnection::checkSize(const QString& path, qint64 expectedBytes, qint64 modifiedSeconds)
 {
     Transfer transfer;
-    transfer.url = "ftp://" + m_endpoint.host.toUtf8() + "/";
+    transfer.url = commandUrl();
     transfer.noBody = true;
-    transfer.before = {QByteArrayLiteral("TYPE I"), "SIZE " + pathBytes(path)};
+    transfer.before = {QByteArrayLiteral("TYPE I")};
+    if (m_modificationTimes) {
+        // The copy keeps the file's date (in whole seconds, UTC). A server
+        // that refuses it still holds the file: "*" lets the exchange go on.
+        const QByteArray stamp =
+            QDateTime::fromSecsSinceEpoch(modifiedSeconds, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
+        transfer.before.append("*MFMT " + stamp + ' ' + pathBytes(path));
+    }
+    // SIZE comes last: its reply is the one read below.
+    transfer.before.append("SIZE " + pathBytes(path));
     FTPResult result = perform(transfer);
     if (!result) {
         // A server without SIZE cannot tell: its transfer reply stands.
@@ -543,7 +581,13 @@ FTPResult FTPConnection::download(const QString& folder, const QString& name, co
     Transfer transfer;
     transfer.url = urlFor(source, false);
     transfer.writeFd = file.get();
+    transfer.askFileTime = true;
     FTPResult result = perform(transfer);
+    if (result && transfer.fileTime >= 0) {
+        // The copy takes the server's date of the file, where it tells one.
+        const std::array<timespec, 2> times{timespec{time_t(transfer.fileTime), 0}, timespec{time_t(transfer.fileTime), 0}};
+        ::futimens(file.get(), times.data());
+    }
     if (result && ::fsync(file.get()) != 0)
         result = FTPResult::failure(QString::fromLocal8Bit(std::strerror(errno)));
     if (::close(file.release()) != 0 && result)

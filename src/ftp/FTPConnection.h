@@ -19,9 +19,11 @@ public:
     explicit FTPConnection(FTPEndpoint endpoint, const std::atomic<bool>* stop = nullptr);
     ~FTPConnection() override;
 
-    // Connects and logs in; learns whether the server lists with MLSD.
+    // Connects and logs in; learns whether the server lists with MLSD and
+    // whether it lets a file's date be set (MFMT).
     FTPResult login() override;
     bool offersMachineListing() const { return m_machineListing; }
+    bool setsModificationTimes() const { return m_modificationTimes; }
 
     // The raw listing of a folder and whether it is MLSD's form.
     FTPResult list(const QString& folder, QByteArray* text, bool* machineReadable);
@@ -42,15 +44,22 @@ private:
     // Runs the prepared transfer to its end; libcurl's result code.
     int run(void* easy);
     FTPResult quote(const QList<QByteArray>& commands);
-    // Whether the server holds the file at the size sent (servers without SIZE are taken at their word).
-    FTPResult checkSize(const QString& path, qint64 expectedBytes);
+    // Where commands without a transfer are sent from: the root, or the
+    // folder of the upload on its way.
+    QByteArray commandUrl() const;
+    // Whether the server holds the file at the size sent (servers without
+    // SIZE are taken at their word); gives it the date, where the server
+    // lets it be set, in the same exchange.
+    FTPResult checkSize(const QString& path, qint64 expectedBytes, qint64 modifiedSeconds);
     void reset();
 
     void* m_curl = nullptr;
     void* m_multi = nullptr; // keeps the connection between transfers
     bool m_machineListing = false;
+    bool m_modificationTimes = false;
     bool m_loggedIn = false;
     QByteArray m_lastReply;
+    QByteArray m_uploadFolderUrl;
     QString m_seenFingerprint;
     friend struct FTPConnectionAccess;
 };

@@ -433,8 +433,12 @@ void FTPController::receiveDirectoryList()
 {
     m_readingDirectoryInfo = false;
     const QString rootPrefix = m_listingRoot.isEmpty() ? QString() : m_listingRoot + QLatin1Char('/');
+    // The folder as its entries' keys name it.
+    const QString folder = RemoteListing::folderOf(remotePath(m_currentDirectoryPath, QStringLiteral("-")));
+    QList<FTPListing::Entry> accepted;
+    accepted.reserve(m_directoryEntries.size());
     for (const FTPListing::Entry& entry : std::as_const(m_directoryEntries)) {
-        if (m_fileInfoList.size() >= m_listingMaxEntries) {
+        if (m_fileInfoList.size() + accepted.size() >= m_listingMaxEntries) {
             // A tree without end (or far beyond any backup): the walk stops here.
             m_operationErrors.append(localized("The folder %1 on the server holds more than %2 items: the listing stops there")
                                          .arg(QLatin1Char('/') + m_listingRoot, QString::number(m_listingMaxEntries)));
@@ -443,7 +447,7 @@ void FTPController::receiveDirectoryList()
             break;
         }
         const QString key = remotePath(m_currentDirectoryPath, entry.name);
-        m_fileInfoList.insert(key, entry);
+        accepted.append(entry);
         if (!entry.isFolder())
             continue;
         if (key.mid(rootPrefix.size()).count(QLatin1Char('/')) + 1 > m_listingMaxDepth) {
@@ -455,6 +459,7 @@ void FTPController::receiveDirectoryList()
         m_directoryListingQueue.append(key);
     }
     m_directoryEntries.clear();
+    m_fileInfoList.insertFolder(folder, std::move(accepted));
     emit ftpUpdatedDirectoryListing(m_fileInfoList.size());
     readNextDirectoryInfo();
 }
@@ -511,11 +516,8 @@ const QHash<QString, QList<FTPListing::Entry>>& FTPController::FTPDirectoryInfoL
     if (!m_directoryInfoListBuilt) {
         m_directoryInfoListBuilt = true;
         m_directoryInfoList.clear();
-        m_directoryInfoList.insert(m_listingRoot, {}); // an empty folder too
-        for (auto it = m_fileInfoList.cbegin(); it != m_fileInfoList.cend(); ++it) {
-            const QString folder = it.key().contains(QLatin1Char('/')) ? PathUtility::parentPath(it.key()) : QString();
-            m_directoryInfoList[folder].append(it.value());
-        }
+        m_directoryInfoList = m_fileInfoList.folders();
+        m_directoryInfoList.insert(m_listingRoot, m_directoryInfoList.value(m_listingRoot)); // an empty folder too
     }
     return m_directoryInfoList;
 }
@@ -790,8 +792,8 @@ void FTPController::downloadFiles(const QStringList& names, const QString& direc
     QStringList commands;
     for (const QString& name : std::as_const(wanted)) {
         const QString remote = name.isEmpty() ? remoteFolder : remotePath(remoteFolder, name);
-        const auto entry = m_fileInfoList.constFind(remote);
-        if (name.isEmpty() || (entry != m_fileInfoList.cend() && entry->isFolder())) {
+        const FTPListing::Entry* entry = m_fileInfoList.find(remote);
+        if (name.isEmpty() || (entry && entry->isFolder())) {
             prepareDownloadDirectory(remote, name.isEmpty() ? local : local + QLatin1Char('/') + name, commands);
             continue;
         }
@@ -830,7 +832,8 @@ void FTPController::checkTimeDifferenceForAppName(const QString& appName)
     QFile probe(m_dummyFileLocalPath);
     if (probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
         probe.close();
-    m_probeScript = QStringLiteral("cd %1\nlcd %2\n put %3\n ls %3\n cd /.\n pwd\n")
+    // Its date on the server is read from the listing of the tree that follows.
+    m_probeScript = QStringLiteral("cd %1\nlcd %2\n put %3\n cd /.\n pwd\n")
                         .arg(FTPCommandSession::escaped(QLatin1Char('/') + directory()), FTPCommandSession::escaped(folder),
                              QLatin1String(kProbeFileName));
     sendFTPCommand(m_probeScript);

@@ -2,6 +2,7 @@
 
 #include "ftp/RemoteConnection.h"
 #include "ftp/FTPListing.h"
+#include "ftp/RemoteListing.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -126,7 +127,7 @@ public:
     double folderSizeForFTPPath(const QString& folder);
     void clearDirectoryInfo();
     // Remote path (key form) → entry; the backup drops the keys it accounts for.
-    QHash<QString, FTPListing::Entry>& FTPFileInfoList() { return m_fileInfoList; }
+    RemoteListing& FTPFileInfoList() { return m_fileInfoList; }
     // Remote folder (key form) → its entries, grouped from the listing when first asked for.
     const QHash<QString, QList<FTPListing::Entry>>& FTPDirectoryInfoList();
     bool readingDirectoryInfo() const { return m_readingDirectoryInfo; }
@@ -240,7 +241,7 @@ private:
     QList<FTPListing::Entry> m_directoryEntries;
     QString m_currentDirectoryPath;
     int m_retry = 0;
-    QHash<QString, FTPListing::Entry> m_fileInfoList;
+    RemoteListing m_fileInfoList;
     QHash<QString, QList<FTPListing::Entry>> m_directoryInfoList;
     bool m_directoryInfoListBuilt = false;
     QStringList m_directoryListingQueue;

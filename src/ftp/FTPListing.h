@@ -25,9 +25,9 @@ inline constexpr int kLinkType = 10;
 // One entry, kept small: a whole remote tree is held while a run compares.
 struct Entry {
     QString name;
-    int type = 0;
     qint64 size = 0;
     qint64 modifiedMs = 0;
+    int type = 0;
     bool hasDate = false;
     bool refusedName = false; // a name with control characters: never an item
 

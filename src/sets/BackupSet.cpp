@@ -23,6 +23,23 @@
 
 namespace {
 
+// A JSON string as QJsonDocument writes it; names of plain ASCII are written
+// here directly, all others by Qt's own escaping.
+void appendJsonString(QByteArray& out, const QString& text)
+{
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != u'"' && c != u'\\';
+    });
+    if (plain) {
+        out.append('"');
+        out.append(text.toLatin1());
+        out.append('"');
+        return;
+    }
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    out.append(array.mid(1, array.size() - 2)); // without the brackets
+}
+
 QString localized(const char* text)
 {
     return QCoreApplication::translate("Vantory3", text);
@@ -787,12 +804,28 @@ QVariantMap BackupSet::loadedCacheDict()
 bool BackupSet::storeCacheDict(const QVariantMap& dictionary)
 {
     setCacheDict(dictionary);
-    QJsonObject object;
-    for (auto it = dictionary.begin(); it != dictionary.end(); ++it)
-        object.insert(FileName::portable(it.key()), it.value().toDateTime().toUTC().toString(Qt::ISODateWithMs));
+    // A compact JSON object, as QJsonDocument writes it (its keys in the
+    // map's order), written a piece at a time: the dates of a large tree are
+    // never held a second and a third time as a JSON object and its text.
+    constexpr qsizetype kPieceBytes = 64 * 1024;
     QSaveFile file(cacheFilePath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0
-        || !file.commit()) {
+    bool written = file.open(QIODevice::WriteOnly);
+    QByteArray piece;
+    piece.reserve(kPieceBytes + 1024);
+    piece.append('{');
+    for (auto it = dictionary.begin(); written && it != dictionary.end(); ++it) {
+        if (it != dictionary.begin())
+            piece.append(',');
+        appendJsonString(piece, FileName::portable(it.key()));
+        piece.append(':');
+        appendJsonString(piece, it.value().toDateTime().toUTC().toString(Qt::ISODateWithMs));
+        if (piece.size() >= kPieceBytes) {
+            written = file.write(piece) == piece.size();
+            piece.clear();
+        }
+    }
+    piece.append('}');
+    if (!written || file.write(piece) != piece.size() || !file.commit()) {
         SystemLog::write(QStringLiteral("Vantory3 could not write the modification cache %1: %2")
                              .arg(cacheFilePath(), file.errorString()));
         return false;

@@ -188,6 +188,49 @@ TEST_F(FTPStylesTest, RestoreOneFileAndEverything)
     EXPECT_FALSE(QFileInfo::exists(path("outside.txt")));
 }
 
+TEST_F(FTPStylesTest, TheServerKeepsTheDatesAndARestoreGivesThemBack)
+{
+    FTPTestServer server(path("server"));
+    useServer(server);
+    const QMap<QString, qint64> dated{{"a.txt", kBase}, {"Docs/b.txt", kBase + 10}, {"Docs/deep/c.bin", kBase + 20}};
+    for (auto it = dated.cbegin(); it != dated.cend(); ++it)
+        put("S/" + it.key(), it.key().toUtf8());
+    for (auto it = dated.cbegin(); it != dated.cend(); ++it)
+        setModified(path("S/" + it.key()), it.value());
+    run(6);
+    ASSERT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    for (auto it = dated.cbegin(); it != dated.cend(); ++it)
+        EXPECT_EQ(QFileInfo(path("server/backup/" + it.key())).lastModified().toSecsSinceEpoch(), it.value()) << it.key().toStdString();
+
+    // The whole backup back into an emptied source: every file with its date.
+    ASSERT_TRUE(QDir(path("S")).removeRecursively());
+    QDir().mkpath(path("S"));
+    restoreFromServer({""});
+    for (auto it = dated.cbegin(); it != dated.cend(); ++it) {
+        EXPECT_EQ(TestSupport::readFile(path("S/" + it.key())), it.key().toUtf8());
+        EXPECT_EQ(QFileInfo(path("S/" + it.key())).lastModified().toSecsSinceEpoch(), it.value()) << it.key().toStdString();
+    }
+
+    // Nothing is sent again after the restore: neither by the dates of the
+    // last uploads, nor by the listing's dates alone once those are gone.
+    for (const bool dropCache : {false, true}) {
+        SCOPED_TRACE(dropCache ? "by the listing's dates" : "by the dates of the last uploads");
+        if (dropCache)
+            set->setCacheDict({});
+        server.clearCommandLog();
+        run(6);
+        EXPECT_EQ(commands(server, "STOR").size(), 1) << "only the clock probe: " << server.commandLog().constData();
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    }
+
+    // A file changed after the restore is sent, with its new date.
+    put("S/Docs/b.txt", "bravo, changed", kBase + 3600);
+    server.clearCommandLog();
+    run(6);
+    EXPECT_EQ(commands(server, "STOR").size(), 2) << server.commandLog().constData();
+    EXPECT_EQ(QFileInfo(path("server/backup/Docs/b.txt")).lastModified().toSecsSinceEpoch(), kBase + 3600);
+}
+
 TEST_F(FTPStylesTest, RestoreIntoAnotherFolderLeavesTheSourceAlone)
 {
     FTPTestServer server(path("server"));

@@ -5,11 +5,15 @@
 #include "support/FTPTestServer.h"
 #include "support/TestEnvironment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -127,6 +131,57 @@ TEST_F(FTPConnectionTest, UploadListDownloadAndCommands)
     EXPECT_TRUE(connection.command("RMD", "/backup/Sub Folder"));
     EXPECT_FALSE(QFileInfo::exists(path("server/backup/Sub Folder")));
     EXPECT_FALSE(server.commandLog().contains("secret")) << "the password is never logged by the server either";
+}
+
+TEST_F(FTPConnectionTest, UploadsKeepTheFileDateWhereTheServerLetsItBeSet)
+{
+    // A file dated long ago goes up and comes back; a server with MFMT
+    // keeps its date, one without holds it as written (that is no failure).
+    // Either way the download takes the server's date.
+    constexpr qint64 kOld = 1'600'000'000; // 2020-09-13, in whole seconds
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        bool setsDates;
+    };
+    const Case cases[] = {{"with MFMT", {}, true}, {"without MFMT", {"--no-mfmt"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path("server/backup")).removeRecursively();
+        QDir().mkpath(path("server/backup"));
+        FTPTestServer server(path("server"), c.arguments);
+        ASSERT_TRUE(server.started()) << server.errors().toStdString();
+        FTPConnection connection(endpointFor(server));
+        ASSERT_TRUE(connection.login());
+        EXPECT_EQ(connection.setsModificationTimes(), c.setsDates);
+
+        const QString local = writeFile("src/dated file.txt", "dated contents");
+        const timespec times[2] = {{kOld, 250'000'000}, {kOld, 750'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(local).constData(), times, 0), 0);
+        const qint64 beforeUpload = QDateTime::currentSecsSinceEpoch();
+        const FTPResult uploaded = connection.upload(local, "/backup", "dated file.txt");
+        ASSERT_TRUE(uploaded) << uploaded.describe().toStdString();
+        const QString held = path("server/backup/dated file.txt");
+        EXPECT_EQ(TestSupport::readFile(held), "dated contents");
+        EXPECT_EQ(QDir(path("server/backup")).entryList(QDir::Files | QDir::Hidden), QStringList{"dated file.txt"})
+            << "the date is set on the temporary copy, which then takes its name";
+        const qint64 heldSeconds = QFileInfo(held).lastModified().toSecsSinceEpoch();
+        if (c.setsDates)
+            EXPECT_EQ(heldSeconds, kOld);
+        else
+            EXPECT_GE(heldSeconds, beforeUpload - 1);
+
+        QList<FTPListing::Entry> entries;
+        QStringList refused;
+        ASSERT_TRUE(connection.listEntries("/backup", &entries, &refused));
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(entries.first().modified().toSecsSinceEpoch(), heldSeconds) << "the listing tells the same date";
+
+        ASSERT_TRUE(connection.download("/backup", "dated file.txt", path("back.txt")));
+        EXPECT_EQ(TestSupport::readFile(path("back.txt")), "dated contents");
+        EXPECT_EQ(QFileInfo(path("back.txt")).lastModified().toSecsSinceEpoch(), heldSeconds);
+        QFile::remove(path("back.txt"));
+    }
 }
 
 TEST_F(FTPConnectionTest, RefusedLoginAndUnsendableNames)

@@ -407,6 +407,34 @@ TEST_F(BackupSetTest, DatesNeverSetSurviveTheArchive)
     }
 }
 
+TEST_F(BackupSetTest, TheCacheFileIsOneJsonObjectWhateverTheNames)
+{
+    // Names that JSON must escape, names beyond ASCII and enough plain ones
+    // for the file to be written in several pieces.
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->setUseCache(true);
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
+    QVariantMap dates{{"quote \" and back\\slash.txt", date},
+                      {"line\nbreak\ttab.txt", date.addSecs(1)},
+                      {QString::fromUtf8("Fotos/Caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x93\xb7.jpg"), date.addSecs(2)},
+                      {FileName::decoded(QByteArray("raw/caf\xe9.jpg")), date.addSecs(3)}};
+    for (int i = 0; i < 5000; ++i)
+        dates.insert(QStringLiteral("d%1/plain file %2.bin").arg(i % 37).arg(i), date.addSecs(i));
+    ASSERT_TRUE(set->storeCacheDict(dates));
+
+    QFile file(set->cacheFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    ASSERT_TRUE(document.isObject()) << error.errorString().toStdString();
+    EXPECT_EQ(document.object().size(), dates.size());
+    EXPECT_FALSE(text.contains('\n')) << "the compact form";
+
+    set->setCacheDict({});
+    EXPECT_EQ(set->loadedCacheDict(), dates);
+}
+
 TEST_F(BackupSetTest, CachedNamesThatAreNotUtf8ComeBackAsTheyWere)
 {
     const BackupSetPtr set = BackupSet::backupSet();

@@ -23,6 +23,8 @@ parser.add_argument("--user", default="backup")
 parser.add_argument("--password", default="secret")
 parser.add_argument("--log")
 parser.add_argument("--no-mlsd", action="store_true")
+parser.add_argument("--no-mfmt", action="store_true",
+                    help="no MFMT: file dates cannot be set")
 parser.add_argument("--drop-upload-after", type=int, default=0,
                     help="close the connection after this many bytes of an upload")
 parser.add_argument("--drop-times", type=int, default=1,
@@ -166,6 +168,8 @@ class Handler(BaseHandler):
 
 if args.no_mlsd:
     Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k not in ("MLSD", "MLST")}
+if args.no_mfmt:
+    Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k != "MFMT"}
 if args.drop_upload_after:
     Handler.dtp_handler = CuttingDTP
 if args.quota:
