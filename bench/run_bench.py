@@ -351,6 +351,11 @@ def compress_rows(table, name, subjects, work, repeats):
         names = sorted(os.listdir(folder))
         ok = table.check("%s: %s's style 5 archives %s are not one per top-level item" % (name, s.label, names),
                          names == sorted(n + ".tar.gz" for n in os.listdir(source))) and ok
+        for archive in names:
+            listed = subprocess.run(["tar", "-tzf", os.path.join(folder, archive)], stdout=subprocess.PIPE)
+            members = sorted(m.rstrip("/") for m in listed.stdout.decode(errors="replace").splitlines())
+            ok = table.check("%s: %s's archive %s does not list what its item holds" % (name, s.label, archive),
+                             listed.returncode == 0 and members == items_of(source, archive[:-len(".tar.gz")])) and ok
         table.value(name, "archive size, style 5 (÷ tar|pigz each)", s.label,
                     sum(os.path.getsize(os.path.join(folder, n)) for n in names) / each_size)
     table.add(name, "compress each, style 5 (tar | pigz each)", each_results, checked=ok)
@@ -372,6 +377,15 @@ def compress_rows(table, name, subjects, work, repeats):
     table.add(name, "restore from the archive (tar -xzf)", restores,
               checked=all_same(table, name, targets, source, restores))
     shutil.rmtree(out, ignore_errors=True)
+
+
+def items_of(parent, item):
+    """The paths of `item` and of everything in it, relative to `parent`, as tar lists them."""
+    found = [item]
+    for folder, subfolders, names in os.walk(os.path.join(parent, item)):
+        relative = os.path.relpath(folder, parent)
+        found.extend(os.path.join(relative, n) for n in subfolders + names)
+    return sorted(found)
 
 
 def ftp_rows(table, name, subjects, work, repeats):
