@@ -428,8 +428,9 @@ def ftp_rows(table, name, subjects, work, repeats):
 
         # Once each: a second first upload is no first upload.
         first = measure(subjects, 1, upload(6, "ftp"), lambda i: lftp("mirror -R %s /lftp" % source))
-        first_parallel = {label: pairs if isinstance(pairs, str) else
-                          [(pair[0], lftp("mirror -R --parallel=2 %s /lftp2" % source)) for pair in pairs]
+        # One upload of lftp's with two transfers at once, against each first upload.
+        parallel = lftp("mirror -R --parallel=2 %s /lftp2" % source)
+        first_parallel = {label: pairs if isinstance(pairs, str) else [(pair[0], parallel) for pair in pairs]
                           for label, pairs in first.items()}
         ok = servers_copies()
         table.add(name, "FTP first upload (lftp mirror -R)", first, checked=ok)
