@@ -452,7 +452,8 @@ def ftp_rows(table, name, subjects, work, repeats):
             shutil.rmtree(mirrored, ignore_errors=True)
             subprocess.run(["sync"])
 
-        restores = measure(subjects, repeats,
+        # Once, as the first upload: the whole tree through the server takes minutes.
+        restores = measure(subjects, 1,
                            lambda s, i: s.run(name + "-ftp", 6, targets[s.label], ftp=account(s), restore=True),
                            lambda i: lftp("mirror /lftp %s" % mirrored), prepare, wanted="restore")
         table.add(name, "restore from FTP (lftp mirror)", restores, checked=all_same(table, name, targets, source, restores))
