@@ -96,6 +96,9 @@ def files_of(root):
     return result
 
 
+_last_change = 0.0
+
+
 def change_tree(roots, seed):
     """About 1% changed, 0.5% added, 0.5% removed: the same in each of the
     identical trees `roots`."""
@@ -105,13 +108,15 @@ def change_tree(roots, seed):
     n = len(files)
     changed = random.Random(seed).sample(files, max(1, n // 100))
     removed = random.Random(seed + 1000).sample(files, max(1, n // 200))
+    # Each change newer than any before it, in whatever order the seeds come.
+    global _last_change
+    _last_change = max(time.time(), _last_change) + 100
     for root in roots:
         rnd = random.Random(seed)
         for path in changed:
             with open(os.path.join(root, path), "r+b") as f:
                 f.write(rnd.randbytes(64))
-            t = time.time() + 10 + 100 * seed
-            os.utime(os.path.join(root, path), (t, t))
+            os.utime(os.path.join(root, path), (_last_change, _last_change))
         for path in removed:
             if os.path.exists(os.path.join(root, path)):
                 os.remove(os.path.join(root, path))
