@@ -6,6 +6,7 @@
 //   vantory3-bench-run ... --preview                      what a run would do, one line per item, changing nothing
 // The settings and data folders follow XDG_CONFIG_HOME / XDG_DATA_HOME.
 #include "engine/BackupProgressWindowController.h"
+#include "engine/BackupUnit.h"
 #include "engine/RunPreview.h"
 #include "sets/BackupSet.h"
 
@@ -66,6 +67,21 @@ int main(int argc, char** argv)
         QTextStream(stdout) << RunPreview::text(*items);
         return 0;
     }
+    // How the run ended, as `vantory3ctl run` says it: 0 every item done, 1 some failed, 2 not completed.
+    int outcome = 2;
+    using Outcome = BackupProgressWindowController::Outcome;
+    QObject::connect(&BackupProgressWindowController::announcer(), &RunControllerAnnouncer::created, &app,
+                     [&outcome](BackupProgressWindowController* run) {
+                         QObject::connect(run, &BackupProgressWindowController::runHasEnded, run,
+                                          [run, &outcome](Outcome how, const QString& why) {
+                                              const BackupUnit* unit = run->backupUnit();
+                                              const qint64 failed = unit ? unit->failedItems() : 0;
+                                              QTextStream(stderr) << (how == Outcome::Completed ? "completed" : "not completed")
+                                                                  << ", " << (unit ? unit->copiedFiles() : 0) << " copied, "
+                                                                  << failed << " failed" << (why.isEmpty() ? "" : ": ") << why << "\n";
+                                              outcome = how != Outcome::Completed ? 2 : failed > 0 ? 1 : 0;
+                                          });
+                     });
     QObject::connect(set.get(), &BackupSet::syncBackupHasDone, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     if (parser.isSet("restore")) {
         // As the restore sentence starts it: "" is everything, the present item moved aside.
@@ -84,5 +100,5 @@ int main(int argc, char** argv)
     }
     const int status = QCoreApplication::exec();
     QTextStream(stdout) << "done\n";
-    return status;
+    return status != 0 ? status : outcome;
 }

@@ -47,14 +47,15 @@ def timed(command, env=None, capture=False, cwd=None):
     with open(report) as f:
         peak = int(f.read().split()[-1])
     os.remove(report)
-    return Measure(elapsed, peak, process.stdout.decode(errors="replace") if capture else "")
+    return Measure(elapsed, peak, process.stdout.decode(errors="replace") if capture else "", process.returncode)
 
 
 class Measure:
-    def __init__(self, seconds, peak_kb, output=""):
+    def __init__(self, seconds, peak_kb, output="", status=0):
         self.seconds = seconds
         self.peak_kb = peak_kb
         self.output = output
+        self.status = status  # the exit status: not 0 when the run said it failed
 
 
 def state_env(base, folder):

@@ -45,6 +45,7 @@ def make_huge_tree(root, count, seed):
     os.makedirs(root, exist_ok=True)
     frontier = [(root, 0)]
     written = 0
+    made = 0  # folders so far: every name is new, also when the walk starts at the top again
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL
     while written < count:
         if not frontier:
@@ -63,7 +64,8 @@ def make_huge_tree(root, count, seed):
             written += 1
         fan_out = 24 if depth == 0 else rnd.choice((0, 1, 2, 3, 4, 6) if depth < 4 else (0, 0, 1, 2, 3) if depth < 12 else (0,))
         for k in range(fan_out):
-            sub = os.path.join(folder, ("." if k % 11 == 5 else "") + "g%d_%d" % (depth, k))
+            made += 1
+            sub = os.path.join(folder, ("." if k % 11 == 5 else "") + "g%d_%d" % (depth, made))
             os.mkdir(sub)
             frontier.append((sub, depth + 1))
 

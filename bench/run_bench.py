@@ -79,6 +79,11 @@ class Table:
                 cells[label] = pairs
                 print("%-6s %-50s %-14s skipped: %s" % (tree, scenario, label, pairs), flush=True)
                 continue
+            failed = sum(1 for p in pairs if p[0].status != 0 or p[1].status != 0)
+            if failed:
+                checked = False
+                self.notes.append("%s %s, %s: %d of %d runs (or their peers') ended with a failure" %
+                                  (tree, scenario, label, failed, len(pairs)))
             cell = (statistics.median(p[0].seconds / p[1].seconds for p in pairs),
                     statistics.median(p[0].seconds for p in pairs), statistics.median(p[1].seconds for p in pairs),
                     max(p[0].peak_kb for p in pairs), max(p[1].peak_kb for p in pairs))
