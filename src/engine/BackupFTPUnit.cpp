@@ -596,7 +596,12 @@ bool BackupFTPUnit::runRestoreFTPFile()
                               PathUtility::withoutTrailingSlashes(m_restoreTarget));
         }
         wait([this] { return m_restoreEnded; });
-        const QStringList errors = ftp.takeOperationErrors();
+        QStringList errors = ftp.takeOperationErrors();
+        // A connection that could not be had again ends the script without a
+        // failed command: what it was to bring did not come either.
+        if (m_failedToConnect && errors.isEmpty())
+            errors.append(ftp.connectionFailure().isEmpty() ? localized("the connection to the server was lost")
+                                                            : ftp.connectionFailure());
         ++m_didHandledFileNum;
         if (errors.isEmpty() && !stopWork()) {
             handleBackupProgress({{QStringLiteral("HandledFileNum"), m_didHandledFileNum.load()},

@@ -28,16 +28,32 @@ protected:
         account->setDirectory(directory);
     }
     // Restores the paths from the server as the restore browser does, to its end.
-    void restoreFromServer(const QStringList& paths, const QString& targetFolder = QString(),
-                           const QString& version = QString())
+    struct RestoreEnd {
+        BackupProgressWindowController::Outcome how = BackupProgressWindowController::Outcome::Failed;
+        qint64 copied = -1;
+        qint64 failed = -1;
+    };
+    RestoreEnd restoreFromServer(const QStringList& paths, const QString& targetFolder = QString(),
+                                 const QString& version = QString())
     {
         set->setRestoreFilePath(paths);
         set->setRestoreTargetFolder(targetFolder);
         set->setRestoreVersion(version);
         set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
         set->setRunningBackup(true);
-        BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
+        BackupProgressWindowController* controller = BackupProgressWindowController::of(*set);
+        RestoreEnd end;
+        QObject::connect(controller, &BackupProgressWindowController::runHasEnded, controller,
+                         [controller, &end](BackupProgressWindowController::Outcome how, const QString&) {
+                             end.how = how;
+                             if (const BackupUnit* unit = controller->backupUnit()) {
+                                 end.copied = unit->copiedFiles();
+                                 end.failed = unit->failedItems();
+                             }
+                         });
+        controller->syncRestoreFTPFile();
         EXPECT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+        return end;
     }
     // The server's tree below its backup folder, partial uploads included.
     QStringList serverTree() { return tree(path("server/backup")); }
@@ -153,8 +169,11 @@ TEST_F(FTPStylesTest, CutUploadsNeverLeaveATruncatedFileOrAFalseCache)
         // Cut every time: a red line, the old copy stays whole, the cache keeps the old date.
         FTPTestServer server(path("server"), {"--drop-upload-after", "65536", "--drop-times", "100"});
         useServer(server);
-        run(6);
+        const QString log = run(6);
         EXPECT_TRUE(redLines().join('\n').contains("big.bin")) << redLines().join('\n').toStdString();
+        EXPECT_FALSE(log.contains("big.bin is Copied")) << log.toStdString();
+        EXPECT_NE(set->cacheDict().value("big.bin").toDateTime().toSecsSinceEpoch(), kBase + 3600)
+            << "the cut upload's date is not kept as the server's";
         EXPECT_EQ(TestSupport::readFile(path("server/backup/big.bin")), big);
     }
     {
@@ -186,6 +205,34 @@ TEST_F(FTPStylesTest, RestoreOneFileAndEverything)
 
     restoreFromServer({"../outside.txt"});
     EXPECT_FALSE(QFileInfo::exists(path("outside.txt")));
+}
+
+// A server that cuts every download: nothing is taken as restored, and the
+// present items are kept.
+TEST_F(FTPStylesTest, ARestoreCutEveryTimeIsAFailureAndKeepsThePresentItems)
+{
+    const QByteArray big(300 * 1024, 'b');
+    put("S/big.bin", big);
+    put("S/Docs/b.txt", "bravo");
+    {
+        FTPTestServer server(path("server"));
+        useServer(server);
+        run(6);
+    }
+    writeFile("S/big.bin", "present copy");
+    FTPTestServer cutting(path("server"), {"--drop-download-after", "65536", "--drop-times", "100"});
+    useServer(cutting);
+    for (const QStringList& paths : {QStringList{"big.bin"}, QStringList{""}}) {
+        const RestoreEnd end = restoreFromServer(paths);
+        EXPECT_NE(end.how, BackupProgressWindowController::Outcome::Completed) << paths.join(',').toStdString();
+        EXPECT_EQ(end.copied, 0) << paths.join(',').toStdString() << ": nothing came";
+        EXPECT_FALSE(tree(path("S")).join('\n').contains(FileSystem::kTemporaryPrefix));
+    }
+    // The file alone: it is back in its place. The whole source: what came
+    // before the cut is in place, and the present source is kept beside it.
+    EXPECT_EQ(TestSupport::readFile(path("S_Old/big.bin")), "present copy");
+    EXPECT_EQ(TestSupport::readFile(path("S_Old/Docs/b.txt")), "bravo");
+    EXPECT_FALSE(QFileInfo::exists(path("S_Old/big_Old.bin"))) << "the file's restore left nothing aside";
 }
 
 TEST_F(FTPStylesTest, TheServerKeepsTheDatesAndARestoreGivesThemBack)

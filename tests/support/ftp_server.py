@@ -27,6 +27,8 @@ parser.add_argument("--no-mfmt", action="store_true",
                     help="no MFMT: file dates cannot be set")
 parser.add_argument("--drop-upload-after", type=int, default=0,
                     help="close the connection after this many bytes of an upload")
+parser.add_argument("--drop-download-after", type=int, default=0,
+                    help="drop the connection once a download has sent this many bytes")
 parser.add_argument("--drop-times", type=int, default=1,
                     help="how many uploads are cut (then they go through)")
 parser.add_argument("--quota", type=int, default=0,
@@ -89,6 +91,16 @@ class CuttingDTP(DTPHandler):
             cmd_channel.close()
 
     handle_read_event = handle_read  # the base class calls this name
+
+    def send(self, data):
+        sent = super().send(data)
+        if (args.drop_download_after and not self.receive and state["dropped"] < args.drop_times
+                and self.tot_bytes_sent >= args.drop_download_after):
+            state["dropped"] += 1
+            cmd_channel = self.cmd_channel
+            self.close()
+            cmd_channel.close()
+        return sent
 
 
 class DripListing:
@@ -170,8 +182,9 @@ if args.no_mlsd:
     Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k not in ("MLSD", "MLST")}
 if args.no_mfmt:
     Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k != "MFMT"}
-if args.drop_upload_after:
+if args.drop_upload_after or args.drop_download_after:
     Handler.dtp_handler = CuttingDTP
+    Handler.use_sendfile = False  # downloads go through send(), where they are cut
 if args.quota:
     Handler.dtp_handler = QuotaDTP
 if args.tls_cert:
