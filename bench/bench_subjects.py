@@ -42,6 +42,10 @@ def timed(command, env=None, capture=False, cwd=None):
     process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, env=env, cwd=cwd,
                              stdout=subprocess.PIPE if capture else subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
+    # What the command left to be written goes to the disk before the next
+    # one is timed: a tool timed after a copy of gigabytes would otherwise
+    # wait for that copy's writes (the spread of the large tree's first copy).
+    subprocess.run(["sync"])
     if process.returncode != 0:
         sys.stderr.write("failed: %s\n%s\n" % (" ".join(command), process.stderr.decode()[-2000:]))
     with open(report) as f:
