@@ -75,6 +75,14 @@ protected:
     {
         return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
+    // Whether an archive is being written in D and has passed a megabyte.
+    bool anArchiveIsBeingPacked() const
+    {
+        const QStringList names = archivesIn(path("D"));
+        return std::any_of(names.begin(), names.end(), [this](const QString& name) {
+            return FileSystem::isPartialName(name) && QFileInfo(path("D/") + name).size() > (1 << 20);
+        });
+    }
     void makeDocs()
     {
         put("S/Docs/a.txt", "alpha", kBase);
@@ -180,13 +188,10 @@ TEST_F(CompressStylesTest, AStopInTheSecondArchiveLeavesEveryPreviousArchive)
     for (int i = 1; i <= 5; ++i)
         put(QStringLiteral("S/i%1/file.txt").arg(i), "version two", kBase + 100);
     whileRunning = [&](BackupProgressWindowController* controller) {
-        for (const QString& name : archivesIn(path("D"))) {
-            if (FileSystem::isPartialName(name) && QFileInfo(path("D/") + name).size() > (1 << 20)) {
-                controller->stopBackupWork(false);
-                return true;
-            }
-        }
-        return false;
+        if (!anArchiveIsBeingPacked())
+            return false;
+        controller->stopBackupWork(false);
+        return true;
     };
     const QString log = run(5);
     EXPECT_TRUE(log.contains("Back up Has Canceled!")) << log.toStdString();
@@ -230,13 +235,10 @@ TEST_F(CompressStylesTest, AFailureBeforeAStopIsCountedOnce)
     QRandomGenerator(11).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
     put("S/c/big.bin", noise);
     whileRunning = [&](BackupProgressWindowController* controller) {
-        for (const QString& name : archivesIn(path("D"))) {
-            if (FileSystem::isPartialName(name) && QFileInfo(path("D/") + name).size() > (1 << 20)) {
-                controller->stopBackupWork(false);
-                return true;
-            }
-        }
-        return false;
+        if (!anArchiveIsBeingPacked())
+            return false;
+        controller->stopBackupWork(false);
+        return true;
     };
     const QString log = run(5);
     if (!log.contains("Back up Has Canceled!"))
@@ -260,11 +262,9 @@ TEST_F(CompressStylesTest, WhilePausedThePackedArchivesAreInPlace)
     bool seenWhilePaused = false;
     whileRunning = [&](BackupProgressWindowController* controller) {
         if (!paused) {
-            for (const QString& name : archivesIn(path("D"))) {
-                if (FileSystem::isPartialName(name) && QFileInfo(path("D/") + name).size() > (1 << 20)) {
-                    controller->pause();
-                    paused = true;
-                }
+            if (anArchiveIsBeingPacked()) {
+                controller->pause();
+                paused = true;
             }
             return false;
         }
