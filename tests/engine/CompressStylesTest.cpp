@@ -75,6 +75,23 @@ protected:
     {
         return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
+    // A file of 24 MB that does not compress: large enough to be caught while it is packed.
+    void putNoise(const QString& relative, quint32 seed)
+    {
+        QByteArray noise(24 << 20, Qt::Uninitialized);
+        QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        put(relative, noise);
+    }
+    // The run is stopped once an archive is being packed.
+    void stopWhileAnArchiveIsPacked()
+    {
+        whileRunning = [this](BackupProgressWindowController* controller) {
+            if (!anArchiveIsBeingPacked())
+                return false;
+            controller->stopBackupWork(false);
+            return true;
+        };
+    }
     // Whether an archive is being written in D and has passed a megabyte.
     bool anArchiveIsBeingPacked() const
     {
@@ -182,17 +199,10 @@ TEST_F(CompressStylesTest, AStopInTheSecondArchiveLeavesEveryPreviousArchive)
         previous.insert(name, TestSupport::readFile(path("D/") + name));
 
     // The second item is large enough to be caught while it is packed.
-    QByteArray noise(24 << 20, Qt::Uninitialized);
-    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
-    put("S/i2/big.bin", noise);
+    putNoise("S/i2/big.bin", 7);
     for (int i = 1; i <= 5; ++i)
         put(QStringLiteral("S/i%1/file.txt").arg(i), "version two", kBase + 100);
-    whileRunning = [&](BackupProgressWindowController* controller) {
-        if (!anArchiveIsBeingPacked())
-            return false;
-        controller->stopBackupWork(false);
-        return true;
-    };
+    stopWhileAnArchiveIsPacked();
     const QString log = run(5);
     EXPECT_TRUE(log.contains("Back up Has Canceled!")) << log.toStdString();
     EXPECT_EQ(archivesIn(path("D")), previous.keys()) << "no partial archive is left";
@@ -231,15 +241,8 @@ TEST_F(CompressStylesTest, AFailureBeforeAStopIsCountedOnce)
     put("S/a.txt", "packed before");
     QDir().mkpath(path("D/b.tar.gz/inside")); // a folder where the archive would go
     put("S/b.txt", "cannot land");
-    QByteArray noise(24 << 20, Qt::Uninitialized);
-    QRandomGenerator(11).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
-    put("S/c/big.bin", noise);
-    whileRunning = [&](BackupProgressWindowController* controller) {
-        if (!anArchiveIsBeingPacked())
-            return false;
-        controller->stopBackupWork(false);
-        return true;
-    };
+    putNoise("S/c/big.bin", 11);
+    stopWhileAnArchiveIsPacked();
     const QString log = run(5);
     if (!log.contains("Back up Has Canceled!"))
         GTEST_SKIP() << "the run ended before the stop reached it";
@@ -255,9 +258,7 @@ TEST_F(CompressStylesTest, AFailureBeforeAStopIsCountedOnce)
 TEST_F(CompressStylesTest, WhilePausedThePackedArchivesAreInPlace)
 {
     put("S/a.txt", "packed before");
-    QByteArray noise(24 << 20, Qt::Uninitialized);
-    QRandomGenerator(13).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
-    put("S/b/big.bin", noise);
+    putNoise("S/b/big.bin", 13);
     bool paused = false;
     bool seenWhilePaused = false;
     whileRunning = [&](BackupProgressWindowController* controller) {
