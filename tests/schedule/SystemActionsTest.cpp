@@ -123,13 +123,15 @@ TEST_F(SystemActionsTest, ProcessTable)
 
 TEST_F(SystemActionsTest, QuittingApplications)
 {
-    const QString sleeper = path("vtysleeper");
+    // A name of its own, so that another run of this suite on the machine is not quit.
+    const QString name = QStringLiteral("vtysleep%1").arg(::getpid());
+    const QString sleeper = path(name);
     ASSERT_TRUE(QFile::copy("/bin/sleep", sleeper));
     QProcess process;
     process.start(sleeper, {"30"});
     ASSERT_TRUE(process.waitForStarted());
-    ASSERT_TRUE(TestSupport::waitUntil([] { return SystemActions::isProcessRunning("vtysleeper") == 1; }));
-    SystemActions::quitApplicationWithName({"nothing", "vtysleeper"});
+    ASSERT_TRUE(TestSupport::waitUntil([&name] { return SystemActions::isProcessRunning(name) == 1; }));
+    SystemActions::quitApplicationWithName({"nothing", name});
     EXPECT_TRUE(process.waitForFinished(10000));
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "ended by SIGTERM";
 }
@@ -176,7 +178,10 @@ TEST_F(SystemActionsTest, OnlyThisUsersApplicationOnThisSessionBusCounts)
     QTemporaryDir shared(QStringLiteral("/tmp/vantory-procs-XXXXXX"));
     ASSERT_TRUE(shared.isValid());
     ::chmod(QFile::encodeName(shared.path()).constData(), 0755);
-    const QString application = shared.filePath("Vantory3");
+    // A name of this test's own: an application of the real name may run on this
+    // machine (the user's, or another test's on this very bus) and must not count.
+    const QString name = QStringLiteral("vprobe%1").arg(::getpid());
+    const QString application = shared.filePath(name);
     ASSERT_TRUE(QFile::copy("/bin/sleep", application));
     const QString ours = SystemActions::sessionBusAddressOf(QProcessEnvironment::systemEnvironment());
     ASSERT_FALSE(ours.isEmpty());
@@ -193,14 +198,14 @@ TEST_F(SystemActionsTest, OnlyThisUsersApplicationOnThisSessionBusCounts)
     QProcess foreign;
     foreign.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", application, "30"});
     ASSERT_TRUE(foreign.waitForStarted());
-    ASSERT_TRUE(TestSupport::waitUntil([] { return SystemActions::isProcessRunning("Vantory3") == 2; }));
-    EXPECT_FALSE(SystemActions::isApplicationRunningInSession("Vantory3", ours));
+    ASSERT_TRUE(TestSupport::waitUntil([&name] { return SystemActions::isProcessRunning(name) == 2; }));
+    EXPECT_FALSE(SystemActions::isApplicationRunningInSession(name, ours));
     // This user's on this bus.
     QProcess here;
     here.start(application, {"30"});
     ASSERT_TRUE(here.waitForStarted());
-    ASSERT_TRUE(TestSupport::waitUntil([] { return SystemActions::isProcessRunning("Vantory3") == 3; }));
-    EXPECT_TRUE(SystemActions::isApplicationRunningInSession("Vantory3", ours));
+    ASSERT_TRUE(TestSupport::waitUntil([&name] { return SystemActions::isProcessRunning(name) == 3; }));
+    EXPECT_TRUE(SystemActions::isApplicationRunningInSession(name, ours));
     for (QProcess* process : {&other, &foreign, &here}) {
         process->kill();
         process->waitForFinished(10000);

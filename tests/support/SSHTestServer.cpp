@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -27,18 +28,42 @@ namespace {
 const QString kSSHD = QStringLiteral("/usr/sbin/sshd");
 const QString kKeygen = QStringLiteral("/usr/bin/ssh-keygen");
 
-// A port of 127.0.0.1 that nothing listens on now.
-int freePort()
+// Whether nothing is bound to this port of 127.0.0.1 now (0: let the system pick one).
+int bindablePort(int port)
 {
     Descriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(port));
     socklen_t length = sizeof address;
     if (!probe.valid() || ::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
         || ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
     return ntohs(address.sin_port);
+}
+
+// A port of 127.0.0.1 that nothing listens on now, below the range the system hands
+// out to outgoing connections: the server is started again on the same port, and a
+// connection of any other program could take a port of that range in between.
+int freePort()
+{
+    int lowestEphemeral = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+        if (!bounds.isEmpty() && bounds.first().toInt() > 0)
+            lowestEphemeral = bounds.first().toInt();
+    }
+    const int lowest = 10000;
+    if (lowestEphemeral - lowest > 1000) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const int port = lowest + int(QRandomGenerator::global()->bounded(lowestEphemeral - lowest));
+            if (bindablePort(port) == port)
+                return port;
+        }
+    }
+    return bindablePort(0);
 }
 
 // Every process below `root`, read off /proc at this moment.
