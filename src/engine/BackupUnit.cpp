@@ -261,6 +261,8 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
         for (QString& name : m_files->contentsOfDirectory(rootPath)) {
             if (!FileSystem::isPartialName(name))
                 subpaths.append(std::move(name));
+            else
+                tellPartialLeftOut(joinedPath(rootPath, name));
         }
         m_willHandleFileNum += subpaths.size();
         return subpaths;
@@ -306,6 +308,8 @@ BackupUnit::Walk BackupUnit::walkAtPath(const QString& rootPath, QStringList* pr
         for (ListedEntry& entry : entries) {
             if (!FileSystem::isPartialName(entry.name))
                 items.push_back(WalkedItem{std::move(entry.name), entry.facts});
+            else
+                tellPartialLeftOut(joinedPath(rootPath, entry.name));
         }
         m_willHandleFileNum += static_cast<qint64>(items.size());
         return items;
@@ -338,8 +342,9 @@ void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, 
         if (FileSystem::isPartialName(entry.name)) {
             // A copy in the making is never an item; a killed run's leftover
             // is cleaned where the run writes, never in a folder it only reads.
-            if (cleansPartials)
-                removeStalePartialCopy(joinedPath(folder, entry.name));
+            const QString partial = joinedPath(folder, entry.name);
+            if (!cleansPartials || !removeStalePartialCopy(partial))
+                tellPartialLeftOut(partial);
             continue;
         }
         QString item = joinedPath(relativePath, entry.name);
@@ -390,11 +395,30 @@ bool BackupUnit::isStalePartialCopy(const QString& path)
     return QDateTime::currentMSecsSinceEpoch() * 1'000'000 - t_latestChangeNs > kStalePartialNs;
 }
 
-void BackupUnit::removeStalePartialCopy(const QString& path)
+bool BackupUnit::removeStalePartialCopy(const QString& path)
 {
     // What an interrupted run left behind: nothing writes to it any more.
-    if (isStalePartialCopy(path))
-        m_files->removeItem(path);
+    return isStalePartialCopy(path) && m_files->removeItem(path);
+}
+
+void BackupUnit::tellPartialLeftOut(const QString& path)
+{
+    // Only the source's items are the user's to know of: in the destination
+    // a copy in the making is this system's own business.
+    const QString source = PathUtility::withoutTrailingSlashes(m_sourcePath);
+    if (m_dryRun || (path != source && !path.startsWith(source + QLatin1Char('/'))))
+        return;
+    {
+        const QMutexLocker locker(&m_walkProblemsLock);
+        if (m_partialsTold.contains(path))
+            return;
+        m_partialsTold.insert(path);
+    }
+    addLog(QCoreApplication::translate("Vantory3", "%1 is left out: it is a copy that a run of Vantory3 was writing "
+                                                   "and has not finished.")
+                   .arg(FileName::displayed(path))
+               + QLatin1Char('\n'),
+           RunLog::Color::Black);
 }
 
 void BackupUnit::cleanLeftoversOfKilledRunsAside(const QStringList& roots)

@@ -261,7 +261,11 @@ protected:
     void clearRestoreRequest();
     // A red line (and a system-log line) for an item that was not restored.
     void reportRestoreFailure(const QString& entry, const QString& why);
-    void removeStalePartialCopy(const QString& path);
+    // Whether the partial copy was stale and is gone.
+    bool removeStalePartialCopy(const QString& path);
+    // A black line, once per run, for a copy in the making met in the source
+    // (one that this system's name check recognises), which is no item.
+    void tellPartialLeftOut(const QString& path);
     // Whether a copy in the making (a partial name) was left by a run that no
     // longer writes to it: nothing in it has been written for ten minutes.
     // (A complete copy gets its source's old modification time just before
@@ -360,5 +364,6 @@ private:
     QMutex m_walkProblemsLock;
     QStringList m_walkProblems;
     QSet<QString> m_linkedRootsTold; // guarded by m_walkProblemsLock
+    QSet<QString> m_partialsTold;    // guarded by m_walkProblemsLock
     std::future<void> m_cleaning;    // cleanLeftoversOfKilledRunsAside; joined at the end
 };

@@ -4,6 +4,7 @@
 #include "engine/BackupFTPUnit.h"
 #include "platform/UserDefaults.h"
 #include "support/FTPTestServer.h"
+#include "util/PartialName.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -592,8 +593,8 @@ TEST_F(FTPStylesTest, ASourceThatIsALinkToAFolderIsUploadedFromWhereItPoints)
 
 TEST_F(FTPStylesTest, UploadsLeftByKilledRunsAreNeverItemsAndGoWhenStale)
 {
-    const QString stale = QStringLiteral("server/backup/Docs/") + FileSystem::kTemporaryPrefix + "killed";
-    const QString fresh = QStringLiteral("server/backup/") + FileSystem::kTemporaryPrefix + "still-writing";
+    const QString stale = QStringLiteral("server/backup/Docs/") + PartialName::make();
+    const QString fresh = QStringLiteral("server/backup/") + PartialName::make();
     writeFile(stale, "half an upload");
     setModified(path(stale), QDateTime::currentSecsSinceEpoch() - 3600);
     writeFile(fresh, "an upload on its way");
