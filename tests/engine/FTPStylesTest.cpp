@@ -609,3 +609,71 @@ TEST_F(FTPStylesTest, UploadsLeftByKilledRunsAreNeverItemsAndGoWhenStale)
         EXPECT_TRUE(QFileInfo::exists(path(fresh))) << style << ": a copy still being written stays";
     }
 }
+
+// Names that only begin like an upload in the making are the user's: they
+// are uploaded, and one on the server goes only as a synchronize removes
+// what the source lacks.
+TEST_F(FTPStylesTest, LookAlikeNamesAreItemsOnBothSides)
+{
+    const QString prefix = FileSystem::kTemporaryPrefix;
+    const qint64 hourAgo = QDateTime::currentSecsSinceEpoch() - 3600;
+    set->setCopyInvisibleFile(true);
+    set->setCopyInvisibleFolder(true);
+    put("S/" + prefix + "notes.txt", "my notes", hourAgo);
+    put("S/" + prefix + "drafts/chapter.txt", "chapter one", hourAgo);
+    setModified(path("S/" + prefix + "drafts"), hourAgo);
+    put("server/backup/" + prefix + "mine.txt", "put on the server by hand", hourAgo);
+    FTPTestServer server(path("server"));
+    useServer(server);
+    for (const int style : {6, 11}) {
+        const QString log = run(style);
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("S/" + prefix + "notes.txt")), "my notes");
+        EXPECT_EQ(TestSupport::readFile(path("S/" + prefix + "drafts/chapter.txt")), "chapter one");
+        EXPECT_EQ(TestSupport::readFile(path("server/backup/" + prefix + "notes.txt")), "my notes") << log.toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("server/backup/" + prefix + "drafts/chapter.txt")), "chapter one");
+        EXPECT_EQ(QFileInfo::exists(path("server/backup/" + prefix + "mine.txt")), style == 6) << log.toStdString();
+    }
+}
+
+// A run killed while it uploads leaves its upload in the making on the
+// server; the next run removes it once nothing has written to it for a while.
+TEST_F(FTPStylesTest, TheUploadOfAKilledRunIsCleanedByTheNextRun)
+{
+    put("S/big.bin", QByteArray(2 << 20, 'b'));
+    QStringList leftovers;
+    const auto partials = [&] {
+        QStringList found;
+        for (const QString& item : serverTree()) {
+            if (FileSystem::isPartialName(QFileInfo(item).fileName()))
+                found.append(item);
+        }
+        return found;
+    };
+    {
+        // Every upload is cut after a while: the run tries again and again.
+        FTPTestServer cutting(path("server"), {"--drop-upload-after", "65536", "--drop-times", "1000000"});
+        ASSERT_TRUE(cutting.started()) << cutting.errors().toStdString();
+        qputenv("RUN_SET_FTP_PASSWORD", "secret");
+        for (int attempt = 0; attempt < 5 && leftovers.isEmpty(); ++attempt) {
+            QProcess killed;
+            killed.start(TestSupport::binaryDirectory() + "/run_set",
+                         {"6", path("S"), "backup", "ftp=" + cutting.host()});
+            ASSERT_TRUE(killed.waitForStarted());
+            TestSupport::waitUntil([&] { return !partials().isEmpty() || killed.state() == QProcess::NotRunning; },
+                                   std::chrono::seconds(30));
+            ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+            killed.waitForFinished();
+            leftovers = partials();
+        }
+        qunsetenv("RUN_SET_FTP_PASSWORD");
+    }
+    ASSERT_FALSE(leftovers.isEmpty()) << "a killed run left no upload in the making: " << serverTree().join(',').toStdString();
+    for (const QString& leftover : leftovers)
+        setModified(path("server/backup/" + leftover), QDateTime::currentSecsSinceEpoch() - 3600);
+    FTPTestServer server(path("server"));
+    useServer(server);
+    const QString log = run(6);
+    EXPECT_TRUE(partials().isEmpty()) << serverTree().join(',').toStdString() << log.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("server/backup/big.bin")), QByteArray(2 << 20, 'b'));
+}

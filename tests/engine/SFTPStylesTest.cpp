@@ -202,3 +202,28 @@ TEST_F(SFTPStylesTest, AHostThatIsNotTrustedGetsNothing)
             EXPECT_FALSE(log.contains(QLatin1String(word))) << "nothing is sent before the host is trusted: " << log.toStdString();
     }
 }
+
+// Over SFTP too, names that only begin like an upload in the making are
+// the user's: uploaded, and removed from the server only as a synchronize
+// removes what the source lacks.
+TEST_F(SFTPStylesTest, LookAlikeNamesAreItemsOnBothSides)
+{
+    trustServer();
+    const QString prefix = FileSystem::kTemporaryPrefix;
+    const qint64 hourAgo = QDateTime::currentSecsSinceEpoch() - 3600;
+    set->setCopyInvisibleFile(true);
+    set->setCopyInvisibleFolder(true);
+    put("S/" + prefix + "notes.txt", "my notes", hourAgo);
+    put("S/" + prefix + "drafts/chapter.txt", "chapter one", hourAgo);
+    setModified(path("S/" + prefix + "drafts"), hourAgo);
+    put("server/backup/" + prefix + "mine.txt", "put on the server by hand", hourAgo);
+    for (const int style : {6, 11}) {
+        const QString log = run(style);
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("S/" + prefix + "notes.txt")), "my notes");
+        EXPECT_EQ(TestSupport::readFile(path("S/" + prefix + "drafts/chapter.txt")), "chapter one");
+        EXPECT_EQ(TestSupport::readFile(path("server/backup/" + prefix + "notes.txt")), "my notes") << log.toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("server/backup/" + prefix + "drafts/chapter.txt")), "chapter one");
+        EXPECT_EQ(QFileInfo::exists(path("server/backup/" + prefix + "mine.txt")), style == 6) << log.toStdString();
+    }
+}
