@@ -82,7 +82,6 @@ BackupUnit::BackupUnit(BackupSet& set, BackupProgressWindowController* /*control
     m_isFTPBackup = set.isFTPBackup();
     m_makeLog = set.makeLog();
     m_keepHistory = set.makeHistory();
-    m_isSwitchBack = m_backupStyle == 4;
     m_copyTimer = nowSeconds();
 }
 
@@ -291,8 +290,9 @@ bool BackupUnit::writesBelow(const QString& rootPath) const
 {
     if (m_dryRun)
         return false;
-    // Switch back writes into both of its folders.
-    return rootPath == m_destinationPath || (m_isSwitchBack && rootPath == m_sourcePath);
+    // Switch back writes into its source too, but the source is the user's:
+    // nothing there is ever removed as a leftover, whatever its name.
+    return rootPath == m_destinationPath;
 }
 
 
@@ -401,12 +401,31 @@ bool BackupUnit::removeStalePartialCopy(const QString& path)
     return isStalePartialCopy(path) && m_files->removeItem(path);
 }
 
+namespace {
+
+bool isAtOrBelow(const QString& root, const QString& path)
+{
+    const QString folder = PathUtility::withoutTrailingSlashes(root);
+    return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
+}
+
+} // namespace
+
+bool BackupUnit::isBelowSource(const QString& path) const
+{
+    return isAtOrBelow(m_sourcePath, path);
+}
+
+bool BackupUnit::isBelowDestination(const QString& path) const
+{
+    return isAtOrBelow(m_destinationPath, path);
+}
+
 void BackupUnit::tellPartialLeftOut(const QString& path)
 {
     // Only the source's items are the user's to know of: in the destination
     // a copy in the making is this system's own business.
-    const QString source = PathUtility::withoutTrailingSlashes(m_sourcePath);
-    if (m_dryRun || (path != source && !path.startsWith(source + QLatin1Char('/'))))
+    if (m_dryRun || !isBelowSource(path))
         return;
     {
         const QMutexLocker locker(&m_walkProblemsLock);

@@ -263,6 +263,9 @@ protected:
     void reportRestoreFailure(const QString& entry, const QString& why);
     // Whether the partial copy was stale and is gone.
     bool removeStalePartialCopy(const QString& path);
+    // Whether the path is the set's source or destination folder or lies below it.
+    bool isBelowSource(const QString& path) const;
+    bool isBelowDestination(const QString& path) const;
     // A black line, once per run, for a copy in the making met in the source
     // (one that this system's name check recognises), which is no item.
     void tellPartialLeftOut(const QString& path);
@@ -343,7 +346,6 @@ private:
     bool m_isFTPBackup = false;
     int m_makeLog = 1;
     bool m_keepHistory = false;
-    bool m_isSwitchBack = false;
 
     RunLog* m_log = nullptr;
     QPointer<ProgressDisplay> m_display;

@@ -662,7 +662,8 @@ TEST_F(FTPStylesTest, TheUploadOfAKilledRunIsCleanedByTheNextRun)
             ASSERT_TRUE(killed.waitForStarted());
             TestSupport::waitUntil([&] { return !partials().isEmpty() || killed.state() == QProcess::NotRunning; },
                                    std::chrono::seconds(30));
-            ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+            if (const qint64 pid = killed.processId(); pid > 0 && killed.state() == QProcess::Running)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
             killed.waitForFinished();
             leftovers = partials();
         }

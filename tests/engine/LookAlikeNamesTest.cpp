@@ -176,7 +176,9 @@ TEST_F(LookAlikeNamesTest, TheLeftoverOfAKilledRunIsCleanedByTheNextRun)
         },
         std::chrono::seconds(60)));
     ASSERT_EQ(killed.state(), QProcess::Running) << killed.readAllStandardError().toStdString();
-    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    const qint64 pid = killed.processId();
+    ASSERT_GT(pid, 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
     killed.waitForFinished();
     const QStringList leftovers = ourPartials(path("D"));
     ASSERT_EQ(leftovers.size(), 1) << tree(path("D")).join(',').toStdString();
@@ -194,11 +196,14 @@ TEST_F(LookAlikeNamesTest, TheLeftoverOfAKilledRunIsCleanedByTheNextRun)
     EXPECT_FALSE(log.contains(leftovers.first())) << log.toStdString();
 }
 
+// A copy in the making in the source (a restore or a switch back killed
+// while it wrote there) is no item, and the source is the user's: it stays,
+// and the log says why it was left out.
 TEST_F(LookAlikeNamesTest, ACopyInTheMakingInTheSourceIsLeftOutWithALine)
 {
     const qint64 hourAgo = QDateTime::currentSecsSinceEpoch() - 3600;
     const QString ours = PartialName::make();
-    for (const int style : {1, 2, 7, 8, 3, 5}) {
+    for (const int style : {1, 2, 4, 7, 8, 9, 10, 3, 5}) {
         SCOPED_TRACE(style);
         fresh();
         put("S/a.txt", "a", hourAgo);
@@ -209,7 +214,7 @@ TEST_F(LookAlikeNamesTest, ACopyInTheMakingInTheSourceIsLeftOutWithALine)
 
         const QString log = run(style);
 
-        EXPECT_TRUE(QFileInfo::exists(path("S/" + ours))) << "a run only reads its source";
+        EXPECT_TRUE(QFileInfo::exists(path("S/" + ours))) << "nothing in the source is removed as a leftover";
         EXPECT_TRUE(QFileInfo::exists(path("S/sub/" + ours)));
         EXPECT_TRUE(ourPartials(path("D")).isEmpty()) << tree(path("D")).join(',').toStdString();
         EXPECT_TRUE(log.contains(path("S/" + ours) + " is left out")) << log.toStdString();
