@@ -238,3 +238,17 @@ TEST(PartialName, OnlyNamesItMadePassItsCheck)
                                 made.toUpper(), made.chopped(1) + QChar(0xe9)})
         EXPECT_FALSE(PartialName::isOurs(name)) << name.toStdString();
 }
+
+TEST_F(LookAlikeNamesTest, ARestoreBringsBackItemsNamedLikeACopyInTheMaking)
+{
+    put("D/docs/" + kNotes, "my notes");
+    put("D/docs/" + kDrafts + "/chapter.txt", "chapter one");
+    put("D/docs/" + PartialName::make(), "half a copy", QDateTime::currentSecsSinceEpoch());
+    set->setBackupStyle(1);
+    set->setRestoreFilePath(QStringList{"docs"});
+    set->syncRestoreFile();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    EXPECT_EQ(tree(path("S")), QStringList({"docs", "docs/" + kDrafts, "docs/" + kDrafts + "/chapter.txt",
+                                            "docs/" + kNotes}));
+    EXPECT_EQ(TestSupport::readFile(path("S/docs/" + kNotes)), "my notes");
+}
