@@ -1,5 +1,6 @@
 // The FTP styles against the real server of the tests.
 #include "engine/CopyStylesFixture.h"
+#include "engine/LookAlikeNames.h"
 
 #include "engine/BackupFTPUnit.h"
 #include "platform/UserDefaults.h"
@@ -615,24 +616,15 @@ TEST_F(FTPStylesTest, UploadsLeftByKilledRunsAreNeverItemsAndGoWhenStale)
 // what the source lacks.
 TEST_F(FTPStylesTest, LookAlikeNamesAreItemsOnBothSides)
 {
-    const QString prefix = FileSystem::kTemporaryPrefix;
-    const qint64 hourAgo = QDateTime::currentSecsSinceEpoch() - 3600;
     set->setCopyInvisibleFile(true);
     set->setCopyInvisibleFolder(true);
-    put("S/" + prefix + "notes.txt", "my notes", hourAgo);
-    put("S/" + prefix + "drafts/chapter.txt", "chapter one", hourAgo);
-    setModified(path("S/" + prefix + "drafts"), hourAgo);
-    put("server/backup/" + prefix + "mine.txt", "put on the server by hand", hourAgo);
+    LookAlikeNames::putLookAlikes(path("S"), path("server/backup"));
     FTPTestServer server(path("server"));
     useServer(server);
     for (const int style : {6, 11}) {
         const QString log = run(style);
         EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
-        EXPECT_EQ(TestSupport::readFile(path("S/" + prefix + "notes.txt")), "my notes");
-        EXPECT_EQ(TestSupport::readFile(path("S/" + prefix + "drafts/chapter.txt")), "chapter one");
-        EXPECT_EQ(TestSupport::readFile(path("server/backup/" + prefix + "notes.txt")), "my notes") << log.toStdString();
-        EXPECT_EQ(TestSupport::readFile(path("server/backup/" + prefix + "drafts/chapter.txt")), "chapter one");
-        EXPECT_EQ(QFileInfo::exists(path("server/backup/" + prefix + "mine.txt")), style == 6) << log.toStdString();
+        LookAlikeNames::expectBackedUp(path("S"), path("server/backup"), style == 11, log);
     }
 }
 

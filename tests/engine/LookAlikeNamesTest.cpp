@@ -1,7 +1,7 @@
 // Items whose names begin like a copy in the making are the user's: every
 // style backs them up and no run removes them as leftovers. Only what a run
 // of this system wrote under a partial name is skipped and cleaned.
-#include "CopyStylesFixture.h"
+#include "LookAlikeNames.h"
 
 #include "platform/UserDefaults.h"
 #include "util/PartialName.h"
@@ -12,8 +12,8 @@
 
 namespace {
 
-const QString kNotes = QString::fromLatin1(FileName::kPartialPrefix) + "notes.txt";
-const QString kDrafts = QString::fromLatin1(FileName::kPartialPrefix) + "drafts";
+using LookAlikeNames::kDrafts;
+using LookAlikeNames::kNotes;
 
 QStringList ourPartials(const QString& root)
 {

@@ -2,6 +2,7 @@
 // server serves the machine's own file system: the account's folder is the
 // test's "server/backup", named by its absolute path.
 #include "engine/CopyStylesFixture.h"
+#include "engine/LookAlikeNames.h"
 
 #include "engine/BackupFTPUnit.h"
 #include "support/SSHTestServer.h"
@@ -209,21 +210,12 @@ TEST_F(SFTPStylesTest, AHostThatIsNotTrustedGetsNothing)
 TEST_F(SFTPStylesTest, LookAlikeNamesAreItemsOnBothSides)
 {
     trustServer();
-    const QString prefix = FileSystem::kTemporaryPrefix;
-    const qint64 hourAgo = QDateTime::currentSecsSinceEpoch() - 3600;
     set->setCopyInvisibleFile(true);
     set->setCopyInvisibleFolder(true);
-    put("S/" + prefix + "notes.txt", "my notes", hourAgo);
-    put("S/" + prefix + "drafts/chapter.txt", "chapter one", hourAgo);
-    setModified(path("S/" + prefix + "drafts"), hourAgo);
-    put("server/backup/" + prefix + "mine.txt", "put on the server by hand", hourAgo);
+    LookAlikeNames::putLookAlikes(path("S"), path("server/backup"));
     for (const int style : {6, 11}) {
         const QString log = run(style);
         EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
-        EXPECT_EQ(TestSupport::readFile(path("S/" + prefix + "notes.txt")), "my notes");
-        EXPECT_EQ(TestSupport::readFile(path("S/" + prefix + "drafts/chapter.txt")), "chapter one");
-        EXPECT_EQ(TestSupport::readFile(path("server/backup/" + prefix + "notes.txt")), "my notes") << log.toStdString();
-        EXPECT_EQ(TestSupport::readFile(path("server/backup/" + prefix + "drafts/chapter.txt")), "chapter one");
-        EXPECT_EQ(QFileInfo::exists(path("server/backup/" + prefix + "mine.txt")), style == 6) << log.toStdString();
+        LookAlikeNames::expectBackedUp(path("S"), path("server/backup"), style == 11, log);
     }
 }
