@@ -62,7 +62,8 @@ bool isOurs(QByteArrayView name)
 bool isOurs(QStringView name)
 {
     // Our names are all ASCII: any other name is someone else's.
-    if (name.size() != qsizetype(std::strlen(FileName::kPartialPrefix)) + kRandomDigits + 1 + kCheckDigits)
+    if (name.size() != prefix().size() + kRandomDigits + 1 + kCheckDigits
+        || !name.startsWith(QLatin1String(FileName::kPartialPrefix)))
         return false;
     for (const QChar c : name) {
         if (c.unicode() > 0x7f)
