@@ -149,12 +149,8 @@ void BackupBasicUnit::run(Operation operation)
     // on its way.
     const bool walksDestination = m_copySubFolder
         && ((operation == Operation::SynchronizeCopy && !m_hasKnownDates) || operation == Operation::SwitchBackCopy);
-    if (!walksDestination && BackupBasicUnit::supports(operation)) {
-        QStringList roots{destinationPath()};
-        if (operation == Operation::SwitchBackCopy)
-            roots.append(sourcePath());
-        cleanLeftoversOfKilledRunsAside(roots);
-    }
+    if (!walksDestination && BackupBasicUnit::supports(operation))
+        cleanLeftoversOfKilledRunsAside({destinationPath()});
     switch (operation) {
     case Operation::AddCopy:
         addCopyBackup();
@@ -660,7 +656,11 @@ void BackupBasicUnit::prepareDestinationFolder(const QString& folder)
         return;
     if (!(info->mode & S_IWUSR) && files().makeWritableByOwner(folder))
         m_madeWritable.append({folder, info->mode & 07777});
-    // What a killed run left while writing here: nothing writes to it any more.
+    // What a killed run left while writing here: nothing writes to it any
+    // more. Never in the source (switch back writes there too): its items
+    // are the user's.
+    if (!isBelowDestination(folder) || isBelowSource(folder))
+        return;
     for (const FileSystem::DirectoryEntry& entry : files().entriesOfDirectory(folder)) {
         if (FileSystem::isPartialName(entry.name))
             removeStalePartialCopy(folder + QLatin1Char('/') + entry.name);

@@ -110,6 +110,8 @@ bool BackupCompressUnit::doCompressBackup()
             break;
         if (!FileSystem::isPartialName(name))
             addToCompressQueue(sourcePath() + QLatin1Char('/') + name, destinationPath());
+        else
+            tellPartialLeftOut(sourcePath() + QLatin1Char('/') + name);
     }
     m_willHandleFileNum = m_compressQueue.size();
     startCompressBackup();
@@ -335,6 +337,8 @@ void BackupCompressUnit::reportArchive(const PendingArchive& pending, const Arch
         handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
                               {QStringLiteral("StatusMessage"),
                                skipped + localized(": could not be read and is not in the archive")}});
+    for (const QString& partial : result.partials)
+        tellPartialLeftOut(partial);
     for (const QString& leftOut : result.leftOut)
         handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
                               {QStringLiteral("StatusMessage"),

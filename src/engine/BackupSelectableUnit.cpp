@@ -42,8 +42,6 @@ void BackupSelectableUnit::run(Operation operation)
     // What killed runs left where this run writes goes first.
     if (operation == Operation::SelectionalCopy || operation == Operation::SelectionalSwitchback)
         cleanLeftoversOfKilledRuns(destinationPath());
-    if (operation == Operation::SelectionalSwitchback)
-        cleanLeftoversOfKilledRuns(sourcePath());
     if (operation == Operation::SelectionalCopy)
         selectionalBackup();
     else if (operation == Operation::SelectionalSwitchback)

@@ -30,7 +30,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 
 namespace {
@@ -82,7 +81,6 @@ BackupUnit::BackupUnit(BackupSet& set, BackupProgressWindowController* /*control
     m_isFTPBackup = set.isFTPBackup();
     m_makeLog = set.makeLog();
     m_keepHistory = set.makeHistory();
-    m_isSwitchBack = m_backupStyle == 4;
     m_copyTimer = nowSeconds();
 }
 
@@ -261,6 +259,8 @@ QStringList BackupUnit::subpathsAtPath(const QString& relativePath, const QStrin
         for (QString& name : m_files->contentsOfDirectory(rootPath)) {
             if (!FileSystem::isPartialName(name))
                 subpaths.append(std::move(name));
+            else
+                tellPartialLeftOut(joinedPath(rootPath, name));
         }
         m_willHandleFileNum += subpaths.size();
         return subpaths;
@@ -289,8 +289,9 @@ bool BackupUnit::writesBelow(const QString& rootPath) const
 {
     if (m_dryRun)
         return false;
-    // Switch back writes into both of its folders.
-    return rootPath == m_destinationPath || (m_isSwitchBack && rootPath == m_sourcePath);
+    // Switch back writes into its source too, but the source is the user's:
+    // nothing there is ever removed as a leftover, whatever its name.
+    return rootPath == m_destinationPath;
 }
 
 
@@ -306,6 +307,8 @@ BackupUnit::Walk BackupUnit::walkAtPath(const QString& rootPath, QStringList* pr
         for (ListedEntry& entry : entries) {
             if (!FileSystem::isPartialName(entry.name))
                 items.push_back(WalkedItem{std::move(entry.name), entry.facts});
+            else
+                tellPartialLeftOut(joinedPath(rootPath, entry.name));
         }
         m_willHandleFileNum += static_cast<qint64>(items.size());
         return items;
@@ -338,8 +341,9 @@ void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, 
         if (FileSystem::isPartialName(entry.name)) {
             // A copy in the making is never an item; a killed run's leftover
             // is cleaned where the run writes, never in a folder it only reads.
-            if (cleansPartials)
-                removeStalePartialCopy(joinedPath(folder, entry.name));
+            const QString partial = joinedPath(folder, entry.name);
+            if (!cleansPartials || !removeStalePartialCopy(partial))
+                tellPartialLeftOut(partial);
             continue;
         }
         QString item = joinedPath(relativePath, entry.name);
@@ -362,58 +366,6 @@ void BackupUnit::walkFolder(const QString& folder, const QString& relativePath, 
     if (!m_dryRun)
         QMetaObject::invokeMethod(this, [this, found] { updatePreparingFileNumber(found); }, Qt::QueuedConnection);
     pauseIfNeeded();
-}
-
-namespace {
-
-// A copy in the making changes at least this often (each write moves its
-// modification time); one that has not changed for longer was left by a
-// run that no longer writes to it.
-constexpr qint64 kStalePartialNs = 10LL * 60 * 1'000'000'000;
-
-thread_local qint64 t_latestChangeNs = 0;
-
-int noteChange(const char*, const struct stat* info, int, struct FTW*)
-{
-    t_latestChangeNs = std::max<qint64>(t_latestChangeNs, qint64(info->st_mtim.tv_sec) * 1'000'000'000 + info->st_mtim.tv_nsec);
-    return 0;
-}
-
-} // namespace
-
-bool BackupUnit::isStalePartialCopy(const QString& path)
-{
-    // A folder being built changes below it: its newest item counts.
-    t_latestChangeNs = 0;
-    if (::nftw(FileName::encoded(path).constData(), noteChange, 16, FTW_PHYS) != 0 || t_latestChangeNs == 0)
-        return false;
-    return QDateTime::currentMSecsSinceEpoch() * 1'000'000 - t_latestChangeNs > kStalePartialNs;
-}
-
-void BackupUnit::removeStalePartialCopy(const QString& path)
-{
-    // What an interrupted run left behind: nothing writes to it any more.
-    if (isStalePartialCopy(path))
-        m_files->removeItem(path);
-}
-
-void BackupUnit::cleanLeftoversOfKilledRunsAside(const QStringList& roots)
-{
-    if (m_dryRun || m_cleaning.valid() || roots.isEmpty())
-        return;
-    // Only names with the partial prefix are touched, which no other part of
-    // the run lists or looks up; the run makes none of its own before it has
-    // waited for this (waitForLeftoverCleaning).
-    m_cleaning = std::async(std::launch::async, [this, roots] {
-        for (const QString& root : roots)
-            cleanLeftoversOfKilledRuns(root);
-    });
-}
-
-void BackupUnit::waitForLeftoverCleaning()
-{
-    if (m_cleaning.valid())
-        m_cleaning.wait();
 }
 
 void BackupUnit::cleanLeftoversOfKilledRuns(const QString& root, bool below)

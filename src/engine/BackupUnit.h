@@ -261,7 +261,14 @@ protected:
     void clearRestoreRequest();
     // A red line (and a system-log line) for an item that was not restored.
     void reportRestoreFailure(const QString& entry, const QString& why);
-    void removeStalePartialCopy(const QString& path);
+    // Whether the partial copy was stale and is gone.
+    bool removeStalePartialCopy(const QString& path);
+    // Whether the path is the set's source or destination folder or lies below it.
+    bool isBelowSource(const QString& path) const;
+    bool isBelowDestination(const QString& path) const;
+    // A black line, once per run, for a copy in the making met in the source
+    // (one that this system's name check recognises), which is no item.
+    void tellPartialLeftOut(const QString& path);
     // Whether a copy in the making (a partial name) was left by a run that no
     // longer writes to it: nothing in it has been written for ten minutes.
     // (A complete copy gets its source's old modification time just before
@@ -339,7 +346,6 @@ private:
     bool m_isFTPBackup = false;
     int m_makeLog = 1;
     bool m_keepHistory = false;
-    bool m_isSwitchBack = false;
 
     RunLog* m_log = nullptr;
     QPointer<ProgressDisplay> m_display;
@@ -360,5 +366,6 @@ private:
     QMutex m_walkProblemsLock;
     QStringList m_walkProblems;
     QSet<QString> m_linkedRootsTold; // guarded by m_walkProblemsLock
+    QSet<QString> m_partialsTold;    // guarded by m_walkProblemsLock
     std::future<void> m_cleaning;    // cleanLeftoversOfKilledRunsAside; joined at the end
 };

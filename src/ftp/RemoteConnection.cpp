@@ -4,8 +4,8 @@
 #include "ftp/SFTPConnection.h"
 
 #include "util/FileName.h"
+#include "util/PartialName.h"
 
-#include <QRandomGenerator>
 
 FTPResult FTPResult::failure(const QString& message)
 {
@@ -44,7 +44,7 @@ bool RemoteConnection::isSendable(const QString& path)
 QString RemoteConnection::temporaryNameFor(const QString& name)
 {
     Q_UNUSED(name)
-    return QLatin1String(FileName::kPartialPrefix) + QString::number(QRandomGenerator::global()->generate64(), 36);
+    return PartialName::make();
 }
 
 FTPResult RemoteConnection::putInPlace(const QString& building, const QString& target, const QString& parent)

@@ -12,8 +12,9 @@
 // text holds. encoded() gives the very bytes back.
 namespace FileName {
 
-// Items being written (a copy, an upload, a download) carry this prefix
-// until they are complete; walks never take them for items of their own.
+// Items being written (a copy, an upload, a download) carry a name that
+// begins with this prefix until they are complete (PartialName makes and
+// recognises those names; the prefix alone makes nothing ours).
 inline constexpr const char* kPartialPrefix = ".vantory3-partial-";
 
 QString decoded(QByteArrayView bytes);

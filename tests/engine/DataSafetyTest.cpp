@@ -6,6 +6,7 @@
 #include "engine/RemovalQuestion.h"
 #include "platform/UserDefaults.h"
 #include "util/FileName.h"
+#include "util/PartialName.h"
 
 #include <QProcess>
 
@@ -334,16 +335,16 @@ TEST_F(DataSafetyTest, AnAttributeTheDestinationCannotHoldIsToldOnceAndTheFileCo
 TEST_F(DataSafetyTest, LeftoversOfKilledRunsGoFromTheDestinationOnly)
 {
     put("S/a.txt", "a", kBase + 100);
-    const QString sourceLeftover = put(QStringLiteral("S/") + FileSystem::kTemporaryPrefix + "src", "x", kBase);
-    const QString destinationLeftover = put(QStringLiteral("D/") + FileSystem::kTemporaryPrefix + "dst", "x", kBase);
-    const QString fresh = put(QStringLiteral("D/") + FileSystem::kTemporaryPrefix + "fresh", "x",
-                              QDateTime::currentSecsSinceEpoch());
+    const QString inSource = PartialName::make();
+    const QString sourceLeftover = put(QStringLiteral("S/") + inSource, "x", kBase);
+    const QString destinationLeftover = put(QStringLiteral("D/") + PartialName::make(), "x", kBase);
+    const QString fresh = put(QStringLiteral("D/") + PartialName::make(), "x", QDateTime::currentSecsSinceEpoch());
     run(1); // an add never walks the destination
     EXPECT_FALSE(QFileInfo::exists(destinationLeftover));
     EXPECT_TRUE(QFileInfo::exists(fresh)) << "a copy still being written by someone is left alone";
     run(2);
     EXPECT_TRUE(QFileInfo::exists(sourceLeftover)) << "the source is only read";
-    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("D/") + FileSystem::kTemporaryPrefix + "src")));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("D/") + inSource)));
 }
 
 TEST_F(DataSafetyTest, ReportsSayWhatFailed)
@@ -526,6 +527,10 @@ os.chmod(os.path.join(base, "D/shut-in-destination"), 0)
 TEST_F(DataSafetyTest, LeftoversOfKilledRunsGoAtTheStartOfEveryRunWhereverTheyLie)
 {
     const QString prefix = FileSystem::kTemporaryPrefix;
+    const QString killed = PartialName::make();
+    const QString killedFolder = PartialName::make();
+    const QString building = PartialName::make();
+    const QString freshName = PartialName::make();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     struct Case {
         int style;
@@ -544,20 +549,20 @@ TEST_F(DataSafetyTest, LeftoversOfKilledRunsGoAtTheStartOfEveryRunWhereverTheyLi
         set->setUseCache(c.cache);
         run(c.style); // nothing more is written into the quiet folder after this
         const QString folder = path(c.folder) + '/';
-        const QString stale = put(c.folder + QStringLiteral("/") + prefix + "killed", QByteArray(1000, 'x'), kBase);
-        const QString staleFolder = folder + prefix + "folder";
-        setModified(put(c.folder + QStringLiteral("/") + prefix + "folder/inside", "x", kBase), kBase);
+        const QString stale = put(c.folder + QStringLiteral("/") + killed, QByteArray(1000, 'x'), kBase);
+        const QString staleFolder = folder + killedFolder;
+        setModified(put(c.folder + QStringLiteral("/") + killedFolder + "/inside", "x", kBase), kBase);
         setModified(staleFolder, kBase);
-        const QString building = folder + prefix + "building";
-        put(c.folder + QStringLiteral("/") + prefix + "building/new", "still written", now);
-        setModified(building, kBase); // the folder is old, what is written in it is not
-        const QString fresh = put(c.folder + QStringLiteral("/") + prefix + "fresh", "x", now);
+        const QString built = folder + building;
+        put(c.folder + QStringLiteral("/") + building + "/new", "still written", now);
+        setModified(built, kBase); // the folder is old, what is written in it is not
+        const QString fresh = put(c.folder + QStringLiteral("/") + freshName, "x", now);
 
         const QString log = run(c.style);
 
         EXPECT_FALSE(QFileInfo::exists(stale)) << log.toStdString();
         EXPECT_FALSE(QFileInfo::exists(staleFolder));
-        EXPECT_TRUE(QFileInfo::exists(building + "/new")) << "a copy being built is left alone";
+        EXPECT_TRUE(QFileInfo::exists(built + "/new")) << "a copy being built is left alone";
         EXPECT_TRUE(QFileInfo::exists(fresh)) << "a copy being written is left alone";
         EXPECT_FALSE(log.contains(prefix)) << log.toStdString();
         set->setUseCache(false);
@@ -569,6 +574,8 @@ TEST_F(DataSafetyTest, LeftoversOfKilledRunsGoAtTheStartOfEveryRunWhereverTheyLi
 TEST_F(DataSafetyTest, CopiesInTheMakingAreNeverItemsOfAOneLevelWalk)
 {
     const QString prefix = FileSystem::kTemporaryPrefix;
+    const QString sourceName = PartialName::make();
+    const QString destinationName = PartialName::make();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     set->setCopySubFolder(false);
     set->setCopyInvisibleFile(true);
@@ -578,27 +585,31 @@ TEST_F(DataSafetyTest, CopiesInTheMakingAreNeverItemsOfAOneLevelWalk)
         QDir(path("D")).removeRecursively();
         put("S/a.txt", "a", kBase);
         put("D/a.txt", "older", kBase - 100);
-        const QString inSource = put(QStringLiteral("S/") + prefix + "source", "in the making", now);
-        const QString inDestination = put(QStringLiteral("D/") + prefix + "destination", "in the making", now);
+        const QString inSource = put(QStringLiteral("S/") + sourceName, "in the making", now);
+        const QString inDestination = put(QStringLiteral("D/") + destinationName, "in the making", now);
 
         const QString log = run(style);
 
-        QStringList expected{prefix + "destination", style == 5 ? "a.tar.gz" : "a.txt"};
+        QStringList expected{destinationName, style == 5 ? "a.tar.gz" : "a.txt"};
         if (style == 5)
             expected.append("a.txt");
         expected.sort();
         EXPECT_EQ(tree(path("D")), expected) << log.toStdString();
-        EXPECT_EQ(tree(path("S")), QStringList({prefix + "source", "a.txt"}));
+        QStringList inSourceTree{sourceName, "a.txt"};
+        inSourceTree.sort();
+        EXPECT_EQ(tree(path("S")), inSourceTree);
         EXPECT_EQ(TestSupport::readFile(inDestination), "in the making");
         EXPECT_EQ(TestSupport::readFile(inSource), "in the making");
-        EXPECT_FALSE(log.contains(prefix)) << log.toStdString();
+        // The one in the source is told as left out; neither is ever an item.
+        EXPECT_EQ(log.count(prefix), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains(inSource + " is left out")) << log.toStdString();
     }
 }
 
 TEST_F(DataSafetyTest, ARestoredFolderBringsBackNoCopyInTheMaking)
 {
     put("D/docs/a.txt", "backed up");
-    put(QStringLiteral("D/docs/") + FileSystem::kTemporaryPrefix + "killed", "half a copy",
+    put(QStringLiteral("D/docs/") + PartialName::make(), "half a copy",
         QDateTime::currentSecsSinceEpoch());
     set->setBackupStyle(1);
     set->setRestoreFilePath(QStringList{"docs"});

@@ -1,9 +1,11 @@
 // The FTP styles against the real server of the tests.
 #include "engine/CopyStylesFixture.h"
+#include "engine/LookAlikeNames.h"
 
 #include "engine/BackupFTPUnit.h"
 #include "platform/UserDefaults.h"
 #include "support/FTPTestServer.h"
+#include "util/PartialName.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -592,8 +594,8 @@ TEST_F(FTPStylesTest, ASourceThatIsALinkToAFolderIsUploadedFromWhereItPoints)
 
 TEST_F(FTPStylesTest, UploadsLeftByKilledRunsAreNeverItemsAndGoWhenStale)
 {
-    const QString stale = QStringLiteral("server/backup/Docs/") + FileSystem::kTemporaryPrefix + "killed";
-    const QString fresh = QStringLiteral("server/backup/") + FileSystem::kTemporaryPrefix + "still-writing";
+    const QString stale = QStringLiteral("server/backup/Docs/") + PartialName::make();
+    const QString fresh = QStringLiteral("server/backup/") + PartialName::make();
     writeFile(stale, "half an upload");
     setModified(path(stale), QDateTime::currentSecsSinceEpoch() - 3600);
     writeFile(fresh, "an upload on its way");
@@ -607,4 +609,64 @@ TEST_F(FTPStylesTest, UploadsLeftByKilledRunsAreNeverItemsAndGoWhenStale)
         EXPECT_FALSE(QFileInfo::exists(path(stale))) << style;
         EXPECT_TRUE(QFileInfo::exists(path(fresh))) << style << ": a copy still being written stays";
     }
+}
+
+// Names that only begin like an upload in the making are the user's: they
+// are uploaded, and one on the server goes only as a synchronize removes
+// what the source lacks.
+TEST_F(FTPStylesTest, LookAlikeNamesAreItemsOnBothSides)
+{
+    set->setCopyInvisibleFile(true);
+    set->setCopyInvisibleFolder(true);
+    LookAlikeNames::putLookAlikes(path("S"), path("server/backup"));
+    FTPTestServer server(path("server"));
+    useServer(server);
+    for (const int style : {6, 11}) {
+        const QString log = run(style);
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        LookAlikeNames::expectBackedUp(path("S"), path("server/backup"), style == 11, log);
+    }
+}
+
+// A run killed while it uploads leaves its upload in the making on the
+// server; the next run removes it once nothing has written to it for a while.
+TEST_F(FTPStylesTest, TheUploadOfAKilledRunIsCleanedByTheNextRun)
+{
+    put("S/big.bin", QByteArray(2 << 20, 'b'));
+    QStringList leftovers;
+    const auto partials = [&] {
+        QStringList found;
+        for (const QString& item : serverTree()) {
+            if (FileSystem::isPartialName(QFileInfo(item).fileName()))
+                found.append(item);
+        }
+        return found;
+    };
+    {
+        // Every upload is cut after a while: the run tries again and again.
+        FTPTestServer cutting(path("server"), {"--drop-upload-after", "65536", "--drop-times", "1000000"});
+        ASSERT_TRUE(cutting.started()) << cutting.errors().toStdString();
+        qputenv("RUN_SET_FTP_PASSWORD", "secret");
+        for (int attempt = 0; attempt < 5 && leftovers.isEmpty(); ++attempt) {
+            QProcess killed;
+            killed.start(TestSupport::binaryDirectory() + "/run_set",
+                         {"6", path("S"), "backup", "ftp=" + cutting.host()});
+            ASSERT_TRUE(killed.waitForStarted());
+            TestSupport::waitUntil([&] { return !partials().isEmpty() || killed.state() == QProcess::NotRunning; },
+                                   std::chrono::seconds(30));
+            if (const qint64 pid = killed.processId(); pid > 0 && killed.state() == QProcess::Running)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+            killed.waitForFinished();
+            leftovers = partials();
+        }
+        qunsetenv("RUN_SET_FTP_PASSWORD");
+    }
+    ASSERT_FALSE(leftovers.isEmpty()) << "a killed run left no upload in the making: " << serverTree().join(',').toStdString();
+    for (const QString& leftover : leftovers)
+        setModified(path("server/backup/" + leftover), QDateTime::currentSecsSinceEpoch() - 3600);
+    FTPTestServer server(path("server"));
+    useServer(server);
+    const QString log = run(6);
+    EXPECT_TRUE(partials().isEmpty()) << serverTree().join(',').toStdString() << log.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("server/backup/big.bin")), QByteArray(2 << 20, 'b'));
 }

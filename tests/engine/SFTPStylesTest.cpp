@@ -2,6 +2,7 @@
 // server serves the machine's own file system: the account's folder is the
 // test's "server/backup", named by its absolute path.
 #include "engine/CopyStylesFixture.h"
+#include "engine/LookAlikeNames.h"
 
 #include "engine/BackupFTPUnit.h"
 #include "support/SSHTestServer.h"
@@ -200,5 +201,21 @@ TEST_F(SFTPStylesTest, AHostThatIsNotTrustedGetsNothing)
         EXPECT_TRUE(log.contains("Connection from 127.0.0.1")) << log.toStdString();
         for (const char* word : {"Accepted", "Failed", "Postponed", "authenticating user", "userauth"})
             EXPECT_FALSE(log.contains(QLatin1String(word))) << "nothing is sent before the host is trusted: " << log.toStdString();
+    }
+}
+
+// Over SFTP too, names that only begin like an upload in the making are
+// the user's: uploaded, and removed from the server only as a synchronize
+// removes what the source lacks.
+TEST_F(SFTPStylesTest, LookAlikeNamesAreItemsOnBothSides)
+{
+    trustServer();
+    set->setCopyInvisibleFile(true);
+    set->setCopyInvisibleFolder(true);
+    LookAlikeNames::putLookAlikes(path("S"), path("server/backup"));
+    for (const int style : {6, 11}) {
+        const QString log = run(style);
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        LookAlikeNames::expectBackedUp(path("S"), path("server/backup"), style == 11, log);
     }
 }

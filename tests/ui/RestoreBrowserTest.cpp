@@ -10,6 +10,7 @@
 #include "ui/MainWindow.h"
 #include "ui/SetTreeView.h"
 #include "util/NumberUtility.h"
+#include "util/PartialName.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -378,7 +379,7 @@ TEST_F(RestoreBrowserTest, AServerThatDoesNotAnswerHoldsNoSharedThread)
 // written before they were kept out are never items to browse or restore.
 TEST_F(RestoreBrowserTest, CopiesInTheMakingOnTheServerAreNotListed)
 {
-    const QString partial = QString::fromLatin1(FileSystem::kTemporaryPrefix) + "killed";
+    const QString partial = PartialName::make();
     writeFile("server/backup/a.txt", "on the server");
     writeFile("server/backup/" + partial, "half an upload");
     writeFile("server/backup/docs/" + partial, "half an upload");
@@ -397,7 +398,7 @@ TEST_F(RestoreBrowserTest, CopiesInTheMakingOnTheServerAreNotListed)
 TEST_F(RestoreBrowserTest, CopiesInTheMakingInAnArchiveAreNotListed)
 {
     // An archive made by GNU tar of a source that held one.
-    const QString partial = QString::fromLatin1(FileSystem::kTemporaryPrefix) + "killed";
+    const QString partial = PartialName::make();
     writeFile("source/docs/" + partial, "half a copy");
     QDir().mkpath(path("archives"));
     QProcess tar;

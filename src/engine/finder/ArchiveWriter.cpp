@@ -5,6 +5,7 @@
 #include "engine/finder/FileSystem.h"
 #include "engine/finder/ParallelGzip.h"
 #include "util/FileName.h"
+#include "util/PartialName.h"
 #include "util/PathUtility.h"
 
 #include <QHash>
@@ -138,7 +139,7 @@ public:
         if (own.get() < 0) // the folder is in, its contents could not be read
             return skip(fullPath, errnoText(EACCES));
         QList<QByteArray> names;
-        if (!listFolder(own.get(), &names))
+        if (!listFolder(own.get(), &names, fullPath, &m_result.partials))
             return skip(fullPath, errnoText(errno));
         for (const QByteArray& child : std::as_const(names)) {
             if (!pack(own.get(), child, fullPath + '/' + child, member + '/' + child))
@@ -166,7 +167,7 @@ private:
         m_result.error = m_stream.error().isEmpty() ? why : m_stream.error();
         return false;
     }
-    static bool listFolder(int folderFd, QList<QByteArray>* names)
+    static bool listFolder(int folderFd, QList<QByteArray>* names, const QByteArray& folderPath, QStringList* partials)
     {
         const int listing = ::dup(folderFd);
         DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
@@ -178,9 +179,12 @@ private:
         while (const dirent* child = ::readdir(folder)) {
             if (std::strcmp(child->d_name, ".") == 0 || std::strcmp(child->d_name, "..") == 0)
                 continue;
-            // A copy in the making (ours, or a killed run's) is never a member.
-            if (std::strncmp(child->d_name, FileName::kPartialPrefix, std::strlen(FileName::kPartialPrefix)) == 0)
+            // A copy in the making (ours, or a killed run's) is never a member;
+            // a name that only looks like one is an item like any other.
+            if (PartialName::isOurs(QByteArrayView(child->d_name))) {
+                partials->append(FileName::decoded(folderPath + '/' + child->d_name));
                 continue;
+            }
             names->append(QByteArray(child->d_name));
         }
         ::closedir(folder);

@@ -26,6 +26,8 @@ struct Result {
     QStringList skipped;
     // Items of a kind the format cannot hold (a socket), each with why.
     QStringList leftOut;
+    // Copies in the making met inside the item (full paths): never members.
+    QStringList partials;
     qint64 members = 0;
     bool complete() const { return skipped.isEmpty(); }
 };

@@ -4,11 +4,11 @@
 
 #include "platform/ExtendedAttributes.h"
 #include "util/FileName.h"
+#include "util/PartialName.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
@@ -296,13 +296,12 @@ bool FileSystem::copyData(int fromFd, int toFd, qint64 sizeBytes)
 
 QString FileSystem::partialNameBeside(const QString& path)
 {
-    return QFileInfo(path).path() + QLatin1Char('/') + QLatin1String(kTemporaryPrefix)
-        + QString::number(QRandomGenerator::global()->generate64(), 36);
+    return QFileInfo(path).path() + QLatin1Char('/') + PartialName::make();
 }
 
 bool FileSystem::isPartialName(const QString& name)
 {
-    return name.startsWith(QLatin1String(kTemporaryPrefix));
+    return PartialName::isOurs(name);
 }
 
 FileResult FileSystem::copyFile(const QString& from, const QString& to, bool* attributesCopied)

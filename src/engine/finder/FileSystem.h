@@ -86,8 +86,10 @@ public:
     // counts as complete then.
     virtual FileResult copyFileBeside(const QString& from, const QString& to, QString* building,
                                       bool* attributesCopied = nullptr, bool* attributesUnsupported = nullptr);
-    // A hidden name beside `path` for an item being built.
+    // A hidden name beside `path` for an item being built (PartialName).
     static QString partialNameBeside(const QString& path);
+    // Whether the name is one that partialNameBeside (or an upload) made; a
+    // name that only begins with kTemporaryPrefix is an ordinary item.
     static bool isPartialName(const QString& name);
     // Copies a file, a symbolic link (as a link) or a folder with everything
     // below it, attributes kept. Nothing may exist at `to` for a folder.
