@@ -5,6 +5,7 @@
 #include "schedule/ScheduleWriter.h"
 #include "schedule/ScriptInterpreter.h"
 #include "schedule/SystemActions.h"
+#include "engine/RestoreTarget.h"
 #include "sets/BackupSetTreeController.h"
 #include "util/KeyValue.h"
 #include "util/PathUtility.h"
@@ -502,6 +503,8 @@ ScriptingCommands::Refusal ScriptingCommands::startRestore(const BackupSetPtr& s
     if (!target.isEmpty()) {
         if (!target.startsWith(QLatin1Char('/')))
             return refuse(Refusal::InvalidArgs, QStringLiteral("the folder to restore into must be an absolute path"));
+        if (const QString source = RestoreTarget::problemWithTarget(target, set->originalPath()); !source.isEmpty())
+            return refuse(Refusal::InvalidArgs, source);
         const QString history = set->historyFolder().isEmpty()
             ? PathUtility::parentPath(PathUtility::withoutTrailingSlashes(set->backupPath())) + QLatin1Char('/')
                 + PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(set->backupPath())) + QStringLiteral("_History")
