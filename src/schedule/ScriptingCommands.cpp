@@ -503,8 +503,6 @@ ScriptingCommands::Refusal ScriptingCommands::startRestore(const BackupSetPtr& s
     if (!target.isEmpty()) {
         if (!target.startsWith(QLatin1Char('/')))
             return refuse(Refusal::InvalidArgs, QStringLiteral("the folder to restore into must be an absolute path"));
-        if (const QString source = RestoreTarget::problemWithTarget(target, set->originalPath()); !source.isEmpty())
-            return refuse(Refusal::InvalidArgs, source);
         const QString history = set->historyFolder().isEmpty()
             ? PathUtility::parentPath(PathUtility::withoutTrailingSlashes(set->backupPath())) + QLatin1Char('/')
                 + PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(set->backupPath())) + QStringLiteral("_History")
@@ -517,6 +515,10 @@ ScriptingCommands::Refusal ScriptingCommands::startRestore(const BackupSetPtr& s
         if (const QString blocking = nearestExisting(target); !QFileInfo(blocking).isDir())
             return refuse(Refusal::InvalidArgs,
                           QStringLiteral("the folder to restore into \"%1\" cannot be made: \"%2\" is not a folder").arg(target, blocking));
+        // Nor onto the source: not the root, not the source, nothing inside
+        // it, not the folder that holds it.
+        if (const QString source = RestoreTarget::problemWithTarget(target, set->originalPath()); !source.isEmpty())
+            return refuse(Refusal::InvalidArgs, source);
     }
     const bool now = version.isEmpty() || version == u"now";
     if (set->isFTPBackup()) {
