@@ -31,6 +31,12 @@ QStringList archiveTopLevel(const QString& archive, const QString& folder)
     return items;
 }
 
+// What the backup keeps: its folder and its history.
+QStringList keptFolders(const QString& destination, const QString& historyFolder)
+{
+    return {destination, historyFolder.isEmpty() ? HistoryVersions::defaultHistoryFolder(destination) : historyFolder};
+}
+
 } // namespace
 
 bool BackupUnit::restoresKeptVersion() const
@@ -60,9 +66,7 @@ bool BackupUnit::refusesRestoreTarget()
         why = source;
     } else if (!m_isFTPBackup) {
         const QString target = real(m_restoreTarget);
-        for (const QString& kept : {m_destinationPath, m_historyFolder.isEmpty()
-                                                           ? HistoryVersions::defaultHistoryFolder(m_destinationPath)
-                                                           : m_historyFolder}) {
+        for (const QString& kept : keptFolders(m_destinationPath, m_historyFolder)) {
             const QString backup = real(kept);
             if (target == backup || PathUtility::isInsideFolder(backup, target)) {
                 why = QCoreApplication::translate("Vantory3", "the folder %1 is part of the backup (%2)")
@@ -84,6 +88,11 @@ QString BackupUnit::restorePlaceProblem(const QString& place)
     if (!m_restoreTarget.isEmpty()) {
         if (const QString why = RestoreTarget::problemWithPlace(place, m_sourcePath); !why.isEmpty())
             return why;
+        // Nor the backup it comes from, nor its history.
+        for (const QString& kept : m_isFTPBackup ? QStringList() : keptFolders(m_destinationPath, m_historyFolder)) {
+            if (RestoreTarget::meets(place, kept))
+                return QCoreApplication::translate("Vantory3", "it would take the place of the backup or its history (%1)").arg(kept);
+        }
     }
     const QString root = m_restoreTarget.isEmpty() ? m_sourcePath : m_restoreTarget;
     if (const QString link = RestoreTarget::linkOnTheWay(*m_files, root, place); !link.isEmpty())

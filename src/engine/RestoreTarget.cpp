@@ -72,15 +72,20 @@ QString problemWithTarget(const QString& target, const QString& source)
 
 QString problemWithPlace(const QString& place, const QString& source)
 {
-    if (place.isEmpty() || source.isEmpty())
-        return {};
-    for (const QString& sourceForm : forms(source)) {
+    return meets(place, source) ? localized("it would take the place of the backup's source %1").arg(source) : QString();
+}
+
+bool meets(const QString& place, const QString& folder)
+{
+    if (place.isEmpty() || folder.isEmpty())
+        return false;
+    for (const QString& folderForm : forms(folder)) {
         for (const QString& placeForm : forms(place)) {
-            if (isAt(sourceForm, placeForm))
-                return localized("it would take the place of the backup's source %1").arg(source);
+            if (isAt(folderForm, placeForm) || isAt(placeForm, folderForm))
+                return true;
         }
     }
-    return {};
+    return false;
 }
 
 QString linkOnTheWay(FileSystem& files, const QString& root, const QString& path)

@@ -23,6 +23,10 @@ QString problemWithTarget(const QString& target, const QString& source);
 // is the source or holds it. Empty when it may.
 QString problemWithPlace(const QString& place, const QString& source);
 
+// Whether an item put at `place` meets `folder`: it is the folder, lies
+// inside it, or holds it (as written or resolved).
+bool meets(const QString& place, const QString& folder);
+
 // The first symbolic link on the way from `root` (not itself: the set or
 // the user names it) down to the folder that holds `path`; empty when
 // there is none (or `path` is not below `root`). What does not exist yet

@@ -1,5 +1,6 @@
 // Which folders a restore may write into, and what lies on its way there,
 // on real folders and real symbolic links.
+#include "engine/CopyStylesFixture.h"
 #include "engine/RestoreTarget.h"
 
 #include "engine/finder/FileSystem.h"
@@ -89,4 +90,39 @@ TEST_F(RestoreTargetTest, TheFirstLinkOnTheWayBelowTheRootIsFound)
     EXPECT_EQ(RestoreTarget::linkOnTheWay(files, path("link-to-docs"), path("link-to-docs/sub/a.txt")), QString());
     EXPECT_EQ(RestoreTarget::linkOnTheWay(files, path("link-to-docs"), path("link-to-docs/sub/shared/a.txt")),
               path("link-to-docs/sub/shared"));
+}
+
+class RestorePlaceTest : public CopyStylesTest {
+protected:
+    // Restores items of the set's backup, as the restore browser does.
+    void restore(const QStringList& items, const QString& version, const QString& targetFolder)
+    {
+        set->setRestoreFilePath(items);
+        set->setRestoreVersion(version);
+        set->setRestoreTargetFolder(targetFolder);
+        set->syncRestoreFile();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    }
+};
+
+TEST_F(RestorePlaceTest, NothingIsPutOnTheBackupItComesFrom)
+{
+    // The backup's folder bears the source folder's name: everything
+    // restored into the folder that holds it would land on it.
+    set->setBackupPath(path("B/S"));
+    QDir().mkpath(path("B/S"));
+    set->setMakeHistory(true);
+    put("S/a.txt", "first");
+    run(2);
+    put("S/a.txt", "second", kBase + 100);
+    run(2);
+    const QStringList generations = QDir(path("B/S_History")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(generations.size(), 1);
+    const QStringList backup = tree(path("B"));
+
+    restore({""}, QString(), path("B"));
+    restore({""}, generations.first(), path("B"));
+    EXPECT_EQ(tree(path("B")), backup);
+    EXPECT_EQ(TestSupport::readFile(path("B/S/a.txt")), "second");
+    EXPECT_EQ(TestSupport::readFile(path("S/a.txt")), "second");
 }
