@@ -128,11 +128,18 @@ protected:
         TestSupport::waitUntil([&] { return QDateTime::currentDateTime().toString("yyMMdd_HHmmss") != ended; },
                                std::chrono::seconds(5));
     }
-    // The generation before the backup's own version of an item.
-    QString olderGeneration(const QString& item)
+    // Two runs of the set (made here) with the report changed between them:
+    // `generation` keeps its first version, the backup its second.
+    void backUpTwice()
     {
-        const QStringList lines = ctl({"versions", "Docs", item}).out.split('\n', Qt::SkipEmptyParts);
-        return lines.size() > 1 ? lines.at(1).section(' ', 0, 0) : QString();
+        edit("home/docs/report.txt", "first");
+        makeSet();
+        run();
+        edit("home/docs/report.txt", "second");
+        run();
+        const QStringList lines = ctl({"versions", "Docs", "report.txt"}).out.split('\n', Qt::SkipEmptyParts);
+        generation = lines.size() > 1 ? lines.at(1).section(' ', 0, 0) : QString();
+        ASSERT_FALSE(generation.isEmpty()) << lines.join('\n').toStdString();
     }
     QString runScript(QString script)
     {
@@ -156,6 +163,7 @@ protected:
     }
 
     ProgressListener listener;
+    QString generation;
 
 private:
     int m_edits = 0;
@@ -163,13 +171,7 @@ private:
 
 TEST_F(RestoreTargetCtlTest, AFolderThatWouldTakeTheSourcesPlaceIsRefusedOnEveryWayIn)
 {
-    edit("home/docs/report.txt", "first");
-    makeSet();
-    run();
-    edit("home/docs/report.txt", "second");
-    run();
-    const QString generation = olderGeneration("report.txt");
-    ASSERT_FALSE(generation.isEmpty());
+    backUpTwice();
     // What lives only in the source: an edit and a file never backed up.
     edit("home/docs/report.txt", "third, not backed up");
     writeFile("home/docs/new.txt", "never backed up");
@@ -212,14 +214,8 @@ TEST_F(RestoreTargetCtlTest, AFolderThatWouldTakeTheSourcesPlaceIsRefusedOnEvery
 
 TEST_F(RestoreTargetCtlTest, EverythingGoesUnderTheSourceFoldersNameWithOrWithoutAVersion)
 {
-    edit("home/docs/report.txt", "first");
     writeFile("home/docs/keep.txt", "kept");
-    makeSet();
-    run();
-    edit("home/docs/report.txt", "second");
-    run();
-    const QString generation = olderGeneration("report.txt");
-    ASSERT_FALSE(generation.isEmpty());
+    backUpTwice();
 
     const Result now = ctl({"restore", "Docs", "", "--to", path("now"), "--wait"});
     ASSERT_EQ(now.code, 0) << now.err.toStdString();
@@ -234,13 +230,7 @@ TEST_F(RestoreTargetCtlTest, EverythingGoesUnderTheSourceFoldersNameWithOrWithou
 TEST_F(RestoreTargetCtlTest, NothingIsWrittenThroughASymbolicLinkOnTheWay)
 {
     edit("home/docs/shared/file.txt", "ours");
-    edit("home/docs/report.txt", "first");
-    makeSet();
-    run();
-    edit("home/docs/report.txt", "second");
-    run();
-    const QString generation = olderGeneration("report.txt");
-    ASSERT_FALSE(generation.isEmpty());
+    backUpTwice();
     // The source's folder has become a link to another disk.
     writeFile("other-disk/file.txt", "the other disk's own");
     QDir(path("home/docs/shared")).removeRecursively();
