@@ -318,8 +318,9 @@ protected:
     // When it is not, every item of the list is reported and true answered.
     bool refusesRestoreTarget();
     // Why an item may not be restored at `place`: in a chosen folder it
-    // would replace the source, or a symbolic link lies on the way from the
-    // folder restored into down to it. Empty when it may.
+    // would land on the source, the backup or its history, or a symbolic
+    // link lies on the way from the folder restored into down to it. Empty
+    // when it may.
     QString restorePlaceProblem(const QString& place);
 
     // A change to the live set, made on the set's own thread after the

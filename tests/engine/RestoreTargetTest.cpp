@@ -33,6 +33,8 @@ TEST_F(RestoreTargetTest, AFolderOnTheSourceIsRefusedAsWrittenAndThroughLinks)
         const char* says; // "" when the folder may be restored into
     } cases[] = {
         {"/", source, "the file system's root"},
+        {"//", source, "the file system's root"},
+        {"/tmp/..", source, "the file system's root"},
         {path("link-to-root"), source, "the file system's root"},
         {path("link-to-root") + "/", source, "the file system's root"},
         {source, source, "is the backup's source folder"},
