@@ -2,6 +2,7 @@
 #include "util/StringUtility.h"
 
 #include "engine/HistoryVersions.h"
+#include "engine/RestoreTarget.h"
 #include "engine/finder/ArchiveListing.h"
 #include "ftp/FTPController.h"
 #include "engine/finder/FileManagerUtility.h"
@@ -564,6 +565,9 @@ QString RestoreBrowserModel::targetFolderProblem(const QString& targetFolder) co
     const auto info = FileSystem::standard().itemInfo(targetFolder);
     if (!info || !info->isFolder())
         return localized("%1 is not a folder.").arg(FileName::displayed(targetFolder));
+    // Nor onto the source it backs up.
+    if (const QString source = RestoreTarget::problemWithTarget(targetFolder, m_set->originalPath()); !source.isEmpty())
+        return source;
     // A restore never writes into the backup it restores from, nor its history.
     const QString target = QFileInfo(targetFolder).canonicalFilePath();
     const auto inside = [&target](const QString& folder) {

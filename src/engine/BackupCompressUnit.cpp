@@ -1,5 +1,6 @@
 #include "engine/BackupCompressUnit.h"
 #include "engine/HistoryVersions.h"
+#include "engine/RestoreTarget.h"
 
 #include "engine/finder/ArchiveWriter.h"
 #include "engine/finder/FileManagerUtility.h"
@@ -434,7 +435,10 @@ std::optional<QString> BackupCompressUnit::restoreFolderFor(const QString& membe
                 *why = made.message();
                 return std::nullopt;
             }
-        } else if (present->isSymbolicLink() || !present->isFolder()) {
+        } else if (present->isSymbolicLink()) {
+            *why = RestoreTarget::linkReason(folder);
+            return std::nullopt;
+        } else if (!present->isFolder()) {
             *why = localized("%1 is not a folder").arg(folder);
             return std::nullopt;
         }
@@ -513,6 +517,10 @@ bool BackupCompressUnit::runRestoreCompressedFile()
         // Built under a hidden name beside its place, and put there only when
         // the archive was read whole and its checks passed.
         const QString present = *folder + QLatin1Char('/') + lastComponent(member);
+        if (const QString problem = restorePlaceProblem(present); !problem.isEmpty()) {
+            reportRestoreFailure(member, problem);
+            continue;
+        }
         const QString building = FileSystem::partialNameBeside(present);
         const FileManagerUtility::Extraction extraction =
             FileManagerUtility::unpackItem(archive, member, building, member == sourceName, limits);

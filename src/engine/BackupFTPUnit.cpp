@@ -578,6 +578,10 @@ bool BackupFTPUnit::runRestoreFTPFile()
             reportRestoreFailure(entry, localized("it is not on the server"));
             continue;
         }
+        if (const QString problem = restorePlaceProblem(local); !problem.isEmpty()) {
+            reportRestoreFailure(entry.isEmpty() ? QStringLiteral("/") : entry, problem);
+            continue;
+        }
         const QString aside = oldItemPath(local);
         const bool existed = QFileInfo::exists(local) || QFileInfo(local).isSymLink();
         if (const FileResult moved = renameFile(local); !moved) {

@@ -318,10 +318,17 @@ protected:
     // Where an item restored into the chosen folder goes (the source
     // itself when the item is the whole backup).
     QString restoreTargetFor(const QString& entry) const;
-    // The chosen folder must be a place of its own: absolute, and neither in
-    // the backup nor in its history (a restore there would change them).
+    // The chosen folder must be a place of its own: absolute, not the file
+    // system's root, apart from the source (not it, not inside it, not the
+    // folder that holds it), and neither in the backup nor in its history (a
+    // restore there would change them).
     // When it is not, every item of the list is reported and true answered.
     bool refusesRestoreTarget();
+    // Why an item may not be restored at `place`: in a chosen folder it
+    // would land on the source, the backup or its history, or a symbolic
+    // link lies on the way from the folder restored into down to it. Empty
+    // when it may.
+    QString restorePlaceProblem(const QString& place);
 
     // A change to the live set, made on the set's own thread after the
     // events already posted there; the worker never touches the set itself.

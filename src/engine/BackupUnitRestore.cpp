@@ -3,6 +3,7 @@
 #include "engine/BackupUnit.h"
 
 #include "engine/HistoryVersions.h"
+#include "engine/RestoreTarget.h"
 #include "engine/finder/ArchiveListing.h"
 #include "engine/finder/FileManagerUtility.h"
 #include "util/PathUtility.h"
@@ -30,6 +31,12 @@ QStringList archiveTopLevel(const QString& archive, const QString& folder)
     return items;
 }
 
+// What the backup keeps: its folder and its history.
+QStringList keptFolders(const QString& destination, const QString& historyFolder)
+{
+    return {destination, historyFolder.isEmpty() ? HistoryVersions::defaultHistoryFolder(destination) : historyFolder};
+}
+
 } // namespace
 
 bool BackupUnit::restoresKeptVersion() const
@@ -55,11 +62,11 @@ bool BackupUnit::refusesRestoreTarget()
     QString why;
     if (!QDir::isAbsolutePath(m_restoreTarget)) {
         why = QCoreApplication::translate("Vantory3", "the folder %1 is not a full path").arg(m_restoreTarget);
+    } else if (const QString source = RestoreTarget::problemWithTarget(m_restoreTarget, m_sourcePath); !source.isEmpty()) {
+        why = source;
     } else if (!m_isFTPBackup) {
         const QString target = real(m_restoreTarget);
-        for (const QString& kept : {m_destinationPath, m_historyFolder.isEmpty()
-                                                           ? HistoryVersions::defaultHistoryFolder(m_destinationPath)
-                                                           : m_historyFolder}) {
+        for (const QString& kept : keptFolders(m_destinationPath, m_historyFolder)) {
             const QString backup = real(kept);
             if (target == backup || PathUtility::isInsideFolder(backup, target)) {
                 why = QCoreApplication::translate("Vantory3", "the folder %1 is part of the backup (%2)")
@@ -74,6 +81,23 @@ bool BackupUnit::refusesRestoreTarget()
         reportRestoreFailure(entry.isEmpty() ? QStringLiteral("/") : entry, why);
     m_restoreList.clear();
     return true;
+}
+
+QString BackupUnit::restorePlaceProblem(const QString& place)
+{
+    if (!m_restoreTarget.isEmpty()) {
+        if (const QString why = RestoreTarget::problemWithPlace(place, m_sourcePath); !why.isEmpty())
+            return why;
+        // Nor the backup it comes from, nor its history.
+        for (const QString& kept : m_isFTPBackup ? QStringList() : keptFolders(m_destinationPath, m_historyFolder)) {
+            if (RestoreTarget::meets(place, kept))
+                return QCoreApplication::translate("Vantory3", "it would take the place of the backup or its history (%1)").arg(kept);
+        }
+    }
+    const QString root = m_restoreTarget.isEmpty() ? m_sourcePath : m_restoreTarget;
+    if (const QString link = RestoreTarget::linkOnTheWay(*m_files, root, place); !link.isEmpty())
+        return RestoreTarget::linkReason(link);
+    return {};
 }
 
 bool BackupUnit::doRestoreFile()
@@ -104,12 +128,14 @@ bool BackupUnit::doRestoreFile()
             root = *found;
         }
         // A generation holds only what its run replaced: "everything" of it
-        // is each item it holds, each put back alone.
+        // is each item it holds, each put back alone where the whole
+        // backup's restore puts it (in a chosen folder, under the source
+        // folder's name).
         if (entry.isEmpty() && root != m_destinationPath) {
             for (const QString& name : m_files->contentsOfDirectory(root)) {
                 if (!FileSystem::isPartialName(name))
                     restoring.push_back({name, joinedPath(root, name),
-                                         m_restoreTarget.isEmpty() ? joinedPath(m_sourcePath, name) : restoreTargetFor(name)});
+                                         joinedPath(m_restoreTarget.isEmpty() ? m_sourcePath : restoreTargetFor(QString()), name)});
             }
             continue;
         }
@@ -134,6 +160,12 @@ bool BackupUnit::doRestoreFile()
         // lead out of the backup (or of the source it is restored into).
         if (!PathUtility::staysInside(entry)) {
             reportRestoreFailure(entry, QCoreApplication::translate("Vantory3", "the path leads out of the backup"));
+            continue;
+        }
+        // Nothing is written where a link would take it, and a restore into
+        // a folder of the user's never replaces the source.
+        if (const QString why = restorePlaceProblem(original); !why.isEmpty()) {
+            reportRestoreFailure(entry, why);
             continue;
         }
         // The user's present item is moved aside, never overwritten: when

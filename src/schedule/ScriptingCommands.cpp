@@ -5,6 +5,7 @@
 #include "schedule/ScheduleWriter.h"
 #include "schedule/ScriptInterpreter.h"
 #include "schedule/SystemActions.h"
+#include "engine/RestoreTarget.h"
 #include "sets/BackupSetTreeController.h"
 #include "util/KeyValue.h"
 #include "util/PathUtility.h"
@@ -514,6 +515,10 @@ ScriptingCommands::Refusal ScriptingCommands::startRestore(const BackupSetPtr& s
         if (const QString blocking = nearestExisting(target); !QFileInfo(blocking).isDir())
             return refuse(Refusal::InvalidArgs,
                           QStringLiteral("the folder to restore into \"%1\" cannot be made: \"%2\" is not a folder").arg(target, blocking));
+        // Nor onto the source: not the root, not the source, nothing inside
+        // it, not the folder that holds it.
+        if (const QString source = RestoreTarget::problemWithTarget(target, set->originalPath()); !source.isEmpty())
+            return refuse(Refusal::InvalidArgs, source);
     }
     const bool now = version.isEmpty() || version == u"now";
     if (set->isFTPBackup()) {

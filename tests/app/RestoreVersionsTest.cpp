@@ -348,3 +348,35 @@ TEST_F(RestoreVersionsTest, AnArchiveKeptInHistoryIsBrowsedAndRestoredFrom)
     EXPECT_EQ(TestSupport::readFile(path("S/Docs/a.txt")), "alpha");
     EXPECT_EQ(TestSupport::readFile(path("S/Docs/a_Old.txt")), "alpha 3");
 }
+
+TEST_F(RestoreVersionsTest, ARestoreOntoTheSourceIsRefusedInTheBrowser)
+{
+    makeHistory();
+    model.showBrowser(set.get());
+    itemsIn("", 2);
+    put("S/new.txt", "never backed up");
+    const QStringList source = tree(path("S"));
+    const struct {
+        QString folder;
+        const char* says;
+    } refused[] = {
+        {path("S"), "The restore target is the backup's source folder: choose another folder."},
+        {path("S/docs"), "The restore target is inside the backup's source folder"},
+        {root(), "The restore target is the folder that holds the backup's source"},
+        {QStringLiteral("/"), "The restore target is the file system's root"},
+    };
+    for (const auto& test : refused) {
+        EXPECT_TRUE(model.targetFolderProblem(test.folder).contains(test.says))
+            << test.folder.toStdString() << ": " << model.targetFolderProblem(test.folder).toStdString();
+        // (The root is only asked about: a restore there, were it let
+        // through, would write outside the test's folder.)
+        if (test.folder == u"/")
+            continue;
+        EXPECT_FALSE(model.restoreEverything(test.folder)) << test.folder.toStdString();
+        EXPECT_FALSE(model.restore({"a.txt"}, newer, test.folder)) << test.folder.toStdString();
+        EXPECT_FALSE(set->runningBackup());
+        restored();
+    }
+    EXPECT_EQ(tree(path("S")), source) << "nothing moved aside, nothing restored";
+    EXPECT_FALSE(QFileInfo::exists(path("S_Old")));
+}

@@ -912,3 +912,31 @@ with open(sys.argv[2], "wb") as out:
     EXPECT_EQ(TestSupport::readFile(path("S/a_Old.bin")), "the user's file");
     EXPECT_TRUE(reds.isEmpty()) << reds.join('\n').toStdString();
 }
+
+TEST_F(CompressRestoreTest, ARestoreWritesNothingThroughALinkNorOntoTheSource)
+{
+    put("S/shared/file.txt", "ours");
+    put("S/a.txt", "alpha");
+    run(3);
+    // The source's folder has become a link to another disk, and the source
+    // holds what was never backed up.
+    writeFile("other-disk/file.txt", "the other disk's own");
+    QDir(path("S/shared")).removeRecursively();
+    ASSERT_TRUE(QFile::link(path("other-disk"), path("S/shared")));
+    put("S/a.txt", "edited, not backed up", kBase + 500);
+    put("S/new.txt", "never backed up", kBase + 500);
+    const QStringList source = tree(path("S"));
+
+    restore({"S/shared/file.txt"});
+    EXPECT_EQ(tree(path("other-disk")), QStringList{"file.txt"}) << "nothing moved aside or written there";
+    EXPECT_EQ(TestSupport::readFile(path("other-disk/file.txt")), "the other disk's own");
+
+    // A folder of the user's that is the source's, or holds it.
+    for (const QString& target : {root(), path("S"), path("S/inside")}) {
+        set->setRestoreTargetFolder(target);
+        restore({""});
+        EXPECT_EQ(tree(path("S")), source) << target.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("S_Old"))) << target.toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("S/a.txt")), "edited, not backed up") << target.toStdString();
+    }
+}

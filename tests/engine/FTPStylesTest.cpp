@@ -34,6 +34,7 @@ protected:
         BackupProgressWindowController::Outcome how = BackupProgressWindowController::Outcome::Failed;
         qint64 copied = -1;
         qint64 failed = -1;
+        QString log; // the restore's own log text (a restore saves none)
     };
     RestoreEnd restoreFromServer(const QStringList& paths, const QString& targetFolder = QString(),
                                  const QString& version = QString())
@@ -48,6 +49,7 @@ protected:
         QObject::connect(controller, &BackupProgressWindowController::runHasEnded, controller,
                          [controller, &end](BackupProgressWindowController::Outcome how, const QString&) {
                              end.how = how;
+                             end.log = controller->logText().plainText();
                              if (const BackupUnit* unit = controller->backupUnit()) {
                                  end.copied = unit->copiedFiles();
                                  end.failed = unit->failedItems();
@@ -669,4 +671,37 @@ TEST_F(FTPStylesTest, TheUploadOfAKilledRunIsCleanedByTheNextRun)
     const QString log = run(6);
     EXPECT_TRUE(partials().isEmpty()) << serverTree().join(',').toStdString() << log.toStdString();
     EXPECT_EQ(TestSupport::readFile(path("server/backup/big.bin")), QByteArray(2 << 20, 'b'));
+}
+
+TEST_F(FTPStylesTest, ARestoreWritesNothingThroughALinkNorOntoTheSource)
+{
+    FTPTestServer server(path("server"));
+    useServer(server);
+    put("S/shared/file.txt", "ours");
+    put("S/a.txt", "alpha");
+    run(6);
+    // The source's folder has become a link to another disk, and the source
+    // holds what was never backed up.
+    writeFile("other-disk/file.txt", "the other disk's own");
+    QDir(path("S/shared")).removeRecursively();
+    ASSERT_TRUE(QFile::link(path("other-disk"), path("S/shared")));
+    writeFile("S/a.txt", "edited, not backed up");
+    const QStringList source = tree(path("S"));
+
+    const RestoreEnd through = restoreFromServer({"shared/file.txt"});
+    EXPECT_EQ(through.copied, 0);
+    EXPECT_EQ(through.failed, 1) << "named as not restored";
+    EXPECT_TRUE(through.log.contains("shared/file.txt cannot be Copied: " + path("S/shared")
+                                     + " is a symbolic link, and a restore does not write through one"))
+        << through.log.toStdString();
+    EXPECT_EQ(tree(path("other-disk")), QStringList{"file.txt"}) << "nothing moved aside or written there";
+    EXPECT_EQ(TestSupport::readFile(path("other-disk/file.txt")), "the other disk's own");
+
+    // A folder of the user's that is the source's, or holds it.
+    for (const QString& target : {root(), path("S"), path("S/inside")}) {
+        const RestoreEnd onto = restoreFromServer({""}, target);
+        EXPECT_EQ(onto.failed, 1) << target.toStdString();
+        EXPECT_EQ(tree(path("S")), source) << target.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("S_Old"))) << target.toStdString();
+    }
 }

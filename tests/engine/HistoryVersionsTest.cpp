@@ -336,10 +336,11 @@ TEST_F(HistoryRunsTest, AVersionIsRestoredInPlaceOrIntoAnotherFolder)
     restore({"gone.txt"}, "latest");
     EXPECT_EQ(TestSupport::readFile(path("S/gone.txt")), "the deleted file");
 
-    // "Everything" of a generation is each item it holds, one by one.
+    // "Everything" of a generation is each item it holds, one by one, under
+    // the source folder's name as the backup's everything.
     restore({""}, "240102_000000", path("Whole"));
-    EXPECT_EQ(tree(path("Whole")), QStringList({"gone.txt", "sub", "sub/a.txt"})) << "each item by its name, directly there";
-    EXPECT_EQ(TestSupport::readFile(path("Whole/sub/a.txt")), "version 2");
+    EXPECT_EQ(tree(path("Whole")), QStringList({"S", "S/gone.txt", "S/sub", "S/sub/a.txt"})) << "one layout with or without a version";
+    EXPECT_EQ(TestSupport::readFile(path("Whole/S/sub/a.txt")), "version 2");
 
     // Nothing goes into the backup or its history, nor to a relative place.
     for (const QString& into : {path("D"), path("D/sub"), path("D_History/x"), QStringLiteral("relative/folder")}) {

@@ -219,3 +219,23 @@ TEST_F(SFTPStylesTest, LookAlikeNamesAreItemsOnBothSides)
         LookAlikeNames::expectBackedUp(path("S"), path("server/backup"), style == 11, log);
     }
 }
+
+TEST_F(SFTPStylesTest, ARestoreWritesNothingThroughALinkInTheSource)
+{
+    trustServer();
+    put("S/shared/file.txt", "ours");
+    run(6);
+    ASSERT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    writeFile("other-disk/file.txt", "the other disk's own");
+    QDir(path("S/shared")).removeRecursively();
+    ASSERT_TRUE(QFile::link(path("other-disk"), path("S/shared")));
+
+    restoreFromServer({"shared/file.txt"});
+    EXPECT_EQ(tree(path("other-disk")), QStringList{"file.txt"}) << "nothing moved aside or written there";
+    EXPECT_EQ(TestSupport::readFile(path("other-disk/file.txt")), "the other disk's own");
+    // The link itself is the item: moved aside, not followed.
+    restoreFromServer({"shared"});
+    EXPECT_TRUE(QFileInfo(path("S/shared_Old")).isSymLink());
+    EXPECT_EQ(TestSupport::readFile(path("S/shared/file.txt")), "ours");
+    EXPECT_EQ(tree(path("other-disk")), QStringList{"file.txt"});
+}
