@@ -1,0 +1,120 @@
+#include "sets/SetBounds.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+
+namespace SetBounds {
+
+namespace {
+
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Vantory3", text);
+}
+
+QString tooLongText(qsizetype bound)
+{
+    return localized("is longer than %1 characters").arg(bound);
+}
+
+QString textReason(const QString& key, qsizetype length)
+{
+    const qsizetype bound = isScriptKey(key) ? kMaxScriptChars : kMaxTextChars;
+    return length > bound ? tooLongText(bound) : QString();
+}
+
+QString listReason(qsizetype entries)
+{
+    return entries > kMaxListEntries ? localized("has more than %1 entries").arg(kMaxListEntries) : QString();
+}
+
+// The part of a set's archive that holds texts: its own keys, its account's.
+QString jsonReason(const QString& key, const QJsonValue& value)
+{
+    if (value.isString())
+        return textReason(key, value.toString().size());
+    if (value.isObject() && key != u"children") {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (const QString why = jsonReason(key + QLatin1Char('.') + it.key(), it.value()); !why.isEmpty())
+                return why;
+        }
+        return {};
+    }
+    if (value.isArray() && key != u"children") {
+        const QJsonArray array = value.toArray();
+        if (const QString why = listReason(array.size()); !why.isEmpty())
+            return why;
+        for (const QJsonValue& entry : array) {
+            if (const QString why = jsonReason(key, entry); !why.isEmpty())
+                return why;
+        }
+    }
+    return {};
+}
+
+QString shortName(const QString& name)
+{
+    constexpr qsizetype kShown = 40;
+    return name.size() > kShown ? name.left(kShown) + QStringLiteral("…") : name;
+}
+
+} // namespace
+
+bool isScriptKey(const QString& key)
+{
+    return key == u"launchScript" || key == u"finishScript";
+}
+
+QString whyTooLarge(const QString& key, const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return textReason(key, value.toString().size());
+    case QMetaType::QStringList: {
+        const QStringList items = value.toStringList();
+        if (const QString why = listReason(items.size()); !why.isEmpty())
+            return why;
+        for (const QString& item : items) {
+            if (item.size() > kMaxTextChars)
+                return localized("holds an entry longer than %1 characters").arg(kMaxTextChars);
+        }
+        return {};
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList items = value.toList();
+        if (const QString why = listReason(items.size()); !why.isEmpty())
+            return why;
+        for (const QVariant& item : items) {
+            const QString text = item.typeId() == QMetaType::QVariantMap ? item.toMap().value(QStringLiteral("tag")).toString()
+                                                                          : item.toString();
+            if (text.size() > kMaxTextChars)
+                return localized("holds an entry longer than %1 characters").arg(kMaxTextChars);
+        }
+        return {};
+    }
+    default:
+        return {};
+    }
+}
+
+QString whyArchiveTooLarge(const QJsonObject& archive)
+{
+    const QString name = archive.value(QStringLiteral("name")).toString();
+    for (auto it = archive.begin(); it != archive.end(); ++it) {
+        if (const QString why = jsonReason(it.key(), it.value()); !why.isEmpty()) {
+            const QString field = it.key() == u"name" ? it.key() : QStringLiteral("%1 of the set \"%2\"").arg(it.key(), shortName(name));
+            return localized("the %1 %2").arg(field, why);
+        }
+    }
+    const QJsonArray children = archive.value(QStringLiteral("children")).toArray();
+    for (const QJsonValue& child : children) {
+        if (!child.isObject())
+            continue;
+        if (const QString why = whyArchiveTooLarge(child.toObject()); !why.isEmpty())
+            return why;
+    }
+    return {};
+}
+
+} // namespace SetBounds
