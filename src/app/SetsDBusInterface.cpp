@@ -7,6 +7,7 @@
 #include "ftp/SFTPConnection.h"
 #include "schedule/BackupSchedule.h"
 #include "sets/BackupSetStore.h"
+#include "sets/SetBounds.h"
 #include "sets/BackupSetTreeController.h"
 #include "util/FileName.h"
 
@@ -142,6 +143,10 @@ qlonglong SetsDBusInterface::Create(const QString& name, bool folder, const QStr
 {
     if (name.trimmed().isEmpty()) {
         fail(kInvalidArgs, QStringLiteral("a set needs a name"));
+        return -1;
+    }
+    if (const QString why = SetBounds::whyTooLarge(QStringLiteral("name"), name); !why.isEmpty()) {
+        fail(kInvalidArgs, QStringLiteral("the name %1").arg(why));
         return -1;
     }
     BackupSetTreeController& tree = m_controller.treeController();

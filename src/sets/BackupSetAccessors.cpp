@@ -1,6 +1,7 @@
 // Plain setters of the set's fields: store, then tell observers.
 #include "sets/BackupSet.h"
 
+#include "sets/SetIdentifiers.h"
 #include "util/PathUtility.h"
 
 #include <QFile>
@@ -12,6 +13,8 @@ void BackupSet::setBackupSetID(qint64 value)
 {
     if (m_backupSetID == value)
         return;
+    SetIdentifiers::hold(value);
+    SetIdentifiers::release(m_backupSetID);
     m_backupSetID = value;
     emit backupSetIDChanged();
 }
@@ -68,6 +71,32 @@ void BackupSet::forgetLastDirection()
     if (!m_cacheDict.isEmpty())
         setCacheDict({});
     QFile::remove(cacheFilePath());
+}
+
+void BackupSet::forgetRunHistory()
+{
+    setLastBackupDate(distantPast());
+    setCanceledDate(distantPast());
+    setBackupTime(0);
+    setLastBackupFailures(-1);
+    if (!m_lastRunOutcome.isEmpty() || m_lastRunDate.isValid() || !m_lastRunProblem.isEmpty()) {
+        m_lastRunOutcome.clear();
+        m_lastRunDate = QDateTime();
+        m_lastRunProblem.clear();
+        emit lastRunChanged();
+    }
+    changeDateString();
+}
+
+void BackupSet::prepareAsImported()
+{
+    setDoPeriodicBackup(false);
+    setRunAtLogin(false);
+    setRunOnChange(false);
+    setRunWhenDiskConnected(false);
+    if (m_FTPInfo)
+        m_FTPInfo->setAcceptedCertificate(QString());
+    forgetRunHistory();
 }
 
 void BackupSet::setLastBackupDate(const QDateTime& value)

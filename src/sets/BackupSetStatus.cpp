@@ -386,6 +386,8 @@ void BackupSet::runBackup()
     setStatusMessage(runningMessage(m_name));
     // A shell launch script runs as its own process; the run starts when it
     // has ended, with its output in the run's log. The application stays free.
+    if (!m_launchScript.isEmpty())
+        logScript(QStringLiteral("launch"), m_launchScript);
     if (!m_launchScript.isEmpty() && !isScriptForTheApplication(m_launchScript)) {
         m_launchJob = std::make_unique<ScriptJob>(m_launchScript, QStringLiteral("launch"));
         connect(m_launchJob.get(), &ScriptJob::finished, this, &BackupSet::launchScriptEnded);

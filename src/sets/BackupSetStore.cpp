@@ -112,6 +112,29 @@ std::optional<QList<BackupSetPtr>> BackupSetStore::unarchive(const QByteArray& b
     return setsFromArchives(*entries, 0, entries->size());
 }
 
+void BackupSetStore::keepWithinBounds(const QList<BackupSetPtr>& sets, const QString& readFrom)
+{
+    // Sets stored before their texts were bounded (an import of a name of
+    // many megabytes) would make every answer about the sets too large for
+    // the bus. They are brought within the bounds; the file as it was stays
+    // beside the data file for the user.
+    QStringList changed;
+    for (const BackupSetPtr& node : BackupSetTreeController::arrayOfBackupSetsInArray(sets)) {
+        const QStringList cut = SetBounds::cutToBounds(*node);
+        if (!cut.isEmpty())
+            changed.append(QStringLiteral("%1 of #%2").arg(cut.join(QStringLiteral(", "))).arg(node->backupSetID()));
+    }
+    if (changed.isEmpty())
+        return;
+    const QString kept = readFrom.isEmpty() ? QString()
+        : readFrom + QStringLiteral(".oversized-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+    if (!kept.isEmpty())
+        QFile::copy(readFrom, kept);
+    SystemLog::write(QStringLiteral("Vantory3 shortened texts of its backup sets that were longer than it takes (%1)%2")
+                         .arg(changed.join(QStringLiteral("; ")),
+                              kept.isEmpty() ? QString() : QStringLiteral("; the data file as it was is kept as %1").arg(kept)));
+}
+
 QList<BackupSetPtr> BackupSetStore::loadBackupSets()
 {
     const QString dataFile = dataFilePath();
@@ -122,8 +145,10 @@ QList<BackupSetPtr> BackupSetStore::loadBackupSets()
         std::optional<QList<BackupSetPtr>> sets;
         if (bytes)
             sets = unarchive(*bytes, &error);
-        if (sets)
+        if (sets) {
+            keepWithinBounds(*sets, dataFile);
             return *sets;
+        }
         // Never lost: the file is kept under another name for the user.
         const QString aside =
             dataFile + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
@@ -136,6 +161,7 @@ QList<BackupSetPtr> BackupSetStore::loadBackupSets()
         QString copyError;
         if (!copy.isEmpty()) {
             if (std::optional<QList<BackupSetPtr>> kept = unarchive(copy, &copyError)) {
+                keepWithinBounds(*kept, QString());
                 SystemLog::write(QStringLiteral("Vantory3 took its %1 backup sets from the copy in the settings "
                                                 "(BackupArrayData) instead")
                                      .arg(kept->size()));

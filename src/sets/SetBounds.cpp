@@ -1,5 +1,8 @@
 #include "sets/SetBounds.h"
 
+#include "ftp/FTPController.h"
+#include "sets/BackupSet.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 
@@ -115,6 +118,48 @@ QString whyArchiveTooLarge(const QJsonObject& archive)
             return why;
     }
     return {};
+}
+
+QStringList cutToBounds(BackupSet& set)
+{
+    QStringList cut;
+    for (const QString& key : BackupSet::archiveKeys()) {
+        if (key == u"children" || key == u"FTPInfo" || key == u"labelColorData")
+            continue;
+        const QVariant value = set.valueForKey(key);
+        if (whyTooLarge(key, value).isEmpty())
+            continue;
+        QVariant within;
+        if (value.typeId() == QMetaType::QString) {
+            within = isScriptKey(key) ? QString() : value.toString().left(kMaxTextChars);
+        } else if (value.typeId() == QMetaType::QStringList) {
+            QStringList kept;
+            for (const QString& item : value.toStringList()) {
+                if (item.size() <= kMaxTextChars && kept.size() < kMaxListEntries)
+                    kept.append(item);
+            }
+            within = kept;
+        } else {
+            QVariantList kept;
+            for (const QVariant& item : value.toList()) {
+                if (whyTooLarge(key, QVariantList{item}).isEmpty() && kept.size() < kMaxListEntries)
+                    kept.append(item);
+            }
+            within = kept;
+        }
+        set.setValueForKey(key, within);
+        cut.append(key);
+    }
+    if (FTPController* account = set.FTPInfo()) {
+        for (const char* key : {"hostName", "userName", "directory", "keyFile", "acceptedCertificate"}) {
+            const QString text = account->property(key).toString();
+            if (text.size() <= kMaxTextChars)
+                continue;
+            account->setProperty(key, text.left(kMaxTextChars));
+            cut.append(QStringLiteral("FTPInfo.") + QLatin1String(key));
+        }
+    }
+    return cut;
 }
 
 } // namespace SetBounds

@@ -2,7 +2,10 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+
+class BackupSet;
 
 // The sizes of a set's texts that people use, on every way in (an import,
 // the bus's Create and Change, the window): far more than any real name,
@@ -26,5 +29,11 @@ QString whyTooLarge(const QString& key, const QVariant& value);
 // The same for a set's archive and the nodes below it, with the set's name
 // (cut short) in the reason.
 QString whyArchiveTooLarge(const QJsonObject& archive);
+
+// Brings a stored set (not its children) within the bounds, for a data file
+// written before they held: a text past its bound is cut short, a script
+// past its bound is removed (a part of a command is not run), a list keeps
+// its first entries within the bounds. The keys changed, for the system log.
+QStringList cutToBounds(BackupSet& set);
 
 } // namespace SetBounds
