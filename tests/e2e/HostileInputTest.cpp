@@ -1,36 +1,27 @@
 // What a file from someone else, or a damaged or strange file in the
 // application's own place, can do to the real application: started by the
 // suite's private session bus, driven with vantory3ctl and D-Bus calls.
+#include "e2e/ActivatedApplication.h"
 #include "platform/UserDefaults.h"
 #include "support/TestEnvironment.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusInterface>
-#include <QDBusMetaType>
-#include <QDBusReply>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <functional>
 #include <limits>
 #include <sys/stat.h>
 
 namespace {
 
-const QString kService = QStringLiteral("org.vantory.Vantory3");
-
-bool applicationOnBus()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value();
-}
+using ActivatedApplication::kService;
 
 QByteArray exportFile(const QJsonArray& sets)
 {
@@ -39,21 +30,9 @@ QByteArray exportFile(const QJsonArray& sets)
 
 } // namespace
 
-class HostileInputTest : public VantoryTest {
+class HostileInputTest : public ActivatedApplicationTest {
 protected:
-    struct Result {
-        int code = -1;
-        QString out;
-        QString err;
-    };
-    static Result ctl(const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(TestSupport::binaryDirectory() + "/vantory3ctl", arguments);
-        process.waitForFinished(90000);
-        return Result{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                      QString::fromUtf8(process.readAllStandardError())};
-    }
+    static Result ctl(const QStringList& arguments) { return ActivatedApplication::ctl(arguments, 90000); }
     // "key = value" of `vantory3ctl show`.
     static QString shown(const QString& set, const QString& key)
     {
@@ -63,42 +42,8 @@ protected:
             return QStringLiteral("<no %1>").arg(key);
         return out.mid(out.indexOf(key + " = ", at < 0 ? 0 : at) + key.size() + 3).section('\n', 0, 0);
     }
-    void SetUp() override
-    {
-        VantoryTest::SetUp();
-        if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "no session bus (./vantory test runs the suite on one)";
-        if (applicationOnBus())
-            GTEST_SKIP() << "another Vantory3 is on this bus";
-        qDBusRegisterMetaType<QMap<QString, QString>>();
-        QMap<QString, QString> activation;
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
-            activation.insert(name, qEnvironmentVariable(name));
-        QDBusMessage update = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                             "org.freedesktop.DBus", "UpdateActivationEnvironment");
-        update << QVariant::fromValue(activation);
-        QDBusConnection::sessionBus().call(update);
-        systemctl = useRecordingSystemctl();
-        UserDefaults::standardUserDefaults().synchronize();
-    }
-    void TearDown() override
-    {
-        stopApplication();
-        VantoryTest::TearDown();
-    }
-    static void stopApplication()
-    {
-        if (!QDBusConnection::sessionBus().isConnected())
-            return;
-        const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(kService);
-        if (pid.isValid())
-            ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
-        TestSupport::waitUntil([] { return !applicationOnBus(); }, std::chrono::seconds(20));
-    }
+    static void stopApplication() { ActivatedApplication::stop(); }
     QString dataFile() const { return path("home/.local/share/Vantory/backupsetdata.vantory3data"); }
-    QString settingsFile() const { return UserDefaults::standardUserDefaults().filePath(); }
-
-    QString systemctl;
 };
 
 TEST_F(HostileInputTest, AnImportedSetStartsNothingHasNeverRunAndTrustsNoCertificate)
