@@ -22,7 +22,7 @@ QString tooLongText(qsizetype bound)
 
 QString textReason(const QString& key, qsizetype length)
 {
-    const qsizetype bound = isScriptKey(key) ? kMaxScriptChars : kMaxTextChars;
+    const qsizetype bound = maxChars(key);
     return length > bound ? tooLongText(bound) : QString();
 }
 
@@ -67,6 +67,11 @@ QString shortName(const QString& name)
 bool isScriptKey(const QString& key)
 {
     return key == u"launchScript" || key == u"finishScript";
+}
+
+qsizetype maxChars(const QString& key)
+{
+    return isScriptKey(key) || key.endsWith(QLatin1String("String")) ? kMaxScriptChars : kMaxTextChars;
 }
 
 QString whyTooLarge(const QString& key, const QVariant& value)

@@ -23,6 +23,10 @@ constexpr qsizetype kMaxListEntries = 10000;
 
 // Whether the key holds a script (launchScript, finishScript).
 bool isScriptKey(const QString& key);
+// The characters a text of the key may have: a script's, a list written as
+// one text ("exceptNamesString" and the like: as many as a script), or a
+// name's.
+qsizetype maxChars(const QString& key);
 // Why the value is too large for the field (a text, a list of texts or of
 // {"tag": text}); empty when it is not.
 QString whyTooLarge(const QString& key, const QVariant& value);

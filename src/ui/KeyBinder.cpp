@@ -106,7 +106,7 @@ std::function<void()> KeyBinder::bind(QWidget* widget, const QString& key, std::
                                       std::function<QVariant()> read)
 {
     if (auto* line = qobject_cast<QLineEdit*>(widget))
-        line->setMaxLength(int(SetBounds::kMaxTextChars));
+        line->setMaxLength(int(SetBounds::maxChars(key)));
     m_bindings.append({widget, key, std::move(show)});
     // A binding added while an object is shown follows it too.
     setTarget(m_target);
