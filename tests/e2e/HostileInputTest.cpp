@@ -87,14 +87,21 @@ TEST_F(HostileInputTest, AnImportedSetStartsNothingHasNeverRunAndTrustsNoCertifi
          }},
     };
     for (const auto& [way, import] : ways) {
+        // The same set inside a folder too: every node of the file is made harmless.
+        const QString inside = QStringLiteral("%1 inside").arg(way);
+        const QJsonObject folder{{"name", QStringLiteral("%1 folder").arg(way)}, {"isFolder", true},
+                                 {"children", QJsonArray{hostileSet(inside)}}};
         const QString file = writeFile(QStringLiteral("%1.vantory3backupsets").arg(way),
-                                       exportFile({hostileSet(QLatin1String(way))}));
+                                       exportFile({hostileSet(QLatin1String(way)), folder}));
         ASSERT_TRUE(import(file)) << way;
-        for (const char* key : {"doPeriodicBackup", "runAtLogin", "runOnChange", "runWhenDiskConnected"})
-            EXPECT_EQ(shown(way, key), "false") << way << ": " << key;
-        EXPECT_EQ(shown(way, "lastBackupDate"), "0001-01-01T00:00:00.000Z") << way;
-        EXPECT_EQ(shown(way, "backupTime"), "0") << way;
-        EXPECT_EQ(shown(way, "FTPInfo.acceptedCertificate"), "") << way;
+        for (const QString& node : {QString::fromLatin1(way), inside}) {
+            for (const char* key : {"doPeriodicBackup", "runAtLogin", "runOnChange", "runWhenDiskConnected"})
+                EXPECT_EQ(shown(node, key), "false") << node.toStdString() << ": " << key;
+            EXPECT_EQ(shown(node, "lastBackupDate"), "0001-01-01T00:00:00.000Z") << node.toStdString();
+            EXPECT_EQ(shown(node, "canceledDate"), "0001-01-01T00:00:00.000Z") << node.toStdString();
+            EXPECT_EQ(shown(node, "backupTime"), "0") << node.toStdString();
+            EXPECT_EQ(shown(node, "FTPInfo.acceptedCertificate"), "") << node.toStdString();
+        }
         const QString id = shown(way, "backupSetID");
         const QString units = path("home/.config/systemd/user/org.vantory.Vantory." + id + "_RegularSchedule");
         EXPECT_FALSE(QFile::exists(units + ".timer")) << way << ": " << TestSupport::readFile(units + ".timer").toStdString();
