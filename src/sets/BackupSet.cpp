@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -538,37 +537,6 @@ void BackupSet::setBackupStyle(int value)
         emit backupStyleChanged();
 }
 
-void BackupSet::setMinFileSize(float value)
-{
-    if (m_minFileSize == value)
-        return;
-    m_minFileSize = value;
-    emit minFileSizeChanged();
-}
-
-void BackupSet::setMaxFileSize(float value)
-{
-    if (m_maxFileSize == value)
-        return;
-    m_maxFileSize = value;
-    emit maxFileSizeChanged();
-}
-
-bool BackupSet::isFileSizeLimit(double kilobytes)
-{
-    return std::isfinite(kilobytes) && kilobytes >= 0 && kilobytes <= std::numeric_limits<float>::max();
-}
-
-void BackupSet::resetMinFileSize()
-{
-    setMinFileSize(0);
-}
-
-void BackupSet::resetMaxFileSize()
-{
-    setMaxFileSize(0);
-}
-
 namespace {
 
 // The label colours by code, 0 to 10.
@@ -715,14 +683,6 @@ void BackupSet::backupHasDone(RunController* sender)
 bool BackupSet::isScriptForTheApplication(const QString& script)
 {
     return script.contains(QLatin1String("Vantory3"));
-}
-
-void BackupSet::logScript(const QString& kind, const QString& script) const
-{
-    // Every script a set runs is a command of the user's: the system log
-    // says which set ran which.
-    SystemLog::write(QStringLiteral("Vantory3 runs the %1 script of the set \"%2\" (ID %3): %4")
-                         .arg(kind, m_name, QString::number(m_backupSetID), script));
 }
 
 void BackupSet::runFinishScript()

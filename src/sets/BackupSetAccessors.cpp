@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 void BackupSet::setBackupSetID(qint64 value)
 {
@@ -635,4 +637,35 @@ void BackupSet::setCompressedDirectry(const QVariantMap& value)
         return;
     m_compressedDirectry = value;
     emit compressedDirectryChanged();
+}
+
+void BackupSet::setMinFileSize(float value)
+{
+    if (m_minFileSize == value)
+        return;
+    m_minFileSize = value;
+    emit minFileSizeChanged();
+}
+
+void BackupSet::setMaxFileSize(float value)
+{
+    if (m_maxFileSize == value)
+        return;
+    m_maxFileSize = value;
+    emit maxFileSizeChanged();
+}
+
+bool BackupSet::isFileSizeLimit(double kilobytes)
+{
+    return std::isfinite(kilobytes) && kilobytes >= 0 && kilobytes <= std::numeric_limits<float>::max();
+}
+
+void BackupSet::resetMinFileSize()
+{
+    setMinFileSize(0);
+}
+
+void BackupSet::resetMaxFileSize()
+{
+    setMaxFileSize(0);
 }

@@ -9,6 +9,7 @@
 #include "schedule/SystemActions.h"
 #include "util/NumberUtility.h"
 #include "util/PathUtility.h"
+#include "util/SystemLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -440,4 +441,12 @@ void BackupSet::stopBackupWork(bool shiftModifier)
     }
     if (m_backupController)
         m_backupController->stopBackupWork(shiftModifier);
+}
+
+void BackupSet::logScript(const QString& kind, const QString& script) const
+{
+    // Every script a set runs is a command of the user's: the system log
+    // says which set ran which.
+    SystemLog::write(QStringLiteral("Vantory3 runs the %1 script of the set \"%2\" (ID %3): %4")
+                         .arg(kind, m_name, QString::number(m_backupSetID), script));
 }
