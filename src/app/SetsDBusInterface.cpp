@@ -120,9 +120,22 @@ BackupSet* SetsDBusInterface::find(const QString& set)
 
 QVariantList SetsDBusInterface::List()
 {
+    // An answer past what the bus carries would cost this application its
+    // connection: it is refused instead, and the application stays reachable.
+    constexpr qint64 kMaxAnswerBytes = qint64(96) << 20;
+    constexpr qint64 kBytesPerEntry = 512; // the keys, the numbers, the marshalling
     QVariantList sets;
-    for (const BackupSetPtr& node : m_controller.treeController().arrayOfBackupSets())
+    qint64 bytes = 0;
+    for (const BackupSetPtr& node : m_controller.treeController().arrayOfBackupSets()) {
+        bytes += kBytesPerEntry + node->name().toUtf8().size() + node->originalPath().toUtf8().size()
+            + node->backupPath().toUtf8().size();
+        if (bytes > kMaxAnswerBytes) {
+            fail(kInvalidArgs, QStringLiteral("the list of the %1 sets and folders is larger than the session bus carries")
+                                   .arg(m_controller.treeController().arrayOfBackupSets().size()));
+            return {};
+        }
         sets.append(SetFields::summary(*node));
+    }
     return sets;
 }
 

@@ -31,6 +31,11 @@ QString listReason(qsizetype entries)
     return entries > kMaxListEntries ? localized("has more than %1 entries").arg(kMaxListEntries) : QString();
 }
 
+QString listCharsReason(qsizetype characters)
+{
+    return characters > kMaxListChars ? localized("has more than %1 characters in all").arg(kMaxListChars) : QString();
+}
+
 // The part of a set's archive that holds texts: its own keys, its account's.
 QString jsonReason(const QString& key, const QJsonValue& value)
 {
@@ -48,10 +53,15 @@ QString jsonReason(const QString& key, const QJsonValue& value)
         const QJsonArray array = value.toArray();
         if (const QString why = listReason(array.size()); !why.isEmpty())
             return why;
+        qsizetype characters = 0;
         for (const QJsonValue& entry : array) {
             if (const QString why = jsonReason(key, entry); !why.isEmpty())
                 return why;
+            characters += entry.isString() ? entry.toString().size()
+                                           : entry.toObject().value(QStringLiteral("tag")).toString().size();
         }
+        if (const QString why = listCharsReason(characters); !why.isEmpty())
+            return why;
     }
     return {};
 }
@@ -83,23 +93,27 @@ QString whyTooLarge(const QString& key, const QVariant& value)
         const QStringList items = value.toStringList();
         if (const QString why = listReason(items.size()); !why.isEmpty())
             return why;
+        qsizetype characters = 0;
         for (const QString& item : items) {
             if (item.size() > kMaxTextChars)
                 return localized("holds an entry longer than %1 characters").arg(kMaxTextChars);
+            characters += item.size();
         }
-        return {};
+        return listCharsReason(characters);
     }
     case QMetaType::QVariantList: {
         const QVariantList items = value.toList();
         if (const QString why = listReason(items.size()); !why.isEmpty())
             return why;
+        qsizetype characters = 0;
         for (const QVariant& item : items) {
             const QString text = item.typeId() == QMetaType::QVariantMap ? item.toMap().value(QStringLiteral("tag")).toString()
                                                                           : item.toString();
             if (text.size() > kMaxTextChars)
                 return localized("holds an entry longer than %1 characters").arg(kMaxTextChars);
+            characters += text.size();
         }
-        return {};
+        return listCharsReason(characters);
     }
     default:
         return {};
@@ -139,15 +153,18 @@ QStringList cutToBounds(BackupSet& set)
             within = isScriptKey(key) ? QString() : value.toString().left(kMaxTextChars);
         } else if (value.typeId() == QMetaType::QStringList) {
             QStringList kept;
+            qsizetype characters = 0;
             for (const QString& item : value.toStringList()) {
-                if (item.size() <= kMaxTextChars && kept.size() < kMaxListEntries)
+                if (item.size() <= kMaxTextChars && kept.size() < kMaxListEntries && characters + item.size() <= kMaxListChars) {
                     kept.append(item);
+                    characters += item.size();
+                }
             }
             within = kept;
         } else {
             QVariantList kept;
             for (const QVariant& item : value.toList()) {
-                if (whyTooLarge(key, QVariantList{item}).isEmpty() && kept.size() < kMaxListEntries)
+                if (kept.size() < kMaxListEntries && whyTooLarge(key, QVariantList(kept) << item).isEmpty())
                     kept.append(item);
             }
             within = kept;

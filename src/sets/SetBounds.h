@@ -18,8 +18,10 @@ namespace SetBounds {
 constexpr qsizetype kMaxTextChars = 4096;
 // Characters of a launch or finish script.
 constexpr qsizetype kMaxScriptChars = 65536;
-// Entries of one of a set's lists (extensions, names, paths, tags, times).
+// Entries of one of a set's lists (extensions, names, paths, tags, times),
+// and the characters of all its entries together.
 constexpr qsizetype kMaxListEntries = 10000;
+constexpr qsizetype kMaxListChars = qsizetype(1) << 20;
 
 // Whether the key holds a script (launchScript, finishScript).
 bool isScriptKey(const QString& key);

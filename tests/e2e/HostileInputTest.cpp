@@ -232,6 +232,7 @@ TEST_F(HostileInputTest, TextsPastTheSizesPeopleUseAreRefusedOnEveryWayIn)
         {"name", longName, false},
         {"originalPath", "/" + longName, false},
         {"exceptNames", QStringList{"tmp", longName}, false},
+        {"exceptionPathArray", QStringList(300, "/" + QString(4000, QLatin1Char('p'))), false},
         {"launchScript", longScript, false},
         {"finishScript", QString(60000, QLatin1Char('#')), true},
         {"name", QString(4096, QLatin1Char('n')), true},
@@ -241,7 +242,8 @@ TEST_F(HostileInputTest, TextsPastTheSizesPeopleUseAreRefusedOnEveryWayIn)
         const QDBusMessage answer = sets.call("Change", plain, QVariantMap{{change.key, change.value}});
         EXPECT_EQ(answer.type() == QDBusMessage::ReplyMessage, change.taken) << change.key << ": " << answer.errorMessage().toStdString();
         if (!change.taken) {
-            EXPECT_TRUE(answer.errorMessage().contains("longer than")) << answer.errorMessage().toStdString();
+            EXPECT_TRUE(answer.errorMessage().contains("longer than") || answer.errorMessage().contains("characters in all"))
+                << answer.errorMessage().toStdString();
         }
     }
     // The bus still answers about every set.
