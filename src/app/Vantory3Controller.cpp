@@ -632,8 +632,33 @@ void Vantory3Controller::importEnded(BackupSetImport* import, const QList<Backup
         return;
     }
     if (!held.isEmpty()) {
+        // Kept for the user, within a bound: files full of scripts must not
+        // grow the settings past what is read back.
+        constexpr qsizetype kMaxHeldChars = qsizetype(16) << 20;
         UserDefaults& defaults = UserDefaults::standardUserDefaults();
-        defaults.setObject(QStringLiteral("HeldImportedScripts"), defaults.arrayForKey(QStringLiteral("HeldImportedScripts")) + held);
+        QVariantList kept = defaults.arrayForKey(QStringLiteral("HeldImportedScripts"));
+        qsizetype characters = 0;
+        const auto size = [](const QVariant& entry) {
+            const QVariantMap fields = entry.toMap();
+            return fields.value(QStringLiteral("name")).toString().size() + fields.value(QStringLiteral("launchScript")).toString().size()
+                + fields.value(QStringLiteral("finishScript")).toString().size();
+        };
+        for (const QVariant& entry : std::as_const(kept))
+            characters += size(entry);
+        qsizetype dropped = 0;
+        for (const QVariant& entry : held) {
+            if (characters + size(entry) > kMaxHeldChars) {
+                ++dropped;
+                continue;
+            }
+            characters += size(entry);
+            kept.append(entry);
+        }
+        if (dropped > 0)
+            SystemLog::write(QStringLiteral("Vantory3 removed the scripts of %1 imported sets without keeping them: the "
+                                            "scripts held back already fill their place in the settings")
+                                 .arg(dropped));
+        defaults.setObject(QStringLiteral("HeldImportedScripts"), kept);
     }
     m_tree.addSetArray(sets);
     const QList<BackupSetPtr> added = BackupSetTreeController::arrayOfBackupSetsInArray(sets);

@@ -23,13 +23,14 @@ class DialogLikeQuestions : public SettingsQuestions {
 public:
     std::function<void()> during;
     int asked = 0;
+    int openMilliseconds = 100;
     bool confirmImportedScripts(const BackupSet&) override
     {
         ++asked;
         QEventLoop dialog;
         if (during)
             QTimer::singleShot(0, &dialog, during);
-        QTimer::singleShot(100, &dialog, &QEventLoop::quit);
+        QTimer::singleShot(openMilliseconds, &dialog, &QEventLoop::quit);
         dialog.exec();
         return false;
     }
@@ -107,4 +108,36 @@ TEST_F(ImportedWorkTest, EveryScriptASetRunsIsLoggedWithTheSetsName)
                                  .arg(QLatin1String(kind)).arg(set->backupSetID()).arg(script);
         EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.join('\n').toStdString();
     }
+}
+
+TEST_F(ImportedWorkTest, TheScriptsHeldBackStayWithinTheirPlaceInTheSettings)
+{
+    // Files full of scripts: what is held back for the user never grows the settings without end.
+    questions->openMilliseconds = 0;
+    QList<BackupSetPtr> many;
+    for (int i = 0; i < 300; ++i) {
+        const BackupSetPtr set = BackupSet::backupSet();
+        set->setName(QStringLiteral("Scripted %1").arg(i));
+        set->setLaunchScript(QString(60000, QLatin1Char('#')));
+        many.append(set);
+    }
+    ASSERT_TRUE(BackupSetStore::exportDataArray(many, path("many.vantory3backupsets")));
+    QStringList log;
+    const SystemLog::Observer observer([&](const QString& line) { log.append(line); });
+    std::optional<std::pair<qsizetype, QString>> told;
+    controller->importSetsFromFile(path("many.vantory3backupsets"),
+                                   [&](qsizetype count, const QString& why) { told.emplace(count, why); });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return told.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(told->first, 300) << told->second.toStdString();
+    const QVariantList held = UserDefaults::standardUserDefaults().arrayForKey("HeldImportedScripts");
+    qsizetype characters = 0;
+    for (const QVariant& entry : held)
+        characters += entry.toMap().value("launchScript").toString().size() + entry.toMap().value("name").toString().size();
+    EXPECT_LE(characters, qsizetype(16) << 20);
+    EXPECT_GT(held.size(), 200) << "as many as fit are kept";
+    EXPECT_LT(held.size(), 300);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) { return line.contains("without keeping them"); }))
+        << log.join('\n').toStdString();
+    for (const BackupSetPtr& set : controller->treeController().backupSets())
+        EXPECT_EQ(set->launchScript(), "") << "no script runs unasked";
 }
