@@ -84,36 +84,37 @@ qsizetype maxChars(const QString& key)
     return isScriptKey(key) || key.endsWith(QLatin1String("String")) ? kMaxScriptChars : kMaxTextChars;
 }
 
+namespace {
+
+QString entriesReason(const QStringList& entries)
+{
+    if (const QString why = listReason(entries.size()); !why.isEmpty())
+        return why;
+    qsizetype characters = 0;
+    for (const QString& entry : entries) {
+        if (entry.size() > kMaxTextChars)
+            return localized("holds an entry longer than %1 characters").arg(kMaxTextChars);
+        characters += entry.size();
+    }
+    return listCharsReason(characters);
+}
+
+} // namespace
+
 QString whyTooLarge(const QString& key, const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::QString:
         return textReason(key, value.toString().size());
-    case QMetaType::QStringList: {
-        const QStringList items = value.toStringList();
-        if (const QString why = listReason(items.size()); !why.isEmpty())
-            return why;
-        qsizetype characters = 0;
-        for (const QString& item : items) {
-            if (item.size() > kMaxTextChars)
-                return localized("holds an entry longer than %1 characters").arg(kMaxTextChars);
-            characters += item.size();
-        }
-        return listCharsReason(characters);
-    }
+    case QMetaType::QStringList:
+        return entriesReason(value.toStringList());
     case QMetaType::QVariantList: {
-        const QVariantList items = value.toList();
-        if (const QString why = listReason(items.size()); !why.isEmpty())
-            return why;
-        qsizetype characters = 0;
-        for (const QVariant& item : items) {
-            const QString text = item.typeId() == QMetaType::QVariantMap ? item.toMap().value(QStringLiteral("tag")).toString()
-                                                                          : item.toString();
-            if (text.size() > kMaxTextChars)
-                return localized("holds an entry longer than %1 characters").arg(kMaxTextChars);
-            characters += text.size();
-        }
-        return listCharsReason(characters);
+        // Tags: {"tag": text}.
+        QStringList texts;
+        for (const QVariant& item : value.toList())
+            texts.append(item.typeId() == QMetaType::QVariantMap ? item.toMap().value(QStringLiteral("tag")).toString()
+                                                                 : item.toString());
+        return entriesReason(texts);
     }
     default:
         return {};
