@@ -80,7 +80,8 @@ std::optional<QVariant> converted(const Setting& setting, const QVariant& value)
         return QVariant(number);
     }
     case Kind::Choice:
-        return text ? std::optional<QVariant>(QVariant(written.toLower())) : std::nullopt;
+        // Exactly one of the words, as the application compares them: "run\n" is none of them.
+        return text ? std::optional<QVariant>(value) : std::nullopt;
     case Kind::List:
         if (value.metaType().id() == QMetaType::QStringList)
             return value;

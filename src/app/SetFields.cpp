@@ -5,6 +5,7 @@
 #include "platform/PasswordStore.h"
 #include "schedule/BackupSchedule.h"
 #include "schedule/DiskUnit.h"
+#include "sets/SetBounds.h"
 #include "sets/StyleNames.h"
 #include "util/PathUtility.h"
 
@@ -14,6 +15,7 @@
 #include <QMetaProperty>
 
 #include <functional>
+#include <limits>
 
 namespace SetFields {
 
@@ -57,6 +59,16 @@ QString notNegative(const QVariant& value)
     return value.toDouble() >= 0 ? QString() : QStringLiteral("must not be negative");
 }
 
+// A size limit the set can hold: stored as a float, never below 0.
+QString fileSizeLimit(const QVariant& value)
+{
+    if (const QString why = notNegative(value); !why.isEmpty())
+        return why;
+    return BackupSet::isFileSizeLimit(value.toDouble())
+        ? QString()
+        : QStringLiteral("must be a number of kilobytes from 0 to %1").arg(double(std::numeric_limits<float>::max()));
+}
+
 const QHash<QString, Field>& fields()
 {
     static const QHash<QString, Field> table{
@@ -96,8 +108,8 @@ const QHash<QString, Field>& fields()
         {QStringLiteral("copyInvisibleFolder"), {Kind::Bool, {}}},
         {QStringLiteral("copySubFolder"), {Kind::Bool, {}}},
         {QStringLiteral("exceptAlias"), {Kind::Bool, {}}},
-        {QStringLiteral("minFileSize"), {Kind::Number, {}}},
-        {QStringLiteral("maxFileSize"), {Kind::Number, notNegative}},
+        {QStringLiteral("minFileSize"), {Kind::Number, fileSizeLimit}},
+        {QStringLiteral("maxFileSize"), {Kind::Number, fileSizeLimit}},
         {QStringLiteral("exceptExtensions"), {Kind::List, {}}},
         {QStringLiteral("exceptCompleteExtensions"), {Kind::List, {}}},
         {QStringLiteral("exceptNames"), {Kind::List, {}}},
@@ -337,6 +349,8 @@ QString apply(BackupSet& set, const QVariantMap& changes)
         const std::optional<QVariant> value = converted(given, field->kind);
         if (!value)
             return QStringLiteral("\"%1\" must be %2").arg(it.key(), kindName(field->kind));
+        if (const QString why = SetBounds::whyTooLarge(it.key(), *value); !why.isEmpty())
+            return QStringLiteral("\"%1\" %2").arg(it.key(), why);
         if (field->check) {
             if (const QString why = field->check(*value); !why.isEmpty())
                 return QStringLiteral("\"%1\" %2").arg(it.key(), why);

@@ -7,6 +7,7 @@
 #include "ftp/SFTPConnection.h"
 #include "schedule/BackupSchedule.h"
 #include "sets/BackupSetStore.h"
+#include "sets/SetBounds.h"
 #include "sets/BackupSetTreeController.h"
 #include "util/FileName.h"
 
@@ -119,9 +120,22 @@ BackupSet* SetsDBusInterface::find(const QString& set)
 
 QVariantList SetsDBusInterface::List()
 {
+    // An answer past what the bus carries would cost this application its
+    // connection: it is refused instead, and the application stays reachable.
+    constexpr qint64 kMaxAnswerBytes = qint64(96) << 20;
+    constexpr qint64 kBytesPerEntry = 512; // the keys, the numbers, the marshalling
     QVariantList sets;
-    for (const BackupSetPtr& node : m_controller.treeController().arrayOfBackupSets())
+    qint64 bytes = 0;
+    for (const BackupSetPtr& node : m_controller.treeController().arrayOfBackupSets()) {
+        bytes += kBytesPerEntry + node->name().toUtf8().size() + node->originalPath().toUtf8().size()
+            + node->backupPath().toUtf8().size();
+        if (bytes > kMaxAnswerBytes) {
+            fail(kInvalidArgs, QStringLiteral("the list of the %1 sets and folders is larger than the session bus carries")
+                                   .arg(m_controller.treeController().arrayOfBackupSets().size()));
+            return {};
+        }
         sets.append(SetFields::summary(*node));
+    }
     return sets;
 }
 
@@ -142,6 +156,10 @@ qlonglong SetsDBusInterface::Create(const QString& name, bool folder, const QStr
 {
     if (name.trimmed().isEmpty()) {
         fail(kInvalidArgs, QStringLiteral("a set needs a name"));
+        return -1;
+    }
+    if (const QString why = SetBounds::whyTooLarge(QStringLiteral("name"), name); !why.isEmpty()) {
+        fail(kInvalidArgs, QStringLiteral("the name %1").arg(why));
         return -1;
     }
     BackupSetTreeController& tree = m_controller.treeController();

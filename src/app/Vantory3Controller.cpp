@@ -622,7 +622,9 @@ void Vantory3Controller::importEnded(BackupSetImport* import, const QList<Backup
     // The job goes once its signal has returned (its reading thread has ended).
     const auto owned = std::find_if(m_imports.begin(), m_imports.end(), [import](const auto& each) { return each.get() == import; });
     if (owned != m_imports.end()) {
-        owned->release()->deleteLater();
+        // An import ended while it asks its question goes when the question
+        // has returned (the question's own events may end it).
+        owned->release()->deleteWhenIdle();
         m_imports.erase(owned);
     }
     if (!why.isEmpty() || m_terminating) {
@@ -630,8 +632,33 @@ void Vantory3Controller::importEnded(BackupSetImport* import, const QList<Backup
         return;
     }
     if (!held.isEmpty()) {
+        // Kept for the user, within a bound: files full of scripts must not
+        // grow the settings past what is read back.
+        constexpr qsizetype kMaxHeldChars = qsizetype(16) << 20;
         UserDefaults& defaults = UserDefaults::standardUserDefaults();
-        defaults.setObject(QStringLiteral("HeldImportedScripts"), defaults.arrayForKey(QStringLiteral("HeldImportedScripts")) + held);
+        QVariantList kept = defaults.arrayForKey(QStringLiteral("HeldImportedScripts"));
+        qsizetype characters = 0;
+        const auto size = [](const QVariant& entry) {
+            const QVariantMap fields = entry.toMap();
+            return fields.value(QStringLiteral("name")).toString().size() + fields.value(QStringLiteral("launchScript")).toString().size()
+                + fields.value(QStringLiteral("finishScript")).toString().size();
+        };
+        for (const QVariant& entry : std::as_const(kept))
+            characters += size(entry);
+        qsizetype dropped = 0;
+        for (const QVariant& entry : held) {
+            if (characters + size(entry) > kMaxHeldChars) {
+                ++dropped;
+                continue;
+            }
+            characters += size(entry);
+            kept.append(entry);
+        }
+        if (dropped > 0)
+            SystemLog::write(QStringLiteral("Vantory3 removed the scripts of %1 imported sets without keeping them: the "
+                                            "scripts held back already fill their place in the settings")
+                                 .arg(dropped));
+        defaults.setObject(QStringLiteral("HeldImportedScripts"), kept);
     }
     m_tree.addSetArray(sets);
     const QList<BackupSetPtr> added = BackupSetTreeController::arrayOfBackupSetsInArray(sets);
@@ -652,10 +679,13 @@ void Vantory3Controller::cancelImports()
 
 void Vantory3Controller::holdBackImportedWork(const BackupSetPtr& node, QVariantList& held)
 {
-    // A file from elsewhere never schedules anything by itself, and its
-    // scripts run only once the user has agreed to them.
-    node->setDoPeriodicBackup(false);
-    if ((!node->launchScript().isEmpty() || !node->finishScript().isEmpty()) && !m_questions->confirmImportedScripts(*node)) {
+    // A file from elsewhere never starts anything by itself (no schedule,
+    // no trigger), has never run here (its first synchronize asks), trusts
+    // no certificate, and its scripts run only once the user has agreed to
+    // them. While the application ends, nothing more is asked.
+    node->prepareAsImported();
+    const bool scripts = !node->launchScript().isEmpty() || !node->finishScript().isEmpty();
+    if (scripts && (m_terminating || !m_questions->confirmImportedScripts(*node))) {
         held.append(QVariantMap{{QStringLiteral("name"), node->name()},
                                 {QStringLiteral("launchScript"), node->launchScript()},
                                 {QStringLiteral("finishScript"), node->finishScript()}});

@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include "util/BoundedFile.h"
 #include "util/SystemLog.h"
 
 #include <QDir>
@@ -111,16 +112,19 @@ bool UserDefaults::loadLocked()
 {
     const QString path = filePath();
     m_values.clear();
-    QFile file(path);
-    if (!file.exists())
+    // Only a plain file of a sensible size: a link to a device that never
+    // ends, or a pipe that never answers, is set aside unread.
+    bool missing = false;
+    QString why;
+    const std::optional<QByteArray> bytes = BoundedFile::read(path, kMaxFileBytes, &why, &missing);
+    if (missing)
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        setAsideLocked(file.errorString());
+    if (!bytes) {
+        setAsideLocked(why);
         return !QFile::exists(path);
     }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         setAsideLocked(error.error != QJsonParseError::NoError
                            ? QStringLiteral("%1 at byte %2").arg(error.errorString()).arg(error.offset)
@@ -350,6 +354,12 @@ QVariant UserDefaults::fromJson(const QJsonValue& value)
     case QJsonValue::Bool:
         return value.toBool();
     case QJsonValue::Double: {
+        // A whole number written as one is read exactly (identifiers near
+        // 2^63 are no doubles); other numbers are doubles, whole ones among
+        // them read as integers.
+        const QVariant exact = value.toVariant();
+        if (exact.typeId() == QMetaType::LongLong)
+            return exact;
         const double number = value.toDouble();
         const qint64 integer = value.toInteger();
         if (static_cast<double>(integer) == number && std::abs(number) < 9.0e15)

@@ -35,6 +35,9 @@ public:
     static QVariantMap persistentDomainForName(const QString& domain);
 
     QString filePath() const;
+    // A settings file larger than this is set aside unread: it holds the
+    // copy of the sets' data file (at most 512 MB) and little else.
+    static constexpr qint64 kMaxFileBytes = qint64(1) << 30;
 
     // Values used when a key has no stored value; kept in memory only.
     void registerDefaults(const QVariantMap& defaults);

@@ -395,7 +395,9 @@ QString ScriptingCommands::backupWithAS(const QVariantMap& arguments)
         found = tree.backupSetWithName(name);
     } else {
         if (hasNumber) {
-            const qint64 index = arguments.value(QStringLiteral("BUNumber")).toLongLong() - 1;
+            // Positions count from 1; 0 and below are none (the smallest number has no position before it).
+            const qint64 number = arguments.value(QStringLiteral("BUNumber")).toLongLong();
+            const qint64 index = number > 0 ? number - 1 : -1;
             if (index >= 0 && index < tree.backupSets().size())
                 found = tree.backupSets().at(index);
         }

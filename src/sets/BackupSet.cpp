@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "schedule/ScriptJob.h"
 #include "schedule/SystemActions.h"
+#include "sets/SetIdentifiers.h"
 #include "util/FileName.h"
 #include "util/NumberUtility.h"
 #include "util/PathUtility.h"
@@ -20,6 +21,7 @@
 #include <QMetaProperty>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -95,12 +97,22 @@ std::optional<QVariant> propertyValue(const QJsonValue& value, QMetaType type)
         if (value.isDouble() && std::abs(value.toDouble()) < 2147483648.0)
             return QVariant(static_cast<int>(value.toDouble()));
         break;
-    case QMetaType::LongLong:
-        if (value.isDouble())
-            return QVariant(static_cast<qint64>(value.toInteger(static_cast<qint64>(value.toDouble()))));
+    case QMetaType::LongLong: {
+        // Whole numbers are read as they were written, never through a
+        // double (2^60 + 5 is no double); a number that is not a whole
+        // 64-bit one is the wrong kind.
+        const QVariant exact = value.toVariant();
+        if (exact.typeId() == QMetaType::LongLong)
+            return exact;
+        const double number = value.toDouble();
+        if (value.isDouble() && std::isfinite(number) && number == std::trunc(number) && std::abs(number) < 9.2e18)
+            return QVariant(static_cast<qint64>(number));
         break;
+    }
     case QMetaType::Float:
-        if (value.isDouble())
+        // The size limits: a number of kilobytes a float holds, never below 0
+        // (an infinite one would be written as null and lost).
+        if (value.isDouble() && BackupSet::isFileSizeLimit(value.toDouble()))
             return QVariant(static_cast<float>(value.toDouble()));
         break;
     case QMetaType::QString:
@@ -174,18 +186,16 @@ QString BackupSet::logFilePathForID(qint64 backupSetID)
 
 qint64 BackupSet::newID()
 {
-    UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    const qint64 next = defaults.integerForKey(QStringLiteral("LastID")) + 1;
-    defaults.setObject(QStringLiteral("LastID"), next);
-    return next;
+    return newIDs(1);
 }
 
 qint64 BackupSet::newIDs(qint64 count)
 {
     // One settings write for the whole block: an import of many sets would
-    // otherwise rewrite the settings file once per set.
+    // otherwise rewrite the settings file once per set. None of the block is
+    // held by a node now, and none passes the top of the range.
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    const qint64 first = defaults.integerForKey(QStringLiteral("LastID")) + 1;
+    const qint64 first = SetIdentifiers::freeBlockAfter(defaults.integerForKey(QStringLiteral("LastID")), count);
     defaults.setObject(QStringLiteral("LastID"), first + std::max<qint64>(count, 1) - 1);
     return first;
 }
@@ -211,9 +221,11 @@ BackupSet::BackupSet(PassKey, bool withDefaults)
 {
     m_lastBackupDate = distantPast();
     m_canceledDate = distantPast();
+    if (withDefaults)
+        m_backupSetID = newID();
+    SetIdentifiers::hold(m_backupSetID);
     if (!withDefaults)
         return;
-    m_backupSetID = newID();
     m_name = localized("Untitled");
     m_logFilePath = logFilePathForID(m_backupSetID);
     m_originalPath = notSelectedPathText();
@@ -232,6 +244,7 @@ BackupSet::BackupSet(PassKey, bool withDefaults)
 
 BackupSet::~BackupSet()
 {
+    SetIdentifiers::release(m_backupSetID);
     m_launchJob.reset();
     // The run controller refers to its set: a run still going ends here,
     // stopped and its worker joined, before the set is gone.
@@ -524,32 +537,6 @@ void BackupSet::setBackupStyle(int value)
         emit backupStyleChanged();
 }
 
-void BackupSet::setMinFileSize(float value)
-{
-    if (m_minFileSize == value)
-        return;
-    m_minFileSize = value;
-    emit minFileSizeChanged();
-}
-
-void BackupSet::setMaxFileSize(float value)
-{
-    if (m_maxFileSize == value)
-        return;
-    m_maxFileSize = value;
-    emit maxFileSizeChanged();
-}
-
-void BackupSet::resetMinFileSize()
-{
-    setMinFileSize(0);
-}
-
-void BackupSet::resetMaxFileSize()
-{
-    setMaxFileSize(0);
-}
-
 namespace {
 
 // The label colours by code, 0 to 10.
@@ -702,6 +689,7 @@ void BackupSet::runFinishScript()
 {
     if (m_finishScript.isEmpty())
         return;
+    logScript(QStringLiteral("finish"), m_finishScript);
     if (isScriptForTheApplication(m_finishScript)) {
         runAppleScript(m_finishScript);
         return;

@@ -418,6 +418,9 @@ public:
     void setCompressedDirectry(const QVariantMap& value);
     void resetMinFileSize();
     void resetMaxFileSize();
+    // What minFileSize and maxFileSize can hold: a finite number of
+    // kilobytes from 0 to the largest float.
+    static bool isFileSizeLimit(double kilobytes);
 
     const RGBAColor& labelColor() const { return m_labelColor; }
     void setLabelColor(const RGBAColor& color);
@@ -466,6 +469,14 @@ public:
     // A changed source or destination: the set counts as never run between
     // its folders (last backup date and modification cache forgotten).
     void forgetLastDirection();
+    // A node that came in from an export file has never run on this
+    // machine: its dates, its last run's duration and outcome are dropped, so
+    // its first synchronize asks as every first one does.
+    void forgetRunHistory();
+    // An imported node starts nothing by itself and trusts no server
+    // certificate: the schedule and every trigger off, no accepted
+    // certificate, no run history. The user turns them on.
+    void prepareAsImported();
 
 signals:
     void backupSetIDChanged();
@@ -639,4 +650,6 @@ private:
     std::unique_ptr<ScriptJob> m_launchJob; // while the launch script of a run goes on
     void launchScriptEnded();
     void runFinishScript();
+    // A system-log line: this set runs this launch or finish script.
+    void logScript(const QString& kind, const QString& script) const;
 };

@@ -1,17 +1,22 @@
 // Plain setters of the set's fields: store, then tell observers.
 #include "sets/BackupSet.h"
 
+#include "sets/SetIdentifiers.h"
 #include "util/PathUtility.h"
 
 #include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 void BackupSet::setBackupSetID(qint64 value)
 {
     if (m_backupSetID == value)
         return;
+    SetIdentifiers::hold(value);
+    SetIdentifiers::release(m_backupSetID);
     m_backupSetID = value;
     emit backupSetIDChanged();
 }
@@ -68,6 +73,32 @@ void BackupSet::forgetLastDirection()
     if (!m_cacheDict.isEmpty())
         setCacheDict({});
     QFile::remove(cacheFilePath());
+}
+
+void BackupSet::forgetRunHistory()
+{
+    setLastBackupDate(distantPast());
+    setCanceledDate(distantPast());
+    setBackupTime(0);
+    setLastBackupFailures(-1);
+    if (!m_lastRunOutcome.isEmpty() || m_lastRunDate.isValid() || !m_lastRunProblem.isEmpty()) {
+        m_lastRunOutcome.clear();
+        m_lastRunDate = QDateTime();
+        m_lastRunProblem.clear();
+        emit lastRunChanged();
+    }
+    changeDateString();
+}
+
+void BackupSet::prepareAsImported()
+{
+    setDoPeriodicBackup(false);
+    setRunAtLogin(false);
+    setRunOnChange(false);
+    setRunWhenDiskConnected(false);
+    if (m_FTPInfo)
+        m_FTPInfo->setAcceptedCertificate(QString());
+    forgetRunHistory();
 }
 
 void BackupSet::setLastBackupDate(const QDateTime& value)
@@ -606,4 +637,35 @@ void BackupSet::setCompressedDirectry(const QVariantMap& value)
         return;
     m_compressedDirectry = value;
     emit compressedDirectryChanged();
+}
+
+void BackupSet::setMinFileSize(float value)
+{
+    if (m_minFileSize == value)
+        return;
+    m_minFileSize = value;
+    emit minFileSizeChanged();
+}
+
+void BackupSet::setMaxFileSize(float value)
+{
+    if (m_maxFileSize == value)
+        return;
+    m_maxFileSize = value;
+    emit maxFileSizeChanged();
+}
+
+bool BackupSet::isFileSizeLimit(double kilobytes)
+{
+    return std::isfinite(kilobytes) && kilobytes >= 0 && kilobytes <= std::numeric_limits<float>::max();
+}
+
+void BackupSet::resetMinFileSize()
+{
+    setMinFileSize(0);
+}
+
+void BackupSet::resetMaxFileSize()
+{
+    setMaxFileSize(0);
 }

@@ -66,13 +66,23 @@ void BackupSetImport::makeSlice()
     QElapsedTimer slice;
     slice.start();
     // The preparation may ask the user (a dialog with events of its own),
-    // and the import may be cancelled or even deleted meanwhile.
+    // and the import may be cancelled meanwhile: it stays until the
+    // preparation has returned (deleteWhenIdle).
     const QPointer<BackupSetImport> self(this);
     while (m_next < m_entries.size() && slice.elapsed() < kSliceMilliseconds) {
         for (const BackupSetPtr& set : BackupSetStore::setsFromArchives(m_entries, m_next, m_next + 1)) {
-            if (m_prepare)
+            if (m_prepare) {
+                m_preparing = true;
                 m_prepare(set);
-            if (!self || m_state != State::Making)
+                m_preparing = false;
+            }
+            if (!self)
+                return;
+            if (m_deleteWhenIdle) {
+                deleteLater();
+                return;
+            }
+            if (m_state != State::Making)
                 return;
             m_sets.append(set);
         }
@@ -93,6 +103,14 @@ void BackupSetImport::cancel(const QString& why)
     m_slices->stop();
     m_sets.clear();
     end({}, why);
+}
+
+void BackupSetImport::deleteWhenIdle()
+{
+    if (m_preparing)
+        m_deleteWhenIdle = true;
+    else
+        deleteLater();
 }
 
 void BackupSetImport::end(const QList<BackupSetPtr>& sets, const QString& why)

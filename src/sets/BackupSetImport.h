@@ -36,6 +36,10 @@ public:
     void start();
     // Ends the import now with nothing imported, for the reason given.
     void cancel(const QString& why);
+    // Deletes the import once no preparation of a set is under way (a
+    // preparation that asks the user runs events of its own, and the
+    // import may be ended from within them).
+    void deleteWhenIdle();
 
 signals:
     // The sets made (not yet in any tree), or none and why the file was refused.
@@ -57,5 +61,7 @@ private:
     qsizetype m_next = 0;
     QList<BackupSetPtr> m_sets;
     std::function<void(const BackupSetPtr&)> m_prepare;
+    bool m_preparing = false;
+    bool m_deleteWhenIdle = false;
     QTimer* m_slices;
 };

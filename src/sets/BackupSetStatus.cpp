@@ -9,6 +9,7 @@
 #include "schedule/SystemActions.h"
 #include "util/NumberUtility.h"
 #include "util/PathUtility.h"
+#include "util/SystemLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -386,6 +387,8 @@ void BackupSet::runBackup()
     setStatusMessage(runningMessage(m_name));
     // A shell launch script runs as its own process; the run starts when it
     // has ended, with its output in the run's log. The application stays free.
+    if (!m_launchScript.isEmpty())
+        logScript(QStringLiteral("launch"), m_launchScript);
     if (!m_launchScript.isEmpty() && !isScriptForTheApplication(m_launchScript)) {
         m_launchJob = std::make_unique<ScriptJob>(m_launchScript, QStringLiteral("launch"));
         connect(m_launchJob.get(), &ScriptJob::finished, this, &BackupSet::launchScriptEnded);
@@ -438,4 +441,12 @@ void BackupSet::stopBackupWork(bool shiftModifier)
     }
     if (m_backupController)
         m_backupController->stopBackupWork(shiftModifier);
+}
+
+void BackupSet::logScript(const QString& kind, const QString& script) const
+{
+    // Every script a set runs is a command of the user's: the system log
+    // says which set ran which.
+    SystemLog::write(QStringLiteral("Vantory3 runs the %1 script of the set \"%2\" (ID %3): %4")
+                         .arg(kind, m_name, QString::number(m_backupSetID), script));
 }

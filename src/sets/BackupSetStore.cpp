@@ -3,6 +3,8 @@
 #include "platform/UserDefaults.h"
 #include "sets/BackupSetTreeController.h"
 #include "sets/OldDataConverter.h"
+#include "sets/SetBounds.h"
+#include "util/BoundedFile.h"
 #include "util/PathUtility.h"
 #include "util/SystemLog.h"
 
@@ -14,8 +16,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-
-#include <filesystem>
 
 QString BackupSetStore::dataFilePath()
 {
@@ -112,20 +112,43 @@ std::optional<QList<BackupSetPtr>> BackupSetStore::unarchive(const QByteArray& b
     return setsFromArchives(*entries, 0, entries->size());
 }
 
+void BackupSetStore::keepWithinBounds(const QList<BackupSetPtr>& sets, const QString& readFrom)
+{
+    // Sets stored before their texts were bounded (an import of a name of
+    // many megabytes) would make every answer about the sets too large for
+    // the bus. They are brought within the bounds; the file as it was stays
+    // beside the data file for the user.
+    QStringList changed;
+    for (const BackupSetPtr& node : BackupSetTreeController::arrayOfBackupSetsInArray(sets)) {
+        const QStringList cut = SetBounds::cutToBounds(*node);
+        if (!cut.isEmpty())
+            changed.append(QStringLiteral("%1 of #%2").arg(cut.join(QStringLiteral(", "))).arg(node->backupSetID()));
+    }
+    if (changed.isEmpty())
+        return;
+    const QString kept = readFrom.isEmpty() ? QString()
+        : readFrom + QStringLiteral(".oversized-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+    if (!kept.isEmpty())
+        QFile::copy(readFrom, kept);
+    SystemLog::write(QStringLiteral("Vantory3 shortened texts of its backup sets that were longer than it takes (%1)%2")
+                         .arg(changed.join(QStringLiteral("; ")),
+                              kept.isEmpty() ? QString() : QStringLiteral("; the data file as it was is kept as %1").arg(kept)));
+}
+
 QList<BackupSetPtr> BackupSetStore::loadBackupSets()
 {
     const QString dataFile = dataFilePath();
-    if (QFileInfo::exists(dataFile)) {
-        QFile file(dataFile);
-        QString error;
+    bool missing = false;
+    QString error;
+    const std::optional<QByteArray> bytes = BoundedFile::read(dataFile, kMaxImportBytes, &error, &missing);
+    if (!missing) {
         std::optional<QList<BackupSetPtr>> sets;
-        if (file.open(QIODevice::ReadOnly))
-            sets = unarchive(file.readAll(), &error);
-        else
-            error = file.errorString();
-        file.close();
-        if (sets)
+        if (bytes)
+            sets = unarchive(*bytes, &error);
+        if (sets) {
+            keepWithinBounds(*sets, dataFile);
             return *sets;
+        }
         // Never lost: the file is kept under another name for the user.
         const QString aside =
             dataFile + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
@@ -133,6 +156,21 @@ QList<BackupSetPtr> BackupSetStore::loadBackupSets()
         SystemLog::write(QStringLiteral("Vantory3 could not read its backup sets from %1 (%2); the file was set aside as "
                                         "%3 and the sets are taken from the next source")
                              .arg(dataFile, error, aside));
+        // Every save keeps the same bytes in the settings: the sets come back from there.
+        const QByteArray copy = UserDefaults::standardUserDefaults().dataForKey(QStringLiteral("BackupArrayData"));
+        QString copyError;
+        if (!copy.isEmpty()) {
+            if (std::optional<QList<BackupSetPtr>> kept = unarchive(copy, &copyError)) {
+                keepWithinBounds(*kept, QString());
+                SystemLog::write(QStringLiteral("Vantory3 took its %1 backup sets from the copy in the settings "
+                                                "(BackupArrayData) instead")
+                                     .arg(kept->size()));
+                return *kept;
+            }
+            SystemLog::write(QStringLiteral("Vantory3 could not read the copy of its backup sets in the settings "
+                                            "(BackupArrayData) either: %1")
+                                 .arg(copyError));
+        }
     }
     if (QFileInfo::exists(oldDataFilePath())) {
         SystemLog::write(QStringLiteral("Vantory3 does not read the previous version's data file %1; the next source "
@@ -207,26 +245,15 @@ std::optional<QJsonArray> BackupSetStore::readExportFile(const QString& path, QS
             *error = reason;
         return std::nullopt;
     };
-    const QFileInfo info(path);
-    if (!info.exists())
-        return fail(localized("the file does not exist"));
-    if (info.isDir())
-        return fail(localized("it is a folder, not a file"));
     // A pipe or a device could keep the reading waiting for ever, or without end.
-    std::error_code ignored;
-    if (std::filesystem::status(QFile::encodeName(path).toStdString(), ignored).type() != std::filesystem::file_type::regular)
-        return fail(localized("it is not a plain file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(localized("it cannot be read: %1").arg(file.errorString()));
-    if (file.size() > kMaxImportBytes)
-        return fail(localized("it is larger than %1 MB, more than an export of sets can be").arg(kMaxImportBytes >> 20));
-    // Read with the bound too: a file that is not a plain file may not know its size.
-    const QByteArray bytes = file.read(kMaxImportBytes + 1);
-    if (bytes.size() > kMaxImportBytes)
-        return fail(localized("it is larger than %1 MB, more than an export of sets can be").arg(kMaxImportBytes >> 20));
-    if (file.error() != QFileDevice::NoError)
-        return fail(localized("it cannot be read: %1").arg(file.errorString()));
+    QString why;
+    const std::optional<QByteArray> read = BoundedFile::read(path, kMaxImportBytes, &why);
+    if (!read) {
+        if (why == localized("it is larger than %1 MB").arg(kMaxImportBytes >> 20))
+            return fail(localized("it is larger than %1 MB, more than an export of sets can be").arg(kMaxImportBytes >> 20));
+        return fail(why);
+    }
+    const QByteArray& bytes = *read;
     std::optional<QJsonArray> entries = setArchives(bytes, error);
     if (!entries)
         return std::nullopt;
@@ -234,6 +261,12 @@ std::optional<QJsonArray> BackupSetStore::readExportFile(const QString& path, QS
     for (const QJsonValue& entry : std::as_const(*entries)) {
         if (entry.isObject() && folderDepth(entry.toObject(), kMaxFolderDepth) > kMaxFolderDepth)
             return fail(localized("its sets are nested in folders too deeply (more than %1 levels)").arg(kMaxFolderDepth));
+    }
+    // Names, paths and scripts of the sizes people use: a name of many
+    // megabytes would make every answer about the sets too large for the bus.
+    for (const QJsonValue& entry : std::as_const(*entries)) {
+        if (const QString why = entry.isObject() ? SetBounds::whyArchiveTooLarge(entry.toObject()) : QString(); !why.isEmpty())
+            return fail(why);
     }
     if (std::none_of(entries->begin(), entries->end(), [](const QJsonValue& entry) {
             return entry.isObject() && BackupSet::isSetArchive(entry.toObject());

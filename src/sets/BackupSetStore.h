@@ -76,5 +76,6 @@ public:
     static std::optional<QList<BackupSetPtr>> importDataArrayFromFile(const QString& path, QString* error = nullptr);
 
 private:
+    static void keepWithinBounds(const QList<BackupSetPtr>& sets, const QString& readFrom);
     static bool writeAtomically(const QString& path, const QByteArray& bytes);
 };

@@ -1,6 +1,8 @@
 #include "sets/BackupSetTreeController.h"
 
 #include "platform/UserDefaults.h"
+#include "sets/SetBounds.h"
+#include "sets/SetIdentifiers.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -376,7 +378,8 @@ void BackupSetTreeController::initializeIDNumber()
     qint64 largest = 0;
     for (const BackupSetPtr& node : arrayOfBackupSets())
         largest = std::max(largest, node->backupSetID());
-    UserDefaults::standardUserDefaults().setObject(QStringLiteral("LastID"), largest + 1);
+    // At the top of the range the next new identifier is found from 1 on (SetIdentifiers).
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("LastID"), SetIdentifiers::successor(largest));
 }
 
 void BackupSetTreeController::checkDuplicationOfSetID()
@@ -501,7 +504,7 @@ bool BackupSetTreeController::setData(const QModelIndex& index, const QVariant& 
     if (!index.isValid() || index.column() != 0 || role != Qt::EditRole)
         return false;
     // A set needs a name: a blank one leaves the name it has.
-    if (value.toString().trimmed().isEmpty())
+    if (value.toString().trimmed().isEmpty() || !SetBounds::whyTooLarge(QStringLiteral("name"), value.toString()).isEmpty())
         return false;
     static_cast<BackupSet*>(index.internalPointer())->setName(value.toString());
     emit dataChanged(index, index, {Qt::EditRole});

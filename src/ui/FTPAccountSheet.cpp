@@ -2,6 +2,7 @@
 
 #include "platform/PasswordStore.h"
 #include "sets/BackupSet.h"
+#include "sets/SetBounds.h"
 #include "ui/FileDialogs.h"
 #include "ui/KeyBinder.h"
 
@@ -60,6 +61,8 @@ FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     m_protocol->addItem(tr("SFTP (SSH)"), FTPController::protocolKeyword(RemoteProtocol::SFTP));
     m_directory->setPlaceholderText(tr("backup/documents"));
     m_password->setEchoMode(QLineEdit::Password);
+    for (QLineEdit* field : {m_host, m_user, m_password, m_directory, m_certificate, m_keyFile})
+        field->setMaxLength(int(SetBounds::kMaxTextChars));
     m_passwordLabel->setBuddy(m_password);
     m_certificate->setPlaceholderText(tr("SHA-256 fingerprint, self-signed servers only"));
     m_certificate->setToolTip(tr("The SHA-256 fingerprint of the one certificate trusted for this server."));

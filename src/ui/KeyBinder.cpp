@@ -1,6 +1,7 @@
 #include "ui/KeyBinder.h"
 
 #include "sets/BackupSet.h"
+#include "sets/SetBounds.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -85,6 +86,15 @@ void KeyBinder::write(const QString& key, const QVariant& value)
         return;
     if (m_target->property(key.toUtf8().constData()) == value)
         return;
+    // Texts of the sizes people use: a script past its bound is not taken,
+    // and the field shows what the set holds.
+    if (!SetBounds::whyTooLarge(key, value).isEmpty()) {
+        for (const Binding& binding : std::as_const(m_bindings)) {
+            if (binding.key == key)
+                show(binding);
+        }
+        return;
+    }
     if (auto* set = qobject_cast<BackupSet*>(m_target.data()))
         set->setValueForKey(key, value);
     else
@@ -95,6 +105,8 @@ void KeyBinder::write(const QString& key, const QVariant& value)
 std::function<void()> KeyBinder::bind(QWidget* widget, const QString& key, std::function<void(const QVariant&)> show,
                                       std::function<QVariant()> read)
 {
+    if (auto* line = qobject_cast<QLineEdit*>(widget))
+        line->setMaxLength(int(SetBounds::maxChars(key)));
     m_bindings.append({widget, key, std::move(show)});
     // A binding added while an object is shown follows it too.
     setTarget(m_target);

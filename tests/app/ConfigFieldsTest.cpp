@@ -49,7 +49,9 @@ TEST_F(ConfigFieldsTest, EachSettingIsCheckedByItsKindAndMeaning)
         {"autoRestart", QString("maybe"), false, {}, "must be true or false"},
         {"autoRestart", 1, false, {}, "must be true or false"},
         {"HeadlessFirstSynchronize", QString("run"), true, QString("run")},
-        {"HeadlessFirstSynchronize", QString("RUN"), true, QString("run")},
+        // Exactly one of the words, as the application compares them.
+        {"HeadlessFirstSynchronize", QString("RUN"), false, {}, "one of cancel, run"},
+        {"HeadlessImportedScripts", QString("run\n"), false, {}, "one of hold, run"},
         // The first word is the default: nothing is stored for it.
         {"HeadlessFirstSynchronize", QString("cancel"), true, {}},
         {"HeadlessFirstSynchronize", QString("yes"), false, {}, "one of cancel, run"},

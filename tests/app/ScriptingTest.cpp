@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <optional>
 
 #include <fcntl.h>
@@ -486,4 +488,14 @@ TEST_F(KeptVersionsTest, AnFTPSetKeepsNoEarlierVersions)
               "Restore of \"A\" did not start: an FTP set keeps no earlier versions");
     EXPECT_EQ(commands.runScript(tell(R"(versions with name "A" path "report.txt")")),
               "Versions of \"report.txt\" of \"A\" cannot be listed: an FTP set keeps no earlier versions");
+}
+
+TEST_F(ScriptingTest, PositionsAndIdentifiersAtTheEdgesOfTheRange)
+{
+    // The smallest and largest 64-bit numbers: no position, and identifiers like any other.
+    const BackupSetPtr top = named("Top", std::numeric_limits<qint64>::max(), root());
+    target.tree.setBackupSets(target.tree.backupSets() + QList<BackupSetPtr>{top});
+    EXPECT_EQ(commands.runScript(tell("backup with number -9223372036854775808")), "Backupset is not found!");
+    EXPECT_EQ(commands.runScript(tell("backup with number -9223372036854775808 with ID 9223372036854775807")), "Backup Start!");
+    EXPECT_EQ(target.started, QStringList{"Top"});
 }

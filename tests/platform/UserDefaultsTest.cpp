@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include <sys/stat.h>
 
 class UserDefaultsTest : public VantoryTest {
@@ -218,4 +221,48 @@ TEST_F(UserDefaultsTest, TwoProgramsWritingAtOnceKeepEveryKey)
     }
     EXPECT_EQ(all.value("fromTest").toInt(), 1);
     EXPECT_EQ(all.size(), 3 * kKeysEach + 1);
+}
+
+TEST_F(UserDefaultsTest, ASettingsFileThatIsNoPlainFileIsSetAsideUnread)
+{
+    // A link to a device that never ends, and a pipe no one writes to: both
+    // would hold the reader for ever (or fill its memory).
+    const struct {
+        const char* kind;
+        std::function<bool(const QString&)> make;
+    } kinds[] = {
+        {"link to /dev/zero", [](const QString& file) { return QFile::link("/dev/zero", file); }},
+        {"pipe", [](const QString& file) { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        QDir(path("home/.config/Vantory")).removeRecursively();
+        QDir().mkpath(path("home/.config/Vantory"));
+        ASSERT_TRUE(make(settingsPath())) << kind;
+        QStringList log;
+        const SystemLog::Observer observer([&](const QString& line) { log.append(line); });
+        UserDefaults defaults;
+        EXPECT_EQ(defaults.integerForKey("finishWork"), 0) << kind;
+        ASSERT_EQ(log.size(), 1) << kind;
+        EXPECT_TRUE(log.first().contains("it is not a plain file")) << log.first().toStdString();
+        EXPECT_EQ(QDir(path("home/.config/Vantory")).entryList({"Vantory.json.corrupt-*"}, QDir::AllEntries | QDir::System).size(), 1)
+            << kind;
+        EXPECT_TRUE(defaults.setObject("finishWork", 31)) << kind;
+        EXPECT_EQ(UserDefaults().integerForKey("finishWork"), 31) << kind;
+    }
+}
+
+TEST_F(UserDefaultsTest, WholeNumbersAreReadExactly)
+{
+    // Identifiers near the top of the 64-bit range are no doubles.
+    const qint64 values[] = {(qint64(1) << 60) + 5, std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min(),
+                             9007199254740993};
+    for (const qint64 value : values) {
+        ASSERT_TRUE(UserDefaults::standardUserDefaults().setObject("LastID", value));
+        EXPECT_EQ(UserDefaults().integerForKey("LastID"), value);
+    }
+    writeFile("home/.config/Vantory/Vantory.json", "{\"LastID\": 1152921504606846981, \"Version\": 3.5, \"whole\": 2.0}");
+    UserDefaults read;
+    EXPECT_EQ(read.integerForKey("LastID"), 1152921504606846981);
+    EXPECT_EQ(read.objectForKey("Version").typeId(), QMetaType::Double);
+    EXPECT_EQ(read.objectForKey("whole").typeId(), QMetaType::LongLong);
 }
