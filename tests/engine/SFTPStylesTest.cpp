@@ -5,6 +5,7 @@
 
 #include "engine/BackupFTPUnit.h"
 #include "support/SSHTestServer.h"
+#include "support/SmallFileSystem.h"
 
 #include <QProcess>
 
@@ -200,5 +201,32 @@ TEST_F(SFTPStylesTest, AHostThatIsNotTrustedGetsNothing)
         EXPECT_TRUE(log.contains("Connection from 127.0.0.1")) << log.toStdString();
         for (const char* word : {"Accepted", "Failed", "Postponed", "authenticating user", "userauth"})
             EXPECT_FALSE(log.contains(QLatin1String(word))) << "nothing is sent before the host is trusted: " << log.toStdString();
+    }
+}
+
+TEST_F(SFTPStylesTest, AFullServerKeepsItsCopyAndTheRunFails)
+{
+    // The server's folder lies on a 1 MiB file system: the old copy fits, the new one does not.
+    const SmallFileSystem small(path("server/backup"), QStringLiteral("1m"));
+    if (!small.mounted())
+        GTEST_SKIP() << SmallFileSystem::skipReason();
+    trustServer();
+    put("S/big.bin", QByteArray(600 * 1024, 'o'));
+    for (const int style : {6, 11}) {
+        SCOPED_TRACE(style);
+        QFile::remove(path("server/backup/big.bin"));
+        put("S/big.bin", QByteArray(600 * 1024, 'o'));
+        run(style);
+        ASSERT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        ASSERT_EQ(QFileInfo(path("server/backup/big.bin")).size(), 600 * 1024);
+
+        put("S/big.bin", QByteArray(900 * 1024, 'n'), kBase + 3600);
+        const QString log = run(style);
+        EXPECT_EQ(QFileInfo(path("server/backup/big.bin")).size(), 600 * 1024) << log.toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("server/backup/big.bin")).left(1), "o");
+        EXPECT_FALSE(log.contains("is Removed")) << log.toStdString();
+        EXPECT_FALSE(redLines().filter("big.bin").isEmpty()) << log.toStdString();
+        EXPECT_FALSE(log.contains("Backup completed.")) << log.toStdString();
+        EXPECT_EQ(serverTree(), QStringList{"big.bin"}) << "no temporary file left";
     }
 }
