@@ -230,3 +230,18 @@ TEST_F(SFTPStylesTest, AFullServerKeepsItsCopyAndTheRunFails)
         EXPECT_EQ(serverTree(), QStringList{"big.bin"}) << "no temporary file left";
     }
 }
+
+TEST_F(SFTPStylesTest, AnEmptySourceKeepsTheServersCopyAndTheRunSaysSo)
+{
+    trustServer();
+    for (int i = 0; i < 3; ++i)
+        put(QStringLiteral("S/file%1.txt").arg(i), "backed up");
+    run(11);
+    ASSERT_EQ(serverTree().size(), 3) << redLines().join('\n').toStdString();
+    for (int i = 0; i < 3; ++i)
+        QFile::remove(path(QStringLiteral("S/file%1.txt").arg(i)));
+    const QString log = run(11);
+    EXPECT_EQ(serverTree().size(), 3) << log.toStdString();
+    EXPECT_TRUE(log.contains("nothing was removed from the destination")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
+}
