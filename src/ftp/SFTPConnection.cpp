@@ -140,7 +140,13 @@ QByteArray hashedHostField(const QByteArray& host)
 
 SFTPConnection::SFTPConnection(FTPEndpoint endpoint, const std::atomic<bool>* stop)
     : RemoteConnection(std::move(endpoint), stop)
+    , m_watchdog(stop)
 {
+}
+
+std::chrono::milliseconds SFTPConnection::silence() const
+{
+    return std::chrono::seconds(std::max(1, m_endpoint.watchdogSeconds));
 }
 
 SFTPConnection::~SFTPConnection()
@@ -188,6 +194,7 @@ std::pair<QString, int> SFTPConnection::hostAndPort(const QString& host)
 
 void SFTPConnection::disconnect()
 {
+    const SocketWatchdog::Guard guard = watched();
     m_loggedIn = false;
     if (m_sftp) {
         sftp_free(m_sftp);
@@ -199,6 +206,7 @@ void SFTPConnection::disconnect()
         ssh_free(m_ssh);
         m_ssh = nullptr;
     }
+    m_watchdog.watch(-1);
 }
 
 FTPResult SFTPConnection::connectToHost(KeepUnknownHost unknown)
@@ -237,6 +245,7 @@ FTPResult SFTPConnection::connectToHost(KeepUnknownHost unknown)
         disconnect();
         return result;
     }
+    m_watchdog.watch(ssh_get_fd(m_ssh));
     const HostKey key = hostKeyOf(m_ssh);
     FTPResult result;
     result.hostKeyFingerprint = key.fingerprint;
@@ -336,6 +345,7 @@ FTPResult SFTPConnection::login()
         result.canceled = true;
         return result;
     }
+    const SocketWatchdog::Guard guard = watched();
     FTPResult result = connectToHost();
     if (result)
         result = authenticate();
@@ -346,6 +356,12 @@ FTPResult SFTPConnection::login()
         if (!m_sftp || sftp_init(m_sftp) != SSH_OK) {
             result = FTPResult::failure(localized("The server offers no SFTP: %1").arg(QString::fromUtf8(ssh_get_error(m_ssh))));
             result.connectionLost = !ssh_is_connected(m_ssh);
+            if (m_watchdog.timedOut())
+                result.message = localized("The server did not answer for %1 seconds").arg(std::max(1, m_endpoint.watchdogSeconds));
+            if (stopped()) {
+                result.canceled = true;
+                result.message = localized("Stopped");
+            }
         }
     }
     if (!result) {
@@ -371,6 +387,9 @@ FTPResult SFTPConnection::lastFailure(const QString& what)
     const bool lost = !m_ssh || !ssh_is_connected(m_ssh) || ssh_get_error_code(m_ssh) == SSH_FATAL
         || code == SSH_FX_CONNECTION_LOST || code == SSH_FX_NO_CONNECTION;
     FTPResult result = FTPResult::failure(QStringLiteral("%1: %2").arg(what, lost ? statusText(SSH_FX_CONNECTION_LOST) : statusText(code)));
+    if (m_watchdog.timedOut())
+        result.message = QStringLiteral("%1: %2").arg(what, localized("the server did not answer for %1 seconds")
+                                                              .arg(std::max(1, m_endpoint.watchdogSeconds)));
     result.replyCode = code;
     result.connectionLost = lost;
     if (m_ssh && lost)
@@ -390,6 +409,7 @@ FTPResult SFTPConnection::listEntries(const QString& folder, QList<FTPListing::E
     entries->clear();
     if (!isSendable(folder))
         return FTPResult::failure(localized("The name cannot be sent to the server"));
+    SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
     const RemoteFolder listing(sftp_opendir(m_sftp, pathBytes(folder).constData()));
@@ -401,6 +421,7 @@ FTPResult SFTPConnection::listEntries(const QString& folder, QList<FTPListing::E
     const qint64 maxMs = qint64(std::max(1, m_endpoint.listingSeconds)) * 1000;
     qint64 bytes = 0;
     while (Attributes item{sftp_readdir(m_sftp, listing.get())}) {
+        guard.touch();
         const QByteArray name(item->name ? item->name : "");
         bytes += name.size() + 64; // about what the server sent for it
         if (bytes > maxBytes || clock.elapsed() > maxMs) {
@@ -468,6 +489,7 @@ FTPResult SFTPConnection::uploadInto(int localFd, qint64 size, const QString& bu
         if (sftp_write(file.get(), buffer.data(), size_t(got)) != got)
             return lastFailure(localized("Writing %1").arg(building));
         done += got;
+        m_watchdog.touch(silence()); // an answer came
         if (sent)
             sent(done);
     }
@@ -491,6 +513,7 @@ FTPResult SFTPConnection::upload(const QString& localPath, const QString& folder
     struct stat facts {};
     if (::fstat(local.get(), &facts) != 0)
         return FTPResult::failure(systemError(errno));
+    const SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
     // The file goes under a temporary name; only a copy the server holds
@@ -519,6 +542,7 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
     const QString source = folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
     if (!isSendable(source))
         return FTPResult::failure(localized("The name cannot be sent to the server"));
+    const SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
     const RemoteFile file(sftp_open(m_sftp, pathBytes(source).constData(), O_RDONLY, 0));
@@ -555,6 +579,7 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
         }
         const int got = sftp_async_read(file.get(), buffer.data(), uint32_t(kReadBytes), uint32_t(asked.front()));
         asked.pop_front();
+        m_watchdog.touch(silence()); // an answer came
         if (got < 0) {
             result = lastFailure(localized("Reading %1").arg(source));
             break;
@@ -602,6 +627,7 @@ FTPResult SFTPConnection::command(const QByteArray& verb, const QString& path)
 {
     if (!isSendable(path))
         return FTPResult::failure(localized("The name cannot be sent to the server"));
+    const SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
     const QByteArray bytes = pathBytes(path);
@@ -623,6 +649,7 @@ FTPResult SFTPConnection::rename(const QString& from, const QString& to)
 {
     if (!isSendable(from) || !isSendable(to))
         return FTPResult::failure(localized("The name cannot be sent to the server"));
+    const SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
     if (sftp_rename(m_sftp, pathBytes(from).constData(), pathBytes(to).constData()) == 0)

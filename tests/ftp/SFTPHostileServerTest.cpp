@@ -1,0 +1,151 @@
+// SFTP connections against a server that misbehaves: OpenSSH's sshd with a
+// subsystem of the tests' own in front of its sftp-server
+// (support/sftp_hostile.py), started once for the whole program. Each test
+// says how the server behaves through the file the subsystem reads whenever
+// a channel opens.
+#include "ftp/RemoteConnection.h"
+#include "ftp/SFTPConnection.h"
+
+#include "support/SSHTestServer.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+class SFTPHostileServerTest : public VantoryTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = std::make_unique<QTemporaryDir>();
+        const QString subsystem = QStringLiteral("/usr/bin/python3 %1/tests/support/sftp_hostile.py %2")
+                                      .arg(QLatin1String(VANTORY_SOURCE_DIR), behaviourFile());
+        s_server = std::make_unique<SSHTestServer>(s_folder->path() + QStringLiteral("/sshd"), subsystem);
+    }
+    static void TearDownTestSuite()
+    {
+        s_server.reset();
+        s_folder.reset();
+    }
+    static QString behaviourFile() { return s_folder->path() + QStringLiteral("/behaviour"); }
+
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        m_agent = qgetenv("SSH_AUTH_SOCK");
+        qunsetenv("SSH_AUTH_SOCK");
+        ASSERT_TRUE(s_server->started()) << s_server->errors().toStdString();
+        behave("");
+        QDir().mkpath(path("served"));
+        const FTPResult trusted = SFTPConnection::trustHost(endpoint(), s_server->hostKeyFingerprint());
+        ASSERT_TRUE(trusted) << trusted.describe().toStdString();
+    }
+    void TearDown() override
+    {
+        behave("");
+        if (!m_agent.isEmpty())
+            qputenv("SSH_AUTH_SOCK", m_agent);
+        VantoryTest::TearDown();
+    }
+    static void behave(const QByteArray& rules)
+    {
+        QFile file(behaviourFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(rules);
+    }
+    static FTPEndpoint endpoint(int watchdogSeconds = 1)
+    {
+        FTPEndpoint target;
+        target.protocol = RemoteProtocol::SFTP;
+        target.host = s_server->host();
+        target.user = s_server->user();
+        target.keyFile = s_server->authorizedKeyFile();
+        target.watchdogSeconds = watchdogSeconds;
+        return target;
+    }
+
+    // Runs a call on a thread of its own and answers its result, or nothing
+    // when it has not returned within the bound (the call is then left to itself).
+    static std::optional<FTPResult> within(std::chrono::seconds bound, std::function<FTPResult()> call)
+    {
+        auto promise = std::make_shared<std::promise<FTPResult>>();
+        std::future<FTPResult> done = promise->get_future();
+        std::thread([promise, call = std::move(call)] { promise->set_value(call()); }).detach();
+        if (done.wait_for(bound) != std::future_status::ready)
+            return std::nullopt;
+        return done.get();
+    }
+
+    static std::unique_ptr<QTemporaryDir> s_folder;
+    static std::unique_ptr<SSHTestServer> s_server;
+
+private:
+    QByteArray m_agent;
+};
+
+std::unique_ptr<QTemporaryDir> SFTPHostileServerTest::s_folder;
+std::unique_ptr<SSHTestServer> SFTPHostileServerTest::s_server;
+
+} // namespace
+
+TEST_F(SFTPHostileServerTest, ASilentOrSlowServerIsGivenUpAfterTheWatchdog)
+{
+    struct Case {
+        const char* behaviour;
+        bool loginFails;
+    } const cases[] = {{"silent-init\n", true}, {"silent-listing\n", false}, {"slow 3\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.behaviour);
+        behave(c.behaviour);
+        auto connection = std::shared_ptr<RemoteConnection>(RemoteConnection::open(endpoint(1)));
+        const QString folder = path("served");
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<FTPResult> result = within(std::chrono::seconds(20), [connection, folder, c] {
+            const FTPResult login = connection->login();
+            if (!login || c.loginFails)
+                return login;
+            QList<FTPListing::Entry> entries;
+            return connection->listEntries(folder, &entries, nullptr);
+        });
+        ASSERT_TRUE(result.has_value()) << "the call never returned";
+        EXPECT_FALSE(*result);
+        EXPECT_TRUE(result->connectionLost) << result->describe().toStdString();
+        EXPECT_TRUE(result->message.contains("did not answer", Qt::CaseInsensitive)) << result->describe().toStdString();
+        EXPECT_LT(clock.elapsed(), 8000) << "the watchdog is one second";
+    }
+}
+
+TEST_F(SFTPHostileServerTest, AStopEndsACallAtOnceWhateverTheServerDoes)
+{
+    behave("silent-listing\n");
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto connection = std::shared_ptr<RemoteConnection>(RemoteConnection::open(endpoint(600), stop.get()));
+    const QString folder = path("served");
+    std::thread stopper([stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        *stop = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<FTPResult> result = within(std::chrono::seconds(20), [connection, stop, folder] {
+        const FTPResult login = connection->login();
+        if (!login)
+            return login;
+        QList<FTPListing::Entry> entries;
+        return connection->listEntries(folder, &entries, nullptr);
+    });
+    stopper.join();
+    ASSERT_TRUE(result.has_value()) << "the call never returned";
+    EXPECT_FALSE(*result);
+    EXPECT_TRUE(result->canceled) << result->describe().toStdString();
+    EXPECT_LT(clock.elapsed(), 3000);
+}
