@@ -558,6 +558,12 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
     // Reads are asked for ahead and taken in order: the wait for each is shared.
     const Attributes facts{sftp_fstat(file.get())};
     const bool sized = facts && (facts->flags & SSH_FILEXFER_ATTR_SIZE);
+    // The copy may grow to the size the server tells and no further; one
+    // whose size it does not tell has a bound of its own. Both must fit.
+    const qint64 announced = sized ? qint64(std::min<uint64_t>(facts->size, INT64_MAX)) : -1;
+    const qint64 bound = sized ? announced : std::max<qint64>(0, m_endpoint.unsizedDownloadMaxBytes);
+    if (sized)
+        result = checkRoomFor(source, announced, localPath.left(std::max<qsizetype>(slash, 1)));
     std::deque<int> asked;
     bool atEnd = false;
     qint64 received = 0;
@@ -587,6 +593,13 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
         if (size_t(got) < kReadBytes)
             atEnd = true; // the answers after it say the same
         received += got;
+        if (received > bound) {
+            result = FTPResult::failure(sized ? localized("%1 is longer than the %2 bytes the server told").arg(source).arg(announced)
+                                              : localized("The server told no size for %1, and it is longer than %2 bytes")
+                                                    .arg(source)
+                                                    .arg(bound));
+            break;
+        }
         size_t written = 0;
         while (written < size_t(got)) {
             const ssize_t now = ::write(local.get(), buffer.data() + written, size_t(got) - written);

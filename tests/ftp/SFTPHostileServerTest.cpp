@@ -7,6 +7,7 @@
 #include "ftp/SFTPConnection.h"
 
 #include "support/SSHTestServer.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -148,4 +149,53 @@ TEST_F(SFTPHostileServerTest, AStopEndsACallAtOnceWhateverTheServerDoes)
     EXPECT_FALSE(*result);
     EXPECT_TRUE(result->canceled) << result->describe().toStdString();
     EXPECT_LT(clock.elapsed(), 3000);
+}
+
+TEST_F(SFTPHostileServerTest, ADownloadBringsNoMoreThanTheServerToldAndFits)
+{
+    // The local side is a small file system: what does not fit must not be tried.
+    const SmallFileSystem local(path("local"), QStringLiteral("1m"));
+    const SmallFileSystem served(path("served/sparse"), QStringLiteral("1m"));
+    if (!local.mounted() || !served.mounted())
+        GTEST_SKIP() << SmallFileSystem::skipReason();
+    writeFile("served/told_small", QByteArray(100, 't'));
+    writeFile("served/untold_small", QByteArray(100, 'u'));
+    writeFile("served/untold_endless", QByteArray(100, 'e'));
+    {
+        QFile huge(path("served/sparse/huge"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 62)) << "a sparse file of 2^62 bytes";
+    }
+    behave("size told_ 1000\nendless told_\nnosize untold_\nendless untold_endless\n");
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* said; // empty: the download succeeds
+    } const cases[] = {
+        {"served", "told_small", "longer than the 1000 bytes"},
+        {"served", "untold_small", ""},
+        {"served", "untold_endless", "told no size"},
+        {"served/sparse", "huge", "Not enough free space for"},
+    };
+    FTPEndpoint target = endpoint(10);
+    target.unsizedDownloadMaxBytes = 64 * 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = std::shared_ptr<RemoteConnection>(RemoteConnection::open(target));
+        const QString folder = path(c.folder);
+        const QString into = path(QStringLiteral("local/") + c.name);
+        const std::optional<FTPResult> result = within(std::chrono::seconds(30), [connection, folder, c, into] {
+            const FTPResult login = connection->login();
+            return login ? connection->download(folder, QString::fromLatin1(c.name), into) : login;
+        });
+        ASSERT_TRUE(result.has_value()) << "the download never ended";
+        if (*c.said == 0) {
+            EXPECT_TRUE(*result) << result->describe().toStdString();
+            EXPECT_EQ(QFileInfo(into).size(), 100);
+            continue;
+        }
+        EXPECT_FALSE(*result);
+        EXPECT_TRUE(result->message.contains(QLatin1String(c.said))) << result->describe().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(into));
+        EXPECT_TRUE(QDir(path("local")).entryList(QDir::Files | QDir::Hidden).filter(c.name).isEmpty()) << "nothing left beside it";
+    }
 }

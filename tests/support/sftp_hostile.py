@@ -13,6 +13,8 @@ channel opens):
   nosize PREFIX      ... are announced without a size
   endless PREFIX     ... never end when read: every read is answered in full
   nul PREFIX         ... have their first "_" sent as a NUL byte
+
+A word may come on several lines, one prefix each.
 """
 import os
 import struct
@@ -64,7 +66,7 @@ def rules(path):
             for line in f:
                 words = line.split()
                 if words:
-                    found[words[0]] = words[1:]
+                    found.setdefault(words[0], []).append(words[1:])
     except OSError:
         pass
     return found
@@ -80,8 +82,14 @@ def main():
     out_lock, in_lock = threading.Lock(), threading.Lock()
     state = {"silent": False, "opens": {}, "handles": {}}
 
+    def rule(word, name):
+        for args in behaviour.get(word, []):
+            if os.path.basename(name).startswith(args[0].encode()):
+                return args
+        return None
+
     def matches(word, name):
-        return word in behaviour and os.path.basename(name).startswith(behaviour[word][0].encode())
+        return rule(word, name) is not None
 
     def attrs(r, name):
         flags = r.u32(); out = b""
@@ -95,7 +103,7 @@ def main():
                 r.string(); r.string()
         rest = r.data[rest_start:r.pos]
         if matches("size", name):
-            flags |= 1; size = int(behaviour["size"][1])
+            flags |= 1; size = int(rule("size", name)[1])
         if matches("nosize", name):
             flags &= ~1; size = None
         out = struct.pack(">I", flags) + (struct.pack(">Q", size) if size is not None else b"") + rest
@@ -134,7 +142,7 @@ def main():
         if state["silent"]:
             continue
         if "slow" in behaviour:
-            time.sleep(float(behaviour["slow"][0]))
+            time.sleep(float(behaviour["slow"][0][0]))
         kind = p[0]
         if kind == 102:  # HANDLE
             r = Reader(p, 1); rid = r.u32(); handle = r.string()
