@@ -1,5 +1,7 @@
 #include "ftp/SFTPConnection.h"
 
+#include "ftp/SFTPFolderReader.h"
+
 #include "util/Descriptor.h"
 #include "util/FileName.h"
 
@@ -420,47 +422,62 @@ FTPResult SFTPConnection::listEntries(const QString& folder, QList<FTPListing::E
     const qint64 maxBytes = std::max<qint64>(1, m_endpoint.listingMaxBytes);
     const qint64 maxMs = qint64(std::max(1, m_endpoint.listingSeconds)) * 1000;
     qint64 bytes = 0;
-    while (Attributes item{sftp_readdir(m_sftp, listing.get())}) {
+    std::optional<FTPResult> ended;
+    const auto take = [&](const SFTPFolderReader::Item& item) {
         guard.touch();
-        const QByteArray name(item->name ? item->name : "");
-        bytes += name.size() + 64; // about what the server sent for it
+        bytes += item.name.size() + 64; // about what the server sent for it
         if (bytes > maxBytes || clock.elapsed() > maxMs) {
             FTPResult result = FTPResult::failure(bytes > maxBytes
                                                       ? localized("the listing is longer than %1 MB").arg(maxBytes / (1024 * 1024))
                                                       : localized("the listing took longer than %1 seconds").arg(maxMs / 1000));
             result.limitReached = true;
-            entries->clear();
-            return result;
+            ended = result;
+            return false;
         }
-        if (stopped())
-            return lastFailure(localized("Listing %1").arg(folder));
-        int type = 0;
-        switch (item->type) {
-        case SSH_FILEXFER_TYPE_REGULAR:
-            type = FTPListing::kFileType;
-            break;
-        case SSH_FILEXFER_TYPE_DIRECTORY:
-            type = FTPListing::kFolderType;
-            break;
-        case SSH_FILEXFER_TYPE_SYMLINK:
-            type = FTPListing::kLinkType;
-            break;
-        default:
-            break;
+        if (stopped()) {
+            ended = lastFailure(localized("Listing %1").arg(folder));
+            return false;
         }
-        const bool dated = item->flags & SSH_FILEXFER_ATTR_ACMODTIME;
-        const QDateTime modified = dated ? QDateTime::fromSecsSinceEpoch(qint64(item->mtime), Qt::UTC) : QDateTime();
-        const qint64 size = (item->flags & SSH_FILEXFER_ATTR_SIZE) ? qint64(std::min<uint64_t>(item->size, INT64_MAX)) : 0;
-        FTPListing::Entry entry = FTPListing::makeEntry(name, type, size, modified);
+        const QDateTime modified = item.hasDate ? QDateTime::fromSecsSinceEpoch(qint64(item.mtime), Qt::UTC) : QDateTime();
+        const qint64 size = item.hasSize ? qint64(std::min<uint64_t>(item.size, INT64_MAX)) : 0;
+        // A name with a NUL inside is no name of ours: left out, as in FTP listings.
+        FTPListing::Entry entry = FTPListing::makeEntry(item.name, item.type, size, modified);
         if (entry.refusedName) {
             if (refused)
                 refused->append(FTPListing::withControlCharactersShown(entry.name));
-            continue;
+            return true;
         }
         if (entry.isValid())
             entries->append(entry);
+        return true;
+    };
+    SFTPFolderReader reader(m_sftp, listing.get());
+    bool complete = false;
+    if (reader.usable()) {
+        complete = reader.read(take) == SFTPFolderReader::Outcome::Done;
+    } else {
+        // Another version of the protocol: libssh's reading (names end at a NUL).
+        while (Attributes item{sftp_readdir(m_sftp, listing.get())}) {
+            SFTPFolderReader::Item read;
+            read.name = QByteArray(item->name ? item->name : "");
+            read.type = item->type == SSH_FILEXFER_TYPE_REGULAR ? FTPListing::kFileType
+                : item->type == SSH_FILEXFER_TYPE_DIRECTORY     ? FTPListing::kFolderType
+                : item->type == SSH_FILEXFER_TYPE_SYMLINK       ? FTPListing::kLinkType
+                                                                : 0;
+            read.hasSize = item->flags & SSH_FILEXFER_ATTR_SIZE;
+            read.size = item->size;
+            read.hasDate = item->flags & SSH_FILEXFER_ATTR_ACMODTIME;
+            read.mtime = item->mtime;
+            if (!take(read))
+                break;
+        }
+        complete = sftp_dir_eof(listing.get());
     }
-    if (!sftp_dir_eof(listing.get())) {
+    if (ended) {
+        entries->clear();
+        return *ended;
+    }
+    if (!complete) {
         entries->clear();
         return lastFailure(localized("The folder %1 could not be listed").arg(folder));
     }

@@ -199,3 +199,26 @@ TEST_F(SFTPHostileServerTest, ADownloadBringsNoMoreThanTheServerToldAndFits)
         EXPECT_TRUE(QDir(path("local")).entryList(QDir::Files | QDir::Hidden).filter(c.name).isEmpty()) << "nothing left beside it";
     }
 }
+
+TEST_F(SFTPHostileServerTest, ANameWithANulIsLeftOutWhole)
+{
+    // The server sends "nul\0name": cut at the NUL it would name another item.
+    writeFile("served/nul_name", "n");
+    writeFile("served/plain", "p");
+    behave("nul nul_\n");
+    auto connection = std::shared_ptr<RemoteConnection>(RemoteConnection::open(endpoint(10)));
+    QList<FTPListing::Entry> entries;
+    QStringList refused;
+    const QString folder = path("served");
+    const std::optional<FTPResult> result = within(std::chrono::seconds(30), [&] {
+        const FTPResult login = connection->login();
+        return login ? connection->listEntries(folder, &entries, &refused) : login;
+    });
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(*result) << result->describe().toStdString();
+    QStringList names;
+    for (const FTPListing::Entry& entry : std::as_const(entries))
+        names.append(entry.name);
+    names.sort();
+    EXPECT_EQ(names, QStringList{"plain"}) << "skipped, as the names that lead out of a folder";
+}
