@@ -7,6 +7,9 @@
 #include "support/SSHTestServer.h"
 #include "support/SmallFileSystem.h"
 
+#include "platform/UserDefaults.h"
+
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <sys/stat.h>
@@ -244,4 +247,36 @@ TEST_F(SFTPStylesTest, AnEmptySourceKeepsTheServersCopyAndTheRunSaysSo)
     EXPECT_EQ(serverTree().size(), 3) << log.toStdString();
     EXPECT_TRUE(log.contains("nothing was removed from the destination")) << log.toStdString();
     EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
+}
+
+TEST_F(SFTPStylesTest, AStopEndsARunOnAServerThatFallsSilent)
+{
+    // A server that answers until the first listing, then never again.
+    const QString behaviour = writeFile("hostile/behaviour", "silent-listing\n");
+    server = std::make_unique<SSHTestServer>(
+        path("sshd-hostile"),
+        QStringLiteral("/usr/bin/python3 %1/tests/support/sftp_hostile.py %2").arg(QLatin1String(VANTORY_SOURCE_DIR), behaviour));
+    ASSERT_TRUE(server->started()) << server->errors().toStdString();
+    set->FTPInfo()->setHostName(server->host());
+    set->FTPInfo()->setKeyFile(server->authorizedKeyFile());
+    trustServer();
+    // Not the watchdog: the stop is what ends it.
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("FTPWatchdogSeconds"), 600);
+    put("S/a.txt", "alpha");
+    QElapsedTimer sinceStop;
+    whileRunning = [&](BackupProgressWindowController*) {
+        if (!sinceStop.isValid()) {
+            // By then the run waits for the listing that never comes.
+            TestSupport::processEventsFor(std::chrono::milliseconds(1500));
+            set->stopBackupWork();
+            sinceStop.start();
+        }
+        return true;
+    };
+    const QString log = run(11);
+    whileRunning = {};
+    UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("FTPWatchdogSeconds"));
+    EXPECT_TRUE(sinceStop.isValid());
+    EXPECT_LT(sinceStop.elapsed(), 5000) << log.toStdString();
+    EXPECT_TRUE(log.contains("Back up Has Canceled!")) << log.toStdString();
 }
