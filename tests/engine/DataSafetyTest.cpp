@@ -5,6 +5,7 @@
 
 #include "engine/RemovalQuestion.h"
 #include "platform/UserDefaults.h"
+#include "support/SmallFileSystem.h"
 #include "util/FileName.h"
 
 #include <QProcess>
@@ -644,4 +645,24 @@ TEST_F(DataSafetyTest, WhatASynchronizeKeepsAgainstItsSourceIsCountedAsFailed)
         EXPECT_TRUE(log.contains("1 item could not be backed up")) << log.toStdString();
     }
     UserDefaults::standardUserDefaults().removeObjectForKey("HeadlessSelection");
+}
+
+TEST_F(DataSafetyTest, AFullDestinationKeepsTheOldCopyAndTheRunCountsIt)
+{
+    const SmallFileSystem small(path("D"), QStringLiteral("1m"));
+    if (!small.mounted())
+        GTEST_SKIP() << SmallFileSystem::skipReason();
+    for (const int style : {1, 2, 7}) {
+        SCOPED_TRACE(style);
+        QFile::remove(path("D/big.bin"));
+        set->setCacheDict({});
+        put("S/big.bin", QByteArray(600 * 1024, 'o'));
+        run(1);
+        ASSERT_EQ(QFileInfo(path("D/big.bin")).size(), 600 * 1024);
+        put("S/big.bin", QByteArray(900 * 1024, 'n'), kBase + 3600);
+        const QString log = run(style);
+        EXPECT_EQ(QFileInfo(path("D/big.bin")).size(), 600 * 1024) << log.toStdString();
+        EXPECT_FALSE(log.contains("is Removed")) << log.toStdString();
+        EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
+    }
 }

@@ -229,7 +229,8 @@ TEST_F(SFTPStylesTest, AFullServerKeepsItsCopyAndTheRunFails)
         EXPECT_EQ(TestSupport::readFile(path("server/backup/big.bin")).left(1), "o");
         EXPECT_FALSE(log.contains("is Removed")) << log.toStdString();
         EXPECT_FALSE(redLines().filter("big.bin").isEmpty()) << log.toStdString();
-        EXPECT_FALSE(log.contains("Backup completed.")) << log.toStdString();
+        EXPECT_TRUE(log.contains("1 item could not be backed up")) << log.toStdString();
+        EXPECT_FALSE(log.contains("Back up Has Completed!")) << "never told as a success: " << log.toStdString();
         EXPECT_EQ(serverTree(), QStringList{"big.bin"}) << "no temporary file left";
     }
 }
