@@ -598,6 +598,8 @@ FTPResult FTPConnection::download(const QString& folder, const QString& name, co
     const std::optional<qint64> free = localFreeSpace(localPath.left(std::max<qsizetype>(slash, 1)));
     transfer.fileLimit = free ? std::max<qint64>(1, *free) : 0;
     FTPResult result = perform(transfer);
+    if (!result && transfer.writeError)
+        result = localWriteFailure(transfer.writeError, source);
     if (!result && transfer.overLimit) {
         // Not worth another attempt: the file is as large the next time.
         result = FTPResult::failure(localized("Not enough free space for %1 (%2 bytes free)").arg(source).arg(transfer.fileLimit));

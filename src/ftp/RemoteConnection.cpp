@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/statvfs.h>
 
 FTPResult FTPResult::failure(const QString& message)
@@ -65,6 +67,13 @@ FTPResult RemoteConnection::checkRoomFor(const QString& name, qint64 bytes, cons
         return {};
     return FTPResult::failure(QCoreApplication::translate("Vantory3", "Not enough free space for %1 (%2 bytes, %3 free)")
                                   .arg(name, QString::number(bytes), QString::number(*free)));
+}
+
+FTPResult RemoteConnection::localWriteFailure(int error, const QString& name)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return FTPResult::failure(QCoreApplication::translate("Vantory3", "Not enough free space for %1").arg(name));
+    return FTPResult::failure(QString::fromLocal8Bit(std::strerror(error)));
 }
 
 FTPResult RemoteConnection::putInPlace(const QString& building, const QString& target, const QString& parent)

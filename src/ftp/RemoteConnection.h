@@ -95,6 +95,8 @@ public:
     static std::optional<qint64> localFreeSpace(const QString& folder);
     // Refuses a download of `bytes` into `folder` that would not fit.
     static FTPResult checkRoomFor(const QString& name, qint64 bytes, const QString& folder);
+    // What a failed local write of a download says (a full disk as the free-space rule says it).
+    static FTPResult localWriteFailure(int error, const QString& name);
 
 protected:
     RemoteConnection(FTPEndpoint endpoint, const std::atomic<bool>* stop);

@@ -623,7 +623,7 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
             if (now < 0 && errno == EINTR)
                 continue;
             if (now < 0) {
-                result = FTPResult::failure(systemError(errno));
+                result = localWriteFailure(errno, source);
                 break;
             }
             written += size_t(now);
