@@ -137,6 +137,8 @@ const QList<Setting>& table()
         integer("FTPListingMaxBytes", 1024, 1LL << 40, 64LL * 1024 * 1024, "bytes the listing of one FTP folder may have"),
         integer("FTPListingMaxEntries", 1, 1'000'000'000, 1'000'000, "items an FTP set's whole listing may have"),
         integer("FTPListingMaxDepth", 1, 4096, 256, "folder levels an FTP set's listing goes down"),
+        integer("FTPUnsizedDownloadMaxMB", 1, 1LL << 30, 1024,
+                "megabytes a restored file may have when its server does not tell its size"),
         flag("alwaysShowsSmallProgressView", false, "with a window, a run shows its small progress view, not its window"),
         Setting{"LabelNames", Kind::List, 0, 7, QVariant(QStringList()), {},
                 "the names of labels 1 to 7 (an empty name keeps the label's own)"},

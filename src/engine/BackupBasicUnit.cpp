@@ -941,6 +941,8 @@ void BackupBasicUnit::removalPhase(const QList<Removal>& removals)
             }
         }
         reportHandledItem(line, kind);
+        if (removal.present.locked)
+            countReport(Failed); // the destination keeps what the source no longer has
     }
 }
 

@@ -130,10 +130,16 @@ std::optional<QString> BackupCompressUnit::whyLeftOut(const QString& originalPat
     return m_filters->needToCopyFile(PathUtility::parentPath(originalPath), backupPath, name, question);
 }
 
+int BackupCompressUnit::kindOfLeftOut(const QString& reason) const
+{
+    // An item that finds no room is a failure, not the set's choice.
+    return reason == message(QStringLiteral("Not enough free space for ")) ? NoFreeSpace : LeftOut;
+}
+
 void BackupCompressUnit::addToCompressQueue(const QString& originalPath, const QString& backupPath)
 {
     if (const auto reason = whyLeftOut(originalPath, backupPath)) {
-        handleBackupProgress({{QStringLiteral("LogStatus"), LeftOut},
+        handleBackupProgress({{QStringLiteral("LogStatus"), kindOfLeftOut(*reason)},
                               {QStringLiteral("StatusMessage"), originalPath + *reason}});
         return;
     }
@@ -211,7 +217,7 @@ void BackupCompressUnit::handle(const QueueEntry& entry)
     if (const auto reason = whyLeftOut(entry.originalPath, entry.backupPath)) {
         finishPendingArchive();
         m_message = name + *reason;
-        m_logStatus = LeftOut;
+        m_logStatus = kindOfLeftOut(*reason);
         return;
     }
     if (isAlreadyCompressed(name)) {

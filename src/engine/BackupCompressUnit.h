@@ -53,6 +53,8 @@ private:
         quint64 folderSize = 0;
     };
     std::optional<QString> whyLeftOut(const QString& originalPath, const QString& backupPath);
+    // The log kind of an item the filters leave out.
+    int kindOfLeftOut(const QString& reason) const;
     // One queued item; answers whether it became a line of the log.
     void handle(const QueueEntry& entry);
     // Packs the item; its archive is put in place (and its line logged)

@@ -62,6 +62,7 @@ void BackupFTPUnit::run(Operation operation)
         return;
     }
     auto filters = std::make_unique<CopyFilters>(m_filters->settings(), files());
+    filters->freeSpace = {}; // the local disk says nothing of the server's
     m_filters = std::move(filters);
     m_synchronize = operation == Operation::FTPSynchronize;
     ftpBackup();
@@ -291,6 +292,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
             if (const auto reason = m_filters->needToCopyFile(source, destination, p, question)) {
                 q.LogStatus = *reason == message(QStringLiteral(" is not Edited"))           ? NotModified
                     : *reason == message(QStringLiteral(" is Contents of Package")) ? ProgressOnly
+                    : *reason == message(QStringLiteral("Not enough free space for ")) ? NoFreeSpace
                                                                                      : LeftOut;
                 q.item = p;
                 q.reason = *reason;
@@ -311,7 +313,8 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
         const bool contents = q.reason == message(QStringLiteral(" is Contents of Package"))
             || q.reason == message(QStringLiteral(" is Contents of Excepted Name Folder"))
             || q.reason == message(QStringLiteral(" is Contents of Excepted Label Folder"));
-        if (!contents && q.LogStatus != LeftOut && q.LogStatus <= TimedProgress) {
+        // A copy that could not be sent keeps the one on the server.
+        if (!contents && ((q.LogStatus != LeftOut && q.LogStatus <= TimedProgress) || q.LogStatus == NoFreeSpace)) {
             remote.remove(key); // the server's copy is accounted for
         }
     }

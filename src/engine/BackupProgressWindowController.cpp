@@ -10,6 +10,7 @@
 #include "util/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -51,7 +52,17 @@ BackupProgressWindowController::~BackupProgressWindowController()
         emit m_selection->finished(); // its window closes
     if (m_worker) {
         m_backupUnit->stopBackup();
-        m_worker->wait();
+        // A worker that does not end after its stop (a call that never
+        // returns) must not hold the program: it is left, with its unit, to
+        // the end of the process.
+        constexpr int kWorkerStopSeconds = 15;
+        if (!m_worker->wait(QDeadlineTimer(std::chrono::seconds(kWorkerStopSeconds)))) {
+            SystemLog::write(QStringLiteral("The run of \"%1\" did not end within %2 seconds of its stop: it was abandoned")
+                                 .arg(m_backupSet.name())
+                                 .arg(kWorkerStopSeconds));
+            Q_UNUSED(m_worker.release())
+            Q_UNUSED(m_backupUnit.release())
+        }
     }
 }
 

@@ -389,6 +389,7 @@ bool BackupSelectableUnit::removeSelectedFilesFromDestination(const QString& des
         }
         if (present->locked) {
             report(item + message(QStringLiteral(" has not been removed because it's locked.")), Removed);
+            countReport(Failed);
             continue;
         }
         prepareDestinationFolder(QFileInfo(target).path());

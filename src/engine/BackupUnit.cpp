@@ -436,6 +436,7 @@ bool BackupUnit::mayRemove(qsizetype removals, qsizetype destinationItems, bool 
     }
     addLog(why + QCoreApplication::translate("Vantory3", ": nothing was removed from the destination.\n"),
            RunLog::Color::Red);
+    countReport(Failed); // the destination was not made to match the source
     return false;
 }
 

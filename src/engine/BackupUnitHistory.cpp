@@ -126,6 +126,7 @@ void BackupUnit::pruneHistory()
             addLog(QCoreApplication::translate("Vantory3", "The old history generation %1 could not be removed: %2\n")
                        .arg(oldPath, gone.message()),
                    RunLog::Color::Red);
+            countReport(Failed);
         } else if (const auto color = logColorFor(Removed, m_makeLog)) {
             addLog(QCoreApplication::translate("Vantory3", "Removed the old history generation %1 (the set keeps %2)\n")
                        .arg(oldPath, keptGenerationsText(m_numberOfGenerations, m_historyThinning.has_value())),

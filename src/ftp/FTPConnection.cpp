@@ -72,6 +72,8 @@ struct FTPConnection::Transfer {
     int writeFd = -1;
     QByteArray* writeInto = nullptr;
     qint64 writeLimit = 0;      // bytes writeInto may hold (0: no bound)
+    qint64 fileLimit = 0;       // bytes written to writeFd may reach (0: no bound)
+    qint64 fileWritten = 0;
     bool overLimit = false;
     long timeoutSeconds = 0;    // the whole transfer's time (0: only the watchdog)
     std::function<void(qint64)> sent;
@@ -135,6 +137,11 @@ struct FTPConnectionAccess {
             transfer->writeInto->append(data, qsizetype(bytes));
             return bytes;
         }
+        if (transfer->fileLimit > 0 && transfer->fileWritten + qint64(bytes) > transfer->fileLimit) {
+            transfer->overLimit = true;
+            return 0;
+        }
+        transfer->fileWritten += qint64(bytes);
         size_t done = 0;
         while (done < bytes) {
             const ssize_t written = ::write(transfer->writeFd, data + done, bytes - done);
@@ -273,6 +280,9 @@ FTPResult FTPConnection::perform(Transfer& transfer)
     }
     if (transfer.askFileTime)
         curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
+    // A file the server announces larger is refused before a byte comes.
+    if (transfer.fileLimit > 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer.fileLimit));
     m_seenFingerprint.clear();
     const auto code = static_cast<CURLcode>(run(curl));
     curl_slist_free_all(before);
@@ -296,6 +306,8 @@ FTPResult FTPConnection::perform(Transfer& transfer)
     if (code == CURLE_OK)
         return result;
     result.ok = false;
+    if (code == CURLE_FILESIZE_EXCEEDED)
+        transfer.overLimit = true;
     const QString detail = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
     switch (code) {
     case CURLE_ABORTED_BY_CALLBACK:
@@ -582,7 +594,16 @@ FTPResult FTPConnection::download(const QString& folder, const QString& name, co
     transfer.url = urlFor(source, false);
     transfer.writeFd = file.get();
     transfer.askFileTime = true;
+    // No more than fits (libcurl itself stops at the size the server tells).
+    const std::optional<qint64> free = localFreeSpace(localPath.left(std::max<qsizetype>(slash, 1)));
+    transfer.fileLimit = free ? std::max<qint64>(1, *free) : 0;
     FTPResult result = perform(transfer);
+    if (!result && transfer.writeError)
+        result = localWriteFailure(transfer.writeError, source);
+    if (!result && transfer.overLimit) {
+        // Not worth another attempt: the file is as large the next time.
+        result = FTPResult::failure(localized("Not enough free space for %1 (%2 bytes free)").arg(source).arg(transfer.fileLimit));
+    }
     if (result && transfer.fileTime >= 0) {
         // The copy takes the server's date of the file, where it tells one.
         const std::array<timespec, 2> times{timespec{time_t(transfer.fileTime), 0}, timespec{time_t(transfer.fileTime), 0}};

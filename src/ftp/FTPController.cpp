@@ -157,6 +157,9 @@ FTPEndpoint FTPController::endpointWithoutPassword() const
     const qint64 listingBytes = defaults.integerForKey(QStringLiteral("FTPListingMaxBytes"));
     if (listingBytes > 0)
         endpoint.listingMaxBytes = listingBytes;
+    const qint64 unsizedMegabytes = defaults.integerForKey(QStringLiteral("FTPUnsizedDownloadMaxMB"));
+    if (unsizedMegabytes > 0)
+        endpoint.unsizedDownloadMaxBytes = unsizedMegabytes * 1024 * 1024;
     return endpoint;
 }
 

@@ -6,6 +6,12 @@
 #include "util/FileName.h"
 #include "util/PartialName.h"
 
+#include <QCoreApplication>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/statvfs.h>
 
 FTPResult FTPResult::failure(const QString& message)
 {
@@ -45,6 +51,30 @@ QString RemoteConnection::temporaryNameFor(const QString& name)
 {
     Q_UNUSED(name)
     return PartialName::make();
+}
+
+std::optional<qint64> RemoteConnection::localFreeSpace(const QString& folder)
+{
+    struct statvfs facts {};
+    if (::statvfs(FileName::encoded(folder).constData(), &facts) != 0)
+        return std::nullopt;
+    return qint64(facts.f_bavail) * qint64(facts.f_frsize);
+}
+
+FTPResult RemoteConnection::checkRoomFor(const QString& name, qint64 bytes, const QString& folder)
+{
+    const std::optional<qint64> free = localFreeSpace(folder);
+    if (!free || bytes <= *free)
+        return {};
+    return FTPResult::failure(QCoreApplication::translate("Vantory3", "Not enough free space for %1 (%2 bytes, %3 free)")
+                                  .arg(name, QString::number(bytes), QString::number(*free)));
+}
+
+FTPResult RemoteConnection::localWriteFailure(int error, const QString& name)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return FTPResult::failure(QCoreApplication::translate("Vantory3", "Not enough free space for %1").arg(name));
+    return FTPResult::failure(QString::fromLocal8Bit(std::strerror(error)));
 }
 
 FTPResult RemoteConnection::putInPlace(const QString& building, const QString& target, const QString& parent)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // How an account reaches its server.
 enum class RemoteProtocol { FTP, FTPS, SFTP };
@@ -31,6 +32,8 @@ struct FTPEndpoint {
     // or without end): its whole time and its size.
     int listingSeconds = 600;
     qint64 listingMaxBytes = 64LL * 1024 * 1024;
+    // The most a download whose size the server does not tell may bring.
+    qint64 unsizedDownloadMaxBytes = 1024LL * 1024 * 1024;
 };
 
 // How one remote operation ended. Cancellation (a stop) is its own outcome.
@@ -88,6 +91,12 @@ public:
     // a tab or a line break would end or split the command that carries it).
     static bool isSendable(const QString& path);
     static QString temporaryNameFor(const QString& name);
+    // Bytes free for this user on the local file system of a folder; nothing when unknown.
+    static std::optional<qint64> localFreeSpace(const QString& folder);
+    // Refuses a download of `bytes` into `folder` that would not fit.
+    static FTPResult checkRoomFor(const QString& name, qint64 bytes, const QString& folder);
+    // What a failed local write of a download says (a full disk as the free-space rule says it).
+    static FTPResult localWriteFailure(int error, const QString& name);
 
 protected:
     RemoteConnection(FTPEndpoint endpoint, const std::atomic<bool>* stop);

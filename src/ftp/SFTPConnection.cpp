@@ -1,5 +1,7 @@
 #include "ftp/SFTPConnection.h"
 
+#include "ftp/SFTPFolderReader.h"
+
 #include "util/Descriptor.h"
 #include "util/FileName.h"
 
@@ -140,7 +142,13 @@ QByteArray hashedHostField(const QByteArray& host)
 
 SFTPConnection::SFTPConnection(FTPEndpoint endpoint, const std::atomic<bool>* stop)
     : RemoteConnection(std::move(endpoint), stop)
+    , m_watchdog(stop)
 {
+}
+
+std::chrono::milliseconds SFTPConnection::silence() const
+{
+    return std::chrono::seconds(std::max(1, m_endpoint.watchdogSeconds));
 }
 
 SFTPConnection::~SFTPConnection()
@@ -188,6 +196,7 @@ std::pair<QString, int> SFTPConnection::hostAndPort(const QString& host)
 
 void SFTPConnection::disconnect()
 {
+    const SocketWatchdog::Guard guard = watched();
     m_loggedIn = false;
     if (m_sftp) {
         sftp_free(m_sftp);
@@ -199,6 +208,7 @@ void SFTPConnection::disconnect()
         ssh_free(m_ssh);
         m_ssh = nullptr;
     }
+    m_watchdog.watch(-1);
 }
 
 FTPResult SFTPConnection::connectToHost(KeepUnknownHost unknown)
@@ -237,6 +247,7 @@ FTPResult SFTPConnection::connectToHost(KeepUnknownHost unknown)
         disconnect();
         return result;
     }
+    m_watchdog.watch(ssh_get_fd(m_ssh));
     const HostKey key = hostKeyOf(m_ssh);
     FTPResult result;
     result.hostKeyFingerprint = key.fingerprint;
@@ -336,6 +347,7 @@ FTPResult SFTPConnection::login()
         result.canceled = true;
         return result;
     }
+    const SocketWatchdog::Guard guard = watched();
     FTPResult result = connectToHost();
     if (result)
         result = authenticate();
@@ -346,6 +358,12 @@ FTPResult SFTPConnection::login()
         if (!m_sftp || sftp_init(m_sftp) != SSH_OK) {
             result = FTPResult::failure(localized("The server offers no SFTP: %1").arg(QString::fromUtf8(ssh_get_error(m_ssh))));
             result.connectionLost = !ssh_is_connected(m_ssh);
+            if (m_watchdog.timedOut())
+                result.message = localized("The server did not answer for %1 seconds").arg(std::max(1, m_endpoint.watchdogSeconds));
+            if (stopped()) {
+                result.canceled = true;
+                result.message = localized("Stopped");
+            }
         }
     }
     if (!result) {
@@ -371,6 +389,9 @@ FTPResult SFTPConnection::lastFailure(const QString& what)
     const bool lost = !m_ssh || !ssh_is_connected(m_ssh) || ssh_get_error_code(m_ssh) == SSH_FATAL
         || code == SSH_FX_CONNECTION_LOST || code == SSH_FX_NO_CONNECTION;
     FTPResult result = FTPResult::failure(QStringLiteral("%1: %2").arg(what, lost ? statusText(SSH_FX_CONNECTION_LOST) : statusText(code)));
+    if (m_watchdog.timedOut())
+        result.message = QStringLiteral("%1: %2").arg(what, localized("the server did not answer for %1 seconds")
+                                                              .arg(std::max(1, m_endpoint.watchdogSeconds)));
     result.replyCode = code;
     result.connectionLost = lost;
     if (m_ssh && lost)
@@ -390,6 +411,7 @@ FTPResult SFTPConnection::listEntries(const QString& folder, QList<FTPListing::E
     entries->clear();
     if (!isSendable(folder))
         return FTPResult::failure(localized("The name cannot be sent to the server"));
+    SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
     const RemoteFolder listing(sftp_opendir(m_sftp, pathBytes(folder).constData()));
@@ -400,46 +422,62 @@ FTPResult SFTPConnection::listEntries(const QString& folder, QList<FTPListing::E
     const qint64 maxBytes = std::max<qint64>(1, m_endpoint.listingMaxBytes);
     const qint64 maxMs = qint64(std::max(1, m_endpoint.listingSeconds)) * 1000;
     qint64 bytes = 0;
-    while (Attributes item{sftp_readdir(m_sftp, listing.get())}) {
-        const QByteArray name(item->name ? item->name : "");
-        bytes += name.size() + 64; // about what the server sent for it
+    std::optional<FTPResult> ended;
+    const auto take = [&](const SFTPFolderReader::Item& item) {
+        guard.touch();
+        bytes += item.name.size() + 64; // about what the server sent for it
         if (bytes > maxBytes || clock.elapsed() > maxMs) {
             FTPResult result = FTPResult::failure(bytes > maxBytes
                                                       ? localized("the listing is longer than %1 MB").arg(maxBytes / (1024 * 1024))
                                                       : localized("the listing took longer than %1 seconds").arg(maxMs / 1000));
             result.limitReached = true;
-            entries->clear();
-            return result;
+            ended = result;
+            return false;
         }
-        if (stopped())
-            return lastFailure(localized("Listing %1").arg(folder));
-        int type = 0;
-        switch (item->type) {
-        case SSH_FILEXFER_TYPE_REGULAR:
-            type = FTPListing::kFileType;
-            break;
-        case SSH_FILEXFER_TYPE_DIRECTORY:
-            type = FTPListing::kFolderType;
-            break;
-        case SSH_FILEXFER_TYPE_SYMLINK:
-            type = FTPListing::kLinkType;
-            break;
-        default:
-            break;
+        if (stopped()) {
+            ended = lastFailure(localized("Listing %1").arg(folder));
+            return false;
         }
-        const bool dated = item->flags & SSH_FILEXFER_ATTR_ACMODTIME;
-        const QDateTime modified = dated ? QDateTime::fromSecsSinceEpoch(qint64(item->mtime), Qt::UTC) : QDateTime();
-        const qint64 size = (item->flags & SSH_FILEXFER_ATTR_SIZE) ? qint64(std::min<uint64_t>(item->size, INT64_MAX)) : 0;
-        FTPListing::Entry entry = FTPListing::makeEntry(name, type, size, modified);
+        const QDateTime modified = item.hasDate ? QDateTime::fromSecsSinceEpoch(qint64(item.mtime), Qt::UTC) : QDateTime();
+        const qint64 size = item.hasSize ? qint64(std::min<uint64_t>(item.size, INT64_MAX)) : 0;
+        // A name with a NUL inside is no name of ours: left out, as in FTP listings.
+        FTPListing::Entry entry = FTPListing::makeEntry(item.name, item.type, size, modified);
         if (entry.refusedName) {
             if (refused)
                 refused->append(FTPListing::withControlCharactersShown(entry.name));
-            continue;
+            return true;
         }
         if (entry.isValid())
             entries->append(entry);
+        return true;
+    };
+    SFTPFolderReader reader(m_sftp, listing.get());
+    bool complete = false;
+    if (reader.usable()) {
+        complete = reader.read(take) == SFTPFolderReader::Outcome::Done;
+    } else {
+        // Another version of the protocol: libssh's reading (names end at a NUL).
+        while (Attributes item{sftp_readdir(m_sftp, listing.get())}) {
+            SFTPFolderReader::Item read;
+            read.name = QByteArray(item->name ? item->name : "");
+            read.type = item->type == SSH_FILEXFER_TYPE_REGULAR ? FTPListing::kFileType
+                : item->type == SSH_FILEXFER_TYPE_DIRECTORY     ? FTPListing::kFolderType
+                : item->type == SSH_FILEXFER_TYPE_SYMLINK       ? FTPListing::kLinkType
+                                                                : 0;
+            read.hasSize = item->flags & SSH_FILEXFER_ATTR_SIZE;
+            read.size = item->size;
+            read.hasDate = item->flags & SSH_FILEXFER_ATTR_ACMODTIME;
+            read.mtime = item->mtime;
+            if (!take(read))
+                break;
+        }
+        complete = sftp_dir_eof(listing.get());
     }
-    if (!sftp_dir_eof(listing.get())) {
+    if (ended) {
+        entries->clear();
+        return *ended;
+    }
+    if (!complete) {
         entries->clear();
         return lastFailure(localized("The folder %1 could not be listed").arg(folder));
     }
@@ -468,6 +506,7 @@ FTPResult SFTPConnection::uploadInto(int localFd, qint64 size, const QString& bu
         if (sftp_write(file.get(), buffer.data(), size_t(got)) != got)
             return lastFailure(localized("Writing %1").arg(building));
         done += got;
+        m_watchdog.touch(silence()); // an answer came
         if (sent)
             sent(done);
     }
@@ -491,6 +530,7 @@ FTPResult SFTPConnection::upload(const QString& localPath, const QString& folder
     struct stat facts {};
     if (::fstat(local.get(), &facts) != 0)
         return FTPResult::failure(systemError(errno));
+    const SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
     // The file goes under a temporary name; only a copy the server holds
@@ -519,6 +559,7 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
     const QString source = folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
     if (!isSendable(source))
         return FTPResult::failure(localized("The name cannot be sent to the server"));
+    const SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
     const RemoteFile file(sftp_open(m_sftp, pathBytes(source).constData(), O_RDONLY, 0));
@@ -534,6 +575,12 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
     // Reads are asked for ahead and taken in order: the wait for each is shared.
     const Attributes facts{sftp_fstat(file.get())};
     const bool sized = facts && (facts->flags & SSH_FILEXFER_ATTR_SIZE);
+    // The copy may grow to the size the server tells and no further; one
+    // whose size it does not tell has a bound of its own. Both must fit.
+    const qint64 announced = sized ? qint64(std::min<uint64_t>(facts->size, INT64_MAX)) : -1;
+    const qint64 bound = sized ? announced : std::max<qint64>(0, m_endpoint.unsizedDownloadMaxBytes);
+    if (sized)
+        result = checkRoomFor(source, announced, localPath.left(std::max<qsizetype>(slash, 1)));
     std::deque<int> asked;
     bool atEnd = false;
     qint64 received = 0;
@@ -555,6 +602,7 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
         }
         const int got = sftp_async_read(file.get(), buffer.data(), uint32_t(kReadBytes), uint32_t(asked.front()));
         asked.pop_front();
+        m_watchdog.touch(silence()); // an answer came
         if (got < 0) {
             result = lastFailure(localized("Reading %1").arg(source));
             break;
@@ -562,13 +610,20 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
         if (size_t(got) < kReadBytes)
             atEnd = true; // the answers after it say the same
         received += got;
+        if (received > bound) {
+            result = FTPResult::failure(sized ? localized("%1 is longer than the %2 bytes the server told").arg(source).arg(announced)
+                                              : localized("The server told no size for %1, and it is longer than %2 bytes")
+                                                    .arg(source)
+                                                    .arg(bound));
+            break;
+        }
         size_t written = 0;
         while (written < size_t(got)) {
             const ssize_t now = ::write(local.get(), buffer.data() + written, size_t(got) - written);
             if (now < 0 && errno == EINTR)
                 continue;
             if (now < 0) {
-                result = FTPResult::failure(systemError(errno));
+                result = localWriteFailure(errno, source);
                 break;
             }
             written += size_t(now);
@@ -602,6 +657,7 @@ FTPResult SFTPConnection::command(const QByteArray& verb, const QString& path)
 {
     if (!isSendable(path))
         return FTPResult::failure(localized("The name cannot be sent to the server"));
+    const SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
     const QByteArray bytes = pathBytes(path);
@@ -623,6 +679,7 @@ FTPResult SFTPConnection::rename(const QString& from, const QString& to)
 {
     if (!isSendable(from) || !isSendable(to))
         return FTPResult::failure(localized("The name cannot be sent to the server"));
+    const SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
     if (sftp_rename(m_sftp, pathBytes(from).constData(), pathBytes(to).constData()) == 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/RemoteConnection.h"
+#include "ftp/SocketWatchdog.h"
 
 #include <QString>
 #include <QStringList>
@@ -61,6 +62,12 @@ private:
     FTPResult uploadInto(int localFd, qint64 size, const QString& building, int mode,
                          const std::function<void(qint64)>& sent);
 
+    // Every call waits at most the endpoint's watchdog of silence, and a
+    // stop ends it at once: libssh would wait for an answer without end.
+    SocketWatchdog::Guard watched() { return SocketWatchdog::Guard(m_watchdog, silence()); }
+    std::chrono::milliseconds silence() const;
+
+    SocketWatchdog m_watchdog;
     ssh_session_struct* m_ssh = nullptr;
     sftp_session_struct* m_sftp = nullptr;
     bool m_loggedIn = false;

@@ -3,6 +3,7 @@
 
 #include "engine/BackupCompressUnit.h"
 #include "engine/finder/ArchiveListing.h"
+#include "support/SmallFileSystem.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -939,4 +940,20 @@ TEST_F(CompressRestoreTest, ARestoreWritesNothingThroughALinkNorOntoTheSource)
         EXPECT_FALSE(QFileInfo::exists(path("S_Old"))) << target.toStdString();
         EXPECT_EQ(TestSupport::readFile(path("S/a.txt")), "edited, not backed up") << target.toStdString();
     }
+}
+
+TEST_F(CompressStylesTest, AnItemThatFindsNoRoomIsAFailure)
+{
+    // The destination is a 1 MiB file system; one item alone is larger.
+    const SmallFileSystem small(path("D"), QStringLiteral("1m"));
+    if (!small.mounted())
+        GTEST_SKIP() << SmallFileSystem::skipReason();
+    QByteArray noise(2 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    put("S/large.bin", noise);
+    put("S/small.txt", "small");
+    const QString log = run(5);
+    EXPECT_TRUE(log.contains("Not enough free space for")) << log.toStdString();
+    EXPECT_FALSE(redLines().filter("large.bin").isEmpty()) << log.toStdString();
+    EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
 }

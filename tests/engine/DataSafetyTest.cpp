@@ -5,6 +5,7 @@
 
 #include "engine/RemovalQuestion.h"
 #include "platform/UserDefaults.h"
+#include "support/SmallFileSystem.h"
 #include "util/FileName.h"
 #include "util/PartialName.h"
 
@@ -616,4 +617,63 @@ TEST_F(DataSafetyTest, ARestoredFolderBringsBackNoCopyInTheMaking)
     set->syncRestoreFile();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
     EXPECT_EQ(tree(path("S")), QStringList({"docs", "docs/a.txt"}));
+}
+
+TEST_F(DataSafetyTest, WhatASynchronizeKeepsAgainstItsSourceIsCountedAsFailed)
+{
+    // Each red line of a run that could not make the destination match its
+    // source counts in the summary and the footer, in every synchronizing style.
+    struct Case {
+        const char* what;
+        int style;
+        bool emptySource;
+    } const cases[] = {{"an empty source", 2, true},
+                       {"a locked item", 2, false},
+                       {"a locked item, selectional", 9, false}};
+    UserDefaults::standardUserDefaults().setObject("HeadlessSelection", "all");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(path("S")).removeRecursively();
+        QDir(path("D")).removeRecursively();
+        QDir().mkpath(path("S"));
+        set->setCacheDict({});
+        for (int i = 0; i < 3; ++i)
+            put(QStringLiteral("D/file%1.txt").arg(i), "backed up");
+        QString locked;
+        if (!c.emptySource) {
+            for (int i = 0; i < 3; ++i)
+                put(QStringLiteral("S/file%1.txt").arg(i), "backed up");
+            locked = put("D/locked-left.txt", "l");
+            if (!ImmutableFlag::setLocked(locked, true))
+                GTEST_SKIP() << "the immutable flag cannot be set here";
+        }
+        const QString log = run(c.style);
+        if (!locked.isEmpty())
+            ImmutableFlag::setLocked(locked, false);
+        EXPECT_TRUE(QFile::exists(path("D/file0.txt")));
+        EXPECT_FALSE(redLines().isEmpty()) << log.toStdString();
+        EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
+        EXPECT_TRUE(log.contains("1 item could not be backed up")) << log.toStdString();
+    }
+    UserDefaults::standardUserDefaults().removeObjectForKey("HeadlessSelection");
+}
+
+TEST_F(DataSafetyTest, AFullDestinationKeepsTheOldCopyAndTheRunCountsIt)
+{
+    const SmallFileSystem small(path("D"), QStringLiteral("1m"));
+    if (!small.mounted())
+        GTEST_SKIP() << SmallFileSystem::skipReason();
+    for (const int style : {1, 2, 7}) {
+        SCOPED_TRACE(style);
+        QFile::remove(path("D/big.bin"));
+        set->setCacheDict({});
+        put("S/big.bin", QByteArray(600 * 1024, 'o'));
+        run(1);
+        ASSERT_EQ(QFileInfo(path("D/big.bin")).size(), 600 * 1024);
+        put("S/big.bin", QByteArray(900 * 1024, 'n'), kBase + 3600);
+        const QString log = run(style);
+        EXPECT_EQ(QFileInfo(path("D/big.bin")).size(), 600 * 1024) << log.toStdString();
+        EXPECT_FALSE(log.contains("is Removed")) << log.toStdString();
+        EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
+    }
 }

@@ -5,6 +5,7 @@
 #include "engine/BackupFTPUnit.h"
 #include "platform/UserDefaults.h"
 #include "support/FTPTestServer.h"
+#include "support/SmallFileSystem.h"
 #include "util/PartialName.h"
 
 #include <QElapsedTimer>
@@ -703,5 +704,31 @@ TEST_F(FTPStylesTest, ARestoreWritesNothingThroughALinkNorOntoTheSource)
         EXPECT_EQ(onto.failed, 1) << target.toStdString();
         EXPECT_EQ(tree(path("S")), source) << target.toStdString();
         EXPECT_FALSE(QFileInfo::exists(path("S_Old"))) << target.toStdString();
+    }
+}
+
+TEST_F(FTPStylesTest, AFullServerKeepsItsCopyAndTheRunFails)
+{
+    // The server's folder lies on a 1 MiB file system: the old copy fits, the new one does not.
+    const SmallFileSystem small(path("server/backup"), QStringLiteral("1m"));
+    if (!small.mounted())
+        GTEST_SKIP() << SmallFileSystem::skipReason();
+    FTPTestServer server(path("server"));
+    useServer(server);
+    for (const int style : {6, 11}) {
+        SCOPED_TRACE(style);
+        QFile::remove(path("server/backup/big.bin"));
+        put("S/big.bin", QByteArray(600 * 1024, 'o'));
+        run(style);
+        ASSERT_EQ(QFileInfo(path("server/backup/big.bin")).size(), 600 * 1024) << redLines().join('\n').toStdString();
+
+        put("S/big.bin", QByteArray(900 * 1024, 'n'), kBase + 3600);
+        const QString log = run(style);
+        EXPECT_EQ(QFileInfo(path("server/backup/big.bin")).size(), 600 * 1024) << log.toStdString();
+        EXPECT_FALSE(log.contains("is Removed")) << log.toStdString();
+        EXPECT_FALSE(redLines().filter("big.bin").isEmpty()) << log.toStdString();
+        EXPECT_TRUE(log.contains("1 item could not be backed up")) << log.toStdString();
+        EXPECT_FALSE(log.contains("Back up Has Completed!")) << "never told as a success: " << log.toStdString();
+        EXPECT_EQ(serverTree(), QStringList{"big.bin"}) << "no temporary file left";
     }
 }

@@ -6,7 +6,11 @@
 
 #include "engine/BackupFTPUnit.h"
 #include "support/SSHTestServer.h"
+#include "support/SmallFileSystem.h"
 
+#include "platform/UserDefaults.h"
+
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <sys/stat.h>
@@ -238,4 +242,79 @@ TEST_F(SFTPStylesTest, ARestoreWritesNothingThroughALinkInTheSource)
     EXPECT_TRUE(QFileInfo(path("S/shared_Old")).isSymLink());
     EXPECT_EQ(TestSupport::readFile(path("S/shared/file.txt")), "ours");
     EXPECT_EQ(tree(path("other-disk")), QStringList{"file.txt"});
+}
+
+TEST_F(SFTPStylesTest, AFullServerKeepsItsCopyAndTheRunFails)
+{
+    // The server's folder lies on a 1 MiB file system: the old copy fits, the new one does not.
+    const SmallFileSystem small(path("server/backup"), QStringLiteral("1m"));
+    if (!small.mounted())
+        GTEST_SKIP() << SmallFileSystem::skipReason();
+    trustServer();
+    put("S/big.bin", QByteArray(600 * 1024, 'o'));
+    for (const int style : {6, 11}) {
+        SCOPED_TRACE(style);
+        QFile::remove(path("server/backup/big.bin"));
+        put("S/big.bin", QByteArray(600 * 1024, 'o'));
+        run(style);
+        ASSERT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        ASSERT_EQ(QFileInfo(path("server/backup/big.bin")).size(), 600 * 1024);
+
+        put("S/big.bin", QByteArray(900 * 1024, 'n'), kBase + 3600);
+        const QString log = run(style);
+        EXPECT_EQ(QFileInfo(path("server/backup/big.bin")).size(), 600 * 1024) << log.toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("server/backup/big.bin")).left(1), "o");
+        EXPECT_FALSE(log.contains("is Removed")) << log.toStdString();
+        EXPECT_FALSE(redLines().filter("big.bin").isEmpty()) << log.toStdString();
+        EXPECT_TRUE(log.contains("1 item could not be backed up")) << log.toStdString();
+        EXPECT_FALSE(log.contains("Back up Has Completed!")) << "never told as a success: " << log.toStdString();
+        EXPECT_EQ(serverTree(), QStringList{"big.bin"}) << "no temporary file left";
+    }
+}
+
+TEST_F(SFTPStylesTest, AnEmptySourceKeepsTheServersCopyAndTheRunSaysSo)
+{
+    trustServer();
+    for (int i = 0; i < 3; ++i)
+        put(QStringLiteral("S/file%1.txt").arg(i), "backed up");
+    run(11);
+    ASSERT_EQ(serverTree().size(), 3) << redLines().join('\n').toStdString();
+    for (int i = 0; i < 3; ++i)
+        QFile::remove(path(QStringLiteral("S/file%1.txt").arg(i)));
+    const QString log = run(11);
+    EXPECT_EQ(serverTree().size(), 3) << log.toStdString();
+    EXPECT_TRUE(log.contains("nothing was removed from the destination")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
+}
+
+TEST_F(SFTPStylesTest, AStopEndsARunOnAServerThatFallsSilent)
+{
+    // A server that answers until the first listing, then never again.
+    const QString behaviour = writeFile("hostile/behaviour", "silent-listing\n");
+    server = std::make_unique<SSHTestServer>(
+        path("sshd-hostile"),
+        QStringLiteral("/usr/bin/python3 %1/tests/support/sftp_hostile.py %2").arg(QLatin1String(VANTORY_SOURCE_DIR), behaviour));
+    ASSERT_TRUE(server->started()) << server->errors().toStdString();
+    set->FTPInfo()->setHostName(server->host());
+    set->FTPInfo()->setKeyFile(server->authorizedKeyFile());
+    trustServer();
+    // Not the watchdog: the stop is what ends it.
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("FTPWatchdogSeconds"), 600);
+    put("S/a.txt", "alpha");
+    QElapsedTimer sinceStop;
+    whileRunning = [&](BackupProgressWindowController*) {
+        if (!sinceStop.isValid()) {
+            // By then the run waits for the listing that never comes.
+            TestSupport::processEventsFor(std::chrono::milliseconds(1500));
+            set->stopBackupWork();
+            sinceStop.start();
+        }
+        return true;
+    };
+    const QString log = run(11);
+    whileRunning = {};
+    UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("FTPWatchdogSeconds"));
+    EXPECT_TRUE(sinceStop.isValid());
+    EXPECT_LT(sinceStop.elapsed(), 5000) << log.toStdString();
+    EXPECT_TRUE(log.contains("Back up Has Canceled!")) << log.toStdString();
 }

@@ -3,6 +3,7 @@
 #include "ftp/FTPListing.h"
 
 #include "support/FTPTestServer.h"
+#include "support/SmallFileSystem.h"
 #include "support/TestEnvironment.h"
 
 #include <QDateTime>
@@ -247,4 +248,27 @@ print(c.digest("sha256").decode())
 
     FTPEndpoint plain = endpointFor(server);
     EXPECT_FALSE(FTPConnection(plain).login()) << "the server asks for TLS; a plain login is refused";
+}
+
+TEST_F(FTPConnectionTest, ADownloadThatCannotFitIsRefusedOnce)
+{
+    const SmallFileSystem local(path("local"), QStringLiteral("1m"));
+    const SmallFileSystem served(path("server/backup/sparse"), QStringLiteral("1m"));
+    if (!local.mounted() || !served.mounted())
+        GTEST_SKIP() << SmallFileSystem::skipReason();
+    {
+        QFile huge(path("server/backup/sparse/huge"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1) << 62)) << "a sparse file of 2^62 bytes";
+    }
+    FTPTestServer server(path("server"));
+    ASSERT_TRUE(server.started());
+    FTPConnection connection(endpointFor(server));
+    const FTPResult result = connection.download("/backup/sparse", "huge", path("local/huge"));
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(result.connectionLost) << "not worth another attempt";
+    EXPECT_TRUE(result.message.contains("Not enough free space for")) << result.describe().toStdString();
+    EXPECT_TRUE(QDir(path("local")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    const FTPResult after = connection.download("/backup", "sparse/huge", path("local/huge"));
+    EXPECT_FALSE(after);
+    EXPECT_TRUE(after.message.contains("Not enough free space for")) << after.describe().toStdString();
 }

@@ -112,7 +112,13 @@ QByteArray quoted(const QString& path)
 } // namespace
 
 SSHTestServer::SSHTestServer(const QString& folder)
+    : SSHTestServer(folder, QStringLiteral("internal-sftp"))
+{
+}
+
+SSHTestServer::SSHTestServer(const QString& folder, const QString& sftpSubsystem)
     : m_folder(folder)
+    , m_subsystem(sftpSubsystem)
     , m_user(runningUser())
 {
     if (!QFileInfo(kSSHD).isExecutable() || !QFileInfo(kKeygen).isExecutable()) {
@@ -224,8 +230,8 @@ bool SSHTestServer::writeConfiguration()
             "PermitRootLogin yes\n"
             "PermitUserRC no\n"
             "UseDNS no\n"
-            "Subsystem sftp internal-sftp\n"
             "LogLevel VERBOSE\n";
+    text += "Subsystem sftp " + m_subsystem.toUtf8() + '\n';
     return configuration.write(text) == text.size();
 }
 

@@ -16,6 +16,8 @@
 class SSHTestServer {
 public:
     explicit SSHTestServer(const QString& folder);
+    // The same with another program as the SFTP subsystem (sshd's Subsystem line).
+    SSHTestServer(const QString& folder, const QString& sftpSubsystem);
     ~SSHTestServer();
     SSHTestServer(const SSHTestServer&) = delete;
     SSHTestServer& operator=(const SSHTestServer&) = delete;
@@ -52,6 +54,7 @@ private:
     void stop();
 
     QString m_folder;
+    QString m_subsystem;
     QString m_user;
     QString m_fingerprint;
     QString m_problem;
