@@ -160,7 +160,7 @@ RestoreBrowserModel::HistoryPlace RestoreBrowserModel::historyPlace() const
 {
     if (!m_set)
         return {};
-    return {m_set->backupPath(), m_set->historyFolder()};
+    return {m_set->backupPath(), m_set->historyFolder(), m_set->backupSetID()};
 }
 
 QString RestoreBrowserModel::generationFolder(const QString& generation) const
@@ -178,7 +178,7 @@ std::vector<RestoreBrowserModel::TimePoint> RestoreBrowserModel::readTimePoints(
                                                                                 const QString& archiveName)
 {
     std::vector<TimePoint> points{{QString(), QDateTime(), localized("Now")}};
-    const HistoryVersions history(place.destination, place.historyFolder);
+    const HistoryVersions history(place.destination, place.historyFolder, place.setID);
     for (const HistoryVersions::Generation& generation : history.generations()) {
         // An archive's generation counts when it kept the archive.
         if (!archiveName.isEmpty() && !FileSystem::standard().exists(PathUtility::joined(generation.path, archiveName)))
@@ -384,7 +384,7 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listFolder(const QString& sour
     }
     if (!deletedFrom)
         return listing;
-    const HistoryVersions history(deletedFrom->destination, deletedFrom->historyFolder, files);
+    const HistoryVersions history(deletedFrom->destination, deletedFrom->historyFolder, deletedFrom->setID, files);
     for (const HistoryVersions::DeletedItem& item : history.deletedItems(relativePath)) {
         if (item.name.startsWith(QLatin1Char('.')))
             continue;
@@ -608,10 +608,10 @@ bool RestoreBrowserModel::restoreEverything(const QString& targetFolder)
 RestoreBrowserModel::VersionList RestoreBrowserModel::versionsOnDisk(const HistoryPlace& place, const QString& relativePath)
 {
     VersionList versions;
-    const HistoryVersions history(place.destination, place.historyFolder);
+    const HistoryVersions history(place.destination, place.historyFolder, place.setID);
     for (const HistoryVersions::Version& kept : history.versionsOf(relativePath)) {
         const bool now = kept.generation.isEmpty();
-        versions.push_back({now ? QString::fromLatin1(HistoryVersions::kNow) : kept.generation,
+        versions.push_back({now ? QString::fromLatin1(HistoryVersions::kNow) : kept.version,
                             now ? localized("Now") : NumberUtility::shortTimeDateFormatString(kept.generationDate),
                             kept.generationDate, kept.folder, kept.sizeBytes, kept.modified});
     }
@@ -627,7 +627,7 @@ RestoreBrowserModel::VersionList RestoreBrowserModel::versionsInArchives(const H
     const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QString() : relativePath.left(slash);
     const QString name = relativePath.mid(slash + 1);
-    const HistoryVersions history(place.destination, place.historyFolder);
+    const HistoryVersions history(place.destination, place.historyFolder, place.setID);
     for (const HistoryVersions::Version& archive : history.versionsOf(archiveName)) {
         const bool now = archive.generation.isEmpty();
         const std::optional<QVariantMap> listing = now ? ArchiveListing::read(archive.path) : cache->listing(archive.path);

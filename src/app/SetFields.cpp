@@ -414,6 +414,7 @@ HistoryPlace historyPlace(const BackupSet& set)
     HistoryPlace place;
     place.destination = chosenPath(set.backupPath());
     place.historyFolder = set.historyFolder();
+    place.setID = set.backupSetID();
     if (set.backupStyle() == 3)
         place.archiveName = PathUtility::lastComponent(set.compressedArchivePath());
     place.ftp = set.isFTPBackup();
@@ -455,11 +456,12 @@ ScriptTarget::ItemVersions versions(const HistoryPlace& place, const QString& pa
     answer.why = unlisted(place, path);
     if (!answer.why.isEmpty())
         return answer;
-    const HistoryVersions history(place.destination, place.historyFolder);
+    const HistoryVersions history(place.destination, place.historyFolder, place.setID);
     // An archive set keeps whole archives: the member's versions are its archive's.
     const QString item = place.archiveName.isEmpty() ? path : place.archiveName;
     for (const HistoryVersions::Version& version : history.versionsOf(item)) {
-        answer.versions.append(QVariantMap{{QStringLiteral("generation"), version.generation},
+        answer.versions.append(QVariantMap{{QStringLiteral("version"), version.version},
+                                           {QStringLiteral("generation"), version.generation},
                                            {QStringLiteral("date"), isoText(version.generationDate)},
                                            {QStringLiteral("size"), qlonglong(version.sizeBytes)},
                                            {QStringLiteral("modified"), isoText(version.modified)},
@@ -483,7 +485,7 @@ QString missingVersion(const HistoryPlace& place, const QString& path, const QSt
 {
     if (const QString why = unlisted(place, path); !why.isEmpty())
         return why;
-    const HistoryVersions history(place.destination, place.historyFolder);
+    const HistoryVersions history(place.destination, place.historyFolder, place.setID);
     QString why;
     if (!history.rootFor(place.archiveName.isEmpty() ? path : place.archiveName, version, &why))
         return why;

@@ -460,7 +460,7 @@ bool BackupCompressUnit::runRestoreCompressedFile()
     // A kept version is the archive of that generation.
     QString versionProblem;
     if (restoresKeptVersion()) {
-        const HistoryVersions history(destinationPath(), historyFolder(), files());
+        const HistoryVersions history(destinationPath(), historyFolder(), backupSetID(), files());
         const QString archiveName = lastComponent(archive);
         if (const std::optional<QString> root = history.rootFor(archiveName, m_restoreVersion, &versionProblem))
             archive = PathUtility::joined(*root, archiveName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/HistoryGenerations.h"
 #include "engine/HistoryThinning.h"
 #include "engine/ProgressDisplay.h"
 #include "engine/RunPreview.h"
@@ -333,6 +334,11 @@ private:
     QString m_historyPath;
     QString m_historyFolder;
     FileResult m_historyProblem;
+    // What this run's generation records of itself (its further copies
+    // grow during the run); no path for a generation made before records.
+    QMutex m_historyRecordLock;
+    HistoryGenerations::Record m_historyRecord;
+    QString m_historyRecordPath;
     int m_numberOfGenerations = 0;
     std::optional<HistoryThinning> m_historyThinning;
     bool m_copySubFolder = true;
