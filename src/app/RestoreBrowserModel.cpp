@@ -1,6 +1,7 @@
 #include "app/RestoreBrowserModel.h"
 #include "util/StringUtility.h"
 
+#include "engine/ArchiveVersions.h"
 #include "engine/HistoryVersions.h"
 #include "engine/finder/ArchiveListing.h"
 #include "ftp/FTPController.h"
@@ -624,37 +625,15 @@ RestoreBrowserModel::VersionList RestoreBrowserModel::versionsInArchives(const H
                                                                          const std::shared_ptr<ListingCache>& cache)
 {
     VersionList versions;
-    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash < 0 ? QString() : relativePath.left(slash);
-    const QString name = relativePath.mid(slash + 1);
     const HistoryVersions history(place.destination, place.historyFolder, place.setID);
-    for (const HistoryVersions::Version& archive : history.versionsOf(archiveName)) {
-        const bool now = archive.generation.isEmpty();
-        const std::optional<QVariantMap> listing = now ? ArchiveListing::read(archive.path) : cache->listing(archive.path);
-        if (!listing)
-            continue;
-        for (const QVariant& value : listing->value(folder).toList()) {
-            const QVariantMap entry = value.toMap();
-            if (entry.value(QStringLiteral("Name")).toString() != name)
-                continue;
-            const bool isFolder = entry.value(QStringLiteral("Folder")).toBool();
-            qint64 size = entry.value(QStringLiteral("FileSize")).toLongLong();
-            if (isFolder) {
-                // A folder counts everything below it.
-                const QString inside = relativePath + QLatin1Char('/');
-                for (auto it = listing->cbegin(); it != listing->cend(); ++it) {
-                    if (it.key() != relativePath && !it.key().startsWith(inside))
-                        continue;
-                    for (const QVariant& member : it.value().toList())
-                        size += member.toMap().value(QStringLiteral("FileSize")).toLongLong();
-                }
-            }
-            versions.push_back({now ? QString::fromLatin1(HistoryVersions::kNow) : archive.generation,
-                                now ? localized("Now") : NumberUtility::shortTimeDateFormatString(archive.generationDate),
-                                archive.generationDate, isFolder, size,
-                                QDateTime::fromMSecsSinceEpoch(entry.value(QStringLiteral("ModifiedNs")).toLongLong() / 1000000)});
-            break;
-        }
+    const ArchiveVersions archives(history, archiveName, [&cache](const QString& path) { return cache->listing(path); });
+    for (const HistoryVersions::Version& kept : archives.versionsOf(relativePath)) {
+        const bool now = kept.version.isEmpty();
+        versions.push_back({now ? QString::fromLatin1(HistoryVersions::kNow) : kept.version,
+                            now                      ? localized("Now")
+                                : kept.generation.isEmpty() ? localized("Now, incomplete")
+                                                            : NumberUtility::shortTimeDateFormatString(kept.generationDate),
+                            kept.generationDate, kept.folder, kept.sizeBytes, kept.modified});
     }
     return versions;
 }

@@ -64,6 +64,7 @@ public:
     static std::optional<QDateTime> generationDate(const QString& entry, const QString& destinationName);
 
     const QString& destination() const { return m_destination; }
+    FileSystem& files() const { return m_files; }
     const QString& historyFolder() const { return m_historyFolder; }
     // Newest first, as listed when this was made.
     const std::vector<Generation>& generations() const { return m_generations; }
