@@ -111,8 +111,14 @@ void RestoreBrowserModel::showBrowser(BackupSet* set)
     if (set && !set->isFolder()) {
         if (set->backupStyle() == 3) {
             m_archivePath = set->compressedArchivePath();
-            if (!m_timePoint.isEmpty())
-                m_archivePath = PathUtility::joined(generationFolder(m_timePoint), PathUtility::lastComponent(m_archivePath));
+            if (!m_timePoint.isEmpty()) {
+                // The generation's archive; where it kept only an incomplete one, that.
+                const QString name = PathUtility::lastComponent(m_archivePath);
+                m_archivePath = PathUtility::joined(generationFolder(m_timePoint), name);
+                if (const QString incomplete = PathUtility::joined(generationFolder(m_timePoint), ArchiveVersions::incompleteName(name));
+                    !QFileInfo(m_archivePath).isFile() && QFileInfo(incomplete).isFile())
+                    m_archivePath = incomplete;
+            }
             if (!QFileInfo(m_archivePath).isFile())
                 m_unavailable = m_timePoint.isEmpty() ? localized("The backup archive is not found.")
                                                       : localized("This generation holds no archive of the backup.");
@@ -180,9 +186,15 @@ std::vector<RestoreBrowserModel::TimePoint> RestoreBrowserModel::readTimePoints(
 {
     std::vector<TimePoint> points{{QString(), QDateTime(), localized("Now")}};
     const HistoryVersions history(place.destination, place.historyFolder, place.setID);
+    // An archive's generation counts when it kept an archive (complete or not).
+    QSet<QString> keptArchives;
+    if (!archiveName.isEmpty()) {
+        const ArchiveVersions archives(history, archiveName);
+        for (const ArchiveVersions::Archive& archive : archives.archives())
+            keptArchives.insert(archive.generation);
+    }
     for (const HistoryVersions::Generation& generation : history.generations()) {
-        // An archive's generation counts when it kept the archive.
-        if (!archiveName.isEmpty() && !FileSystem::standard().exists(PathUtility::joined(generation.path, archiveName)))
+        if (!archiveName.isEmpty() && !keptArchives.contains(generation.name))
             continue;
         points.push_back({generation.name, generation.date, NumberUtility::shortTimeDateFormatString(generation.date)});
     }
@@ -540,8 +552,13 @@ QStringList RestoreBrowserModel::chosenPaths(const QStringList& selected)
 
 QString RestoreBrowserModel::versionFor(const QStringList& relativePaths) const
 {
-    if (!m_timePoint.isEmpty())
-        return m_timePoint;
+    if (!m_timePoint.isEmpty()) {
+        // A generation that kept only the incomplete archive: that one's version.
+        const bool incomplete = m_set && m_set->backupStyle() == 3 && !m_archivePath.isEmpty()
+            && PathUtility::lastComponent(m_archivePath)
+                == ArchiveVersions::incompleteName(PathUtility::lastComponent(m_set->compressedArchivePath()));
+        return incomplete ? m_timePoint + QStringLiteral("_") + QLatin1String(ArchiveVersions::kIncomplete) : m_timePoint;
+    }
     const bool deleted = std::any_of(relativePaths.begin(), relativePaths.end(), [this](const QString& path) {
         const Node* node = findNode(path);
         return node && node->comparison == Comparison::Deleted;

@@ -348,3 +348,31 @@ TEST_F(RestoreVersionsTest, AnArchiveKeptInHistoryIsBrowsedAndRestoredFrom)
     EXPECT_EQ(TestSupport::readFile(path("S/Docs/a.txt")), "alpha");
     EXPECT_EQ(TestSupport::readFile(path("S/Docs/a_Old.txt")), "alpha 3");
 }
+
+// A generation that kept only an incomplete archive is a point in time too,
+// and its archive a version of the members it holds.
+TEST_F(RestoreVersionsTest, AnIncompleteArchiveKeptInHistoryIsAVersion)
+{
+    put("S/Docs/a.txt", "alpha");
+    run(3);
+    put("S/Docs/a.txt", "alpha 2", kBase + 100);
+    run(3);
+    older = backDate(2);
+    put("S/Docs/a.txt", "alpha 3", kBase + 200);
+    run(3);
+    newer = backDate(1);
+    ASSERT_TRUE(QDir(path("D_History/" + newer)).rename("S.tar.gz", "S.incomplete.tar.gz"));
+
+    model.showBrowser(set.get());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model.timePoints().size() == 3; }))
+        << generationsShown().join(", ").toStdString();
+    EXPECT_EQ(generationsShown(), QStringList({"", newer, older}));
+    EXPECT_EQ(namesOf(versionsOf("S/Docs/a.txt")), QStringList({"now", newer + "_incomplete", older}));
+
+    ASSERT_TRUE(model.setTimePoint(newer));
+    EXPECT_EQ(itemsIn("S/Docs", 1).keys(), QStringList{"S/Docs/a.txt"}) << model.unavailableReason().toStdString();
+    QDir().mkpath(path("elsewhere"));
+    ASSERT_TRUE(model.restore({"S/Docs/a.txt"}, QString(), path("elsewhere")));
+    ASSERT_TRUE(restored());
+    EXPECT_EQ(TestSupport::readFile(path("elsewhere/a.txt")), "alpha 2");
+}
