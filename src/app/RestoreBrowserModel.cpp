@@ -383,10 +383,15 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listFolder(const QString& sour
     QStringList names = files.contentsOfDirectory(folder);
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return StringUtility::naturalCompare(a, b) < 0; });
+    // A generation's further copies of an item are versions of that item, no items of their own.
+    const HistoryGenerations::Found record = HistoryGenerations::readRecord(
+        HistoryGenerations::recordPath(PathUtility::parentPath(backupRoot), PathUtility::lastComponent(backupRoot)));
     for (const QString& name : std::as_const(names)) {
         if (name.startsWith(QLatin1Char('.')))
             continue; // hidden items, and copies still being written
         const QString relative = relativePath.isEmpty() ? name : relativePath + QLatin1Char('/') + name;
+        if (record.state == HistoryGenerations::Found::State::Read && record.record.copies.contains(relative))
+            continue;
         const auto backedUp = files.itemInfo(joined(backupRoot, relative));
         if (!backedUp)
             continue; // gone since the folder was read
