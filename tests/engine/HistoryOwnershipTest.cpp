@@ -339,3 +339,36 @@ TEST_F(HistoryOwnershipTest, RunsThatBeginInOneSecondKeepEveryCopyAsAVersion)
     EXPECT_FALSE(history.keptItemFor("sub/r.txt", stamp + "_Old2", &why));
     EXPECT_FALSE(history.keptItemFor("sub/r.txt", stamp + "_Old01", &why));
 }
+
+TEST_F(HistoryOwnershipTest, AnItemsArchiveKeptTwiceInOneGenerationIsRestoredFromEither)
+{
+    set->setMakeHistory(true);
+    set->setNumberOfGenerations(3);
+    QStringList own;
+    for (int attempt = 0; attempt < 3 && own.size() != 1; ++attempt) {
+        put("S/a.txt", "version 1", kBase + 10000 * (attempt + 1));
+        run(5);
+        QDir(path("D_History")).removeRecursively();
+        awaitNextSecond();
+        for (int edit = 2; edit <= 3; ++edit) {
+            put("S/a.txt", "version " + QByteArray::number(edit), kBase + 10000 * (attempt + 1) + 100 * edit);
+            run(5);
+        }
+        own = generationsOf(set);
+    }
+    ASSERT_EQ(own.size(), 1) << "two runs in one second";
+    const QString generation = own.first();
+    EXPECT_EQ(tree(path("D_History/" + generation)), QStringList({"a.tar.gz", "a.tar_Old.gz"}));
+    const HistoryVersions history(set->backupPath(), set->historyFolder(), set->backupSetID());
+    EXPECT_EQ(versionNames(history.versionsOf("a.tar.gz")), QStringList({"", generation + "_Old", generation}));
+
+    const struct {
+        QString version;
+        QByteArray contents;
+    } cases[] = {{generation.right(13) + "_Old", "version 2"}, {generation, "version 1"}};
+    for (const auto& c : cases) {
+        QDir(path("Restored")).removeRecursively();
+        restore(set, {"a.tar.gz"}, c.version, path("Restored"));
+        EXPECT_EQ(TestSupport::readFile(path("Restored/a.txt")), c.contents) << c.version.toStdString();
+    }
+}
