@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,8 @@ TEST_F(HistoryOwnershipTest, TheUsersFoldersInAChosenHistoryFolderSurviveAndAreN
     set->setNumberOfGenerations(1);
     writeFile("Kept/Photos_2019-Holidays/beach.jpg", "the user's holiday");
     writeFile("Kept/Photos_summer_trip_1/lake.jpg", "the user's trip");
+    // Named like a generation, but no set's: made by hand, or by a set before records.
+    writeFile("Kept/Photos_230101_120000/old.jpg", "the user's or no one's");
     put("S/a.txt", "1");
     run(2);
     for (int edit = 2; edit <= 4; ++edit) {
@@ -178,7 +181,9 @@ TEST_F(HistoryOwnershipTest, TheUsersFoldersInAChosenHistoryFolderSurviveAndAreN
     }
     EXPECT_EQ(TestSupport::readFile(path("Kept/Photos_2019-Holidays/beach.jpg")), "the user's holiday");
     EXPECT_EQ(TestSupport::readFile(path("Kept/Photos_summer_trip_1/lake.jpg")), "the user's trip");
-    EXPECT_EQ(folders("Kept"), QStringList({"Photos_2019-Holidays", "Photos_240104_000000", "Photos_summer_trip_1"}))
+    EXPECT_EQ(TestSupport::readFile(path("Kept/Photos_230101_120000/old.jpg")), "the user's or no one's");
+    EXPECT_EQ(folders("Kept"),
+              QStringList({"Photos_2019-Holidays", "Photos_230101_120000", "Photos_240104_000000", "Photos_summer_trip_1"}))
         << "one generation kept, and the user's folders";
 
     const HistoryVersions history(set->backupPath(), set->historyFolder(), set->backupSetID());
@@ -273,12 +278,16 @@ TEST_F(HistoryOwnershipTest, OldUnrecordedGenerationsInTheDefaultFolderAreStillL
     // Runs of one second, before generations recorded their copies.
     writeFile("D_History/D_240102_000000/r_Old.txt", "older, second run");
     writeFile("D_History/D_240102_000000/r_Old1.txt", "older, third run");
+    // A link named like the oldest generation: neither listed nor followed nor removed.
+    writeFile("Elsewhere/r.txt", "the user's, elsewhere");
+    ASSERT_TRUE(QFile::link(path("Elsewhere"), path("D_History/D_230101_000000")));
     put("S/r.txt", "1");
     run(2);
     put("S/r.txt", "2", kBase + 100);
     run(2);
-    EXPECT_EQ(folders("D_History").size(), 2);
     EXPECT_FALSE(QFile::exists(path("D_History/D_240101_000000"))) << "the oldest went";
+    EXPECT_TRUE(QFileInfo(path("D_History/D_230101_000000")).isSymLink());
+    EXPECT_EQ(TestSupport::readFile(path("Elsewhere/r.txt")), "the user's, elsewhere");
     const QStringList own = generationsOf(set);
     ASSERT_EQ(own.size(), 2);
     EXPECT_EQ(own.last(), "D_240102_000000");
