@@ -8,6 +8,7 @@
 #include "engine/finder/FileResult.h"
 #include "sets/BackupSet.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -339,6 +340,10 @@ private:
     QMutex m_historyRecordLock;
     HistoryGenerations::Record m_historyRecord;
     QString m_historyRecordPath;
+    bool m_historyRecordDirty = false;
+    QElapsedTimer m_historyRecordWritten;
+    // Writes the record when it has changed (m_historyRecordLock held).
+    void flushHistoryRecord();
     int m_numberOfGenerations = 0;
     std::optional<HistoryThinning> m_historyThinning;
     bool m_copySubFolder = true;

@@ -113,11 +113,21 @@ QString BackupUnit::makeHistoryFolder(const QString& folder)
         const QMutexLocker locked(&m_historyRecordLock);
         m_historyRecord = record;
         m_historyRecordPath = recordPath;
+        m_historyRecordDirty = false;
     }
     // Older generations go only once this one is complete (pruneHistory).
     m_historyProblem = FileResult::success();
     m_historyPath = generation;
     return generation;
+}
+
+void BackupUnit::flushHistoryRecord()
+{
+    if (!m_historyRecordDirty || m_historyRecordPath.isEmpty())
+        return;
+    HistoryGenerations::writeRecord(m_historyRecordPath, m_historyRecord, false);
+    m_historyRecordDirty = false;
+    m_historyRecordWritten.start();
 }
 
 void BackupUnit::pruneHistory()
@@ -135,6 +145,14 @@ void BackupUnit::pruneHistory()
             && m_files->removeItem(generation).ok();
     };
     const bool ownRemoved = removedIfEmpty(m_historyPath);
+    {
+        const QMutexLocker locked(&m_historyRecordLock);
+        if (ownRemoved && !m_historyRecordPath.isEmpty())
+            m_files->removeItem(m_historyRecordPath);
+        else
+            flushHistoryRecord();
+        m_historyRecordPath.clear();
+    }
     if (m_stopWork.load() || m_workNotDone.load())
         return;
     // Only this set's own generations: whatever else the folder holds (the
@@ -213,7 +231,10 @@ FileResult BackupUnit::historyEntryFor(const QString& relativePath, QString* ent
             continue;
         if (!m_historyRecordPath.isEmpty()) {
             m_historyRecord.copies.insert(copy, relativePath);
-            HistoryGenerations::writeRecord(m_historyRecordPath, m_historyRecord, false);
+            // Written at most once a second while the run goes on, and at its end.
+            m_historyRecordDirty = true;
+            if (!m_historyRecordWritten.isValid() || m_historyRecordWritten.elapsed() >= 1000)
+                flushHistoryRecord();
         }
         return FileResult::success();
     }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace HistoryGenerations {
@@ -18,7 +19,7 @@ namespace {
 
 constexpr qsizetype kStampLength = 13; // "yymmdd_hhmmss"
 constexpr const char* kRecordSuffix = ".vantory3-generation";
-constexpr qint64 kLargestRecord = 64 << 20;
+constexpr qint64 kLargestRecord = 64 << 20; // some hundred thousand further copies
 
 QByteArray readWhole(const QString& path, bool* absent)
 {
@@ -26,6 +27,11 @@ QByteArray readWhole(const QString& path, bool* absent)
     const int fd = ::open(FileName::encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         *absent = errno == ENOENT;
+        return {};
+    }
+    struct stat facts {};
+    if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_size > kLargestRecord) {
+        ::close(fd);
         return {};
     }
     QByteArray bytes;
