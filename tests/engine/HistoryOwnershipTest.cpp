@@ -5,6 +5,7 @@
 
 #include "engine/HistoryGenerations.h"
 #include "engine/HistoryVersions.h"
+#include "util/FileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,6 +109,36 @@ TEST(HistoryGenerationsRule, FurtherCopiesAreNamedAsItemsMovedAside)
     EXPECT_EQ(HistoryGenerations::furtherCopyName("photos", 2), "photos_Old2");
     EXPECT_EQ(HistoryGenerations::furtherCopyEnding(0), "_Old");
     EXPECT_EQ(HistoryGenerations::furtherCopyEnding(3), "_Old3");
+}
+
+class HistoryRecordTest : public VantoryTest {};
+
+TEST_F(HistoryRecordTest, OnlyAWholeRecordOfItsOwnTellsASet)
+{
+    const QString raw = FileName::decoded("caf\xe9.txt");
+    HistoryGenerations::Record record{42, path("B/Photos"), {{HistoryGenerations::furtherCopyName("sub/" + raw, 0), "sub/" + raw}}};
+    const QString written = HistoryGenerations::recordPath(path("H"), "Photos_240101_000000");
+    QDir().mkpath(path("H"));
+    ASSERT_TRUE(HistoryGenerations::writeRecord(written, record, true));
+    EXPECT_FALSE(HistoryGenerations::writeRecord(written, {7, path("A/Photos"), {}}, true)) << "another's is never replaced";
+    const Found read = HistoryGenerations::readRecord(written);
+    ASSERT_EQ(read.state, Found::State::Read);
+    EXPECT_EQ(read.record.setID, 42);
+    EXPECT_EQ(read.record.destination, path("B/Photos"));
+    EXPECT_EQ(read.record.copies, record.copies);
+    EXPECT_TRUE(HistoryGenerations::isRecordName(QFileInfo(written).fileName()));
+
+    EXPECT_EQ(HistoryGenerations::readRecord(path("H/.none.vantory3-generation")).state, Found::State::Absent);
+    writeFile("H/.garbage.vantory3-generation", "{\"set\": \"not a number\"");
+    EXPECT_EQ(HistoryGenerations::readRecord(path("H/.garbage.vantory3-generation")).state, Found::State::Unreadable);
+    writeFile("H/.nameless.vantory3-generation", "{\"set\": \"42\"}");
+    EXPECT_EQ(HistoryGenerations::readRecord(path("H/.nameless.vantory3-generation")).state, Found::State::Unreadable)
+        << "a record names its destination";
+    ASSERT_TRUE(QFile::link(written, path("H/.linked.vantory3-generation")));
+    EXPECT_EQ(HistoryGenerations::readRecord(path("H/.linked.vantory3-generation")).state, Found::State::Unreadable)
+        << "a link is no record";
+    QDir().mkpath(path("H/.folder.vantory3-generation"));
+    EXPECT_EQ(HistoryGenerations::readRecord(path("H/.folder.vantory3-generation")).state, Found::State::Unreadable);
 }
 
 // Runs of sets with history on, on the real file system.
