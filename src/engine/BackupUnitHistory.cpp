@@ -69,11 +69,11 @@ QString BackupUnit::makeHistoryFolder(const QString& folder)
                                                : FileResult::failure(EACCES, QStringLiteral("create folder"), history);
     QDateTime when = QDateTime::currentDateTime();
     for (int tried = 0; made.errorCode == EEXIST && tried < 120; ++tried, when = when.addSecs(1)) {
-        const QString name = HistoryVersions::generationName(cleaned, when);
-        generation = history + QLatin1Char('/') + name;
-        recordPath = HistoryGenerations::recordPath(history, name);
+        const QString candidate = HistoryVersions::generationName(cleaned, when);
+        generation = history + QLatin1Char('/') + candidate;
+        recordPath = HistoryGenerations::recordPath(history, candidate);
         HistoryGenerations::Found found = HistoryGenerations::readRecord(recordPath);
-        const bool ours = HistoryGenerations::isGenerationOf(name, found, owner, inDefaultFolder);
+        const bool ours = HistoryGenerations::isGenerationOf(candidate, found, owner, inDefaultFolder);
         if (found.state == HistoryGenerations::Found::State::Absent && !m_files->exists(generation)) {
             // The record first: no folder of this set is ever without it.
             if (!HistoryGenerations::writeRecord(recordPath, record, true)) {
@@ -84,9 +84,7 @@ QString BackupUnit::makeHistoryFolder(const QString& folder)
                 break;
             }
             made = m_files->createDirectory(generation);
-            if (made.errorCode == EEXIST) // a folder of someone else's, made this very moment
-                m_files->removeItem(recordPath);
-            else if (!made)
+            if (!made) // EEXIST: a folder of someone else's, made this very moment
                 m_files->removeItem(recordPath);
             continue;
         }
