@@ -179,6 +179,26 @@ protected:
         const qint64 second = QDateTime::currentSecsSinceEpoch();
         TestSupport::waitUntil([&] { return QDateTime::currentSecsSinceEpoch() != second; }, std::chrono::seconds(3));
     }
+    // The file backed up as "version 1", then runs of `style` that begin in
+    // one second with versions 2 to `edits`, the history emptied between;
+    // tried again (at most three times) until they shared one generation.
+    // Answers the set's generations.
+    QStringList editsInOneSecond(const QString& file, int edits, int style, const QString& history)
+    {
+        QStringList own;
+        for (int attempt = 0; attempt < 3 && own.size() != 1; ++attempt) {
+            put(file, "version 1", kBase + 10000 * (attempt + 1));
+            run(style);
+            QDir(path(history)).removeRecursively();
+            awaitNextSecond();
+            for (int edit = 2; edit <= edits; ++edit) {
+                put(file, "version " + QByteArray::number(edit), kBase + 10000 * (attempt + 1) + 100 * edit);
+                run(style);
+            }
+            own = generationsOf(set);
+        }
+        return own;
+    }
     // A generation's stamp made a later one's (folder and record), so that
     // the next run's falls in a generation of its own.
     void redate(const QString& history, const QString& name, const char* stamp)
@@ -338,18 +358,7 @@ TEST_F(HistoryOwnershipTest, RunsThatBeginInOneSecondKeepEveryCopyAsAVersion)
     set->setMakeHistory(true);
     set->setNumberOfGenerations(3);
     // Three runs in one second share a generation: r.txt, r_Old.txt, r_Old1.txt.
-    QStringList own;
-    for (int attempt = 0; attempt < 3 && own.size() != 1; ++attempt) {
-        put("S/sub/r.txt", "version 1", kBase + 10000 * (attempt + 1));
-        run(2);
-        QDir(path("Chosen")).removeRecursively();
-        awaitNextSecond();
-        for (int edit = 2; edit <= 4; ++edit) {
-            put("S/sub/r.txt", "version " + QByteArray::number(edit), kBase + 10000 * (attempt + 1) + 100 * edit);
-            run(2);
-        }
-        own = generationsOf(set);
-    }
+    const QStringList own = editsInOneSecond("S/sub/r.txt", 4, 2, "Chosen");
     ASSERT_EQ(own.size(), 1) << "three runs in one second";
     const QString generation = own.first();
     EXPECT_EQ(tree(path("Chosen/" + generation)), QStringList({"sub", "sub/r.txt", "sub/r_Old.txt", "sub/r_Old1.txt"}));
@@ -384,18 +393,7 @@ TEST_F(HistoryOwnershipTest, AnItemsArchiveKeptTwiceInOneGenerationIsRestoredFro
 {
     set->setMakeHistory(true);
     set->setNumberOfGenerations(3);
-    QStringList own;
-    for (int attempt = 0; attempt < 3 && own.size() != 1; ++attempt) {
-        put("S/a.txt", "version 1", kBase + 10000 * (attempt + 1));
-        run(5);
-        QDir(path("D_History")).removeRecursively();
-        awaitNextSecond();
-        for (int edit = 2; edit <= 3; ++edit) {
-            put("S/a.txt", "version " + QByteArray::number(edit), kBase + 10000 * (attempt + 1) + 100 * edit);
-            run(5);
-        }
-        own = generationsOf(set);
-    }
+    const QStringList own = editsInOneSecond("S/a.txt", 3, 5, "D_History");
     ASSERT_EQ(own.size(), 1) << "two runs in one second";
     const QString generation = own.first();
     EXPECT_EQ(tree(path("D_History/" + generation)), QStringList({"a.tar.gz", "a.tar_Old.gz"}));
