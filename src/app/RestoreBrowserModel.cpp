@@ -1,6 +1,7 @@
 #include "app/RestoreBrowserModel.h"
 #include "util/StringUtility.h"
 
+#include "engine/ArchiveVersions.h"
 #include "engine/HistoryVersions.h"
 #include "engine/RestoreTarget.h"
 #include "engine/finder/ArchiveListing.h"
@@ -111,8 +112,14 @@ void RestoreBrowserModel::showBrowser(BackupSet* set)
     if (set && !set->isFolder()) {
         if (set->backupStyle() == 3) {
             m_archivePath = set->compressedArchivePath();
-            if (!m_timePoint.isEmpty())
-                m_archivePath = PathUtility::joined(generationFolder(m_timePoint), PathUtility::lastComponent(m_archivePath));
+            if (!m_timePoint.isEmpty()) {
+                // The generation's archive; where it kept only an incomplete one, that.
+                const QString name = PathUtility::lastComponent(m_archivePath);
+                m_archivePath = PathUtility::joined(generationFolder(m_timePoint), name);
+                if (const QString incomplete = PathUtility::joined(generationFolder(m_timePoint), ArchiveVersions::incompleteName(name));
+                    !QFileInfo(m_archivePath).isFile() && QFileInfo(incomplete).isFile())
+                    m_archivePath = incomplete;
+            }
             if (!QFileInfo(m_archivePath).isFile())
                 m_unavailable = m_timePoint.isEmpty() ? localized("The backup archive is not found.")
                                                       : localized("This generation holds no archive of the backup.");
@@ -161,7 +168,7 @@ RestoreBrowserModel::HistoryPlace RestoreBrowserModel::historyPlace() const
 {
     if (!m_set)
         return {};
-    return {m_set->backupPath(), m_set->historyFolder()};
+    return {m_set->backupPath(), m_set->historyFolder(), m_set->backupSetID()};
 }
 
 QString RestoreBrowserModel::generationFolder(const QString& generation) const
@@ -179,10 +186,16 @@ std::vector<RestoreBrowserModel::TimePoint> RestoreBrowserModel::readTimePoints(
                                                                                 const QString& archiveName)
 {
     std::vector<TimePoint> points{{QString(), QDateTime(), localized("Now")}};
-    const HistoryVersions history(place.destination, place.historyFolder);
+    const HistoryVersions history(place.destination, place.historyFolder, place.setID);
+    // An archive's generation counts when it kept an archive (complete or not).
+    QSet<QString> keptArchives;
+    if (!archiveName.isEmpty()) {
+        const ArchiveVersions archives(history, archiveName);
+        for (const ArchiveVersions::Archive& archive : archives.archives())
+            keptArchives.insert(archive.generation);
+    }
     for (const HistoryVersions::Generation& generation : history.generations()) {
-        // An archive's generation counts when it kept the archive.
-        if (!archiveName.isEmpty() && !FileSystem::standard().exists(PathUtility::joined(generation.path, archiveName)))
+        if (!archiveName.isEmpty() && !keptArchives.contains(generation.name))
             continue;
         points.push_back({generation.name, generation.date, NumberUtility::shortTimeDateFormatString(generation.date)});
     }
@@ -371,10 +384,15 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listFolder(const QString& sour
     QStringList names = files.contentsOfDirectory(folder);
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return StringUtility::naturalCompare(a, b) < 0; });
+    // A generation's further copies of an item are versions of that item, no items of their own.
+    const HistoryGenerations::Found record = HistoryGenerations::readRecord(
+        HistoryGenerations::recordPath(PathUtility::parentPath(backupRoot), PathUtility::lastComponent(backupRoot)));
     for (const QString& name : std::as_const(names)) {
         if (name.startsWith(QLatin1Char('.')))
             continue; // hidden items, and copies still being written
         const QString relative = relativePath.isEmpty() ? name : relativePath + QLatin1Char('/') + name;
+        if (record.state == HistoryGenerations::Found::State::Read && record.record.copies.contains(relative))
+            continue;
         const auto backedUp = files.itemInfo(joined(backupRoot, relative));
         if (!backedUp)
             continue; // gone since the folder was read
@@ -385,7 +403,7 @@ RestoreBrowserModel::Listing RestoreBrowserModel::listFolder(const QString& sour
     }
     if (!deletedFrom)
         return listing;
-    const HistoryVersions history(deletedFrom->destination, deletedFrom->historyFolder, files);
+    const HistoryVersions history(deletedFrom->destination, deletedFrom->historyFolder, deletedFrom->setID, files);
     for (const HistoryVersions::DeletedItem& item : history.deletedItems(relativePath)) {
         if (item.name.startsWith(QLatin1Char('.')))
             continue;
@@ -540,8 +558,13 @@ QStringList RestoreBrowserModel::chosenPaths(const QStringList& selected)
 
 QString RestoreBrowserModel::versionFor(const QStringList& relativePaths) const
 {
-    if (!m_timePoint.isEmpty())
-        return m_timePoint;
+    if (!m_timePoint.isEmpty()) {
+        // A generation that kept only the incomplete archive: that one's version.
+        const bool incomplete = m_set && m_set->backupStyle() == 3 && !m_archivePath.isEmpty()
+            && PathUtility::lastComponent(m_archivePath)
+                == ArchiveVersions::incompleteName(PathUtility::lastComponent(m_set->compressedArchivePath()));
+        return incomplete ? m_timePoint + QStringLiteral("_") + QLatin1String(ArchiveVersions::kIncomplete) : m_timePoint;
+    }
     const bool deleted = std::any_of(relativePaths.begin(), relativePaths.end(), [this](const QString& path) {
         const Node* node = findNode(path);
         return node && node->comparison == Comparison::Deleted;
@@ -612,10 +635,10 @@ bool RestoreBrowserModel::restoreEverything(const QString& targetFolder)
 RestoreBrowserModel::VersionList RestoreBrowserModel::versionsOnDisk(const HistoryPlace& place, const QString& relativePath)
 {
     VersionList versions;
-    const HistoryVersions history(place.destination, place.historyFolder);
+    const HistoryVersions history(place.destination, place.historyFolder, place.setID);
     for (const HistoryVersions::Version& kept : history.versionsOf(relativePath)) {
         const bool now = kept.generation.isEmpty();
-        versions.push_back({now ? QString::fromLatin1(HistoryVersions::kNow) : kept.generation,
+        versions.push_back({now ? QString::fromLatin1(HistoryVersions::kNow) : kept.version,
                             now ? localized("Now") : NumberUtility::shortTimeDateFormatString(kept.generationDate),
                             kept.generationDate, kept.folder, kept.sizeBytes, kept.modified});
     }
@@ -628,37 +651,15 @@ RestoreBrowserModel::VersionList RestoreBrowserModel::versionsInArchives(const H
                                                                          const std::shared_ptr<ListingCache>& cache)
 {
     VersionList versions;
-    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash < 0 ? QString() : relativePath.left(slash);
-    const QString name = relativePath.mid(slash + 1);
-    const HistoryVersions history(place.destination, place.historyFolder);
-    for (const HistoryVersions::Version& archive : history.versionsOf(archiveName)) {
-        const bool now = archive.generation.isEmpty();
-        const std::optional<QVariantMap> listing = now ? ArchiveListing::read(archive.path) : cache->listing(archive.path);
-        if (!listing)
-            continue;
-        for (const QVariant& value : listing->value(folder).toList()) {
-            const QVariantMap entry = value.toMap();
-            if (entry.value(QStringLiteral("Name")).toString() != name)
-                continue;
-            const bool isFolder = entry.value(QStringLiteral("Folder")).toBool();
-            qint64 size = entry.value(QStringLiteral("FileSize")).toLongLong();
-            if (isFolder) {
-                // A folder counts everything below it.
-                const QString inside = relativePath + QLatin1Char('/');
-                for (auto it = listing->cbegin(); it != listing->cend(); ++it) {
-                    if (it.key() != relativePath && !it.key().startsWith(inside))
-                        continue;
-                    for (const QVariant& member : it.value().toList())
-                        size += member.toMap().value(QStringLiteral("FileSize")).toLongLong();
-                }
-            }
-            versions.push_back({now ? QString::fromLatin1(HistoryVersions::kNow) : archive.generation,
-                                now ? localized("Now") : NumberUtility::shortTimeDateFormatString(archive.generationDate),
-                                archive.generationDate, isFolder, size,
-                                QDateTime::fromMSecsSinceEpoch(entry.value(QStringLiteral("ModifiedNs")).toLongLong() / 1000000)});
-            break;
-        }
+    const HistoryVersions history(place.destination, place.historyFolder, place.setID);
+    const ArchiveVersions archives(history, archiveName, [&cache](const QString& path) { return cache->listing(path); });
+    for (const HistoryVersions::Version& kept : archives.versionsOf(relativePath)) {
+        const bool now = kept.version.isEmpty();
+        versions.push_back({now ? QString::fromLatin1(HistoryVersions::kNow) : kept.version,
+                            now                      ? localized("Now")
+                                : kept.generation.isEmpty() ? localized("Now, incomplete")
+                                                            : NumberUtility::shortTimeDateFormatString(kept.generationDate),
+                            kept.generationDate, kept.folder, kept.sizeBytes, kept.modified});
     }
     return versions;
 }

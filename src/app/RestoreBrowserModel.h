@@ -171,6 +171,7 @@ private:
     struct HistoryPlace {
         QString destination;
         QString historyFolder;
+        qint64 setID = 0;
     };
     static Listing listFolder(const QString& sourceRoot, const QString& backupRoot, const QString& relativePath,
                               quint64 generation, const std::optional<HistoryPlace>& deletedFrom);

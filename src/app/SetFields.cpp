@@ -1,5 +1,6 @@
 #include "app/SetFields.h"
 
+#include "engine/ArchiveVersions.h"
 #include "engine/HistoryVersions.h"
 #include "ftp/FTPController.h"
 #include "platform/PasswordStore.h"
@@ -428,6 +429,7 @@ HistoryPlace historyPlace(const BackupSet& set)
     HistoryPlace place;
     place.destination = chosenPath(set.backupPath());
     place.historyFolder = set.historyFolder();
+    place.setID = set.backupSetID();
     if (set.backupStyle() == 3)
         place.archiveName = PathUtility::lastComponent(set.compressedArchivePath());
     place.ftp = set.isFTPBackup();
@@ -469,19 +471,22 @@ ScriptTarget::ItemVersions versions(const HistoryPlace& place, const QString& pa
     answer.why = unlisted(place, path);
     if (!answer.why.isEmpty())
         return answer;
-    const HistoryVersions history(place.destination, place.historyFolder);
-    // An archive set keeps whole archives: the member's versions are its archive's.
-    const QString item = place.archiveName.isEmpty() ? path : place.archiveName;
-    for (const HistoryVersions::Version& version : history.versionsOf(item)) {
-        answer.versions.append(QVariantMap{{QStringLiteral("generation"), version.generation},
+    const HistoryVersions history(place.destination, place.historyFolder, place.setID);
+    // An archive set keeps whole archives: the member's versions are those
+    // of the archives that hold it.
+    const std::optional<ArchiveVersions> archives =
+        place.archiveName.isEmpty() ? std::nullopt : std::optional<ArchiveVersions>(std::in_place, history, place.archiveName);
+    for (const HistoryVersions::Version& version : archives ? archives->versionsOf(path) : history.versionsOf(path)) {
+        answer.versions.append(QVariantMap{{QStringLiteral("version"), version.version},
+                                           {QStringLiteral("generation"), version.generation},
                                            {QStringLiteral("date"), isoText(version.generationDate)},
                                            {QStringLiteral("size"), qlonglong(version.sizeBytes)},
                                            {QStringLiteral("modified"), isoText(version.modified)},
                                            {QStringLiteral("folder"), version.folder}});
     }
     const bool folder = !answer.versions.isEmpty() && answer.versions.first().toMap().value(QStringLiteral("folder")).toBool();
-    if (place.archiveName.isEmpty() && (folder || answer.versions.isEmpty())) {
-        for (const HistoryVersions::DeletedItem& deleted : history.deletedItems(path)) {
+    if (folder || answer.versions.isEmpty()) {
+        for (const HistoryVersions::DeletedItem& deleted : archives ? archives->deletedMembers(path) : history.deletedItems(path)) {
             answer.deleted.append(QVariantMap{{QStringLiteral("name"), deleted.name},
                                               {QStringLiteral("folder"), deleted.folder},
                                               {QStringLiteral("generation"), deleted.generation},
@@ -497,9 +502,12 @@ QString missingVersion(const HistoryPlace& place, const QString& path, const QSt
 {
     if (const QString why = unlisted(place, path); !why.isEmpty())
         return why;
-    const HistoryVersions history(place.destination, place.historyFolder);
+    const HistoryVersions history(place.destination, place.historyFolder, place.setID);
     QString why;
-    if (!history.rootFor(place.archiveName.isEmpty() ? path : place.archiveName, version, &why))
+    // Whether an archive holds the member, its restore says: no archive is read here.
+    if (!place.archiveName.isEmpty())
+        return ArchiveVersions(history, place.archiveName).hasVersion(version, &why) ? QString() : why;
+    if (!history.rootFor(path, version, &why))
         return why;
     return {};
 }

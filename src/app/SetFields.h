@@ -36,6 +36,7 @@ QStringList editableKeys();
 struct HistoryPlace {
     QString destination;
     QString historyFolder; // "" the default place beside the destination
+    qint64 setID = 0; // whose generations they are
     // A whole-folder archive set: its versions are those of this archive
     // (its name in the destination and in each generation).
     QString archiveName;

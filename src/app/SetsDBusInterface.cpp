@@ -43,7 +43,7 @@ QVariantList namesForBus(QVariantList entries)
 {
     for (QVariant& entry : entries) {
         QVariantMap fields = entry.toMap();
-        for (const char* key : {"name", "generation"}) {
+        for (const char* key : {"name", "generation", "version"}) {
             if (fields.contains(QLatin1String(key)))
                 fields.insert(QLatin1String(key), FileName::portable(fields.value(QLatin1String(key)).toString()));
         }

@@ -653,8 +653,13 @@ int Vantory3Ctl::versions(const QStringList& arguments)
     for (const QVariant& entry : versions) {
         const QVariantMap version = unwrapped(entry).toMap();
         const QString generation = version.value(QStringLiteral("generation")).toString();
+        // A further copy the generation keeps: its stamp with the copy's ending.
+        const QString named = FileName::fromPortable(version.value(QStringLiteral("version"), generation).toString());
+        const QString folder = FileName::fromPortable(generation);
+        const QString ending = named.startsWith(folder) ? named.mid(folder.size()) : QString();
+        const QString shown = generation.isEmpty() && !named.isEmpty() ? named : stamp(generation) + ending;
         m_out << QStringLiteral("%1  %2  %3  modified %4%5\n")
-                     .arg(stamp(generation).leftJustified(13),
+                     .arg(shown.leftJustified(13),
                           generation.isEmpty() ? QStringLiteral("the backup now     ") : local(version.value(QStringLiteral("date")).toString()),
                           NumberUtility::fileSizeString(double(version.value(QStringLiteral("size")).toLongLong())).rightJustified(10),
                           local(version.value(QStringLiteral("modified")).toString()),

@@ -1,4 +1,5 @@
 #include "engine/BackupCompressUnit.h"
+#include "engine/ArchiveVersions.h"
 #include "engine/HistoryVersions.h"
 #include "engine/RestoreTarget.h"
 
@@ -33,8 +34,7 @@ constexpr auto kIncompleteAttribute = "user.vantory.incomplete";
 // Docs.tar.gz → Docs.incomplete.tar.gz.
 QString incompleteArchivePath(const QString& archive)
 {
-    return archive.left(archive.size() - qsizetype(std::strlen(kArchiveExtension))) + QStringLiteral(".incomplete")
-        + QLatin1String(kArchiveExtension);
+    return PathUtility::parentPath(archive) + QLatin1Char('/') + ArchiveVersions::incompleteName(lastComponent(archive));
 }
 
 bool isMarkedIncomplete(const QString& archive)
@@ -471,13 +471,18 @@ bool BackupCompressUnit::runRestoreCompressedFile()
         return true;
     }
     const QStringList paths = std::exchange(m_restoreList, {});
-    // A kept version is the archive of that generation.
+    // A kept version is an archive the history keeps (or the incomplete
+    // one beside the backup's); the latest, the newest that holds the member.
     QString versionProblem;
-    if (restoresKeptVersion()) {
-        const HistoryVersions history(destinationPath(), historyFolder(), files());
-        const QString archiveName = lastComponent(archive);
-        if (const std::optional<QString> root = history.rootFor(archiveName, m_restoreVersion, &versionProblem))
-            archive = PathUtility::joined(*root, archiveName);
+    const std::optional<HistoryVersions> history =
+        restoresKeptVersion() ? std::optional<HistoryVersions>(std::in_place, destinationPath(), historyFolder(), backupSetID(), files())
+                              : std::nullopt;
+    const std::optional<ArchiveVersions> kept =
+        history ? std::optional<ArchiveVersions>(std::in_place, *history, lastComponent(archive)) : std::nullopt;
+    const bool latest = m_restoreVersion == QLatin1String(HistoryVersions::kLatest);
+    if (kept && !latest) {
+        if (const std::optional<QString> found = kept->archiveFor(QString(), m_restoreVersion, &versionProblem))
+            archive = *found;
     }
     if (!m_restoreTarget.isEmpty())
         makeDirectriesToPath(m_restoreTarget);
@@ -505,6 +510,10 @@ bool BackupCompressUnit::runRestoreCompressedFile()
         if (member != sourceName && !member.startsWith(sourceName + QLatin1Char('/'))) {
             reportRestoreFailure(member, localized("it is not below %1").arg(sourceName));
             continue;
+        }
+        if (kept && latest) {
+            versionProblem.clear();
+            archive = kept->archiveFor(member, m_restoreVersion, &versionProblem).value_or(QString());
         }
         if (!versionProblem.isEmpty()) {
             reportRestoreFailure(member, versionProblem);

@@ -100,6 +100,8 @@ BackupUnit::~BackupUnit()
     m_stopWork = true;
     if (m_cleaning.valid())
         m_cleaning.wait();
+    const QMutexLocker locked(&m_historyRecordLock);
+    flushHistoryRecord(); // a run that never reached its end
 }
 
 bool BackupUnit::supports(Operation) const

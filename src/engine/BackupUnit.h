@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/HistoryGenerations.h"
 #include "engine/HistoryThinning.h"
 #include "engine/ProgressDisplay.h"
 #include "engine/RunPreview.h"
@@ -7,6 +8,7 @@
 #include "engine/finder/FileResult.h"
 #include "sets/BackupSet.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
@@ -347,6 +349,15 @@ private:
     QString m_historyPath;
     QString m_historyFolder;
     FileResult m_historyProblem;
+    // What this run's generation records of itself (its further copies
+    // grow during the run); no path for a generation made before records.
+    QMutex m_historyRecordLock;
+    HistoryGenerations::Record m_historyRecord;
+    QString m_historyRecordPath;
+    bool m_historyRecordDirty = false;
+    QElapsedTimer m_historyRecordWritten;
+    // Writes the record when it has changed (m_historyRecordLock held).
+    void flushHistoryRecord();
     int m_numberOfGenerations = 0;
     std::optional<HistoryThinning> m_historyThinning;
     bool m_copySubFolder = true;

@@ -2,6 +2,7 @@
 // the end of one that completed, and the previous copies moved into them.
 #include "engine/BackupUnit.h"
 
+#include "engine/HistoryGenerations.h"
 #include "engine/HistoryVersions.h"
 #include "engine/finder/FileManagerUtility.h"
 #include "util/PathUtility.h"
@@ -28,12 +29,10 @@ QString keptGenerationsText(int generations, bool thinnedByAge)
 QStringList BackupUnit::historyGenerationsToRemove(QStringList names, const QString& name, int numberOfGenerations)
 {
     std::sort(names.begin(), names.end());
-    const QString prefix = name + QLatin1Char('_');
-    const qsizetype generationLength = name.size() + 14; // "_yymmdd_hhmmss"
     QStringList removed;
     int met = 0;
     for (auto it = names.crbegin(); it != names.crend(); ++it) {
-        if (!it->startsWith(prefix) || it->size() != generationLength)
+        if (!HistoryVersions::generationDate(*it, name))
             continue;
         if (met >= numberOfGenerations)
             removed.append(*it);
@@ -59,22 +58,74 @@ QString BackupUnit::makeHistoryFolder(const QString& folder)
     }
     if (!m_files->exists(history))
         FileManagerUtility::makeFoldersToPath(history);
-    const QString generation = history + QLatin1Char('/') + HistoryVersions::generationName(cleaned, QDateTime::currentDateTime());
-    FileResult made = m_files->exists(history) ? m_files->createDirectory(generation)
+    // The generation of this second; when that name is another set's (or
+    // a folder of the user's), the next free second's.
+    const HistoryGenerations::Owner owner{m_backupSetID, cleaned};
+    const bool inDefaultFolder = history == HistoryVersions::defaultHistoryFolder(cleaned);
+    QString generation;
+    QString recordPath;
+    HistoryGenerations::Record record{m_backupSetID, cleaned, {}};
+    FileResult made = m_files->exists(history) ? FileResult::failure(EEXIST, QStringLiteral("create folder"), history)
                                                : FileResult::failure(EACCES, QStringLiteral("create folder"), history);
-    // A run that began in the same second as the one before shares its generation.
+    QDateTime when = QDateTime::currentDateTime();
+    for (int tried = 0; made.errorCode == EEXIST && tried < 120; ++tried, when = when.addSecs(1)) {
+        const QString candidate = HistoryVersions::generationName(cleaned, when);
+        generation = history + QLatin1Char('/') + candidate;
+        recordPath = HistoryGenerations::recordPath(history, candidate);
+        HistoryGenerations::Found found = HistoryGenerations::readRecord(recordPath);
+        const bool ours = HistoryGenerations::isGenerationOf(candidate, found, owner, inDefaultFolder);
+        if (found.state == HistoryGenerations::Found::State::Absent && !m_files->exists(generation)) {
+            // The record first: no folder of this set is ever without it.
+            if (!HistoryGenerations::writeRecord(recordPath, record, true)) {
+                found = HistoryGenerations::readRecord(recordPath);
+                if (found.state != HistoryGenerations::Found::State::Absent)
+                    continue; // another set's, made this very moment
+                made = FileResult::failure(EIO, QStringLiteral("create folder"), recordPath);
+                break;
+            }
+            made = m_files->createDirectory(generation);
+            if (!made) // EEXIST: a folder of someone else's, made this very moment
+                m_files->removeItem(recordPath);
+            continue;
+        }
+        if (!ours)
+            continue;
+        // A run of this set that began in the same second shares its generation.
+        if (found.state == HistoryGenerations::Found::State::Read)
+            record = found.record;
+        else
+            recordPath.clear(); // made before generations were recorded
+        made = m_files->createDirectory(generation);
+        if (made.errorCode == EEXIST)
+            made = FileResult::success();
+    }
     if (made.errorCode == EEXIST)
-        made = FileResult::success();
+        made = FileResult::failure(EEXIST, QStringLiteral("create folder"), generation);
     if (const auto created = m_files->itemInfo(generation); !made || !created || !created->isFolder()) {
         // Without a generation nothing is replaced or removed (see historyEntryFor).
         m_historyProblem = made ? FileResult::failure(ENOTDIR, QStringLiteral("create folder"), generation) : made;
         m_historyPath.clear();
         return {};
     }
+    {
+        const QMutexLocker locked(&m_historyRecordLock);
+        m_historyRecord = record;
+        m_historyRecordPath = recordPath;
+        m_historyRecordDirty = false;
+    }
     // Older generations go only once this one is complete (pruneHistory).
     m_historyProblem = FileResult::success();
     m_historyPath = generation;
     return generation;
+}
+
+void BackupUnit::flushHistoryRecord()
+{
+    if (!m_historyRecordDirty || m_historyRecordPath.isEmpty())
+        return;
+    HistoryGenerations::writeRecord(m_historyRecordPath, m_historyRecord, false);
+    m_historyRecordDirty = false;
+    m_historyRecordWritten.start();
 }
 
 void BackupUnit::pruneHistory()
@@ -92,14 +143,26 @@ void BackupUnit::pruneHistory()
             && m_files->removeItem(generation).ok();
     };
     const bool ownRemoved = removedIfEmpty(m_historyPath);
+    {
+        const QMutexLocker locked(&m_historyRecordLock);
+        if (ownRemoved && !m_historyRecordPath.isEmpty())
+            m_files->removeItem(m_historyRecordPath);
+        else
+            flushHistoryRecord();
+        m_historyRecordPath.clear();
+    }
     if (m_stopWork.load() || m_workNotDone.load())
         return;
+    // Only this set's own generations: whatever else the folder holds (the
+    // user's folders, another set's generations) is never touched.
     QStringList names;
-    for (const QString& entry : m_files->contentsOfDirectory(history)) {
-        if (entry == own ? ownRemoved
-                         : HistoryVersions::generationDate(entry, name) && removedIfEmpty(history + QLatin1Char('/') + entry))
+    const HistoryVersions ownHistory(m_destinationPath, history, m_backupSetID, *m_files);
+    for (const HistoryVersions::Generation& generation : ownHistory.generations()) {
+        if (generation.name == own ? ownRemoved : removedIfEmpty(generation.path)) {
+            m_files->removeItem(HistoryGenerations::recordPath(history, generation.name));
             continue;
-        names.append(entry);
+        }
+        names.append(generation.name);
     }
     // Below 1 the set still keeps what this run replaced, until the next run.
     const int kept = std::max(1, m_numberOfGenerations);
@@ -122,6 +185,8 @@ void BackupUnit::pruneHistory()
         if (old == own)
             continue;
         const FileResult gone = m_files->removeItem(oldPath);
+        if (gone)
+            m_files->removeItem(HistoryGenerations::recordPath(history, old));
         if (!gone) {
             addLog(QCoreApplication::translate("Vantory3", "The old history generation %1 could not be removed: %2\n")
                        .arg(oldPath, gone.message()),
@@ -150,9 +215,28 @@ FileResult BackupUnit::historyEntryFor(const QString& relativePath, QString* ent
     FileManagerUtility::makeFoldersToPath(parent);
     if (!m_files->exists(parent))
         return FileResult::failure(EACCES, QCoreApplication::translate("Vantory3", "keep the previous copy in the history (create folder)"), parent);
-    // A second previous version in one run gets a name of its own.
-    *entry = m_files->exists(kept) ? oldItemPath(kept) : kept;
-    return FileResult::success();
+    if (!m_files->exists(kept)) {
+        *entry = kept;
+        return FileResult::success();
+    }
+    // A second previous version in one generation (a run that began in the
+    // same second as the one before, an item replaced twice) gets a name of
+    // its own, which the generation's record tells for what it is.
+    const QMutexLocker locked(&m_historyRecordLock);
+    for (int counter = 0;; ++counter) {
+        const QString copy = HistoryGenerations::furtherCopyName(relativePath, counter);
+        *entry = joinedPath(m_historyPath, copy);
+        if (m_historyRecord.copies.contains(copy) || m_files->exists(*entry))
+            continue;
+        if (!m_historyRecordPath.isEmpty()) {
+            m_historyRecord.copies.insert(copy, relativePath);
+            // Written at most once a second while the run goes on, and at its end.
+            m_historyRecordDirty = true;
+            if (!m_historyRecordWritten.isValid() || m_historyRecordWritten.elapsed() >= 1000)
+                flushHistoryRecord();
+        }
+        return FileResult::success();
+    }
 }
 
 FileResult BackupUnit::placeKeepingHistory(const QString& relativePath, const QString& building,

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -114,32 +115,39 @@ bool BackupUnit::doRestoreFile()
     };
     std::vector<Restoring> restoring;
     const std::optional<HistoryVersions> history =
-        restoresKeptVersion() ? std::optional<HistoryVersions>(std::in_place, m_destinationPath, m_historyFolder, *m_files)
+        restoresKeptVersion() ? std::optional<HistoryVersions>(std::in_place, m_destinationPath, m_historyFolder, m_backupSetID, *m_files)
                               : std::nullopt;
     for (const QString& entry : std::as_const(m_restoreList)) {
         QString root = m_destinationPath;
+        QString kept = joinedPath(root, entry);
         if (history && PathUtility::staysInside(entry)) {
             QString why;
-            const std::optional<QString> found = history->rootFor(entry, m_restoreVersion, &why);
+            const std::optional<QString> found = history->keptItemFor(entry, m_restoreVersion, &why);
             if (!found) {
                 reportRestoreFailure(entry.isEmpty() ? QStringLiteral("/") : entry, why);
                 continue;
             }
-            root = *found;
+            kept = *found; // a further copy of the generation's, maybe
+            if (entry.isEmpty())
+                root = PathUtility::withoutTrailingSlashes(*found);
         }
         // A generation holds only what its run replaced: "everything" of it
         // is each item it holds, each put back alone where the whole
         // backup's restore puts it (in a chosen folder, under the source
-        // folder's name).
-        if (entry.isEmpty() && root != m_destinationPath) {
+        // folder's name); its further copies are versions of their own.
+        if (entry.isEmpty() && root != PathUtility::withoutTrailingSlashes(m_destinationPath)) {
+            const auto generation = std::find_if(history->generations().begin(), history->generations().end(),
+                                                 [&](const HistoryVersions::Generation& held) { return held.path == root; });
             for (const QString& name : m_files->contentsOfDirectory(root)) {
-                if (!FileSystem::isPartialName(name))
-                    restoring.push_back({name, joinedPath(root, name),
-                                         joinedPath(m_restoreTarget.isEmpty() ? m_sourcePath : restoreTargetFor(QString()), name)});
+                if (FileSystem::isPartialName(name)
+                    || (generation != history->generations().end() && HistoryVersions::isFurtherCopy(*generation, name)))
+                    continue;
+                restoring.push_back({name, joinedPath(root, name),
+                                     joinedPath(m_restoreTarget.isEmpty() ? m_sourcePath : restoreTargetFor(QString()), name)});
             }
             continue;
         }
-        restoring.push_back({entry, joinedPath(root, entry),
+        restoring.push_back({entry, kept,
                              m_restoreTarget.isEmpty() ? joinedPath(m_sourcePath, entry) : restoreTargetFor(entry)});
     }
     if (!m_restoreTarget.isEmpty())
@@ -174,7 +182,8 @@ bool BackupUnit::doRestoreFile()
         FileResult movedAside;
         QList<std::pair<QString, QString>> setAside; // the present item, where it went
         const QString folder = QFileInfo(original).path();
-        for (const QString& present : isCompressedFile(backedUp) ? archiveTopLevel(backedUp, folder) : QStringList{original}) {
+        for (const QString& present : isCompressedFile(backedUp) || isCompressedFile(entry) ? archiveTopLevel(backedUp, folder)
+                                                                                            : QStringList{original}) {
             if (!movedAside)
                 break;
             const QString aside = oldItemPath(present);
@@ -202,7 +211,8 @@ bool BackupUnit::doRestoreFile()
         emit syncReportDoCopyOneFile(report);
         makeDirectriesToPath(QFileInfo(original).path());
         FileResult result;
-        if (isCompressedFile(backedUp)) {
+        // A further copy of an archive is named "….tar_Old.gz": the item's own name tells.
+        if (isCompressedFile(backedUp) || isCompressedFile(entry)) {
             if (!FileManagerUtility::unarchiveFile(backedUp, QFileInfo(original).path()))
                 result = FileResult::failure(EIO, QStringLiteral("unpack"), backedUp);
         } else {

@@ -5,12 +5,14 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace {
 
 constexpr qsizetype kStampLength = 13; // "yymmdd_hhmmss"
 const QString kStampFormat = QStringLiteral("yyMMdd_HHmmss");
+constexpr const char* kCopyEnding = "_Old";
 
 QDateTime fromNanoseconds(qint64 ns)
 {
@@ -24,20 +26,29 @@ QString localized(const char* text)
 
 } // namespace
 
-HistoryVersions::HistoryVersions(const QString& destination, const QString& historyFolder, FileSystem& files)
+HistoryVersions::HistoryVersions(const QString& destination, const QString& historyFolder, qint64 setID, FileSystem& files)
     : m_files(files)
     , m_destination(PathUtility::withoutTrailingSlashes(destination))
     , m_historyFolder(historyFolder.isEmpty() ? defaultHistoryFolder(destination)
                                               : PathUtility::withoutTrailingSlashes(historyFolder))
 {
+    const HistoryGenerations::Owner owner{setID, m_destination};
+    const bool inDefaultFolder = m_historyFolder == defaultHistoryFolder(m_destination);
     const QString name = PathUtility::lastComponent(m_destination);
     for (const FileSystem::DirectoryEntry& entry : m_files.entriesOfDirectory(m_historyFolder)) {
         const std::optional<QDateTime> date = generationDate(entry.name, name);
         if (!date)
             continue;
         const QString path = m_historyFolder + QLatin1Char('/') + entry.name;
-        if (const auto info = m_files.itemInfo(path); info && info->isFolder())
-            m_generations.push_back({entry.name, path, *date});
+        const auto info = m_files.itemInfo(path);
+        if (!info || !info->isFolder())
+            continue;
+        const HistoryGenerations::Found found =
+            HistoryGenerations::readRecord(HistoryGenerations::recordPath(m_historyFolder, entry.name));
+        if (!HistoryGenerations::isGenerationOf(entry.name, found, owner, inDefaultFolder))
+            continue;
+        const bool recorded = found.state == HistoryGenerations::Found::State::Read;
+        m_generations.push_back({entry.name, path, *date, recorded, recorded ? found.record.copies : QMap<QString, QString>()});
     }
     // Newest first; the names sort as their dates do.
     std::sort(m_generations.begin(), m_generations.end(),
@@ -58,25 +69,71 @@ QString HistoryVersions::generationName(const QString& destination, const QDateT
 
 std::optional<QDateTime> HistoryVersions::generationDate(const QString& entry, const QString& destinationName)
 {
-    if (entry.size() != destinationName.size() + 1 + kStampLength || !entry.startsWith(destinationName)
-        || entry.at(destinationName.size()) != QLatin1Char('_'))
-        return std::nullopt;
-    // Two-digit years are of this century, as the names were made.
-    const QDateTime date = QDateTime::fromString(QStringLiteral("20") + entry.right(kStampLength),
-                                                 QStringLiteral("yyyy") + kStampFormat.mid(2));
-    if (!date.isValid())
-        return std::nullopt;
-    return date;
+    return HistoryGenerations::stampDate(entry, destinationName);
 }
 
-std::optional<HistoryVersions::Generation> HistoryVersions::generationNamed(const QString& version) const
+std::optional<HistoryVersions::Generation> HistoryVersions::generationNamed(const QString& version, QString* copy) const
 {
-    const auto found = std::find_if(m_generations.begin(), m_generations.end(), [&](const Generation& generation) {
-        return generation.name == version || generation.name.right(kStampLength) == version;
-    });
-    if (found == m_generations.end())
-        return std::nullopt;
-    return *found;
+    // The ending of a further copy: "_Old", or "_Old" and a number.
+    const auto copyEnding = [](QStringView rest) {
+        if (rest.isEmpty())
+            return true;
+        if (!rest.startsWith(QLatin1String(kCopyEnding)))
+            return false;
+        const QStringView number = rest.mid(qsizetype(std::strlen(kCopyEnding)));
+        return number.isEmpty()
+            || (number.front() != QLatin1Char('0')
+                && std::all_of(number.begin(), number.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; }));
+    };
+    for (const Generation& generation : m_generations) {
+        for (const QString& prefix : {generation.name, generation.name.right(kStampLength)}) {
+            if (version.startsWith(prefix) && copyEnding(QStringView(version).mid(prefix.size()))) {
+                if (copy)
+                    *copy = version.mid(prefix.size());
+                return generation;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::pair<QString, QString>> HistoryVersions::copiesIn(const Generation& generation,
+                                                                   const QString& relativePath) const
+{
+    std::vector<std::pair<QString, QString>> copies;
+    if (relativePath.isEmpty() || !m_files.exists(PathUtility::joined(generation.path, relativePath)))
+        return copies;
+    copies.emplace_back(QString(), relativePath);
+    for (int counter = 0;; ++counter) {
+        const QString kept = HistoryGenerations::furtherCopyName(relativePath, counter);
+        // A recorded generation says which are copies; one made before the
+        // record has only the names to go by.
+        if (generation.recorded ? generation.copies.value(kept) != relativePath
+                                : !m_files.exists(PathUtility::joined(generation.path, kept)))
+            break;
+        copies.emplace_back(HistoryGenerations::furtherCopyEnding(counter), kept);
+    }
+    return copies;
+}
+
+bool HistoryVersions::isFurtherCopy(const Generation& generation, const QString& relativePath)
+{
+    return generation.copies.contains(relativePath);
+}
+
+std::optional<QString> HistoryVersions::keptItemIn(const Generation& generation, const QString& relativePath,
+                                                   const QString& copy) const
+{
+    if (relativePath.isEmpty())
+        return copy.isEmpty() ? std::optional<QString>(generation.path) : std::nullopt;
+    for (const auto& [ending, kept] : copiesIn(generation, relativePath)) {
+        if (ending == copy) {
+            const QString path = PathUtility::joined(generation.path, kept);
+            if (m_files.exists(path))
+                return path;
+        }
+    }
+    return std::nullopt;
 }
 
 qint64 HistoryVersions::sizeOfFolder(const QString& path) const
@@ -113,10 +170,23 @@ std::vector<HistoryVersions::Version> HistoryVersions::versionsOf(const QString&
     if (auto now = versionAt(m_destination, relativePath))
         versions.push_back(std::move(*now));
     for (const Generation& generation : m_generations) {
-        if (auto kept = versionAt(generation.path, relativePath)) {
-            kept->generation = generation.name;
-            kept->generationDate = generation.date;
-            versions.push_back(std::move(*kept));
+        if (relativePath.isEmpty()) {
+            if (auto kept = versionAt(generation.path, relativePath)) {
+                kept->version = kept->generation = generation.name;
+                kept->generationDate = generation.date;
+                versions.push_back(std::move(*kept));
+            }
+            continue;
+        }
+        // Within a generation too, the newest copy first.
+        const auto copies = copiesIn(generation, relativePath);
+        for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy) {
+            if (auto kept = versionAt(generation.path, copy->second)) {
+                kept->version = generation.name + copy->first;
+                kept->generation = generation.name;
+                kept->generationDate = generation.date;
+                versions.push_back(std::move(*kept));
+            }
         }
     }
     return versions;
@@ -132,7 +202,8 @@ std::vector<HistoryVersions::DeletedItem> HistoryVersions::deletedItems(const QS
     for (const Generation& generation : m_generations) {
         const QString kept = PathUtility::joined(generation.path, relativeFolder);
         for (const FileSystem::DirectoryEntry& entry : m_files.entriesOfDirectory(kept)) {
-            if (found.count(entry.name) || FileSystem::isPartialName(entry.name))
+            if (found.count(entry.name) || FileSystem::isPartialName(entry.name)
+                || isFurtherCopy(generation, PathUtility::joined(relativeFolder, entry.name)))
                 continue;
             if (m_files.exists(folder + QLatin1Char('/') + entry.name))
                 continue;
@@ -165,14 +236,34 @@ std::optional<QString> HistoryVersions::rootFor(const QString& relativePath, con
         *why = localized("no version of %1 is kept").arg(shown);
         return std::nullopt;
     }
-    const std::optional<Generation> generation = generationNamed(version);
+    QString copy;
+    const std::optional<Generation> generation = generationNamed(version, &copy);
     if (!generation) {
         *why = localized("the history holds no generation \"%1\"").arg(version);
         return std::nullopt;
     }
-    if (!m_files.exists(PathUtility::joined(generation->path, relativePath))) {
-        *why = localized("the generation %1 holds no %2").arg(generation->name, shown);
+    if (!keptItemIn(*generation, relativePath, copy)) {
+        *why = localized("the generation %1 holds no %2").arg(generation->name + copy, shown);
         return std::nullopt;
     }
     return generation->path;
+}
+
+std::optional<QString> HistoryVersions::keptItemFor(const QString& relativePath, const QString& version, QString* why) const
+{
+    const std::optional<QString> root = rootFor(relativePath, version, why);
+    if (!root || *root == m_destination)
+        return root ? std::optional<QString>(PathUtility::joined(*root, relativePath)) : std::nullopt;
+    const auto generation = std::find_if(m_generations.begin(), m_generations.end(),
+                                         [&](const Generation& kept) { return kept.path == *root; });
+    if (generation == m_generations.end())
+        return std::nullopt;
+    if (version == QLatin1String(kLatest)) {
+        // The newest copy of the newest generation that holds the item.
+        const auto copies = copiesIn(*generation, relativePath);
+        return copies.empty() ? PathUtility::joined(*root, relativePath) : PathUtility::joined(*root, copies.back().second);
+    }
+    QString copy;
+    generationNamed(version, &copy);
+    return keptItemIn(*generation, relativePath, copy);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/HistoryGenerations.h"
 #include "engine/finder/FileSystem.h"
 
 #include <QDateTime>
@@ -9,8 +10,11 @@
 #include <vector>
 
 // What a set's backup holds of its past: the dated generation folders
-// "<name>_yymmdd_hhmmss" of its history folder, each holding the items one
-// run replaced or removed, under their paths relative to the backup's root.
+// "<name>_yymmdd_hhmmss" of its history folder that are the set's own (see
+// HistoryGenerations), each holding the items one run replaced or removed,
+// under their paths relative to the backup's root. A generation may hold
+// further copies of one item, named as renameFile names them ("a_Old.txt",
+// "a_Old1.txt"): runs that began in one second share their generation.
 // Only reads; every answer comes from the folders as they are when asked
 // (read on a worker thread: a history can be large).
 class HistoryVersions {
@@ -19,9 +23,12 @@ public:
         QString name; // "Docs_241214_150102"
         QString path;
         QDateTime date; // local time, from the name
+        bool recorded = false; // it carries the record of its set
+        QMap<QString, QString> copies; // further copies kept: relative path → the item's
     };
     // One version of an item: the backup's (generation empty) or a generation's.
     struct Version {
+        QString version; // what --version takes: "" the backup's, else the generation's name and the copy's
         QString generation;
         QDateTime generationDate; // invalid for the backup's
         QString path;
@@ -39,12 +46,15 @@ public:
 
     // The names of a version: "now" (or "") the backup, "latest" the newest
     // version kept (the backup's when it has the item), else a generation's
-    // name or its stamp "yymmdd_hhmmss".
+    // name or its stamp "yymmdd_hhmmss", followed by "_Old" or "_Old1"… for
+    // a further copy that generation keeps.
     static constexpr const char* kNow = "now";
     static constexpr const char* kLatest = "latest";
 
     // `historyFolder` empty: the default place beside the destination.
-    HistoryVersions(const QString& destination, const QString& historyFolder, FileSystem& files = FileSystem::standard());
+    // `setID`: the set whose generations are read.
+    HistoryVersions(const QString& destination, const QString& historyFolder, qint64 setID,
+                    FileSystem& files = FileSystem::standard());
 
     static QString defaultHistoryFolder(const QString& destination);
     // The generation of the destination made at `when`.
@@ -54,11 +64,13 @@ public:
     static std::optional<QDateTime> generationDate(const QString& entry, const QString& destinationName);
 
     const QString& destination() const { return m_destination; }
+    FileSystem& files() const { return m_files; }
     const QString& historyFolder() const { return m_historyFolder; }
     // Newest first, as listed when this was made.
     const std::vector<Generation>& generations() const { return m_generations; }
-    // The generation a version names (its name or its stamp).
-    std::optional<Generation> generationNamed(const QString& version) const;
+    // The generation a version names (its name or its stamp, with the
+    // copy's ending, if any, in `copy`).
+    std::optional<Generation> generationNamed(const QString& version, QString* copy = nullptr) const;
 
     // Every version of the item at `relativePath` ("" the backup's root), the
     // backup's first, then the generations', newest first.
@@ -69,9 +81,19 @@ public:
     // The root (the destination or a generation folder) holding the version
     // named `version` of the item; none, with the reason, when nothing does.
     std::optional<QString> rootFor(const QString& relativePath, const QString& version, QString* why) const;
+    // The kept item itself that the version named `version` of the item is.
+    std::optional<QString> keptItemFor(const QString& relativePath, const QString& version, QString* why) const;
+    // Whether an entry of a generation's folder is a further copy of another item.
+    static bool isFurtherCopy(const Generation& generation, const QString& relativePath);
+
+    // The copies of an item a generation holds, oldest first: the endings
+    // of their versions ("" the first one kept, "_Old", "_Old1", …) and
+    // their paths relative to the generation.
+    std::vector<std::pair<QString, QString>> copiesIn(const Generation& generation, const QString& relativePath) const;
 
 private:
     std::optional<Version> versionAt(const QString& root, const QString& relativePath) const;
+    std::optional<QString> keptItemIn(const Generation& generation, const QString& relativePath, const QString& copy) const;
     qint64 sizeOfFolder(const QString& path) const;
 
     FileSystem& m_files;

@@ -242,8 +242,10 @@ QString ScriptingCommands::versionsText(const ScriptTarget::ItemVersions& versio
     for (const QVariant& entry : versions.versions) {
         const QVariantMap version = entry.toMap();
         const QString generation = version.value(QStringLiteral("generation")).toString();
+        // What a restore's version takes: the generation's name, and the copy's ending if any.
+        const QString named = version.value(QStringLiteral("version"), generation).toString();
         text += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
-                    .arg(generation.isEmpty() ? QStringLiteral("now") : oneLine(generation),
+                    .arg(named.isEmpty() ? QStringLiteral("now") : oneLine(named),
                          generation.isEmpty() ? QStringLiteral("-") : version.value(QStringLiteral("date")).toString(),
                          QString::number(version.value(QStringLiteral("size")).toLongLong()),
                          version.value(QStringLiteral("modified")).toString(),

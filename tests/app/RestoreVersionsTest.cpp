@@ -380,3 +380,66 @@ TEST_F(RestoreVersionsTest, ARestoreOntoTheSourceIsRefusedInTheBrowser)
     EXPECT_EQ(tree(path("S")), source) << "nothing moved aside, nothing restored";
     EXPECT_FALSE(QFileInfo::exists(path("S_Old")));
 }
+
+// A generation that kept only an incomplete archive is a point in time too,
+// and its archive a version of the members it holds.
+TEST_F(RestoreVersionsTest, AnIncompleteArchiveKeptInHistoryIsAVersion)
+{
+    put("S/Docs/a.txt", "alpha");
+    run(3);
+    put("S/Docs/a.txt", "alpha 2", kBase + 100);
+    run(3);
+    older = backDate(2);
+    put("S/Docs/a.txt", "alpha 3", kBase + 200);
+    run(3);
+    newer = backDate(1);
+    ASSERT_TRUE(QDir(path("D_History/" + newer)).rename("S.tar.gz", "S.incomplete.tar.gz"));
+
+    model.showBrowser(set.get());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model.timePoints().size() == 3; }))
+        << generationsShown().join(", ").toStdString();
+    EXPECT_EQ(generationsShown(), QStringList({"", newer, older}));
+    EXPECT_EQ(namesOf(versionsOf("S/Docs/a.txt")), QStringList({"now", newer + "_incomplete", older}));
+
+    ASSERT_TRUE(model.setTimePoint(newer));
+    EXPECT_EQ(itemsIn("S/Docs", 1).keys(), QStringList{"S/Docs/a.txt"}) << model.unavailableReason().toStdString();
+    QDir().mkpath(path("elsewhere"));
+    ASSERT_TRUE(model.restore({"S/Docs/a.txt"}, QString(), path("elsewhere")));
+    ASSERT_TRUE(restored());
+    EXPECT_EQ(TestSupport::readFile(path("elsewhere/a.txt")), "alpha 2");
+}
+
+// Runs that began in one second share a generation, which keeps a further
+// copy of an item they both replaced: a version of that item in the
+// browser, no item of its own.
+TEST_F(RestoreVersionsTest, AFurtherCopyInAGenerationIsAVersionOfItsItem)
+{
+    QString shared;
+    for (int attempt = 0; attempt < 3 && shared.isEmpty(); ++attempt) {
+        QDir(path("D_History")).removeRecursively();
+        put("S/r.txt", "first", kBase + 1000 * attempt);
+        run(2);
+        QDir(path("D_History")).removeRecursively();
+        const qint64 second = QDateTime::currentSecsSinceEpoch();
+        TestSupport::waitUntil([&] { return QDateTime::currentSecsSinceEpoch() != second; }, std::chrono::seconds(3));
+        put("S/r.txt", "second", kBase + 1000 * attempt + 100);
+        run(2);
+        put("S/r.txt", "third", kBase + 1000 * attempt + 200);
+        run(2);
+        const QStringList made = QDir(path("D_History")).entryList({"D_*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+        if (made.size() == 1)
+            shared = made.first();
+    }
+    ASSERT_FALSE(shared.isEmpty()) << "two runs in one second";
+    ASSERT_EQ(TestSupport::readFile(path("D_History/" + shared + "/r_Old.txt")), "second");
+
+    model.showBrowser(set.get());
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return model.timePoints().size() == 2; }));
+    EXPECT_EQ(namesOf(versionsOf("r.txt")), QStringList({"now", shared + "_Old", shared}));
+    ASSERT_TRUE(model.setTimePoint(shared));
+    EXPECT_EQ(itemsIn("", 1).keys(), QStringList{"r.txt"});
+    QDir().mkpath(path("elsewhere"));
+    ASSERT_TRUE(model.restore({"r.txt"}, shared + "_Old", path("elsewhere")));
+    ASSERT_TRUE(restored());
+    EXPECT_EQ(TestSupport::readFile(path("elsewhere/r.txt")), "second");
+}

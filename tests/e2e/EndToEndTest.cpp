@@ -958,3 +958,94 @@ TEST_F(EndToEndTest, TheRelauncherWatchesOnlyItsOwnSessionsApplication)
         process->waitForFinished(10000);
     }
 }
+
+// Two sets whose destinations are both named Photos keep their generations
+// in one history folder, which also holds folders of the user's with names
+// of the same shape: each set lists, keeps and restores only its own.
+TEST_F(EndToEndTest, SetsSharingAHistoryFolderListAndRestoreOnlyTheirOwn)
+{
+    UserDefaults::standardUserDefaults().setObject("HeadlessFirstSynchronize", "run");
+    writeFile("kept/Photos_2019-Holidays/beach.jpg", "the user's holiday");
+    writeFile("kept/Photos_summer_trip_1/lake.jpg", "the user's trip");
+    int edits = 0;
+    const auto edit = [&](const char* letter) {
+        QFile file(writeFile(QString(letter) + "/source/r.txt", QByteArray(letter) + " " + QByteArray::number(edits / 2 + 1)));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600 + 600 * (edits++ / 2)),
+                                     QFileDevice::FileModificationTime));
+    };
+    for (const char* letter : {"A", "B"}) {
+        QDir().mkpath(path(QString(letter) + "/Photos"));
+        edit(letter);
+        ASSERT_EQ(ctl({"new", letter}).code, 0);
+        const Result changed = ctl({"set", letter, "originalPath=" + path(QString(letter) + "/source"),
+                                    "backupPath=" + path(QString(letter) + "/Photos"), "backupStyle=2", "makeHistory=true",
+                                    "numberOfGenerations=1", "historyFolder=" + path("kept")});
+        ASSERT_EQ(changed.code, 0) << changed.err.toStdString();
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (const char* letter : {"A", "B"}) {
+            if (round > 0)
+                edit(letter);
+            const Result ran = ctl({"run", letter});
+            ASSERT_EQ(ran.code, 0) << ran.err.toStdString() << ran.out.toStdString();
+        }
+    }
+    EXPECT_EQ(TestSupport::readFile(path("kept/Photos_2019-Holidays/beach.jpg")), "the user's holiday");
+    EXPECT_EQ(TestSupport::readFile(path("kept/Photos_summer_trip_1/lake.jpg")), "the user's trip");
+
+    for (const char* letter : {"A", "B"}) {
+        const Result root = ctl({"versions", letter, ""});
+        EXPECT_FALSE(root.out.contains("Holidays") || root.out.contains("summer") || root.out.contains("lake"))
+            << root.out.toStdString();
+        const Result listed = ctl({"versions", letter, "r.txt"});
+        ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+        const QStringList lines = listed.out.split('\n', Qt::SkipEmptyParts);
+        ASSERT_GE(lines.size(), 2) << listed.out.toStdString();
+        // Every version listed is the set's own; the newest kept is the second edit.
+        for (qsizetype line = 1; line < lines.size(); ++line) {
+            const QString version = lines.at(line).section(' ', 0, 0);
+            const QString into = path(QStringLiteral("restored-%1-%2").arg(letter).arg(line));
+            const Result restored = ctl({"restore", letter, "r.txt", "--version", version, "--to", into, "--wait"});
+            ASSERT_EQ(restored.code, 0) << version.toStdString() << restored.err.toStdString();
+            const QByteArray contents = TestSupport::readFile(into + "/r.txt");
+            EXPECT_TRUE(contents.startsWith(letter)) << letter << " " << version.toStdString() << ": " << contents.toStdString();
+            if (line == 1) {
+                EXPECT_EQ(contents, QByteArray(letter) + " 2") << listed.out.toStdString();
+            }
+        }
+        const Result another = ctl({"restore", letter, "lake.jpg", "--version", "latest", "--wait"});
+        EXPECT_EQ(another.code, 2) << another.out.toStdString();
+        EXPECT_FALSE(QFile::exists(path(QString(letter) + "/source/lake.jpg")));
+    }
+}
+
+// A whole-folder archive set: a file deleted from the source is listed as
+// deleted, and comes back as the latest version kept.
+TEST_F(EndToEndTest, AMemberDeletedFromAnArchiveSetsSourceIsListedAndRestored)
+{
+    writeFile("src/notes/keep.txt", "kept");
+    writeFile("src/notes/gone.txt", "the deleted note");
+    QDir().mkpath(path("archives"));
+    ASSERT_EQ(ctl({"new", "Notes"}).code, 0);
+    ASSERT_EQ(ctl({"set", "Notes", "originalPath=" + path("src"), "backupPath=" + path("archives"), "backupStyle=3",
+                   "makeHistory=true", "numberOfGenerations=3"})
+                  .code,
+              0);
+    ASSERT_EQ(ctl({"run", "Notes"}).code, 0);
+    ASSERT_TRUE(QFile::remove(path("src/notes/gone.txt")));
+    ASSERT_EQ(ctl({"run", "Notes"}).code, 0);
+
+    const Result folder = ctl({"versions", "Notes", "src/notes"});
+    ASSERT_EQ(folder.code, 0) << folder.err.toStdString();
+    EXPECT_TRUE(folder.out.contains("deleted (restore with --version latest):\n  gone.txt  last kept in ")) << folder.out.toStdString();
+    const Result gone = ctl({"versions", "Notes", "src/notes/gone.txt", "--json"});
+    ASSERT_EQ(gone.code, 0) << gone.err.toStdString();
+    const QJsonArray versions = QJsonDocument::fromJson(gone.out.toUtf8()).object().value("versions").toArray();
+    ASSERT_EQ(versions.size(), 1) << gone.out.toStdString();
+    EXPECT_FALSE(versions.at(0).toObject().value("generation").toString().isEmpty()) << "only the history holds it";
+
+    const Result restored = ctl({"restore", "Notes", "src/notes/gone.txt", "--version", "latest", "--wait"});
+    ASSERT_EQ(restored.code, 0) << restored.err.toStdString() << restored.out.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("src/notes/gone.txt")), "the deleted note");
+}

@@ -1,4 +1,5 @@
 #include "engine/BackupUnit.h"
+#include "engine/HistoryGenerations.h"
 
 #include "engine/MessageTable.h"
 #include "engine/ProgressDisplay.h"
@@ -13,9 +14,11 @@
 
 namespace {
 
+// The entries of a folder; of a history folder, without the records beside its generations.
 QStringList entries(const QString& folder)
 {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeIf([](const QString& name) { return HistoryGenerations::isRecordName(name); });
     names.sort();
     return names;
 }
@@ -97,6 +100,9 @@ TEST_F(BackupUnitTest, HistoryFolderOfTheSetIsUsed)
     set->setHistoryFolder(path("Elsewhere/History"));
     set->setNumberOfGenerations(0);
     writeFile("Elsewhere/History/Docs_240101_000000/old.txt", "old");
+    // A chosen folder: the set knows its generations by their records.
+    HistoryGenerations::writeRecord(HistoryGenerations::recordPath(path("Elsewhere/History"), "Docs_240101_000000"),
+                                    {set->backupSetID(), path("Backups/Docs"), {}}, true);
     const auto unit = makeUnit();
     RunLog log;
     unit->setLog(&log);

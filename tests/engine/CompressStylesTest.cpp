@@ -1,6 +1,7 @@
 // The compress styles on real trees, each archive checked with GNU tar.
 #include "CopyStylesFixture.h"
 
+#include "engine/ArchiveVersions.h"
 #include "engine/BackupCompressUnit.h"
 #include "engine/finder/ArchiveListing.h"
 #include "support/SmallFileSystem.h"
@@ -956,4 +957,64 @@ TEST_F(CompressStylesTest, AnItemThatFindsNoRoomIsAFailure)
     EXPECT_TRUE(log.contains("Not enough free space for")) << log.toStdString();
     EXPECT_FALSE(redLines().filter("large.bin").isEmpty()) << log.toStdString();
     EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
+}
+
+// Every archive a whole-folder set's history keeps is a version of the
+// members it holds: the incomplete ones too, and a member deleted from the
+// source is found, as deleted, in the archives that still hold it.
+TEST_F(CompressRestoreTest, EveryKeptArchiveIsAVersionOfItsMembers)
+{
+    put("S/c/a.txt", "alpha 1");
+    put("S/c/gone.txt", "the deleted file");
+    put("S/c/damaged.bin", QByteArray(400000, 'd'));
+    set->setMakeHistory(true);
+    set->setNumberOfGenerations(5);
+    PartWayReadFailure faulty;
+    files = &faulty;
+    run(3);
+    faulty.failingName = "damaged.bin";
+    put("S/c/a.txt", "alpha 2", kBase + 100);
+    run(3);
+    ASSERT_TRUE(QFile::exists(path("D/S.incomplete.tar.gz")));
+    faulty.failingName.clear();
+    put("S/c/a.txt", "alpha 3", kBase + 200);
+    ASSERT_TRUE(QFile::remove(path("S/c/gone.txt")));
+    run(3);
+    files = &FileSystem::standard();
+    const QString generation = QFileInfo(historyGeneration()).fileName();
+    ASSERT_FALSE(generation.isEmpty());
+
+    const HistoryVersions history(set->backupPath(), set->historyFolder(), set->backupSetID());
+    const ArchiveVersions archives(history, "S.tar.gz");
+    QStringList ofA;
+    for (const auto& version : archives.versionsOf("S/c/a.txt"))
+        ofA.append(version.version);
+    EXPECT_EQ(ofA, QStringList({"", generation + "_incomplete", generation})) << "the incomplete one written last";
+    QStringList ofGone;
+    for (const auto& version : archives.versionsOf("S/c/gone.txt"))
+        ofGone.append(version.version);
+    EXPECT_EQ(ofGone, QStringList({generation + "_incomplete", generation}));
+    const auto deleted = archives.deletedMembers("S/c");
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0].name, "gone.txt");
+    EXPECT_EQ(deleted[0].generation, generation);
+    EXPECT_TRUE(archives.deletedMembers("S/c/never").empty());
+
+    const auto restoreVersion = [this](const QString& member, const QString& version, const QString& into) {
+        set->setBackupStyle(3);
+        set->setRestoreFilePath({member});
+        set->setRestoreVersion(version);
+        set->setRestoreTargetFolder(into);
+        set->syncRestoreFile();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    };
+    // The incomplete archive's version, by the generation's stamp.
+    restoreVersion("S/c/a.txt", generation.right(13) + "_incomplete", path("Restored"));
+    EXPECT_EQ(TestSupport::readFile(path("Restored/a.txt")), "alpha 2");
+    restoreVersion("S/c/a.txt", generation, path("First"));
+    EXPECT_EQ(TestSupport::readFile(path("First/a.txt")), "alpha 1");
+    // The deleted member comes back, in place, from the newest archive that holds it.
+    restoreVersion("S/c/gone.txt", "latest", QString());
+    EXPECT_EQ(TestSupport::readFile(path("S/c/gone.txt")), "the deleted file");
+    EXPECT_EQ(TestSupport::readFile(path("S/c/a.txt")), "alpha 3") << "nothing else is touched";
 }

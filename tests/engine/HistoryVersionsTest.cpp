@@ -117,7 +117,7 @@ protected:
         writeFile("Backups/Docs_History/Docs_notes", "not a generation");
         QDir().mkpath(path("Backups/Docs_History/Other_240101_000000"));
     }
-    HistoryVersions history() const { return HistoryVersions(path("Backups/Docs"), QString()); }
+    HistoryVersions history() const { return HistoryVersions(path("Backups/Docs"), QString(), 1); }
 
     const QString raw = FileName::decoded("caf\xe9.txt");
 };
