@@ -1,23 +1,13 @@
 // Where vantory3ctl restore writes, against the real application on the
 // suite's private session bus: a folder of the user's never takes the place
 // of the source, and nothing is written through a symbolic link in the way.
-#include "platform/UserDefaults.h"
-#include "support/TestEnvironment.h"
+#include "e2e/ActivatedApplication.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMetaType>
-#include <QDBusReply>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
-
-#include <gtest/gtest.h>
-
-#include <csignal>
 
 // Hears the status lines of the application's runs.
 class ProgressListener : public QObject {
@@ -33,7 +23,7 @@ public slots:
 
 namespace {
 
-const QString kService = QStringLiteral("org.vantory.Vantory3");
+using ActivatedApplication::kService;
 
 // Every item below a folder (links listed, not followed), sorted.
 QStringList tree(const QString& root)
@@ -46,43 +36,20 @@ QStringList tree(const QString& root)
     return items;
 }
 
-bool applicationOnBus()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value();
-}
-
 } // namespace
 
 class RestoreTargetCtlTest : public VantoryTest {
 protected:
-    struct Result {
-        int code = -1;
-        QString out;
-        QString err;
-    };
-    static Result ctl(const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(TestSupport::binaryDirectory() + "/vantory3ctl", arguments);
-        process.waitForFinished(60000);
-        return Result{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                      QString::fromUtf8(process.readAllStandardError())};
-    }
+    using Result = ActivatedApplication::CtlResult;
+    static Result ctl(const QStringList& arguments) { return ActivatedApplication::ctl(arguments); }
     void SetUp() override
     {
         VantoryTest::SetUp();
         if (!QDBusConnection::sessionBus().isConnected())
             GTEST_SKIP() << "no session bus (./vantory test runs the suite on one)";
-        if (applicationOnBus())
+        if (ActivatedApplication::onBus())
             GTEST_SKIP() << "another Vantory3 is on this bus";
-        qDBusRegisterMetaType<QMap<QString, QString>>();
-        QMap<QString, QString> activation;
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
-            activation.insert(name, qEnvironmentVariable(name));
-        QDBusMessage update = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                             "org.freedesktop.DBus", "UpdateActivationEnvironment");
-        update << QVariant::fromValue(activation);
-        QDBusConnection::sessionBus().call(update);
+        ActivatedApplication::useTestFolders();
         UserDefaults& defaults = UserDefaults::standardUserDefaults();
         defaults.setObject("SystemctlProgram", "/bin/true");
         defaults.setObject("CrontabProgram", "/bin/true");
@@ -94,12 +61,7 @@ protected:
     }
     void TearDown() override
     {
-        if (QDBusConnection::sessionBus().isConnected()) {
-            const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(kService);
-            if (pid.isValid())
-                ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
-            TestSupport::waitUntil([] { return !applicationOnBus(); }, std::chrono::seconds(20));
-        }
+        ActivatedApplication::stop();
         VantoryTest::TearDown();
     }
 
