@@ -3,40 +3,21 @@
 // run is held in its copy phase, after its walk, by a lease on a source file
 // (its copy cannot open the file until the test lets go).
 #include "platform/UserDefaults.h"
-#include "support/TestEnvironment.h"
+#include "support/BusApplication.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusReply>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-const QString kService = QStringLiteral("org.vantory.Vantory3");
-
-bool applicationOnBus()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value();
-}
-
-QString program(const char* name)
-{
-    return TestSupport::binaryDirectory() + QLatin1Char('/') + QLatin1String(name);
-}
-
 QVariantMap show(const QString& set)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, "/Vantory3/Sets", "org.vantory.Vantory3.Sets", "Show");
+    QDBusMessage call = QDBusMessage::createMethodCall(BusApplication::kService, "/Vantory3/Sets", "org.vantory.Vantory3.Sets", "Show");
     call << set;
     const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 30000);
     return qdbus_cast<QVariantMap>(answer.arguments().value(0));
@@ -70,36 +51,13 @@ private:
 
 } // namespace
 
-class RunJoinCtlTest : public VantoryTest {
+class RunJoinCtlTest : public BusApplicationTest {
 protected:
-    struct Result {
-        int code = -1;
-        QString out;
-        QString err;
-    };
-    static Result ctl(const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(program("vantory3ctl"), arguments);
-        process.waitForFinished(60000);
-        return Result{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                      QString::fromUtf8(process.readAllStandardError())};
-    }
     void SetUp() override
     {
-        VantoryTest::SetUp();
-        if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "no session bus (./vantory test runs the suite on one)";
-        if (applicationOnBus())
-            GTEST_SKIP() << "another Vantory3 is on this bus";
-        qDBusRegisterMetaType<QMap<QString, QString>>();
-        QMap<QString, QString> activation;
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
-            activation.insert(name, qEnvironmentVariable(name));
-        QDBusMessage update = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                             "org.freedesktop.DBus", "UpdateActivationEnvironment");
-        update << QVariant::fromValue(activation);
-        QDBusConnection::sessionBus().call(update);
+        BusApplicationTest::SetUp();
+        if (IsSkipped())
+            return;
         UserDefaults& defaults = UserDefaults::standardUserDefaults();
         defaults.setObject("SystemctlProgram", "/bin/true");
         defaults.setObject("CrontabProgram", "/bin/true");
@@ -107,14 +65,8 @@ protected:
     }
     void TearDown() override
     {
-        if (QDBusConnection::sessionBus().isConnected()) {
-            const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(kService);
-            if (pid.isValid())
-                ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
-            TestSupport::waitUntil([] { return !applicationOnBus(); }, std::chrono::seconds(20));
-        }
+        BusApplicationTest::TearDown();
         std::signal(SIGIO, SIG_DFL);
-        VantoryTest::TearDown();
     }
 
     // The set's runs so far (its launch script counts them).
@@ -160,7 +112,7 @@ TEST_F(RunJoinCtlTest, ARunAskedForWhileTheSetRunsFollowsThatRunAndIsWaitedFor)
         const QString late = QStringLiteral("source/written before %1.txt").arg(w.waiter);
         writeFile(late, "late");
         QProcess waiter;
-        waiter.start(program(w.waiter), w.arguments);
+        waiter.start(TestSupport::binaryDirectory() + "/" + w.waiter, w.arguments);
         ASSERT_TRUE(waiter.waitForStarted());
         ASSERT_TRUE(TestSupport::waitUntil([] { return show("Joined").value("waitingToRunAgain").toBool(); },
                                            std::chrono::seconds(20)))

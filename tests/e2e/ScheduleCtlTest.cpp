@@ -1,72 +1,21 @@
 // vantory3ctl schedule against the real application on the suite's
 // private session bus, with a stand-in for systemctl.
 #include "platform/UserDefaults.h"
-#include "support/TestEnvironment.h"
+#include "support/BusApplication.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMetaType>
-#include <QDBusReply>
 #include <QFile>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
-namespace {
-
-const QString kService = QStringLiteral("org.vantory.Vantory3");
-
-bool applicationOnBus()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value();
-}
-
-} // namespace
-
-class ScheduleCtlTest : public VantoryTest {
+class ScheduleCtlTest : public BusApplicationTest {
 protected:
-    struct Result {
-        int code = -1;
-        QString out;
-        QString err;
-    };
-    static Result ctl(const QStringList& arguments)
-    {
-        QProcess process;
-        process.start(TestSupport::binaryDirectory() + "/vantory3ctl", arguments);
-        process.waitForFinished(60000);
-        return Result{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                      QString::fromUtf8(process.readAllStandardError())};
-    }
     void SetUp() override
     {
-        VantoryTest::SetUp();
-        if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "no session bus (./vantory test runs the suite on one)";
-        if (applicationOnBus())
-            GTEST_SKIP() << "another Vantory3 is on this bus";
-        qDBusRegisterMetaType<QMap<QString, QString>>();
-        QMap<QString, QString> activation;
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"})
-            activation.insert(name, qEnvironmentVariable(name));
-        QDBusMessage update = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                             "org.freedesktop.DBus", "UpdateActivationEnvironment");
-        update << QVariant::fromValue(activation);
-        QDBusConnection::sessionBus().call(update);
+        BusApplicationTest::SetUp();
+        if (IsSkipped())
+            return;
         systemctl = useRecordingSystemctl();
         UserDefaults::standardUserDefaults().synchronize();
-    }
-    void TearDown() override
-    {
-        if (QDBusConnection::sessionBus().isConnected()) {
-            const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(kService);
-            if (pid.isValid())
-                ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
-            TestSupport::waitUntil([] { return !applicationOnBus(); }, std::chrono::seconds(20));
-        }
-        VantoryTest::TearDown();
     }
 
     QString systemctl;
