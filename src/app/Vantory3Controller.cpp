@@ -196,6 +196,8 @@ void Vantory3Controller::watch(const BackupSetPtr& set)
 {
     connect(set.get(), &BackupSet::syncBackupHasDone, this, &Vantory3Controller::backupFinished,
             Qt::UniqueConnection);
+    // A run stopped by the user does not start again for a request that came during it.
+    connect(set.get(), &BackupSet::backupStopRequested, this, &Vantory3Controller::dropRunAgain, Qt::UniqueConnection);
 }
 
 bool Vantory3Controller::makeAttentionIfNeeded(const BackupSet& set)
@@ -462,6 +464,12 @@ void Vantory3Controller::startQueuedSets()
         if (!next->runningBackup() && !m_backupQue.contains(next))
             reportSkippedSet(*next);
     }
+}
+
+void Vantory3Controller::dropRunAgain(BackupSet* set)
+{
+    if (m_runAgain.remove(set->backupSetID()))
+        emit queuedRunDropped(set->backupSetID(), QString());
 }
 
 void Vantory3Controller::runAgainIfAsked(const BackupSet& set)

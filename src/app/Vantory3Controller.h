@@ -177,6 +177,8 @@ private:
     void dropQueue();
     // The run asked for while the set ran, now that its run has ended.
     void runAgainIfAsked(const BackupSet& set);
+    // The run of the set was asked to stop: the run that was to follow it is dropped.
+    void dropRunAgain(BackupSet* set);
     static std::chrono::milliseconds quitStopBound();
 
     std::unique_ptr<Questions> m_questions;

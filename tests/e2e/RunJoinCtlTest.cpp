@@ -135,3 +135,28 @@ TEST_F(RunJoinCtlTest, ARunAskedForWhileTheSetRunsFollowsThatRunAndIsWaitedFor)
         EXPECT_EQ(runs(), expectedRuns) << "no further run";
     }
 }
+
+TEST_F(RunJoinCtlTest, StoppingTheRunDropsTheRunAskedForDuringIt)
+{
+    ASSERT_EQ(ctl({"new", "Joined"}).code, 0);
+    QDir().mkpath(path("source"));
+    QDir().mkpath(path("destination"));
+    ASSERT_EQ(ctl({"set", "Joined", "originalPath=" + path("source"), "backupPath=" + path("destination"),
+                   "launchScript=echo run >> '" + path("runs") + "'"})
+                  .code,
+              0);
+    std::unique_ptr<HeldFile> held = startHeldRun("held");
+    ASSERT_FALSE(HasFatalFailure());
+    QProcess waiter;
+    waiter.start(TestSupport::binaryDirectory() + "/vantory3runner", {"Joined"});
+    ASSERT_TRUE(waiter.waitForStarted());
+    ASSERT_TRUE(TestSupport::waitUntil([] { return show("Joined").value("waitingToRunAgain").toBool(); }));
+    EXPECT_EQ(ctl({"cancel", "Joined"}).code, 0);
+    EXPECT_FALSE(show("Joined").value("waitingToRunAgain").toBool()) << "the user stopped the set";
+    held->release();
+    ASSERT_TRUE(waiter.waitForFinished(60000));
+    EXPECT_EQ(waiter.exitCode(), 2) << "what it waited for did not run";
+    EXPECT_TRUE(waiter.readAllStandardError().contains("was cancelled"));
+    ASSERT_TRUE(TestSupport::waitUntil([] { return !show("Joined").value("runningBackup").toBool(); }));
+    EXPECT_EQ(runs(), 1) << "no run after the stopped one";
+}
