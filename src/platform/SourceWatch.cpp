@@ -221,7 +221,11 @@ void SourceWatch::walkSource()
         forgetSource();
         return;
     }
-    // The watches of what stood there before go.
+    // A walk of a tree that went meanwhile ends at its next folder; then
+    // the watches of what stood there before go.
+    m_cancel->store(true);
+    m_walking.waitForFinished();
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
     for (auto it = m_paths.cbegin(); it != m_paths.cend(); ++it)
         ::inotify_rm_watch(m_fd, it.key());
     m_paths.clear();
@@ -229,10 +233,6 @@ void SourceWatch::walkSource()
     m_walkedSource = *identity;
     m_sourceMissing = false;
     m_problem.clear();
-    // A walk of a tree that went meanwhile ends at its next folder.
-    m_cancel->store(true);
-    m_walking.waitForFinished();
-    m_cancel = std::make_shared<std::atomic<bool>>(false);
     if (m_notifier)
         m_notifier->setEnabled(false);
     const bool folder = S_ISDIR(info.st_mode) || (S_ISLNK(info.st_mode) && QFileInfo(QFile::decodeName(m_root)).isDir());
@@ -272,6 +272,7 @@ void SourceWatch::readEvents()
     alignas(inotify_event) char buffer[16384];
     bool any = false;
     bool sourceTouched = false;
+    bool overflowed = false; // folders made meanwhile may not be watched: walked anew
     TreeWatcher watcher(m_fd, m_root, m_excluded, m_limit, *m_cancel, m_paths);
     QString problem;
     for (;;) {
@@ -281,12 +282,19 @@ void SourceWatch::readEvents()
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            // Events were lost: anything may have changed, the source itself too.
+            if (event->mask & IN_Q_OVERFLOW) {
+                any = true;
+                sourceTouched = true;
+                overflowed = true;
+                continue;
+            }
             if (isAboutTheSource(*event)) {
                 any = true;
                 sourceTouched = true;
                 continue;
             }
-            if (event->wd == m_parentWatch)
+            if (m_parentWatch >= 0 && event->wd == m_parentWatch)
                 continue; // another item beside the source
             if (event->mask & IN_IGNORED) {
                 m_paths.remove(event->wd);
@@ -295,8 +303,6 @@ void SourceWatch::readEvents()
             if (m_sourceMissing || !m_paths.contains(event->wd))
                 continue; // a watch of a source that went
             any = true;
-            if (event->mask & IN_Q_OVERFLOW)
-                continue;
             // A new folder is watched with what it already holds (a small
             // walk: made on this thread, as it comes).
             const bool newFolder = (event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO));
@@ -314,7 +320,7 @@ void SourceWatch::readEvents()
         const std::optional<Identity> now = identityOf(m_root);
         if (!now)
             forgetSource();
-        else if (m_sourceMissing || *now != m_walkedSource)
+        else if (m_sourceMissing || overflowed || *now != m_walkedSource)
             walkSource();
     } else if (!problem.isEmpty()) {
         fail(problem);
@@ -326,7 +332,7 @@ void SourceWatch::readEvents()
 
 bool SourceWatch::isAboutTheSource(const inotify_event& event) const
 {
-    if (event.wd == m_parentWatch)
+    if (m_parentWatch >= 0 && event.wd == m_parentWatch)
         return event.len > 0 && QByteArray(event.name) == m_rootName;
     // The source itself removed, moved away, or its file system unmounted.
     return (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) && m_paths.value(event.wd) == m_root;

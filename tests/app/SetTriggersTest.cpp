@@ -567,3 +567,23 @@ TEST_F(SetTriggersTest, TwoSavesOfTheSameSizeWithinASecondBothReachTheBackup)
     EXPECT_TRUE(TestSupport::waitUntil([&] { return !set->runningBackup(); }));
     controller.reset();
 }
+
+TEST_F(SetTriggersTest, ASourceThatIsNotThereYetIsWatchedOnceItComes)
+{
+    ASSERT_TRUE(QDir(path("source")).removeRecursively());
+    const BackupSetPtr set = addSet(path("backup"));
+    set->setChangeDelaySeconds(1);
+    set->setRunOnChange(true);
+    SetTriggers triggers(tree, record);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->watchProblem().contains("not there"); }))
+        << set->watchProblem().toStdString();
+    EXPECT_FALSE(set->watchingSource());
+    QDir().mkpath(path("source/docs"));
+    writeFile("source/docs/first.txt", "first");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty() && set->watchingSource(); }))
+        << set->watchProblem().toStdString();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !triggers.changePending(set->backupSetID()); }));
+    starts.clear();
+    touch("source/docs/first.txt");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty(); }));
+}
