@@ -298,6 +298,8 @@ QVariantMap describe(const BackupSet& set)
     values.insert(QStringLiteral("runOnChange"), set.runOnChange());
     values.insert(QStringLiteral("changeDelaySeconds"), set.changeDelaySeconds());
     values.insert(QStringLiteral("watchingSource"), set.watchingSource());
+    // Why a source that runs on change is not watched ("" when it is, or is being walked).
+    values.insert(QStringLiteral("watchProblem"), set.watchProblem());
     // When its timer starts it next (local time with its offset; "" none).
     const QDateTime next = BackupSchedule::nextRun(BackupSchedule::scheduledSetOf(set), QDateTime::currentDateTime());
     values.insert(QStringLiteral("nextRun"), next.isValid() ? next.toOffsetFromUtc(next.offsetFromUtc()).toString(Qt::ISODate) : QString());

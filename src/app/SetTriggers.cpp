@@ -5,6 +5,7 @@
 #include "platform/SourceWatch.h"
 #include "sets/BackupSetTreeController.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -30,12 +31,28 @@ bool isLocalFolder(const QString& path)
     return path.startsWith(QLatin1Char('/'));
 }
 
+// The mounts a source's watch stands on: the one holding it and any inside
+// it. A mount over the source (or into it) hides what was watched.
+QString mountsUnder(const QString& root, const QList<MountTable::Volume>& mounted)
+{
+    QStringList marks;
+    if (const auto holding = MountTable::volumeHolding(root, mounted))
+        marks.append(holding->mountPoint + QLatin1Char('#') + QString::number(holding->mountID));
+    const QString inside = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    for (const MountTable::Volume& volume : mounted) {
+        if (volume.mountPoint.startsWith(inside))
+            marks.append(volume.mountPoint + QLatin1Char('#') + QString::number(volume.mountID));
+    }
+    return marks.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 struct SetTriggers::ChangeWatch {
     std::unique_ptr<SourceWatch> watch;
     QString root;
     QStringList excluded;
+    QString mounts; // mountsUnder when the watch began
     int delaySeconds = BackupSet::kDefaultChangeDelaySeconds;
     QTimer settle;
     QElapsedTimer firstChange; // valid while changes wait
@@ -157,11 +174,16 @@ void SetTriggers::followSet(BackupSet& set)
 void SetTriggers::refresh()
 {
     std::unordered_map<qint64, std::unique_ptr<ChangeWatch>> kept;
+    const QList<MountTable::Volume> mounted = MountTable::mountedVolumes();
+    // Sets whose source was mounted over (or unmounted from under): its contents changed.
+    QList<qint64> remounted;
     for (const BackupSetPtr& set : m_tree.arrayOfBackupSetsWithoutFolder()) {
         followSet(*set);
         writeStamp(*set);
         const qint64 id = set->backupSetID();
-        const bool wanted = set->runOnChange() && isLocalFolder(set->originalPath()) && set->isPathExist(set->originalPath());
+        // A source that is not there is watched for its return while its folder is.
+        const bool wanted = set->runOnChange() && isLocalFolder(set->originalPath())
+            && (set->isPathExist(set->originalPath()) || QFileInfo(QFileInfo(set->originalPath()).absolutePath()).isDir());
         if (!wanted) {
             set->setWatchState(false, {});
             continue;
@@ -172,16 +194,27 @@ void SetTriggers::refresh()
             excluded.append(set->backupPath());
         if (set->makeHistory() && isLocalFolder(set->historyFolder()))
             excluded.append(set->historyFolder());
+        const QString mounts = mountsUnder(set->originalPath(), mounted);
         auto found = m_watches.find(id);
-        if (found != m_watches.end() && found->second->root == set->originalPath() && found->second->excluded == excluded
+        const bool same = found != m_watches.end() && found->second->root == set->originalPath()
+            && found->second->excluded == excluded;
+        if (same && found->second->mounts == mounts
             && (found->second->watch->watching() || !found->second->watch->problem().isEmpty())) {
             found->second->delaySeconds = set->changeDelaySeconds();
             kept.emplace(id, std::move(found->second));
             continue;
         }
+        if (same && found->second->mounts != mounts)
+            remounted.append(id);
         auto change = std::make_unique<ChangeWatch>();
         change->root = set->originalPath();
         change->excluded = excluded;
+        change->mounts = mounts;
+        if (same) { // what waited, and when the trigger last ran the set, carry over
+            change->pending = found->second->pending;
+            change->firstChange = found->second->firstChange;
+            change->lastStart = found->second->lastStart;
+        }
         change->delaySeconds = set->changeDelaySeconds();
         change->settle.setSingleShot(true);
         // Never before the delay is over (a coarse timer may fire 5 % early).
@@ -193,15 +226,20 @@ void SetTriggers::refresh()
             if (const BackupSetPtr watched = setWithID(id))
                 watched->setWatchState(true, {});
         });
-        connect(change->watch.get(), &SourceWatch::watchLost, this, [this, id] {
+        const auto notWatched = [this, id] {
             if (const BackupSetPtr lost = setWithID(id); lost && m_watches.count(id))
                 lost->setWatchState(false, m_watches.at(id)->watch->problem());
-        });
+        };
+        connect(change->watch.get(), &SourceWatch::watchLost, this, notWatched);
+        connect(change->watch.get(), &SourceWatch::sourceGone, this, notWatched);
         // "watching" once every folder is watched (the walk runs on a thread of its own).
-        set->setWatchState(false, change->watch->start() ? QString() : change->watch->problem());
+        const bool started = change->watch->start();
+        set->setWatchState(false, started && !change->watch->sourceIsMissing() ? QString() : change->watch->problem());
         kept.emplace(id, std::move(change));
     }
     m_watches = std::move(kept);
+    for (const qint64 id : std::as_const(remounted))
+        changed(id);
     // Stamps of sets that are gone.
     QSet<qint64> present;
     for (const BackupSetPtr& set : m_tree.arrayOfBackupSetsWithoutFolder())

@@ -65,6 +65,7 @@ void SetsDBusInterface::watch(BackupProgressWindowController* run)
 {
     BackupUnit* unit = run->backupUnit();
     const qlonglong id = run->backupSet().backupSetID();
+    const qulonglong number = ++m_runNumbers[id];
     connect(unit, &BackupUnit::vantry3ReportBackupProgress, this, [this, id](const QVariantMap& report) {
         const bool percentage = report.contains(QStringLiteral("EstimateTimeToEnd"));
         const double handled = report.value(QStringLiteral("HandledFileNum")).toDouble();
@@ -79,7 +80,8 @@ void SetsDBusInterface::watch(BackupProgressWindowController* run)
     // (cancelled in its launch script, a style that cannot run, nothing to
     // connect to): the unit's own end signals do not come then.
     using Outcome = BackupProgressWindowController::Outcome;
-    connect(run, &BackupProgressWindowController::runHasEnded, this, [this, run, unit, id](Outcome outcome, const QString& why) {
+    connect(run, &BackupProgressWindowController::runHasEnded, this, [this, run, unit, id, number](Outcome outcome, const QString& why) {
+        emit Ending(id, number);
         if (outcome == Outcome::Failed)
             emit NotDone(id, why);
         emit Finished(id, outcome == Outcome::Completed, unit->copiedFiles(),
@@ -90,6 +92,8 @@ void SetsDBusInterface::watch(BackupProgressWindowController* run)
 
 void SetsDBusInterface::dropped(qlonglong id, const QString& why)
 {
+    // The run that was to come next.
+    emit Ending(id, m_runNumbers.value(id) + 1);
     if (!why.isEmpty())
         emit NotDone(id, why);
     emit Finished(id, false, 0, why.isEmpty() ? 0 : 1, 0, QString());
@@ -149,6 +153,8 @@ QVariantMap SetsDBusInterface::Show(const QString& set)
     fields.insert(QStringLiteral("scheduleProblem"), m_controller.scheduleWriter().failureOf(node->backupSetID()));
     fields.insert(QStringLiteral("waitingInQueue"),
                   std::ranges::any_of(m_controller.backupQue(), [node](const BackupSetPtr& queued) { return queued.get() == node; }));
+    fields.insert(QStringLiteral("waitingToRunAgain"), m_controller.runsAgain(node->backupSetID()));
+    fields.insert(QStringLiteral("runNumber"), m_runNumbers.value(node->backupSetID()));
     return fields;
 }
 
@@ -256,12 +262,9 @@ void SetsDBusInterface::Run(const QString& set)
     if (!node)
         return;
     const BackupSetPtr shared = m_controller.treeController().backupSetWithID(node->backupSetID());
-    if (node->runningBackup()) {
-        fail(kCannotRun, QStringLiteral("\"%1\" is running already").arg(node->name()));
-        return;
-    }
     m_controller.runBackup(shared);
-    if (node->isFolder() || node->runningBackup() || m_controller.backupQue().contains(shared))
+    if (node->isFolder() || node->runningBackup() || m_controller.backupQue().contains(shared)
+        || m_controller.runsAgain(node->backupSetID()))
         return;
     // Not started and not waiting in the queue: say why.
     const QString why = !node->readyToBackup() ? node->statusMessage()

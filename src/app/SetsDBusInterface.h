@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusContext>
+#include <QHash>
 #include <QObject>
 #include <QThreadPool>
 #include <QVariantList>
@@ -28,7 +29,8 @@ public slots:
     // Every node in tree order: id, name, folder, style, source,
     // destination, ready, running, lastBackup, seconds.
     QVariantList List();
-    // One set's fields by archive key.
+    // One set's fields by archive key, with what only the running
+    // application knows: "waitingInQueue", "waitingToRunAgain", "runNumber".
     QVariantMap Show(const QString& set);
     // A new set (or set folder) at the end of the tree or of a folder; its id.
     qlonglong Create(const QString& name, bool folder, const QString& parentFolder);
@@ -39,7 +41,8 @@ public slots:
     void Remove(const QString& set);
     // Into a folder ("" for the top level) at a position (-1: at the end).
     void Move(const QString& set, const QString& folder, int position);
-    // Starts a run now (it may wait in the queue); CannotRun says why not.
+    // Starts a run now (it may wait in the queue; while the set runs, one
+    // more run follows that run); CannotRun says why not.
     void Run(const QString& set);
     void Cancel(const QString& set);
     // Writes the sets named (none: every top-level node) to an export file
@@ -91,6 +94,11 @@ signals:
     // Sent just before Finished (which then says not completed) when a run
     // could not do its work, or a queued run could not start: why.
     void NotDone(qlonglong id, const QString& why);
+    // Sent just before NotDone and Finished: which of the set's runs ends
+    // (numbered from 1 as they start while the application runs; Show's
+    // "runNumber" is the latest started). A request during a run is answered
+    // by the run after it, so a waiter waits for a number past the one it saw.
+    void Ending(qlonglong id, qulonglong run);
 
 private:
     void watch(BackupProgressWindowController* run);
@@ -103,6 +111,8 @@ private:
     const class FTPController* sftpAccount(const QString& set);
 
     Vantory3Controller& m_controller;
+    // Each set's latest started run (Ending, Show's "runNumber").
+    QHash<qlonglong, qulonglong> m_runNumbers;
     // Connections to SSH hosts, off the main thread; waited for when the interface goes.
     QThreadPool m_hostChecks;
 };

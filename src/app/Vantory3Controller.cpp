@@ -196,6 +196,8 @@ void Vantory3Controller::watch(const BackupSetPtr& set)
 {
     connect(set.get(), &BackupSet::syncBackupHasDone, this, &Vantory3Controller::backupFinished,
             Qt::UniqueConnection);
+    // A run stopped by the user does not start again for a request that came during it.
+    connect(set.get(), &BackupSet::backupStopRequested, this, &Vantory3Controller::dropRunAgain, Qt::UniqueConnection);
 }
 
 bool Vantory3Controller::makeAttentionIfNeeded(const BackupSet& set)
@@ -222,6 +224,12 @@ void Vantory3Controller::runBackup(const BackupSetPtr& node)
     if (node->isFolder()) {
         for (const BackupSetPtr& child : QList<BackupSetPtr>(node->children()))
             runBackup(child);
+        return;
+    }
+    // Asked while it runs: the run going on may have walked past what the
+    // request is about, so one more run follows it (once, however often asked).
+    if (node->backupController()) {
+        m_runAgain.insert(node->backupSetID());
         return;
     }
     node->checkReadyToBackup();
@@ -412,10 +420,13 @@ void Vantory3Controller::backupFinished(BackupSet* set)
     if (m_terminating) {
         // Ending: no queued set starts and no finish action (sleep, shut
         // down) fires; the quit comes when the last run has written its end.
+        if (m_runAgain.remove(set->backupSetID()))
+            emit queuedRunDropped(set->backupSetID(), QString());
         if (numberOfRunningBackup() == 0)
             emit quitRequested();
         return;
     }
+    runAgainIfAsked(*set);
     startQueuedSets();
     // The finish action waits for the whole batch: nothing running, nothing queued.
     if (numberOfRunningBackup() != 0 || !m_backupQue.isEmpty())
@@ -453,6 +464,27 @@ void Vantory3Controller::startQueuedSets()
         if (!next->runningBackup() && !m_backupQue.contains(next))
             reportSkippedSet(*next);
     }
+}
+
+void Vantory3Controller::dropRunAgain(BackupSet* set)
+{
+    if (m_runAgain.remove(set->backupSetID()))
+        emit queuedRunDropped(set->backupSetID(), QString());
+}
+
+void Vantory3Controller::runAgainIfAsked(const BackupSet& set)
+{
+    const qint64 id = set.backupSetID();
+    if (!m_runAgain.remove(id))
+        return;
+    const BackupSetPtr again = m_tree.backupSetWithID(id);
+    if (!again || again->isFolder()) {
+        emit queuedRunDropped(id, localized("it is no longer in the list of sets"));
+        return;
+    }
+    runBackup(again);
+    if (!again->backupController() && !m_backupQue.contains(again))
+        reportSkippedSet(*again);
 }
 
 void Vantory3Controller::reportSkippedSet(const BackupSet& set)
@@ -747,6 +779,9 @@ void Vantory3Controller::dropQueue()
     }
     for (const BackupSetPtr& set : std::as_const(dropped))
         emit queuedRunDropped(set->backupSetID(), QString());
+    const QSet<qint64> again = std::exchange(m_runAgain, {});
+    for (const qint64 id : again)
+        emit queuedRunDropped(id, QString());
 }
 
 std::chrono::milliseconds Vantory3Controller::quitStopBound()

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QThreadPool>
 
 class BackupSetImport;
@@ -124,6 +125,8 @@ public:
     int numberOfRunningBackup() const;
     QList<BackupSetPtr> runningBackupArray() const;
     const QList<BackupSetPtr>& backupQue() const { return m_backupQue; }
+    // A request came while the set ran: one more run follows its end.
+    bool runsAgain(qint64 backupSetID) const { return m_runAgain.contains(backupSetID); }
     int workWhenBackupDone() const { return m_workWhenBackupDone; }
     bool keepsAwake() const { return m_keepingAwake; }
     // The overall progress of the batch, 0 to 1.
@@ -170,14 +173,20 @@ private:
     void importEnded(BackupSetImport* import, const QList<BackupSetPtr>& sets, const QVariantList& held, const QString& why,
                      const ImportDone& done);
     void cancelImports();
-    // Empties the queue; each set taken out is told as dropped.
+    // Empties the queue (and the runs to follow runs); each set taken out is told as dropped.
     void dropQueue();
+    // The run asked for while the set ran, now that its run has ended.
+    void runAgainIfAsked(const BackupSet& set);
+    // The run of the set was asked to stop: the run that was to follow it is dropped.
+    void dropRunAgain(BackupSet* set);
     static std::chrono::milliseconds quitStopBound();
 
     std::unique_ptr<Questions> m_questions;
     BackupSetTreeController m_tree;
     ScriptingCommands m_scripting;
     QList<BackupSetPtr> m_backupQue;
+    // Sets asked to run while they ran: each runs once more when its run has ended.
+    QSet<qint64> m_runAgain;
     QMutex m_quelock;
     QRecursiveMutex m_lock;
     QHash<int, bool> m_quitMenu{{30, false}, {31, false}, {32, false}, {33, false}, {99, false}};

@@ -442,12 +442,12 @@ int Vantory3Ctl::runSets(const QStringList& given)
             worst = std::max(worst, status);
             continue;
         }
-        worst = std::max(worst, waitForRun(id, name));
+        worst = std::max(worst, waitForRun(id, name, {}, fields.value(QStringLiteral("runNumber")).toULongLong()));
     }
     return worst;
 }
 
-int Vantory3Ctl::waitForRun(qlonglong id, const QString& name, const std::function<bool(int*)>& start)
+int Vantory3Ctl::waitForRun(qlonglong id, const QString& name, const std::function<bool(int*)>& start, qulonglong after)
 {
     RunWaiter waiter(m_bus);
     if (m_terminal) {
@@ -471,7 +471,7 @@ int Vantory3Ctl::waitForRun(qlonglong id, const QString& name, const std::functi
     // Started once the waiter listens: an end that comes at once is heard.
     if (start ? !start(&status) : !call(QStringLiteral("Run"), {QStringLiteral("#%1").arg(id)}, nullptr, &status))
         return status;
-    const RunWaiter::End end = waiter.waitFor(id);
+    const RunWaiter::End end = waiter.waitFor(id, after);
     if (m_terminal)
         m_out << "\r\033[K";
     if (end.applicationGone) {

@@ -52,7 +52,8 @@ private:
     bool call(const QString& method, const QVariantList& arguments, QVariantList* reply, int* status);
     QString script(const QString& sentence, int* status);
     // Waits for a run; `start` starts it (false: not started, with the status).
-    int waitForRun(qlonglong id, const QString& name, const std::function<bool(int*)>& start = {});
+    // `after`: the set's latest run number before the request (Show's "runNumber").
+    int waitForRun(qlonglong id, const QString& name, const std::function<bool(int*)>& start = {}, qulonglong after = 0);
 
     QTextStream& m_out;
     QTextStream& m_err;

@@ -59,7 +59,14 @@ bool BackupBasicUnit::isPackageName(const QString& path)
 
 BackupBasicUnit::BackupBasicUnit(BackupSet& set, BackupProgressWindowController* controller)
     : BackupUnit(set, controller)
-    , m_filters(std::make_unique<CopyFilters>(FilterSettings::fromSet(set), files()))
+    , m_filters(std::make_unique<CopyFilters>(
+          [&set] {
+              FilterSettings settings = FilterSettings::fromSet(set);
+              settings.dates = DateComparison::forFolders(set.originalPath(), set.backupPath());
+              settings.dates.setBackIsChange = set.backupStyle() != 4 && set.backupStyle() != 10;
+              return settings;
+          }(),
+          files()))
     , m_keepHistory(set.makeHistory())
     , m_copySubFolder(set.copySubFolder())
     , m_isSwitchBack(set.backupStyle() == 4)
@@ -72,6 +79,15 @@ BackupBasicUnit::BackupBasicUnit(BackupSet& set, BackupProgressWindowController*
 }
 
 BackupBasicUnit::~BackupBasicUnit() = default;
+
+void BackupBasicUnit::reportDateTolerance()
+{
+    if (m_dateToleranceReported)
+        return;
+    m_dateToleranceReported = true;
+    if (const QString line = m_filters->settings().dates.toleranceLogLine(); !line.isEmpty())
+        addLog(line + QLatin1Char('\n'));
+}
 
 namespace {
 
@@ -266,6 +282,7 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                                           const Walk* walked, const WalkIndex* destinationWalked)
 {
     prepareHistory(destination);
+    reportDateTolerance();
     if (!pathExists(source) || !pathExists(destination))
         return false;
     if (!FileManagerUtility::fileIsDirectory(source))
@@ -980,6 +997,7 @@ bool BackupBasicUnit::updateCopyBackup()
 bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QString& destination)
 {
     prepareHistory(destination);
+    reportDateTolerance();
     if (!pathExists(source) || !pathExists(destination))
         return false;
     if (!FileManagerUtility::fileIsDirectory(source))

@@ -146,6 +146,8 @@ protected:
     void removalPhase(const QList<Removal>& removals);
     void reportAttributesUnsupported();
     QVariantMap* recordedDates() { return m_newCacheDict ? &*m_newCacheDict : nullptr; }
+    // Says once in the log when dates are compared with a tolerance (a side rounds times).
+    void reportDateTolerance();
 
     std::unique_ptr<CopyFilters> m_filters;
     QVariantMap m_progress;
@@ -167,5 +169,6 @@ protected:
     QSet<QString> m_preparedFolders;
     QList<std::pair<QString, mode_t>> m_madeWritable;
     bool m_historyReported = false;
+    bool m_dateToleranceReported = false;
     bool m_attributesUnsupportedReported = false;
 };

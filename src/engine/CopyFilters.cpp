@@ -314,6 +314,7 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
     if (question.compareDates && m_settings.backupStyle != 3) {
         std::optional<qint64> referenceNs;
         std::optional<qint64> referenceSize; // of the copy, when a file
+        std::optional<ItemInfo> copyFacts;   // the copy itself, when read
         QDateTime reference;
         if (question.knownDates && question.knownDates->contains(relativePath)) {
             reference = question.knownDates->value(relativePath).toDateTime();
@@ -323,6 +324,7 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
                 : question.destinationLookup ? question.destinationLookup->itemInfo(destination)
                                              : m_files.itemInfo(destination);
             if (copy) {
+                copyFacts = copy;
                 referenceNs = copy->modifiedNs;
                 if (copy->kind == ItemInfo::Kind::File)
                     referenceSize = copy->sizeBytes;
@@ -348,7 +350,11 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
             // that is newer is never replaced on this.)
             const bool resized = referenceSize && item && item->kind == ItemInfo::Kind::File
                 && item->sizeBytes != *referenceSize && itemNs > *referenceNs;
-            if (!resized && !isChanged(itemNs, *referenceNs)) {
+            // Against the copy read now, or against the date recorded at the last copy.
+            const bool changed = remote ? isChanged(itemNs, *referenceNs)
+                : copyFacts             ? (item ? m_settings.dates.isChanged(*item, *copyFacts) : isChanged(itemNs, *referenceNs))
+                                        : m_settings.dates.isChangedSinceRecorded(itemNs, *referenceNs);
+            if (!resized && !changed) {
                 if (m_settings.checkOnlyLabel && !remote)
                     FinderInfo::copyLabelIfNeeded(source, destination);
                 if (!remote)

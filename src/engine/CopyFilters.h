@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/finder/DateComparison.h"
 #include "engine/finder/FileSystem.h"
 #include "engine/finder/FolderLookup.h"
 #include "sets/BackupSet.h"
@@ -33,6 +34,8 @@ struct FilterSettings {
     bool needToCheckLabel = false;
     bool checkOnlyLabel = false;
     int backupStyle = 1;
+    // How dates are compared (a run of local folders sets it from their file systems).
+    DateComparison dates;
 
     static FilterSettings fromSet(const BackupSet& set);
 };

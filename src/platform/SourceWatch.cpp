@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
     | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 constexpr uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// The folder holding the source: only its entries coming and going.
+constexpr uint32_t kParentEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
 
 QString localized(const char* text)
 {
@@ -119,6 +121,7 @@ private:
 struct SourceWatch::Walk {
     QHash<int, QByteArray> paths;
     QString problem;
+    std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 SourceWatch::SourceWatch(const QString& root, const QStringList& excluded, std::optional<qint64> watchLimit, QObject* parent)
@@ -176,7 +179,9 @@ bool SourceWatch::start()
         return true;
     m_problem.clear();
     struct stat info {};
-    if (m_root.isEmpty() || ::lstat(m_root.constData(), &info) != 0) {
+    const bool there = !m_root.isEmpty() && ::lstat(m_root.constData(), &info) == 0;
+    const qsizetype slash = m_root.lastIndexOf('/');
+    if (m_root.isEmpty() || slash < 0 || m_root == "/") {
         m_problem = localized("The source cannot be watched for changes: it is not there.");
         return false;
     }
@@ -185,8 +190,54 @@ bool SourceWatch::start()
         m_problem = localized("The source cannot be watched for changes (%1).").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    // The source's own folder, for the source itself going and coming back.
+    m_rootName = m_root.mid(slash + 1);
+    const QByteArray parent = slash == 0 ? QByteArray("/") : m_root.left(slash);
+    m_parentWatch = ::inotify_add_watch(m_fd, parent.constData(), kParentEvents);
+    if (!there && m_parentWatch < 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        m_problem = localized("The source cannot be watched for changes: it is not there.");
+        return false;
+    }
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    m_notifier->setEnabled(false); // events wait in the kernel's queue until the walk is handed back
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &SourceWatch::readEvents);
+    if (!there) {
+        m_sourceMissing = true;
+        m_problem = localized("The source is not there: it is watched for changes again when it comes back.");
+        m_notifier->setEnabled(true);
+        return true;
+    }
+    walkSource();
+    return true;
+}
+
+void SourceWatch::walkSource()
+{
+    struct stat info {};
+    const std::optional<Identity> identity = identityOf(m_root);
+    if (!identity || ::lstat(m_root.constData(), &info) != 0) {
+        forgetSource();
+        return;
+    }
+    // A walk of a tree that went meanwhile ends at its next folder; then
+    // the watches of what stood there before go.
+    m_cancel->store(true);
+    m_walking.waitForFinished();
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    for (auto it = m_paths.cbegin(); it != m_paths.cend(); ++it)
+        ::inotify_rm_watch(m_fd, it.key());
+    m_paths.clear();
+    m_ready = false;
+    m_walkedSource = *identity;
+    m_sourceMissing = false;
+    m_problem.clear();
+    if (m_notifier)
+        m_notifier->setEnabled(false);
     const bool folder = S_ISDIR(info.st_mode) || (S_ISLNK(info.st_mode) && QFileInfo(QFile::decodeName(m_root)).isDir());
     auto walk = std::make_shared<Walk>();
+    walk->cancel = m_cancel;
     // Events that come meanwhile wait in the kernel's queue until the walk
     // is handed back. This object outlives the walk (its end waits for it);
     // a hand-back still queued when it goes is dropped.
@@ -197,12 +248,12 @@ bool SourceWatch::start()
         if (!cancel->load())
             QMetaObject::invokeMethod(this, [this, walk] { walked(walk); }, Qt::QueuedConnection);
     });
-    return true;
 }
 
 void SourceWatch::walked(const std::shared_ptr<Walk>& walk)
 {
-    if (m_fd < 0)
+    // A walk of a source that went (or was walked anew) meanwhile says nothing.
+    if (m_fd < 0 || walk->cancel->load())
         return;
     if (!walk->problem.isEmpty()) {
         fail(walk->problem);
@@ -210,8 +261,7 @@ void SourceWatch::walked(const std::shared_ptr<Walk>& walk)
     }
     m_paths.insert(walk->paths);
     m_ready = true;
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &SourceWatch::readEvents);
+    m_notifier->setEnabled(true);
     emit ready();
     // What changed during the walk.
     readEvents();
@@ -221,6 +271,8 @@ void SourceWatch::readEvents()
 {
     alignas(inotify_event) char buffer[16384];
     bool any = false;
+    bool sourceTouched = false;
+    bool overflowed = false; // folders made meanwhile may not be watched: walked anew
     TreeWatcher watcher(m_fd, m_root, m_excluded, m_limit, *m_cancel, m_paths);
     QString problem;
     for (;;) {
@@ -230,13 +282,27 @@ void SourceWatch::readEvents()
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            // Events were lost: anything may have changed, the source itself too.
+            if (event->mask & IN_Q_OVERFLOW) {
+                any = true;
+                sourceTouched = true;
+                overflowed = true;
+                continue;
+            }
+            if (isAboutTheSource(*event)) {
+                any = true;
+                sourceTouched = true;
+                continue;
+            }
+            if (m_parentWatch >= 0 && event->wd == m_parentWatch)
+                continue; // another item beside the source
             if (event->mask & IN_IGNORED) {
                 m_paths.remove(event->wd);
                 continue;
             }
+            if (m_sourceMissing || !m_paths.contains(event->wd))
+                continue; // a watch of a source that went
             any = true;
-            if (event->mask & IN_Q_OVERFLOW)
-                continue;
             // A new folder is watched with what it already holds (a small
             // walk: made on this thread, as it comes).
             const bool newFolder = (event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO));
@@ -247,10 +313,49 @@ void SourceWatch::readEvents()
             }
         }
     }
-    if (!problem.isEmpty()) {
+    if (sourceTouched) {
+        // What stands at the source's path now decides: nothing (removed,
+        // moved away), the same item (moved away and back), or another one
+        // (made again, moved there), which is walked anew.
+        const std::optional<Identity> now = identityOf(m_root);
+        if (!now)
+            forgetSource();
+        else if (m_sourceMissing || overflowed || *now != m_walkedSource)
+            walkSource();
+    } else if (!problem.isEmpty()) {
         fail(problem);
         return;
     }
     if (any)
         emit changed();
+}
+
+bool SourceWatch::isAboutTheSource(const inotify_event& event) const
+{
+    if (m_parentWatch >= 0 && event.wd == m_parentWatch)
+        return event.len > 0 && QByteArray(event.name) == m_rootName;
+    // The source itself removed, moved away, or its file system unmounted.
+    return (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) && m_paths.value(event.wd) == m_root;
+}
+
+std::optional<SourceWatch::Identity> SourceWatch::identityOf(const QByteArray& path)
+{
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0 && ::lstat(path.constData(), &info) != 0)
+        return std::nullopt;
+    return Identity{info.st_dev, info.st_ino};
+}
+
+void SourceWatch::forgetSource()
+{
+    if (m_sourceMissing)
+        return;
+    m_cancel->store(true);
+    for (auto it = m_paths.cbegin(); it != m_paths.cend(); ++it)
+        ::inotify_rm_watch(m_fd, it.key());
+    m_paths.clear();
+    m_ready = false;
+    m_sourceMissing = true;
+    m_problem = localized("The source is not there: it is watched for changes again when it comes back.");
+    emit sourceGone();
 }

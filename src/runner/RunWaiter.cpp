@@ -25,6 +25,7 @@ RunWaiter::RunWaiter(QDBusConnection bus)
     // Listening before any run starts: a short run's end is never missed.
     bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Progress"), this,
                 SLOT(progress(qlonglong, qlonglong, qlonglong, qlonglong, qlonglong, double, double, QString)));
+    bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Ending"), this, SLOT(ending(qlonglong, qulonglong)));
     bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("NotDone"), this, SLOT(notDone(qlonglong, QString)));
     bus.connect(kService, kSetsPath, kSetsInterface, QStringLiteral("Finished"), this,
                 SLOT(finished(qlonglong, bool, qlonglong, qlonglong, qlonglong, QString)));
@@ -46,6 +47,11 @@ RunWaiter::RunWaiter(QDBusConnection bus)
     m_busCheck.start();
 }
 
+void RunWaiter::ending(qlonglong id, qulonglong run)
+{
+    m_ending.insert(id, run);
+}
+
 void RunWaiter::notDone(qlonglong id, const QString& why)
 {
     m_notDone.insert(id, why);
@@ -61,29 +67,40 @@ void RunWaiter::progress(qlonglong id, qlonglong handled, qlonglong total, qlong
 void RunWaiter::finished(qlonglong id, bool completed, qlonglong copied, qlonglong failed, qlonglong removed,
                          const QString& logPath)
 {
-    m_ends.insert(id, End{completed, copied, failed, removed, logPath, m_notDone.take(id), false});
+    m_ends[id].append(End{completed, copied, failed, removed, logPath, m_notDone.take(id), false, m_ending.take(id)});
     m_loop.quit();
 }
 
-std::optional<RunWaiter::End> RunWaiter::endOf(qlonglong id)
+const RunWaiter::End* RunWaiter::heard(qlonglong id, qulonglong after) const
 {
-    QCoreApplication::processEvents();
     const auto found = m_ends.constFind(id);
-    return found == m_ends.cend() ? std::nullopt : std::optional<End>(*found);
+    if (found == m_ends.cend())
+        return nullptr;
+    for (const End& end : *found) {
+        if (end.run > after || (after == 0 && end.run == 0))
+            return &end;
+    }
+    return nullptr;
 }
 
-RunWaiter::End RunWaiter::waitFor(qlonglong id)
+std::optional<RunWaiter::End> RunWaiter::endOf(qlonglong id, qulonglong after)
+{
+    QCoreApplication::processEvents();
+    const End* end = heard(id, after);
+    return end ? std::optional<End>(*end) : std::nullopt;
+}
+
+RunWaiter::End RunWaiter::waitFor(qlonglong id, qulonglong after)
 {
     QCoreApplication::processEvents(); // signals already received come first
-    if (!m_ends.contains(id) && !m_applicationGone
+    if (!heard(id, after) && !m_applicationGone
         && (!m_bus.isConnected() || !m_bus.interface()->isServiceRegistered(QLatin1String(kService)).value()))
         m_applicationGone = true;
-    while (!m_ends.contains(id) && !m_applicationGone)
+    while (!heard(id, after) && !m_applicationGone)
         m_loop.exec();
-    if (!m_ends.contains(id)) {
-        End gone;
-        gone.applicationGone = true;
-        return gone;
-    }
-    return m_ends.value(id);
+    if (const End* end = heard(id, after))
+        return *end;
+    End gone;
+    gone.applicationGone = true;
+    return gone;
 }

@@ -151,7 +151,14 @@ int run(const QStringList& arguments)
     // first (which starts the application when it is not running).
     RunWaiter waiter(bus);
     int worst = 0;
-    QList<std::pair<QString, qlonglong>> started;
+    // Each set with the number of its latest run before the request: the run
+    // waited for is a later one (one going on may have passed what changed).
+    struct Asked {
+        QString set;
+        qlonglong id;
+        qulonglong after;
+    };
+    QList<Asked> started;
     for (const QString& set : namedSets(arguments)) {
         QString error;
         bool notFound = false;
@@ -162,19 +169,21 @@ int run(const QStringList& arguments)
             continue;
         }
         if (!fields.value(QStringLiteral("isFolder")).toBool())
-            started.append({set, fields.value(QStringLiteral("backupSetID")).toLongLong()});
+            started.append({set, fields.value(QStringLiteral("backupSetID")).toLongLong(),
+                            fields.value(QStringLiteral("runNumber")).toULongLong()});
     }
     SystemLog::write(QString(*script).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     SystemActions::runAppleScriptWithString(*script);
-    for (const auto& [set, id] : std::as_const(started)) {
-        std::optional<RunWaiter::End> end = waiter.endOf(id);
+    for (const auto& [set, id, after] : std::as_const(started)) {
+        std::optional<RunWaiter::End> end = waiter.endOf(id, after);
         if (!end) {
             QString error;
             bool notFound = false;
             const QVariantMap fields = showSet(bus, set, &error, &notFound);
-            end = waiter.endOf(id); // an end that came with the answer
+            end = waiter.endOf(id, after); // an end that came with the answer
             const bool going = fields.value(QStringLiteral("runningBackup")).toBool()
-                || fields.value(QStringLiteral("waitingInQueue")).toBool();
+                || fields.value(QStringLiteral("waitingInQueue")).toBool()
+                || fields.value(QStringLiteral("waitingToRunAgain")).toBool();
             if (!end && !going) {
                 errors << "vantory3runner: \"" << set << "\" did not start"
                        << (fields.value(QStringLiteral("statusMessage")).toString().isEmpty()
@@ -185,7 +194,7 @@ int run(const QStringList& arguments)
                 continue;
             }
             if (!end)
-                end = waiter.waitFor(id);
+                end = waiter.waitFor(id, after);
         }
         const int status = RunWaiter::exitStatus(*end);
         if (end->applicationGone)

@@ -552,6 +552,8 @@ signals:
     void reloadOutlineData();
     // A run or restore of this set has ended.
     void syncBackupHasDone(BackupSet* set);
+    // Someone asked the run going on to stop (stopBackupWork).
+    void backupStopRequested(BackupSet* set);
     // The set's readiness changed.
     void syncBackupStatusHasChanged(BackupSet* set);
 

@@ -435,6 +435,8 @@ void BackupSet::syncRestoreFile()
 
 void BackupSet::stopBackupWork(bool shiftModifier)
 {
+    if (m_backupController)
+        emit backupStopRequested(this);
     if (m_launchJob && !shiftModifier) {
         m_launchJob->stop(); // the run then ends cancelled, before it began
         return;

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -432,4 +434,156 @@ TEST_F(SetTriggersTest, WhileTheApplicationIsAwayTheDiskUnitWaitsOutTheSchedules
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !goesAhead(); }));
     set->setRunWhenDiskConnected(false);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return !QFile::exists(DiskUnit::stampPathFor(12)); }));
+}
+
+TEST_F(SetTriggersTest, ASourceReplacedIsWatchedAgainAndSaysSoWhileItIsAway)
+{
+    const BackupSetPtr set = addSet(path("backup"));
+    set->setChangeDelaySeconds(1);
+    set->setRunOnChange(true);
+    SetTriggers triggers(tree, record);
+    const struct {
+        const char* how;
+        std::function<void()> replace;
+    } replacements[] = {
+        {"removed and made again",
+         [&] {
+             ASSERT_TRUE(QDir(path("source")).removeRecursively());
+             ASSERT_TRUE(TestSupport::waitUntil([&] { return !set->watchingSource(); }));
+             EXPECT_TRUE(set->watchProblem().contains("not there")) << set->watchProblem().toStdString();
+             EXPECT_FALSE(tree.data(tree.index(0, 1), Qt::DisplayRole).toString().contains("watching"));
+             ASSERT_TRUE(QDir().mkpath(path("source")));
+             writeFile("source/refilled.txt", "refilled");
+         }},
+        {"a new folder moved into its place",
+         [&] {
+             QDir().mkpath(path("source.new/docs"));
+             writeFile("source.new/docs/a.txt", "new a");
+             ASSERT_TRUE(QDir(path("source")).removeRecursively());
+             ASSERT_EQ(::rename(path("source.new").toLocal8Bit().constData(), path("source").toLocal8Bit().constData()), 0);
+         }},
+    };
+    for (const auto& r : replacements) {
+        SCOPED_TRACE(r.how);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return set->watchingSource(); })) << set->watchProblem().toStdString();
+        starts.clear();
+        r.replace();
+        ASSERT_FALSE(HasFatalFailure());
+        // Its return is a change; the new tree is watched, and so is every later change.
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty() && set->watchingSource(); }))
+            << set->watchProblem().toStdString();
+        EXPECT_TRUE(set->watchProblem().isEmpty());
+        for (const char* later : {"source/later.txt", "source/docs/later.txt"}) {
+            QDir().mkpath(QFileInfo(path(later)).path());
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return !triggers.changePending(set->backupSetID()); }));
+            starts.clear();
+            touch(later);
+            EXPECT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty(); })) << later << " changed later";
+        }
+    }
+}
+
+TEST_F(SetTriggersTest, ASingleFileSourceSavedByRenameIsWatchedAgain)
+{
+    // Editors save by writing a new file and renaming it over the old one.
+    const BackupSetPtr set = addSet(path("backup"));
+    set->setOriginalPath(path("source/docs/a.txt"));
+    set->setChangeDelaySeconds(1);
+    set->setRunOnChange(true);
+    SetTriggers triggers(tree, record);
+    for (int save = 0; save < 2; ++save) {
+        SCOPED_TRACE(save);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return set->watchingSource() && !triggers.changePending(set->backupSetID()); }))
+            << set->watchProblem().toStdString();
+        starts.clear();
+        writeFile("source/docs/.a.txt.swp", QByteArray::number(save));
+        ASSERT_EQ(::rename(path("source/docs/.a.txt.swp").toLocal8Bit().constData(), path("source/docs/a.txt").toLocal8Bit().constData()), 0);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty(); }));
+    }
+}
+
+TEST_F(SetTriggersTest, AFileSystemMountedOverTheSourceIsWatched)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system for the test needs root";
+    const BackupSetPtr set = addSet(path("backup"));
+    set->setChangeDelaySeconds(1);
+    set->setRunOnChange(true);
+    SetTriggers triggers(tree, record);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->watchingSource(); })) << set->watchProblem().toStdString();
+    starts.clear();
+    if (!mountTmpfs(path("source")))
+        GTEST_SKIP() << "tmpfs cannot be mounted here (no CAP_SYS_ADMIN)";
+    // What the source holds changed with the mount; then what changes on the mounted file system counts.
+    const qint64 id = set->backupSetID();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty() && set->watchingSource() && !triggers.changePending(id); }));
+    starts.clear();
+    touch("source/on-the-mount.txt");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty() && !triggers.changePending(id); }))
+        << "a change on the mounted file system";
+    starts.clear();
+    unmount(path("source"));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty() && set->watchingSource() && !triggers.changePending(id); }));
+    starts.clear();
+    touch("source/docs/a.txt");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty(); })) << "the folder under the mount, once it is back";
+}
+
+TEST_F(SetTriggersTest, TwoSavesOfTheSameSizeWithinASecondBothReachTheBackup)
+{
+    PowerRecording power;
+    UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
+    auto controller = std::make_unique<Vantory3Controller>();
+    controller->startUp(false);
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->setName("Edited");
+    set->setBackupStyle(1);
+    set->setOriginalPath(path("source"));
+    set->setBackupPath(path("backup"));
+    set->setChangeDelaySeconds(1);
+    set->setRunOnChange(true);
+    controller->treeController().setBackupSets({set});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->watchingSource(); })) << set->watchProblem().toStdString();
+
+    const QString note = writeFile("source/note.txt", "first save");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(path("backup/note.txt")) == "first save"; },
+                                       std::chrono::seconds(20)));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !set->runningBackup(); }));
+    // Saved again half a second after the first save, at the same size.
+    struct stat first {};
+    ASSERT_EQ(::stat(note.toLocal8Bit().constData(), &first), 0);
+    writeFile("source/note.txt", "later save");
+    timespec later = first.st_mtim;
+    later.tv_nsec += 500'000'000;
+    if (later.tv_nsec >= 1'000'000'000) {
+        later.tv_nsec -= 1'000'000'000;
+        ++later.tv_sec;
+    }
+    const timespec times[2] = {later, later};
+    ASSERT_EQ(::utimensat(AT_FDCWD, note.toLocal8Bit().constData(), times, 0), 0);
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return TestSupport::readFile(path("backup/note.txt")) == "later save"; },
+                                       std::chrono::seconds(20)))
+        << "the backup ends with the second save";
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !set->runningBackup(); }));
+    controller.reset();
+}
+
+TEST_F(SetTriggersTest, ASourceThatIsNotThereYetIsWatchedOnceItComes)
+{
+    ASSERT_TRUE(QDir(path("source")).removeRecursively());
+    const BackupSetPtr set = addSet(path("backup"));
+    set->setChangeDelaySeconds(1);
+    set->setRunOnChange(true);
+    SetTriggers triggers(tree, record);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->watchProblem().contains("not there"); }))
+        << set->watchProblem().toStdString();
+    EXPECT_FALSE(set->watchingSource());
+    QDir().mkpath(path("source/docs"));
+    writeFile("source/docs/first.txt", "first");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty() && set->watchingSource(); }))
+        << set->watchProblem().toStdString();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !triggers.changePending(set->backupSetID()); }));
+    starts.clear();
+    touch("source/docs/first.txt");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return !starts.isEmpty(); }));
 }

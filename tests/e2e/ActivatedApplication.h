@@ -73,6 +73,7 @@ inline void stop()
 class ActivatedApplicationTest : public VantoryTest {
 protected:
     using Result = ActivatedApplication::CtlResult;
+    static Result ctl(const QStringList& arguments) { return ActivatedApplication::ctl(arguments); }
     void SetUp() override
     {
         VantoryTest::SetUp();

@@ -8,10 +8,7 @@
 
 #include <gtest/gtest.h>
 
-class ScheduleCtlTest : public ActivatedApplicationTest {
-protected:
-    static Result ctl(const QStringList& arguments) { return ActivatedApplication::ctl(arguments); }
-};
+class ScheduleCtlTest : public ActivatedApplicationTest {};
 
 TEST_F(ScheduleCtlTest, ATimerThatCannotBeMadeActiveIsAFailureWithItsReason)
 {

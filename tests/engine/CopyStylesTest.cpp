@@ -46,7 +46,7 @@ TEST_F(CopyStylesTest, TwoAndThreeSeconds)
     put("S/older.txt", "older", kBase);
     put("D/older.txt", "newer copy", kBase + 100);
     run(1);
-    EXPECT_EQ(TestSupport::readFile(path("D/two.txt")), "old");
+    EXPECT_EQ(TestSupport::readFile(path("D/two.txt")), "new") << "local folders keep exact times: no margin";
     EXPECT_EQ(TestSupport::readFile(path("D/three.txt")), "new");
     EXPECT_EQ(TestSupport::readFile(path("D/older.txt")), "newer copy") << "never overwritten on dates alone";
 }

@@ -17,6 +17,7 @@ struct ItemInfo {
     enum class Kind : quint8 { File, Folder, SymbolicLink, Other };
     qint64 sizeBytes = 0;
     qint64 modifiedNs = 0; // nanoseconds since the epoch
+    qint64 changedNs = 0;  // the inode's change time, likewise
     mode_t mode = 0;
     Kind kind = Kind::Other;
     bool locked = false; // the immutable flag
