@@ -23,6 +23,8 @@ parser.add_argument("--user", default="backup")
 parser.add_argument("--password", default="secret")
 parser.add_argument("--log")
 parser.add_argument("--no-mlsd", action="store_true")
+parser.add_argument("--refuse-mlsd", action="store_true",
+                    help="MLSD offered in FEAT but refused when asked (550)")
 parser.add_argument("--no-mfmt", action="store_true",
                     help="no MFMT: file dates cannot be set")
 parser.add_argument("--drop-upload-after", type=int, default=0,
@@ -165,6 +167,8 @@ class Handler(BaseHandler):
         self.push_dtp_data(b"".join(line + b"\r\n" for line in lines), isproducer=False, cmd=cmd)
 
     def ftp_MLSD(self, path):
+        if args.refuse_mlsd:
+            return self.respond("550 MLSD not allowed here.")
         if args.hostile and os.path.realpath(path) == os.path.realpath(args.root):
             return self._hostile(HOSTILE_LINES, "MLSD")
         if (args.drip_listing or args.endless_listing) and os.path.basename(os.path.realpath(path)) == "backup":

@@ -1,0 +1,314 @@
+#include "support/RealFTPServer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// vsftpd's anonymous user: a user of the base system whose home exists
+// (vsftpd changes into it before the anonymous root).
+constexpr const char* kVsftpdUser = "daemon";
+// proftpd's user lives only in its own password file, as nobody.
+constexpr uid_t kProFTPDUid = 65534;
+constexpr int kPassivePorts = 16;
+
+bool portIsFree(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A run of free ports the server may listen on: the first for its control
+// connection, the rest for passive data connections.
+int freePortRun(int count)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int first = 20000 + int(QRandomGenerator::global()->bounded(40000 - count));
+        bool all = true;
+        for (int port = first; port < first + count && all; ++port)
+            all = portIsFree(port);
+        if (all)
+            return first;
+    }
+    return 0;
+}
+
+bool accepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+bool writeText(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
+uid_t serverUid(RealFTPServer::Kind kind)
+{
+    if (kind == RealFTPServer::Kind::ProFTPD)
+        return kProFTPDUid;
+    const passwd* entry = ::getpwnam(kVsftpdUser);
+    return entry ? entry->pw_uid : kProFTPDUid;
+}
+
+} // namespace
+
+QString RealFTPServer::binary(Kind kind)
+{
+    const QString name = kind == Kind::Vsftpd ? QStringLiteral("vsftpd") : QStringLiteral("proftpd");
+    for (const QString& folder : {QStringLiteral(VANTORY_SOURCE_DIR "/.test-servers/usr/sbin"), QStringLiteral("/usr/sbin")}) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (QFileInfo(path).isExecutable())
+            return path;
+    }
+    return {};
+}
+
+QString RealFTPServer::name() const
+{
+    return m_kind == Kind::Vsftpd ? QStringLiteral("vsftpd") : QStringLiteral("proftpd");
+}
+
+QString RealFTPServer::user() const
+{
+    return m_kind == Kind::Vsftpd ? QStringLiteral("anonymous") : QStringLiteral("backup");
+}
+
+RealFTPServer::RealFTPServer(Kind kind, const QString& folder, const Options& options)
+    : m_kind(kind)
+    , m_folder(folder)
+{
+    const QString program = binary(kind);
+    if (program.isEmpty()) {
+        m_skipReason = name() + QStringLiteral(" is not there: ./vantory deps unpacks it into .test-servers/");
+        return;
+    }
+    if (::geteuid() != 0) {
+        m_skipReason = name() + QStringLiteral(" runs as root only (it changes to its own user)");
+        return;
+    }
+    QDir().mkpath(m_folder + QStringLiteral("/root"));
+    QDir().mkpath(m_folder + QStringLiteral("/empty"));
+    // The server's users pass through the folder; only root writes its root.
+    for (QString at = m_folder; at.size() > 1; at = QFileInfo(at).path())
+        QFile::setPermissions(at, QFile::permissions(at) | QFile::ExeOther | QFile::ExeGroup);
+    if (options.diskBytes > 0) {
+        const QByteArray size = "size=" + QByteArray::number(options.diskBytes) + ",mode=0755";
+        if (::mount("tmpfs", QFile::encodeName(m_folder + QStringLiteral("/root")).constData(), "tmpfs", 0, size.constData()) != 0) {
+            m_skipReason = QStringLiteral("a tmpfs cannot be mounted here: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_mounted = true;
+    }
+    QDir().mkpath(backupFolder());
+    handOver(backupFolder());
+    if ((options.tls || options.tlsOnly) && !makeCertificate()) {
+        m_skipReason = QStringLiteral("openssl could not make a certificate");
+        return;
+    }
+    const int first = freePortRun(kPassivePorts + 1);
+    const bool written = kind == Kind::Vsftpd ? writeVsftpdConfig(options, first, first + 1)
+                                              : writeProFTPDConfig(options, first, first + 1);
+    if (first == 0 || !written) {
+        m_skipReason = QStringLiteral("no configuration could be written");
+        return;
+    }
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardOutputFile(m_folder + QStringLiteral("/server.out"));
+    const QString config = m_folder + QStringLiteral("/server.conf");
+    if (kind == Kind::Vsftpd)
+        m_process->start(program, {config});
+    else
+        m_process->start(program, {QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("-c"), config});
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired() && m_process->state() != QProcess::NotRunning) {
+        if (accepts(first)) {
+            m_port = first;
+            return;
+        }
+        m_process->waitForFinished(20); // the server either listens or ends
+    }
+    QFile out(m_folder + QStringLiteral("/server.out"));
+    out.open(QIODevice::ReadOnly);
+    m_skipReason = name() + QStringLiteral(" did not start: ") + QString::fromUtf8(out.readAll());
+}
+
+RealFTPServer::~RealFTPServer()
+{
+    if (m_process) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+    if (m_mounted)
+        ::umount2(QFile::encodeName(m_folder + QStringLiteral("/root")).constData(), MNT_DETACH);
+}
+
+bool RealFTPServer::makeCertificate()
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                   "-keyout", m_folder + "/key.pem", "-out", m_folder + "/cert.pem"});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        return false;
+    QProcess digest;
+    digest.start(QStringLiteral("openssl"), {"x509", "-noout", "-fingerprint", "-sha256", "-in", m_folder + "/cert.pem"});
+    if (!digest.waitForFinished(10000) || digest.exitCode() != 0)
+        return false;
+    const QString line = QString::fromLatin1(digest.readAllStandardOutput()).trimmed();
+    m_fingerprint = line.mid(line.indexOf(QLatin1Char('=')) + 1);
+    return !m_fingerprint.isEmpty();
+}
+
+bool RealFTPServer::writeVsftpdConfig(const Options& options, int port, int passiveFirst)
+{
+    const auto yes = [](bool value) { return value ? QByteArray("YES") : QByteArray("NO"); };
+    QByteArray config = "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nbackground=NO\n"
+                        "listen_port=" + QByteArray::number(port) + "\n"
+                        "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+                        "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+                        "anon_other_write_enable=YES\nanon_umask=022\n"
+                        "ftp_username=" + QByteArray(kVsftpdUser) + "\n"
+                        "anon_root=" + QFile::encodeName(m_folder) + "/root\n"
+                        "secure_chroot_dir=" + QFile::encodeName(m_folder) + "/empty\n"
+                        "seccomp_sandbox=NO\nsyslog_enable=NO\nxferlog_enable=YES\ndual_log_enable=NO\n"
+                        "log_ftp_protocol=YES\nvsftpd_log_file=" + QFile::encodeName(m_folder) + "/commands.log\n"
+                        "pasv_enable=" + yes(!options.noPassive) + "\n"
+                        "pasv_min_port=" + QByteArray::number(passiveFirst) + "\n"
+                        "pasv_max_port=" + QByteArray::number(passiveFirst + kPassivePorts - 1) + "\n"
+                        "connect_from_port_20=NO\n";
+    if (options.tls || options.tlsOnly) {
+        config += "ssl_enable=YES\nallow_anon_ssl=YES\nrequire_ssl_reuse=YES\n"
+                  "force_anon_logins_ssl=" + yes(options.tlsOnly) + "\n"
+                  "force_anon_data_ssl=" + yes(options.tlsOnly) + "\n"
+                  "rsa_cert_file=" + QFile::encodeName(m_folder) + "/cert.pem\n"
+                  "rsa_private_key_file=" + QFile::encodeName(m_folder) + "/key.pem\n";
+    }
+    return writeText(m_folder + QStringLiteral("/server.conf"), config);
+}
+
+bool RealFTPServer::writeProFTPDConfig(const Options& options, int port, int passiveFirst)
+{
+    QProcess hash;
+    hash.start(QStringLiteral("openssl"), {"passwd", "-6", password()});
+    if (!hash.waitForFinished(10000) || hash.exitCode() != 0)
+        return false;
+    const QByteArray folder = QFile::encodeName(m_folder);
+    const QByteArray uid = QByteArray::number(kProFTPDUid);
+    if (!writeText(m_folder + "/passwd", "backup:" + hash.readAllStandardOutput().trimmed() + ":" + uid + ":" + uid
+                                             + "::" + folder + "/root:/bin/sh\n")
+        || !writeText(m_folder + "/group", "backup:x:" + uid + ":\n"))
+        return false;
+    // proftpd reads no password file that others may read.
+    QFile::setPermissions(m_folder + "/passwd", QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(m_folder + "/group", QFile::ReadOwner | QFile::WriteOwner);
+    QByteArray config = "ServerType standalone\nServerName \"test server\"\nDefaultServer on\n"
+                        "Port " + QByteArray::number(port) + "\nDefaultAddress 127.0.0.1\nSocketBindTight on\n"
+                        "UseIPv6 off\nUseReverseDNS off\nUser nobody\nGroup nogroup\n"
+                        "PidFile " + folder + "/proftpd.pid\nScoreboardFile " + folder + "/proftpd.scoreboard\n"
+                        "DelayTable none\nWtmpLog off\nTransferLog none\nSystemLog " + folder + "/system.log\n"
+                        "LogFormat commands \"%r\"\nExtendedLog " + folder + "/commands.log ALL commands\n"
+                        "AuthOrder mod_auth_file.c\nAuthUserFile " + folder + "/passwd\nAuthGroupFile " + folder + "/group\n"
+                        "RequireValidShell off\nDefaultRoot ~\nAllowOverwrite on\nUmask 022\n"
+                        "PassivePorts " + QByteArray::number(passiveFirst) + " "
+                        + QByteArray::number(passiveFirst + kPassivePorts - 1) + "\n"
+                        "MaxInstances 30\n";
+    if (options.noPassive)
+        config += "<Limit PASV EPSV>\n  DenyAll\n</Limit>\n";
+    if (options.refuseMachineListing)
+        config += "<Limit MLSD MLST>\n  DenyAll\n</Limit>\n";
+    if (options.tls || options.tlsOnly) {
+        config += "ModulePath " + QFile::encodeName(QFileInfo(binary(Kind::ProFTPD)).path()) + "/../lib/proftpd\n"
+                  "LoadModule mod_tls.c\n"
+                  "TLSEngine on\nTLSProtocol TLSv1.2 TLSv1.3\nTLSLog " + folder + "/tls.log\n"
+                  "TLSRSACertificateFile " + folder + "/cert.pem\nTLSRSACertificateKeyFile " + folder + "/key.pem\n"
+                  "TLSVerifyClient off\n"
+                  "TLSRequired " + (options.tlsOnly ? QByteArray("on") : QByteArray("off")) + "\n";
+    }
+    return writeText(m_folder + QStringLiteral("/server.conf"), config);
+}
+
+void RealFTPServer::clearBackupFolder() const
+{
+    QDir backup(backupFolder());
+    for (const QFileInfo& entry : backup.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
+
+void RealFTPServer::handOver(const QString& path) const
+{
+    const uid_t uid = serverUid(m_kind);
+    const QByteArray bytes = QFile::encodeName(path);
+    if (::chown(bytes.constData(), uid, uid) != 0)
+        return;
+    if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
+        return;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        (void)::lchown(QFile::encodeName(it.next()).constData(), uid, uid);
+}
+
+QByteArray RealFTPServer::commandLog() const
+{
+    QFile log(m_folder + QStringLiteral("/commands.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    if (m_kind == Kind::ProFTPD)
+        return log.readAll();
+    // vsftpd: ... FTP command: Client "127.0.0.1", "STOR name"
+    QByteArray commands;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        const qsizetype at = line.indexOf("FTP command: Client \"");
+        if (at < 0)
+            continue;
+        const qsizetype open = line.indexOf("\", \"", at);
+        if (open >= 0 && line.endsWith('"'))
+            commands += line.mid(open + 4, line.size() - open - 5) + '\n';
+    }
+    return commands;
+}
+
+void RealFTPServer::clearCommandLog() const
+{
+    QFile log(m_folder + QStringLiteral("/commands.log"));
+    if (log.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        log.close();
+}
