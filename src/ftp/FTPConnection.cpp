@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,40 @@ QString fingerprintOf(X509* certificate)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex(':').toUpper());
 }
 
+// Whether a server's refusal of a login says that it wants TLS first
+// ("530 Non-anonymous sessions must use encryption.", "550 SSL/TLS required
+// on the control channel").
+bool asksForTLS(long replyCode, const QString& reply)
+{
+    if (replyCode != 530 && replyCode != 550 && replyCode != 534 && replyCode != 521)
+        return false;
+    for (const char* word : {"TLS", "SSL", "encrypt", "secure"}) {
+        if (reply.contains(QLatin1String(word), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// The last complete reply line of a text the server sent: three digits and a blank.
+QByteArray lastReplyLine(const QByteArray& text)
+{
+    const QList<QByteArray> lines = text.split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QByteArray line = it->trimmed();
+        if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line.at(0))) && line.at(3) == ' ')
+            return line;
+    }
+    return {};
+}
+
+// A reply that refuses a command the server does not do (or not here):
+// not a lost connection, another command may serve.
+bool refusesCommand(const FTPResult& result)
+{
+    return !result.ok && !result.connectionLost && !result.canceled && !result.loginRefused && !result.limitReached
+        && result.replyCode >= 500 && result.replyCode < 600;
+}
+
 } // namespace
 
 // The parts of one libcurl run: what it reads, what it writes, the replies.
@@ -80,6 +116,7 @@ struct FTPConnection::Transfer {
     int readError = 0;
     bool askFileTime = false;   // the server's date of the file fetched (MDTM)
     qint64 fileTime = -1;       // seconds since the epoch, when the server told it
+    int code = 0;               // libcurl's result
 };
 
 struct FTPConnectionAccess {
@@ -111,6 +148,12 @@ struct FTPConnectionAccess {
         SSL_CTX_set_app_data(ssl, self);
         SSL_CTX_set_verify(ssl, SSL_VERIFY_PEER, &FTPConnectionAccess::verify);
         return CURLE_OK;
+    }
+
+    static int closeSocket(void* self, curl_socket_t socket)
+    {
+        static_cast<FTPConnection*>(self)->readReplyBeforeClose(int(socket));
+        return ::close(socket);
     }
 
     static size_t header(char* data, size_t size, size_t count, void* user)
@@ -226,11 +269,24 @@ void FTPConnection::reset()
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    if (m_activeMode)
+        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-"); // the control connection's address, a free port
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &FTPConnectionAccess::closeSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     if (m_endpoint.useTLS) {
         curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &FTPConnectionAccess::sslContext);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
+        // Every data connection resumes the control connection's session:
+        // servers that check that the data come from the client that logged
+        // in want it (vsftpd's require_ssl_reuse, proftpd's default).
+        // TLS 1.3 gives single-use tickets that an upload's data connection
+        // never renews (its new ticket is never read), so that the next data
+        // connection is refused ("522 session reuse required"); TLS 1.2's
+        // sessions serve them all. A server that has no TLS 1.2 gets 1.3.
+        if (!m_anyTLSVersion)
+            curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
         // A certificate the user accepted by its fingerprint stands for the host.
         if (!m_endpoint.acceptedCertificate.isEmpty())
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -239,9 +295,32 @@ void FTPConnection::reset()
 
 FTPResult FTPConnection::perform(Transfer& transfer)
 {
+    FTPResult result = performOnce(transfer);
+    if (transfer.code == CURLE_FTP_WEIRD_PASV_REPLY && !m_activeMode && result.replyCode >= 400) {
+        // The server refuses passive mode (EPSV and PASV): active mode, as
+        // other clients fall back to, for this and every later transfer.
+        m_activeMode = true;
+        transfer.replies.clear();
+        if (transfer.readFd >= 0)
+            ::lseek(transfer.readFd, 0, SEEK_SET);
+        result = performOnce(transfer);
+    }
+    if (transfer.code == CURLE_SSL_CONNECT_ERROR && m_endpoint.useTLS && !m_anyTLSVersion && !m_loggedIn) {
+        // A server without TLS 1.2: its own version then.
+        m_anyTLSVersion = true;
+        transfer.replies.clear();
+        result = performOnce(transfer);
+    }
+    return result;
+}
+
+FTPResult FTPConnection::performOnce(Transfer& transfer)
+{
     if (!m_curl)
         return FTPResult::failure(localized("The FTP library could not be started."));
     reset();
+    m_replyAtClose.clear();
+    m_uploading = transfer.upload;
     CURL* curl = handle(m_curl);
     curl_easy_setopt(curl, CURLOPT_URL, transfer.url.constData());
     std::pair<FTPConnection*, Transfer*> progressData{this, &transfer};
@@ -275,6 +354,8 @@ FTPResult FTPConnection::perform(Transfer& transfer)
         curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
     m_seenFingerprint.clear();
     const auto code = static_cast<CURLcode>(run(curl));
+    m_uploading = false;
+    transfer.code = code;
     curl_slist_free_all(before);
     if (transfer.askFileTime && code == CURLE_OK) {
         curl_off_t seconds = -1;
@@ -304,7 +385,8 @@ FTPResult FTPConnection::perform(Transfer& transfer)
         break;
     case CURLE_LOGIN_DENIED:
         result.loginRefused = true;
-        result.message = QStringLiteral("Login incorrect");
+        result.message = asksForTLS(result.replyCode, result.reply) ? localized("the server requires TLS")
+                                                                     : QStringLiteral("Login incorrect");
         break;
     case CURLE_USE_SSL_FAILED:
         result.message = localized("The server does not offer FTPS (AUTH TLS)");
@@ -337,6 +419,14 @@ FTPResult FTPConnection::perform(Transfer& transfer)
     default:
         result.message = detail;
         break;
+    }
+    if (const QByteArray told = lastReplyLine(m_replyAtClose); !told.isEmpty() && told.at(0) >= '4') {
+        // The server said why it cut the upload (a full disk, a quota): its
+        // words are the reason, and the item fails without a new attempt.
+        result.reply = QString::fromUtf8(told).trimmed();
+        result.replyCode = told.left(3).toLong();
+        result.message = result.reply;
+        result.connectionLost = false;
     }
     if (transfer.readError)
         result.message = QString::fromLocal8Bit(std::strerror(transfer.readError));
@@ -373,8 +463,37 @@ int FTPConnection::run(void* easy)
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
             code = message->data.result;
     }
+    // The control connection's socket, while it stays open for the next transfer.
+    curl_socket_t control = CURL_SOCKET_BAD;
+    if (code == CURLE_OK && curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_ACTIVESOCKET, &control) == CURLE_OK)
+        m_controlSocket = control == CURL_SOCKET_BAD ? -1 : int(control);
     curl_multi_remove_handle(multi, easy);
     return code;
+}
+
+void FTPConnection::readReplyBeforeClose(int socket)
+{
+    if (socket != m_controlSocket)
+        return;
+    m_controlSocket = -1;
+    // Only a plain control connection can be read here; libcurl has already
+    // ended a TLS one.
+    if (!m_uploading || m_endpoint.useTLS)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    char buffer[1024];
+    while (clock.elapsed() < 1500 && m_replyAtClose.size() < 8192) {
+        pollfd wanted{socket, POLLIN, 0};
+        if (::poll(&wanted, 1, int(1500 - clock.elapsed())) <= 0)
+            break;
+        const ssize_t got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        m_replyAtClose.append(buffer, qsizetype(got));
+        if (m_replyAtClose.endsWith('\n') && !lastReplyLine(m_replyAtClose).isEmpty())
+            break;
+    }
 }
 
 QByteArray FTPConnection::commandUrl() const
@@ -394,7 +513,7 @@ FTPResult FTPConnection::quote(const QList<QByteArray>& commands)
         m_modificationTimes = false;
         for (const QByteArray& line : std::as_const(transfer.replies)) {
             const QByteArray feature = line.trimmed().toUpper();
-            if (feature.startsWith("MLST"))
+            if (feature.startsWith("MLST") && !m_machineListingRefused)
                 m_machineListing = true;
             if (feature == "MFMT" || feature.startsWith("MFMT "))
                 m_modificationTimes = true;
@@ -427,11 +546,25 @@ FTPResult FTPConnection::list(const QString& folder, QByteArray* text, bool* mac
     transfer.writeLimit = std::max<qint64>(1, m_endpoint.listingMaxBytes);
     transfer.timeoutSeconds = std::max(1, m_endpoint.listingSeconds);
     *machineReadable = m_machineListing;
-    if (m_machineListing)
-        transfer.customRequest = "MLSD";
+    // LIST with "-a": servers that list only with LIST (vsftpd, proftpd
+    // without MLSD) leave out names that begin with a dot otherwise.
+    transfer.customRequest = m_machineListing ? QByteArrayLiteral("MLSD")
+                             : m_listsHidden  ? QByteArrayLiteral("LIST -a")
+                                              : QByteArrayLiteral("LIST");
     QElapsedTimer clock;
     clock.start();
     FTPResult result = perform(transfer);
+    const bool commandRefused = transfer.code == CURLE_FTP_COULDNT_RETR_FILE && refusesCommand(result);
+    if (commandRefused && (m_machineListing || m_listsHidden)) {
+        // The folder was reached and the command refused: MLSD offered but
+        // not allowed, or a LIST that takes no options. The next form serves,
+        // for this folder and the later ones.
+        if (m_machineListing)
+            m_machineListing = false, m_machineListingRefused = true;
+        else
+            m_listsHidden = false;
+        return list(folder, text, machineReadable);
+    }
     if (result)
         return result;
     if (transfer.overLimit) {
@@ -524,6 +657,8 @@ FTPResult FTPConnection::upload(const QString& localPath, const QString& folder,
 
 FTPResult FTPConnection::checkSize(const QString& path, qint64 expectedBytes, qint64 modifiedSeconds)
 {
+    const QByteArray stamp =
+        QDateTime::fromSecsSinceEpoch(modifiedSeconds, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
     Transfer transfer;
     transfer.url = commandUrl();
     transfer.noBody = true;
@@ -531,9 +666,11 @@ FTPResult FTPConnection::checkSize(const QString& path, qint64 expectedBytes, qi
     if (m_modificationTimes) {
         // The copy keeps the file's date (in whole seconds, UTC). A server
         // that refuses it still holds the file: "*" lets the exchange go on.
-        const QByteArray stamp =
-            QDateTime::fromSecsSinceEpoch(modifiedSeconds, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
         transfer.before.append("*MFMT " + stamp + ' ' + pathBytes(path));
+    } else if (m_dateByMDTM == Support::Yes) {
+        transfer.before.append("*MDTM " + stamp + ' ' + pathBytes(path));
+    } else if (m_dateByMDTM == Support::Unknown) {
+        setsDateByMDTM(path, stamp);
     }
     // SIZE comes last: its reply is the one read below.
     transfer.before.append("SIZE " + pathBytes(path));
@@ -559,6 +696,23 @@ FTPResult FTPConnection::checkSize(const QString& path, qint64 expectedBytes, qi
         break;
     }
     return result;
+}
+
+bool FTPConnection::setsDateByMDTM(const QString& path, const QByteArray& stamp)
+{
+    // "MDTM time path" sets the date where the server takes the form
+    // (vsftpd's mdtm_write); elsewhere it is refused, or read as a name.
+    Transfer transfer;
+    transfer.url = commandUrl();
+    transfer.noBody = true;
+    transfer.before = {"MDTM " + stamp + ' ' + pathBytes(path)};
+    const FTPResult result = perform(transfer);
+    if (result.canceled || result.connectionLost || result.loginRefused)
+        return false; // asked again with the next file
+    const bool set = result.ok && std::any_of(transfer.replies.cbegin(), transfer.replies.cend(),
+                                              [](const QByteArray& line) { return line.startsWith("213 "); });
+    m_dateByMDTM = set ? Support::Yes : Support::No;
+    return m_dateByMDTM == Support::Yes;
 }
 
 FTPResult FTPConnection::download(const QString& folder, const QString& name, const QString& localPath)

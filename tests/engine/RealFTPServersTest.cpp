@@ -1,0 +1,280 @@
+// The FTP styles against real servers from Debian (vsftpd, proftpd), each
+// started once for the whole program, plain and with explicit TLS.
+#include "engine/CopyStylesFixture.h"
+
+#include "engine/BackupFTPUnit.h"
+#include "support/FTPTestServer.h"
+#include "support/RealFTPServer.h"
+
+#include <QTemporaryDir>
+
+#include <map>
+
+namespace {
+
+using Kind = RealFTPServer::Kind;
+
+struct ServerCase {
+    const char* label;
+    Kind kind;
+    RealFTPServer::Options options;
+};
+
+// The servers of the program, each started the first time a test asks for it.
+class Servers {
+public:
+    static const RealFTPServer& get(const ServerCase& c)
+    {
+        static Servers servers;
+        auto found = servers.m_started.find(c.label);
+        if (found == servers.m_started.end()) {
+            const QString folder = servers.m_folder.path() + QLatin1Char('/') + QString::fromLatin1(c.label);
+            found = servers.m_started.emplace(c.label, std::make_unique<RealFTPServer>(c.kind, folder, c.options)).first;
+        }
+        return *found->second;
+    }
+
+private:
+    Servers() { m_folder.setAutoRemove(qEnvironmentVariableIsEmpty("VANTORY_KEEP_SERVERS")); }
+    QTemporaryDir m_folder{QStringLiteral("/tmp/vantory-real-ftp-XXXXXX")};
+    std::map<std::string, std::unique_ptr<RealFTPServer>> m_started;
+};
+
+RealFTPServer::Options tls()
+{
+    RealFTPServer::Options options;
+    options.tls = true;
+    return options;
+}
+
+const ServerCase kVsftpd{"vsftpd", Kind::Vsftpd, {}};
+const ServerCase kVsftpdTLS{"vsftpd-tls", Kind::Vsftpd, tls()};
+const ServerCase kProFTPD{"proftpd", Kind::ProFTPD, {}};
+const ServerCase kProFTPDTLS{"proftpd-tls", Kind::ProFTPD, tls()};
+const ServerCase kProFTPDWithoutMLSD{"proftpd-no-mlsd", Kind::ProFTPD, [] {
+                                         RealFTPServer::Options options;
+                                         options.refuseMachineListing = true;
+                                         return options;
+                                     }()};
+const ServerCase kVsftpdWithoutPassive{"vsftpd-active", Kind::Vsftpd, [] {
+                                           RealFTPServer::Options options;
+                                           options.noPassive = true;
+                                           return options;
+                                       }()};
+const ServerCase kVsftpdTLSOnly{"vsftpd-tls-only", Kind::Vsftpd, [] {
+                                    RealFTPServer::Options options;
+                                    options.tlsOnly = true;
+                                    return options;
+                                }()};
+const ServerCase kProFTPDTLSOnly{"proftpd-tls-only", Kind::ProFTPD, [] {
+                                     RealFTPServer::Options options;
+                                     options.tlsOnly = true;
+                                     return options;
+                                 }()};
+const ServerCase kVsftpdFullDisk{"vsftpd-full", Kind::Vsftpd, [] {
+                                     RealFTPServer::Options options;
+                                     options.diskBytes = 256 * 1024;
+                                     return options;
+                                 }()};
+
+class RealFTPServersTest : public CopyStylesTest {
+protected:
+    // The set backs up to the server's "/backup"; an empty backup folder.
+    const RealFTPServer* useServer(const ServerCase& c, bool secure = false)
+    {
+        const RealFTPServer& server = Servers::get(c);
+        if (!server.started())
+            return nullptr;
+        server.clearBackupFolder();
+        server.clearCommandLog();
+        FTPController* account = set->FTPInfo();
+        account->setHostName(server.host());
+        account->setUserName(server.user());
+        account->setPassword(server.password());
+        account->setDirectory(QStringLiteral("backup"));
+        account->setUseTLS(secure);
+        if (secure)
+            account->setAcceptedCertificate(server.certificateFingerprint());
+        return &server;
+    }
+    QList<QByteArray> commands(const RealFTPServer& server, const QByteArray& verb) const
+    {
+        QList<QByteArray> found;
+        for (const QByteArray& line : server.commandLog().split('\n')) {
+            if (line.startsWith(verb + ' ') || line == verb)
+                found.append(line);
+        }
+        return found;
+    }
+    QStringList serverTree(const RealFTPServer& server) const { return tree(server.backupFolder()); }
+};
+
+#define USE_SERVER(variable, serverCase, secure)                                                               \
+    const RealFTPServer* variable = useServer(serverCase, secure);                                             \
+    if (!variable)                                                                                             \
+        GTEST_SKIP() << Servers::get(serverCase).skipReason().toStdString();
+
+} // namespace
+
+// Names that begin with a dot, on every server: listed, so that a second
+// run sends nothing, a restore brings them back, a synchronize removes them.
+TEST_F(RealFTPServersTest, NamesBeginningWithADotAreSeenOnEveryServer)
+{
+    for (const ServerCase* c : {&kVsftpd, &kVsftpdTLS, &kProFTPD, &kProFTPDWithoutMLSD, &kProFTPDTLS}) {
+        SCOPED_TRACE(c->label);
+        const bool secure = c->options.tls;
+        const RealFTPServer* server = useServer(*c, secure);
+        if (!server) {
+            ADD_FAILURE() << Servers::get(*c).skipReason().toStdString();
+            continue;
+        }
+        QDir(path("S")).removeRecursively();
+        set->setCacheDict({});
+        set->setCopyInvisibleFile(true);
+        set->setCopyInvisibleFolder(true);
+        put("S/.dotfile", "dot");
+        put("S/.hidden dir/inner.txt", "inner");
+        put("S/plain.txt", "plain");
+        run(11);
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        EXPECT_EQ(serverTree(*server), (QStringList{".dotfile", ".hidden dir", ".hidden dir/inner.txt", "plain.txt"}));
+
+        server->clearCommandLog();
+        const QString second = run(11);
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        EXPECT_EQ(commands(*server, "STOR").size(), 1) << "only the clock probe: " << server->commandLog().constData();
+        EXPECT_TRUE(second.contains(".dotfile is not Edited")) << second.toStdString();
+        EXPECT_FALSE(server->commandLog().contains("MKD /backup/.hidden dir")) << server->commandLog().constData();
+
+        QDir(path("S")).removeRecursively();
+        QDir().mkpath(path("S"));
+        set->setRestoreFilePath(QStringList{""});
+        set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
+        set->setRunningBackup(true);
+        BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+        EXPECT_EQ(tree(path("S")), (QStringList{".dotfile", ".hidden dir", ".hidden dir/inner.txt", "plain.txt"}));
+
+        QFile::remove(path("S/.dotfile"));
+        QDir(path("S/.hidden dir")).removeRecursively();
+        run(11);
+        EXPECT_EQ(serverTree(*server), QStringList{"plain.txt"});
+    }
+}
+
+// Many transfers over TLS where the server wants the control connection's
+// session again on every data connection (vsftpd's require_ssl_reuse,
+// proftpd's default): each one goes through, nothing is left behind.
+TEST_F(RealFTPServersTest, TLSWithSessionReuseRequiredTakesEveryTransfer)
+{
+    for (const ServerCase* c : {&kVsftpdTLS, &kProFTPDTLS}) {
+        SCOPED_TRACE(c->label);
+        const RealFTPServer* server = useServer(*c, true);
+        if (!server) {
+            ADD_FAILURE() << Servers::get(*c).skipReason().toStdString();
+            continue;
+        }
+        QDir(path("S")).removeRecursively();
+        set->setCacheDict({});
+        QStringList expected;
+        for (int i = 0; i < 40; ++i) {
+            put(QStringLiteral("S/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i));
+            expected.append(QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')));
+        }
+        const QString log = run(6);
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        EXPECT_EQ(serverTree(*server), expected);
+        EXPECT_FALSE(log.contains("522")) << log.toStdString();
+        EXPECT_LE(commands(*server, "USER").size(), 2) << "one login for the run: " << server->commandLog().constData();
+    }
+}
+
+// A server that refuses passive mode is used in active mode.
+TEST_F(RealFTPServersTest, AServerThatRefusesPassiveModeIsUsedInActiveMode)
+{
+    USE_SERVER(server, kVsftpdWithoutPassive, false);
+    put("S/a.txt", "alpha");
+    put("S/Docs/b.txt", "bravo");
+    run(6);
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    EXPECT_EQ(serverTree(*server), (QStringList{"Docs", "Docs/b.txt", "a.txt"}));
+    EXPECT_EQ(TestSupport::readFile(server->backupFolder() + "/Docs/b.txt"), "bravo");
+}
+
+// A server that only takes TLS logins says so, in its own words.
+TEST_F(RealFTPServersTest, ATLSOnlyServerSaysThatItRequiresTLS)
+{
+    for (const ServerCase* c : {&kVsftpdTLSOnly, &kProFTPDTLSOnly}) {
+        SCOPED_TRACE(c->label);
+        const RealFTPServer* server = useServer(*c, false);
+        if (!server) {
+            ADD_FAILURE() << Servers::get(*c).skipReason().toStdString();
+            continue;
+        }
+        put("S/a.txt", "alpha");
+        run(6);
+        const QString red = redLines().join('\n');
+        EXPECT_TRUE(red.contains("the server requires TLS")) << red.toStdString();
+        EXPECT_FALSE(red.contains("Login incorrect")) << red.toStdString();
+    }
+}
+
+// A full disk on the server: its own reply reaches the log, the old copy stays.
+TEST_F(RealFTPServersTest, AFullServerDiskIsToldInTheServersWordsAndKeepsTheOldCopy)
+{
+    USE_SERVER(server, kVsftpdFullDisk, false);
+    put("S/big.bin", "the old copy");
+    run(6);
+    ASSERT_EQ(TestSupport::readFile(server->backupFolder() + "/big.bin"), "the old copy");
+    put("S/big.bin", QByteArray(1024 * 1024, 'n'), kBase + 3600);
+    run(6);
+    const QString red = redLines().join('\n');
+    EXPECT_TRUE(red.contains("big.bin") && (red.contains("451") || red.contains("452"))) << red.toStdString();
+    EXPECT_FALSE(red.contains("Connection reset")) << red.toStdString();
+    EXPECT_EQ(TestSupport::readFile(server->backupFolder() + "/big.bin"), "the old copy");
+    EXPECT_EQ(serverTree(*server), QStringList{"big.bin"}) << "the cut upload took its partial away";
+}
+
+// vsftpd has no MFMT: the dates are set with MDTM's two-argument form.
+TEST_F(RealFTPServersTest, UploadsKeepTheirDatesOnAServerWithoutMFMT)
+{
+    for (const ServerCase* c : {&kVsftpd, &kVsftpdTLS}) {
+        SCOPED_TRACE(c->label);
+        const RealFTPServer* server = useServer(*c, c->options.tls);
+        if (!server) {
+            ADD_FAILURE() << Servers::get(*c).skipReason().toStdString();
+            continue;
+        }
+        put("S/a.txt", "alpha", kBase);
+        put("S/Docs/b.txt", "bravo", kBase + 10);
+        run(6);
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        EXPECT_EQ(QFileInfo(server->backupFolder() + "/a.txt").lastModified().toSecsSinceEpoch(), kBase);
+        EXPECT_EQ(QFileInfo(server->backupFolder() + "/Docs/b.txt").lastModified().toSecsSinceEpoch(), kBase + 10);
+    }
+}
+
+// pyftpdlib told to refuse MLSD while its FEAT offers it: LIST serves.
+TEST_F(RealFTPServersTest, AServerThatOffersMLSDButRefusesItIsListedWithLIST)
+{
+    QDir().mkpath(path("server/backup"));
+    FTPTestServer server(path("server"), {"--refuse-mlsd"});
+    ASSERT_TRUE(server.started()) << server.errors().toStdString();
+    FTPController* account = set->FTPInfo();
+    account->setHostName(server.host());
+    account->setUserName(QStringLiteral("backup"));
+    account->setPassword(QStringLiteral("secret"));
+    account->setDirectory(QStringLiteral("backup"));
+    put("S/a.txt", "alpha");
+    set->setCopyInvisibleFile(true);
+    set->setCopyInvisibleFolder(true);
+    put("S/.dot/b.txt", "bravo");
+    run(11);
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    server.clearCommandLog();
+    const QString second = run(11);
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    EXPECT_TRUE(second.contains("a.txt is not Edited")) << second.toStdString();
+    EXPECT_TRUE(server.commandLog().contains("LIST")) << server.commandLog().constData();
+    EXPECT_EQ(tree(path("server/backup")), (QStringList{".dot", ".dot/b.txt", "a.txt"}));
+}
