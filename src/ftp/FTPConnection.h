@@ -30,7 +30,7 @@ public:
     bool usesActiveMode() const { return m_activeMode; }
     // Whether uploads keep their dates: by MFMT, or by MDTM's two-argument
     // form (vsftpd); false once the server has refused both.
-    bool keepsUploadDates() const { return m_modificationTimes || m_dateByMDTM != Support::No; }
+    bool keepsUploadDates() const override { return m_modificationTimes || m_dateByMDTM != Support::No; }
 
     // The raw listing of a folder and whether it is MLSD's form.
     FTPResult list(const QString& folder, QByteArray* text, bool* machineReadable);

@@ -71,6 +71,11 @@ const ServerCase kProFTPDTLSOnly{"proftpd-tls-only", Kind::ProFTPD, [] {
                                      options.tlsOnly = true;
                                      return options;
                                  }()};
+const ServerCase kVsftpdWithoutDates{"vsftpd-no-dates", Kind::Vsftpd, [] {
+                                         RealFTPServer::Options options;
+                                         options.noDateSetting = true;
+                                         return options;
+                                     }()};
 const ServerCase kVsftpdFullDisk{"vsftpd-full", Kind::Vsftpd, [] {
                                      RealFTPServer::Options options;
                                      options.diskBytes = 256 * 1024;
@@ -252,6 +257,32 @@ TEST_F(RealFTPServersTest, UploadsKeepTheirDatesOnAServerWithoutMFMT)
         EXPECT_EQ(QFileInfo(server->backupFolder() + "/a.txt").lastModified().toSecsSinceEpoch(), kBase);
         EXPECT_EQ(QFileInfo(server->backupFolder() + "/Docs/b.txt").lastModified().toSecsSinceEpoch(), kBase + 10);
     }
+}
+
+// A server that sets no dates at all: the log says so once, and a restore
+// gives the files the dates the backup recorded.
+TEST_F(RealFTPServersTest, AServerThatKeepsNoDatesIsToldOnceAndARestoreGivesThemBack)
+{
+    USE_SERVER(server, kVsftpdWithoutDates, false);
+    put("S/a.txt", "alpha", kBase);
+    put("S/Docs/b.txt", "bravo", kBase + 10);
+    put("S/Docs/c.txt", "charlie", kBase + 20);
+    const QString log = run(6);
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    EXPECT_EQ(log.count("keeps no dates of uploaded files"), 1) << log.toStdString();
+    EXPECT_NE(QFileInfo(server->backupFolder() + "/a.txt").lastModified().toSecsSinceEpoch(), kBase);
+
+    QDir(path("S")).removeRecursively();
+    QDir().mkpath(path("S"));
+    set->setRestoreFilePath(QStringList{""});
+    set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
+    set->setRunningBackup(true);
+    BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    EXPECT_EQ(TestSupport::readFile(path("S/Docs/c.txt")), "charlie");
+    EXPECT_EQ(QFileInfo(path("S/a.txt")).lastModified().toSecsSinceEpoch(), kBase);
+    EXPECT_EQ(QFileInfo(path("S/Docs/b.txt")).lastModified().toSecsSinceEpoch(), kBase + 10);
+    EXPECT_EQ(QFileInfo(path("S/Docs/c.txt")).lastModified().toSecsSinceEpoch(), kBase + 20);
 }
 
 // pyftpdlib told to refuse MLSD while its FEAT offers it: LIST serves.

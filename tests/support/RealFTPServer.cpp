@@ -210,7 +210,8 @@ bool RealFTPServer::writeVsftpdConfig(const Options& options, int port, int pass
                         "pasv_enable=" + yes(!options.noPassive) + "\n"
                         "pasv_min_port=" + QByteArray::number(passiveFirst) + "\n"
                         "pasv_max_port=" + QByteArray::number(passiveFirst + kPassivePorts - 1) + "\n"
-                        "connect_from_port_20=NO\n";
+                        "connect_from_port_20=NO\n"
+                        "mdtm_write=" + yes(!options.noDateSetting) + "\n";
     if (options.tls || options.tlsOnly) {
         config += "ssl_enable=YES\nallow_anon_ssl=YES\nrequire_ssl_reuse=YES\n"
                   "force_anon_logins_ssl=" + yes(options.tlsOnly) + "\n"

@@ -21,6 +21,7 @@ public:
         bool noPassive = false;    // PASV and EPSV refused
         bool refuseMachineListing = false; // MLSD offered in FEAT, refused when asked (proftpd)
         qint64 diskBytes = 0;      // the root on a tmpfs of this size (a full disk)
+        bool noDateSetting = false; // vsftpd: MDTM sets no dates (mdtm_write=NO)
     };
 
     RealFTPServer(Kind kind, const QString& folder, const Options& options);
