@@ -597,6 +597,11 @@ FTPResult FTPConnection::command(const QByteArray& verb, const QString& path)
     if (!isSendable(path))
         return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
     FTPResult result = quote({verb + ' ' + pathBytes(path)});
+    if (verb == "MKD" && refusesCommand(result) && folderExists(path)) {
+        // The folder is there already, whatever the listing showed (a server
+        // that hides some names from it): made, as asked.
+        return {};
+    }
     if (!result && !result.connectionLost && !result.canceled && !result.loginRefused)
         result.message = QStringLiteral("%1 %2").arg(QString::fromLatin1(verb), localized("failed"));
     return result;
@@ -696,6 +701,17 @@ FTPResult FTPConnection::checkSize(const QString& path, qint64 expectedBytes, qi
         break;
     }
     return result;
+}
+
+bool FTPConnection::folderExists(const QString& path)
+{
+    // libcurl changes into it itself, so that it knows where the connection is.
+    Transfer transfer;
+    transfer.url = urlFor(path, true);
+    if (!transfer.url.endsWith('/'))
+        transfer.url.append('/');
+    transfer.noBody = true;
+    return bool(perform(transfer));
 }
 
 bool FTPConnection::setsDateByMDTM(const QString& path, const QByteArray& stamp)

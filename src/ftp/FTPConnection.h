@@ -61,6 +61,8 @@ private:
     // SIZE are taken at their word); gives it the date, where the server
     // lets it be set, in the same exchange.
     FTPResult checkSize(const QString& path, qint64 expectedBytes, qint64 modifiedSeconds);
+    // Whether the server holds a folder at the path.
+    bool folderExists(const QString& path);
     // Whether a server without MFMT sets a date with "MDTM time path"; asked once.
     bool setsDateByMDTM(const QString& path, const QByteArray& stamp);
     void reset();

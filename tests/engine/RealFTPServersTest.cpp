@@ -76,6 +76,11 @@ const ServerCase kVsftpdWithoutDates{"vsftpd-no-dates", Kind::Vsftpd, [] {
                                          options.noDateSetting = true;
                                          return options;
                                      }()};
+const ServerCase kVsftpdHidingDotNames{"vsftpd-hide", Kind::Vsftpd, [] {
+                                           RealFTPServer::Options options;
+                                           options.hideDotNames = true;
+                                           return options;
+                                       }()};
 const ServerCase kVsftpdFullDisk{"vsftpd-full", Kind::Vsftpd, [] {
                                      RealFTPServer::Options options;
                                      options.diskBytes = 256 * 1024;
@@ -257,6 +262,22 @@ TEST_F(RealFTPServersTest, UploadsKeepTheirDatesOnAServerWithoutMFMT)
         EXPECT_EQ(QFileInfo(server->backupFolder() + "/a.txt").lastModified().toSecsSinceEpoch(), kBase);
         EXPECT_EQ(QFileInfo(server->backupFolder() + "/Docs/b.txt").lastModified().toSecsSinceEpoch(), kBase + 10);
     }
+}
+
+// A server that hides names beginning with a dot from every listing: the
+// folder it does not show is there all the same, and no run fails on it.
+TEST_F(RealFTPServersTest, AFolderTheListingHidesIsNotAFailure)
+{
+    USE_SERVER(server, kVsftpdHidingDotNames, false);
+    set->setCopyInvisibleFile(true);
+    set->setCopyInvisibleFolder(true);
+    put("S/.hidden dir/inner.txt", "inner");
+    put("S/plain.txt", "plain");
+    for (int runNumber = 0; runNumber < 2; ++runNumber) {
+        run(6);
+        EXPECT_TRUE(redLines().isEmpty()) << runNumber << ": " << redLines().join('\n').toStdString();
+    }
+    EXPECT_EQ(serverTree(*server), (QStringList{".hidden dir", ".hidden dir/inner.txt", "plain.txt"}));
 }
 
 // A server that sets no dates at all: the log says so once, and a restore

@@ -212,6 +212,8 @@ bool RealFTPServer::writeVsftpdConfig(const Options& options, int port, int pass
                         "pasv_max_port=" + QByteArray::number(passiveFirst + kPassivePorts - 1) + "\n"
                         "connect_from_port_20=NO\n"
                         "mdtm_write=" + yes(!options.noDateSetting) + "\n";
+    if (options.hideDotNames)
+        config += "hide_file={.*}\n";
     if (options.tls || options.tlsOnly) {
         config += "ssl_enable=YES\nallow_anon_ssl=YES\nrequire_ssl_reuse=YES\n"
                   "force_anon_logins_ssl=" + yes(options.tlsOnly) + "\n"

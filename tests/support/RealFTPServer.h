@@ -22,6 +22,7 @@ public:
         bool refuseMachineListing = false; // MLSD offered in FEAT, refused when asked (proftpd)
         qint64 diskBytes = 0;      // the root on a tmpfs of this size (a full disk)
         bool noDateSetting = false; // vsftpd: MDTM sets no dates (mdtm_write=NO)
+        bool hideDotNames = false;  // vsftpd: names beginning with a dot left out of every listing (hide_file)
     };
 
     RealFTPServer(Kind kind, const QString& folder, const Options& options);
