@@ -305,8 +305,10 @@ FTPResult FTPConnection::perform(Transfer& transfer)
             ::lseek(transfer.readFd, 0, SEEK_SET);
         result = performOnce(transfer);
     }
-    if (transfer.code == CURLE_SSL_CONNECT_ERROR && m_endpoint.useTLS && !m_anyTLSVersion && !m_loggedIn) {
-        // A server without TLS 1.2: its own version then.
+    if (transfer.code == CURLE_SSL_CONNECT_ERROR && m_endpoint.useTLS && !m_anyTLSVersion && !m_loggedIn
+        && m_seenFingerprint.isEmpty()) {
+        // A server without TLS 1.2 (the handshake ended before any
+        // certificate was shown): its own version then.
         m_anyTLSVersion = true;
         transfer.replies.clear();
         result = performOnce(transfer);

@@ -81,6 +81,11 @@ const ServerCase kVsftpdHidingDotNames{"vsftpd-hide", Kind::Vsftpd, [] {
                                            options.hideDotNames = true;
                                            return options;
                                        }()};
+const ServerCase kProFTPDTLS13{"proftpd-tls13", Kind::ProFTPD, [] {
+                                   RealFTPServer::Options options;
+                                   options.tls13Only = true;
+                                   return options;
+                               }()};
 const ServerCase kVsftpdFullDisk{"vsftpd-full", Kind::Vsftpd, [] {
                                      RealFTPServer::Options options;
                                      options.diskBytes = 256 * 1024;
@@ -197,6 +202,17 @@ TEST_F(RealFTPServersTest, TLSWithSessionReuseRequiredTakesEveryTransfer)
         EXPECT_FALSE(log.contains("522")) << log.toStdString();
         EXPECT_LE(commands(*server, "USER").size(), 2) << "one login for the run: " << server->commandLog().constData();
     }
+}
+
+// A server that has nothing older than TLS 1.3 is reached with it.
+TEST_F(RealFTPServersTest, AServerWithOnlyTLS13IsReachedWithIt)
+{
+    USE_SERVER(server, kProFTPDTLS13, true);
+    put("S/a.txt", "alpha");
+    put("S/Docs/b.txt", "bravo");
+    run(6);
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    EXPECT_EQ(serverTree(*server), (QStringList{"Docs", "Docs/b.txt", "a.txt"}));
 }
 
 // A server that refuses passive mode is used in active mode.

@@ -132,7 +132,7 @@ RealFTPServer::RealFTPServer(Kind kind, const QString& folder, const Options& op
     }
     QDir().mkpath(backupFolder());
     handOver(backupFolder());
-    if ((options.tls || options.tlsOnly) && !makeCertificate()) {
+    if ((options.tls || options.tlsOnly || options.tls13Only) && !makeCertificate()) {
         m_skipReason = QStringLiteral("openssl could not make a certificate");
         return;
     }
@@ -254,10 +254,12 @@ bool RealFTPServer::writeProFTPDConfig(const Options& options, int port, int pas
         config += "<Limit PASV EPSV>\n  DenyAll\n</Limit>\n";
     if (options.refuseMachineListing)
         config += "<Limit MLSD MLST>\n  DenyAll\n</Limit>\n";
-    if (options.tls || options.tlsOnly) {
+    if (options.tls || options.tlsOnly || options.tls13Only) {
         config += "ModulePath " + QFile::encodeName(QFileInfo(binary(Kind::ProFTPD)).path()) + "/../lib/proftpd\n"
                   "LoadModule mod_tls.c\n"
-                  "TLSEngine on\nTLSProtocol TLSv1.2 TLSv1.3\nTLSLog " + folder + "/tls.log\n"
+                  "TLSEngine on\nTLSLog " + folder + "/tls.log\n"
+                  + (options.tls13Only ? QByteArray("TLSProtocol TLSv1.3\nTLSOptions NoSessionReuseRequired\n")
+                                       : QByteArray("TLSProtocol TLSv1.2 TLSv1.3\n")) +
                   "TLSRSACertificateFile " + folder + "/cert.pem\nTLSRSACertificateKeyFile " + folder + "/key.pem\n"
                   "TLSVerifyClient off\n"
                   "TLSRequired " + (options.tlsOnly ? QByteArray("on") : QByteArray("off")) + "\n";

@@ -22,6 +22,7 @@ public:
         bool refuseMachineListing = false; // MLSD offered in FEAT, refused when asked (proftpd)
         qint64 diskBytes = 0;      // the root on a tmpfs of this size (a full disk)
         bool noDateSetting = false; // vsftpd: MDTM sets no dates (mdtm_write=NO)
+        bool tls13Only = false;     // proftpd: TLS 1.3 and nothing older, no session reuse required
         bool hideDotNames = false;  // vsftpd: names beginning with a dot left out of every listing (hide_file)
     };
 
