@@ -561,10 +561,12 @@ FTPResult FTPConnection::list(const QString& folder, QByteArray* text, bool* mac
         // The folder was reached and the command refused: MLSD offered but
         // not allowed, or a LIST that takes no options. The next form serves,
         // for this folder and the later ones.
-        if (m_machineListing)
-            m_machineListing = false, m_machineListingRefused = true;
-        else
+        if (m_machineListing) {
+            m_machineListing = false;
+            m_machineListingRefused = true;
+        } else {
             m_listsHidden = false;
+        }
         return list(folder, text, machineReadable);
     }
     if (result)

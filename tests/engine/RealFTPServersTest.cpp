@@ -40,57 +40,34 @@ private:
     std::map<std::string, std::unique_ptr<RealFTPServer>> m_started;
 };
 
-RealFTPServer::Options tls()
+// A server's options with one of its switches on.
+RealFTPServer::Options with(bool RealFTPServer::Options::*flag)
 {
     RealFTPServer::Options options;
-    options.tls = true;
+    options.*flag = true;
     return options;
 }
 
+RealFTPServer::Options withDiskBytes(qint64 bytes)
+{
+    RealFTPServer::Options options;
+    options.diskBytes = bytes;
+    return options;
+}
+
+using Options = RealFTPServer::Options;
 const ServerCase kVsftpd{"vsftpd", Kind::Vsftpd, {}};
-const ServerCase kVsftpdTLS{"vsftpd-tls", Kind::Vsftpd, tls()};
+const ServerCase kVsftpdTLS{"vsftpd-tls", Kind::Vsftpd, with(&Options::tls)};
 const ServerCase kProFTPD{"proftpd", Kind::ProFTPD, {}};
-const ServerCase kProFTPDTLS{"proftpd-tls", Kind::ProFTPD, tls()};
-const ServerCase kProFTPDWithoutMLSD{"proftpd-no-mlsd", Kind::ProFTPD, [] {
-                                         RealFTPServer::Options options;
-                                         options.refuseMachineListing = true;
-                                         return options;
-                                     }()};
-const ServerCase kVsftpdWithoutPassive{"vsftpd-active", Kind::Vsftpd, [] {
-                                           RealFTPServer::Options options;
-                                           options.noPassive = true;
-                                           return options;
-                                       }()};
-const ServerCase kVsftpdTLSOnly{"vsftpd-tls-only", Kind::Vsftpd, [] {
-                                    RealFTPServer::Options options;
-                                    options.tlsOnly = true;
-                                    return options;
-                                }()};
-const ServerCase kProFTPDTLSOnly{"proftpd-tls-only", Kind::ProFTPD, [] {
-                                     RealFTPServer::Options options;
-                                     options.tlsOnly = true;
-                                     return options;
-                                 }()};
-const ServerCase kVsftpdWithoutDates{"vsftpd-no-dates", Kind::Vsftpd, [] {
-                                         RealFTPServer::Options options;
-                                         options.noDateSetting = true;
-                                         return options;
-                                     }()};
-const ServerCase kVsftpdHidingDotNames{"vsftpd-hide", Kind::Vsftpd, [] {
-                                           RealFTPServer::Options options;
-                                           options.hideDotNames = true;
-                                           return options;
-                                       }()};
-const ServerCase kProFTPDTLS13{"proftpd-tls13", Kind::ProFTPD, [] {
-                                   RealFTPServer::Options options;
-                                   options.tls13Only = true;
-                                   return options;
-                               }()};
-const ServerCase kVsftpdFullDisk{"vsftpd-full", Kind::Vsftpd, [] {
-                                     RealFTPServer::Options options;
-                                     options.diskBytes = 256 * 1024;
-                                     return options;
-                                 }()};
+const ServerCase kProFTPDTLS{"proftpd-tls", Kind::ProFTPD, with(&Options::tls)};
+const ServerCase kProFTPDWithoutMLSD{"proftpd-no-mlsd", Kind::ProFTPD, with(&Options::refuseMachineListing)};
+const ServerCase kVsftpdWithoutPassive{"vsftpd-active", Kind::Vsftpd, with(&Options::noPassive)};
+const ServerCase kVsftpdTLSOnly{"vsftpd-tls-only", Kind::Vsftpd, with(&Options::tlsOnly)};
+const ServerCase kProFTPDTLSOnly{"proftpd-tls-only", Kind::ProFTPD, with(&Options::tlsOnly)};
+const ServerCase kVsftpdWithoutDates{"vsftpd-no-dates", Kind::Vsftpd, with(&Options::noDateSetting)};
+const ServerCase kVsftpdHidingDotNames{"vsftpd-hide", Kind::Vsftpd, with(&Options::hideDotNames)};
+const ServerCase kProFTPDTLS13{"proftpd-tls13", Kind::ProFTPD, with(&Options::tls13Only)};
+const ServerCase kVsftpdFullDisk{"vsftpd-full", Kind::Vsftpd, withDiskBytes(256 * 1024)};
 
 class RealFTPServersTest : public CopyStylesTest {
 protected:
@@ -122,6 +99,15 @@ protected:
         return found;
     }
     QStringList serverTree(const RealFTPServer& server) const { return tree(server.backupFolder()); }
+    // The whole backup back into the source, as the restore browser asks; true when it ended.
+    bool restoreEverything()
+    {
+        set->setRestoreFilePath(QStringList{""});
+        set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
+        set->setRunningBackup(true);
+        BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
+        return TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60));
+    }
 };
 
 #define USE_SERVER(variable, serverCase, secure)                                                               \
@@ -163,11 +149,7 @@ TEST_F(RealFTPServersTest, NamesBeginningWithADotAreSeenOnEveryServer)
 
         QDir(path("S")).removeRecursively();
         QDir().mkpath(path("S"));
-        set->setRestoreFilePath(QStringList{""});
-        set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
-        set->setRunningBackup(true);
-        BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(restoreEverything());
         EXPECT_EQ(tree(path("S")), (QStringList{".dotfile", ".hidden dir", ".hidden dir/inner.txt", "plain.txt"}));
 
         QFile::remove(path("S/.dotfile"));
@@ -311,11 +293,7 @@ TEST_F(RealFTPServersTest, AServerThatKeepsNoDatesIsToldOnceAndARestoreGivesThem
 
     QDir(path("S")).removeRecursively();
     QDir().mkpath(path("S"));
-    set->setRestoreFilePath(QStringList{""});
-    set->setBackupController(std::make_unique<BackupProgressWindowController>(*set));
-    set->setRunningBackup(true);
-    BackupProgressWindowController::of(*set)->syncRestoreFTPFile();
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return set->backupController() == nullptr; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(restoreEverything());
     EXPECT_EQ(TestSupport::readFile(path("S/Docs/c.txt")), "charlie");
     EXPECT_EQ(QFileInfo(path("S/a.txt")).lastModified().toSecsSinceEpoch(), kBase);
     EXPECT_EQ(QFileInfo(path("S/Docs/b.txt")).lastModified().toSecsSinceEpoch(), kBase + 10);

@@ -24,17 +24,23 @@ constexpr const char* kVsftpdUser = "daemon";
 constexpr uid_t kProFTPDUid = 65534;
 constexpr int kPassivePorts = 16;
 
+// A socket and the address of a port of 127.0.0.1; the socket is -1 when none could be had.
+int loopbackSocket(int port, sockaddr_in* address)
+{
+    *address = {};
+    address->sin_family = AF_INET;
+    address->sin_port = htons(quint16(port));
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
 bool portIsFree(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
+    sockaddr_in address;
+    const int fd = loopbackSocket(port, &address);
+    const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
     return free;
 }
 
@@ -55,15 +61,11 @@ int freePortRun(int count)
 
 bool accepts(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
+    sockaddr_in address;
+    const int fd = loopbackSocket(port, &address);
+    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
     return connected;
 }
 
