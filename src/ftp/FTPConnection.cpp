@@ -60,12 +60,12 @@ QString fingerprintOf(X509* certificate)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex(':').toUpper());
 }
 
-// Whether a server's refusal of a login says that it wants TLS first
-// ("530 Non-anonymous sessions must use encryption.", "550 SSL/TLS required
-// on the control channel").
+// Whether a server's refusal says that it wants TLS first ("530
+// Non-anonymous sessions must use encryption.", "550 SSL/TLS required on the
+// control channel", "421 Please reconnect using TLS security mechanisms.").
 bool asksForTLS(long replyCode, const QString& reply)
 {
-    if (replyCode != 530 && replyCode != 550 && replyCode != 534 && replyCode != 521)
+    if (replyCode != 421 && replyCode != 521 && replyCode != 530 && replyCode != 534 && replyCode != 550)
         return false;
     for (const char* word : {"TLS", "SSL", "encrypt", "secure"}) {
         if (reply.contains(QLatin1String(word), Qt::CaseInsensitive))
@@ -387,8 +387,7 @@ FTPResult FTPConnection::performOnce(Transfer& transfer)
         break;
     case CURLE_LOGIN_DENIED:
         result.loginRefused = true;
-        result.message = asksForTLS(result.replyCode, result.reply) ? localized("the server requires TLS")
-                                                                     : QStringLiteral("Login incorrect");
+        result.message = QStringLiteral("Login incorrect");
         break;
     case CURLE_USE_SSL_FAILED:
         result.message = localized("The server does not offer FTPS (AUTH TLS)");
@@ -421,6 +420,12 @@ FTPResult FTPConnection::performOnce(Transfer& transfer)
     default:
         result.message = detail;
         break;
+    }
+    if (!m_endpoint.useTLS && asksForTLS(result.replyCode, result.reply)) {
+        // Not the login's fault, nor worth another attempt without TLS.
+        result.loginRefused = true;
+        result.connectionLost = false;
+        result.message = localized("the server requires TLS");
     }
     if (const QByteArray told = lastReplyLine(m_replyAtClose); !told.isEmpty() && told.at(0) >= '4') {
         // The server said why it cut the upload (a full disk, a quota): its

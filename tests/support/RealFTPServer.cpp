@@ -77,7 +77,7 @@ bool writeText(const QString& path, const QByteArray& text)
 
 uid_t serverUid(RealFTPServer::Kind kind)
 {
-    if (kind == RealFTPServer::Kind::ProFTPD)
+    if (kind != RealFTPServer::Kind::Vsftpd)
         return kProFTPDUid;
     const passwd* entry = ::getpwnam(kVsftpdUser);
     return entry ? entry->pw_uid : kProFTPDUid;
@@ -87,7 +87,9 @@ uid_t serverUid(RealFTPServer::Kind kind)
 
 QString RealFTPServer::binary(Kind kind)
 {
-    const QString name = kind == Kind::Vsftpd ? QStringLiteral("vsftpd") : QStringLiteral("proftpd");
+    const QString name = kind == Kind::Vsftpd ? QStringLiteral("vsftpd")
+                       : kind == Kind::ProFTPD ? QStringLiteral("proftpd")
+                                               : QStringLiteral("pure-ftpd");
     for (const QString& folder : {QStringLiteral(VANTORY_SOURCE_DIR "/.test-servers/usr/sbin"), QStringLiteral("/usr/sbin")}) {
         const QString path = folder + QLatin1Char('/') + name;
         if (QFileInfo(path).isExecutable())
@@ -98,7 +100,7 @@ QString RealFTPServer::binary(Kind kind)
 
 QString RealFTPServer::name() const
 {
-    return m_kind == Kind::Vsftpd ? QStringLiteral("vsftpd") : QStringLiteral("proftpd");
+    return QFileInfo(binary(m_kind)).fileName();
 }
 
 QString RealFTPServer::user() const
@@ -139,8 +141,18 @@ RealFTPServer::RealFTPServer(Kind kind, const QString& folder, const Options& op
         return;
     }
     const int first = freePortRun(kPassivePorts + 1);
-    const bool written = kind == Kind::Vsftpd ? writeVsftpdConfig(options, first, first + 1)
-                                              : writeProFTPDConfig(options, first, first + 1);
+    QStringList arguments;
+    bool written = false;
+    if (kind == Kind::Vsftpd) {
+        written = writeVsftpdConfig(options, first, first + 1);
+        arguments = {m_folder + QStringLiteral("/server.conf")};
+    } else if (kind == Kind::ProFTPD) {
+        written = writeProFTPDConfig(options, first, first + 1);
+        arguments = {QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("-c"), m_folder + QStringLiteral("/server.conf")};
+    } else {
+        arguments = pureFTPdArguments(options, first, first + 1);
+        written = !arguments.isEmpty();
+    }
     if (first == 0 || !written) {
         m_skipReason = QStringLiteral("no configuration could be written");
         return;
@@ -148,11 +160,7 @@ RealFTPServer::RealFTPServer(Kind kind, const QString& folder, const Options& op
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setStandardOutputFile(m_folder + QStringLiteral("/server.out"));
-    const QString config = m_folder + QStringLiteral("/server.conf");
-    if (kind == Kind::Vsftpd)
-        m_process->start(program, {config});
-    else
-        m_process->start(program, {QStringLiteral("-n"), QStringLiteral("-q"), QStringLiteral("-c"), config});
+    m_process->start(program, arguments);
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired() && m_process->state() != QProcess::NotRunning) {
         if (accepts(first)) {
@@ -177,6 +185,15 @@ RealFTPServer::~RealFTPServer()
     }
     if (m_mounted)
         ::umount2(QFile::encodeName(m_folder + QStringLiteral("/root")).constData(), MNT_DETACH);
+}
+
+QByteArray RealFTPServer::cryptedPassword() const
+{
+    QProcess hash;
+    hash.start(QStringLiteral("openssl"), {"passwd", "-6", password()});
+    if (!hash.waitForFinished(10000) || hash.exitCode() != 0)
+        return {};
+    return hash.readAllStandardOutput().trimmed();
 }
 
 bool RealFTPServer::makeCertificate()
@@ -228,13 +245,12 @@ bool RealFTPServer::writeVsftpdConfig(const Options& options, int port, int pass
 
 bool RealFTPServer::writeProFTPDConfig(const Options& options, int port, int passiveFirst)
 {
-    QProcess hash;
-    hash.start(QStringLiteral("openssl"), {"passwd", "-6", password()});
-    if (!hash.waitForFinished(10000) || hash.exitCode() != 0)
+    const QByteArray hash = cryptedPassword();
+    if (hash.isEmpty())
         return false;
     const QByteArray folder = QFile::encodeName(m_folder);
     const QByteArray uid = QByteArray::number(kProFTPDUid);
-    if (!writeText(m_folder + "/passwd", "backup:" + hash.readAllStandardOutput().trimmed() + ":" + uid + ":" + uid
+    if (!writeText(m_folder + "/passwd", "backup:" + hash + ":" + uid + ":" + uid
                                              + "::" + folder + "/root:/bin/sh\n")
         || !writeText(m_folder + "/group", "backup:x:" + uid + ":\n"))
         return false;
@@ -267,6 +283,37 @@ bool RealFTPServer::writeProFTPDConfig(const Options& options, int port, int pas
                   "TLSRequired " + (options.tlsOnly ? QByteArray("on") : QByteArray("off")) + "\n";
     }
     return writeText(m_folder + QStringLiteral("/server.conf"), config);
+}
+
+QStringList RealFTPServer::pureFTPdArguments(const Options& options, int port, int passiveFirst)
+{
+    // The user's line written here: pure-pw's own hash costs seconds of
+    // processor time at every login.
+    const QString database = m_folder + QStringLiteral("/users.pdb");
+    const QByteArray hash = cryptedPassword();
+    const QByteArray uid = QByteArray::number(kProFTPDUid);
+    if (hash.isEmpty()
+        || !writeText(m_folder + "/users.passwd", "backup:" + hash + ":" + uid + ":" + uid + "::" + QFile::encodeName(m_folder)
+                                                      + "/root/./::::::::::::\n"))
+        return {};
+    QProcess users;
+    users.start(QFileInfo(binary(Kind::PureFTPd)).path() + QStringLiteral("/../bin/pure-pw"),
+                {"mkdb", database, "-f", m_folder + "/users.passwd"});
+    if (!users.waitForFinished(10000) || users.exitCode() != 0)
+        return {};
+    QStringList arguments{"-S", QStringLiteral("127.0.0.1,%1").arg(port), "-l", "puredb:" + database, "-E", "-A", "-H",
+                          "-u", "1", "-p", QStringLiteral("%1:%2").arg(passiveFirst).arg(passiveFirst + kPassivePorts - 1),
+                          "-g", m_folder + "/pure-ftpd.pid"};
+    if (options.tls || options.tlsOnly) {
+        QFile both(m_folder + QStringLiteral("/both.pem"));
+        QFile key(m_folder + QStringLiteral("/key.pem"));
+        QFile certificate(m_folder + QStringLiteral("/cert.pem"));
+        if (!both.open(QIODevice::WriteOnly) || !key.open(QIODevice::ReadOnly) || !certificate.open(QIODevice::ReadOnly))
+            return {};
+        both.write(key.readAll() + certificate.readAll());
+        arguments += {"-Y", options.tlsOnly ? "2" : "1", "-2", both.fileName()};
+    }
+    return arguments;
 }
 
 void RealFTPServer::clearBackupFolder() const

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-// A real FTP server from Debian (vsftpd or proftpd) on 127.0.0.1, with its
+// A real FTP server from Debian (vsftpd, proftpd or pure-ftpd) on 127.0.0.1, with its
 // own configuration in `folder`: it serves `folder/root`, whose writable
 // folder "backup" is where the tests back up to. The binaries come from
 // ./vantory deps (unpacked into .test-servers/ of the source tree) or from
@@ -14,7 +14,7 @@
 // they cannot, skipReason() says why. Stopped when destroyed.
 class RealFTPServer {
 public:
-    enum class Kind { Vsftpd, ProFTPD };
+    enum class Kind { Vsftpd, ProFTPD, PureFTPd };
     struct Options {
         bool tls = false;          // explicit TLS offered, session reuse required on data connections
         bool tlsOnly = false;      // plain logins refused
@@ -46,7 +46,8 @@ public:
     void handOver(const QString& path) const;
     // The SHA-256 fingerprint of its certificate ("AB:CD:…"), with TLS.
     QString certificateFingerprint() const { return m_fingerprint; }
-    // The commands clients sent, one per line (the password left out).
+    // The commands clients sent, one per line (the password left out);
+    // pure-ftpd keeps no such log.
     QByteArray commandLog() const;
     void clearCommandLog() const;
 
@@ -56,7 +57,11 @@ public:
 private:
     bool writeVsftpdConfig(const Options& options, int port, int passiveFirst);
     bool writeProFTPDConfig(const Options& options, int port, int passiveFirst);
+    // pure-ftpd takes its settings as arguments; its user lives in a puredb file.
+    QStringList pureFTPdArguments(const Options& options, int port, int passiveFirst);
     bool makeCertificate();
+    // The password in crypt(3)'s SHA-512 form, for the servers' own password files.
+    QByteArray cryptedPassword() const;
 
     Kind m_kind;
     QString m_folder;
