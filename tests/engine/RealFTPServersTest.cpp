@@ -71,6 +71,8 @@ const ServerCase kPureFTPd{"pure-ftpd", Kind::PureFTPd, {}};
 const ServerCase kPureFTPdTLS{"pure-ftpd-tls", Kind::PureFTPd, with(&Options::tls)};
 const ServerCase kPureFTPdTLSOnly{"pure-ftpd-tls-only", Kind::PureFTPd, with(&Options::tlsOnly)};
 const ServerCase kVsftpdFullDisk{"vsftpd-full", Kind::Vsftpd, withDiskBytes(256 * 1024)};
+const ServerCase kProFTPDFullDisk{"proftpd-full", Kind::ProFTPD, withDiskBytes(256 * 1024)};
+const ServerCase kPureFTPdFullDisk{"pure-ftpd-full", Kind::PureFTPd, withDiskBytes(256 * 1024)};
 
 class RealFTPServersTest : public CopyStylesTest {
 protected:
@@ -244,17 +246,26 @@ TEST_F(RealFTPServersTest, ATLSOnlyServerSaysThatItRequiresTLS)
 // A full disk on the server: its own reply reaches the log, the old copy stays.
 TEST_F(RealFTPServersTest, AFullServerDiskIsToldInTheServersWordsAndKeepsTheOldCopy)
 {
-    USE_SERVER(server, kVsftpdFullDisk, false);
-    put("S/big.bin", "the old copy");
-    run(6);
-    ASSERT_EQ(TestSupport::readFile(server->backupFolder() + "/big.bin"), "the old copy");
-    put("S/big.bin", QByteArray(1024 * 1024, 'n'), kBase + 3600);
-    run(6);
-    const QString red = redLines().join('\n');
-    EXPECT_TRUE(red.contains("big.bin") && (red.contains("451") || red.contains("452"))) << red.toStdString();
-    EXPECT_FALSE(red.contains("Connection reset")) << red.toStdString();
-    EXPECT_EQ(TestSupport::readFile(server->backupFolder() + "/big.bin"), "the old copy");
-    EXPECT_EQ(serverTree(*server), QStringList{"big.bin"}) << "the cut upload took its partial away";
+    for (const ServerCase* c : {&kVsftpdFullDisk, &kProFTPDFullDisk, &kPureFTPdFullDisk}) {
+        SCOPED_TRACE(c->label);
+        const RealFTPServer* server = useServer(*c, false);
+        if (!server) {
+            ADD_FAILURE() << Servers::get(*c).skipReason().toStdString();
+            continue;
+        }
+        set->setCacheDict({});
+        put("S/big.bin", "the old copy");
+        run(6);
+        ASSERT_EQ(TestSupport::readFile(server->backupFolder() + "/big.bin"), "the old copy");
+        put("S/big.bin", QByteArray(1024 * 1024, 'n'), kBase + 3600);
+        run(6);
+        const QString red = redLines().join('\n');
+        EXPECT_TRUE(red.contains("big.bin") && (red.contains("451") || red.contains("452") || red.contains("552")))
+            << red.toStdString();
+        EXPECT_FALSE(red.contains("Connection reset")) << red.toStdString();
+        EXPECT_EQ(TestSupport::readFile(server->backupFolder() + "/big.bin"), "the old copy");
+        EXPECT_EQ(serverTree(*server), QStringList{"big.bin"}) << "the cut upload took its partial away";
+    }
 }
 
 // vsftpd has no MFMT: the dates are set with MDTM's two-argument form.
