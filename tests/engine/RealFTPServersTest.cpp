@@ -48,10 +48,11 @@ RealFTPServer::Options with(bool RealFTPServer::Options::*flag)
     return options;
 }
 
-RealFTPServer::Options withDiskBytes(qint64 bytes)
+RealFTPServer::Options withDiskBytes(qint64 bytes, bool tls = false)
 {
     RealFTPServer::Options options;
     options.diskBytes = bytes;
+    options.tls = tls;
     return options;
 }
 
@@ -73,6 +74,7 @@ const ServerCase kPureFTPdTLSOnly{"pure-ftpd-tls-only", Kind::PureFTPd, with(&Op
 const ServerCase kVsftpdFullDisk{"vsftpd-full", Kind::Vsftpd, withDiskBytes(256 * 1024)};
 const ServerCase kProFTPDFullDisk{"proftpd-full", Kind::ProFTPD, withDiskBytes(256 * 1024)};
 const ServerCase kPureFTPdFullDisk{"pure-ftpd-full", Kind::PureFTPd, withDiskBytes(256 * 1024)};
+const ServerCase kVsftpdTLSFullDisk{"vsftpd-tls-full", Kind::Vsftpd, withDiskBytes(256 * 1024, true)};
 
 class RealFTPServersTest : public CopyStylesTest {
 protected:
@@ -246,9 +248,9 @@ TEST_F(RealFTPServersTest, ATLSOnlyServerSaysThatItRequiresTLS)
 // A full disk on the server: its own reply reaches the log, the old copy stays.
 TEST_F(RealFTPServersTest, AFullServerDiskIsToldInTheServersWordsAndKeepsTheOldCopy)
 {
-    for (const ServerCase* c : {&kVsftpdFullDisk, &kProFTPDFullDisk, &kPureFTPdFullDisk}) {
+    for (const ServerCase* c : {&kVsftpdFullDisk, &kVsftpdTLSFullDisk, &kProFTPDFullDisk, &kPureFTPdFullDisk}) {
         SCOPED_TRACE(c->label);
-        const RealFTPServer* server = useServer(*c, false);
+        const RealFTPServer* server = useServer(*c, c->options.tls);
         if (!server) {
             ADD_FAILURE() << Servers::get(*c).skipReason().toStdString();
             continue;
