@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 
+#include <iostream>
+
 #include <map>
 
 namespace {
@@ -117,10 +119,27 @@ protected:
     }
 };
 
+// Whether a server that did not start is only missing here (its binary is
+// not on this machine, or the tests do not run as root): that is told and
+// passed over; any other reason is a failure.
+bool onlyMissingHere(const ServerCase& c)
+{
+    const QString why = Servers::get(c).skipReason();
+    if (RealFTPServer::binary(c.kind).isEmpty() || ::geteuid() != 0) {
+        std::cout << "[  SKIPPED ] " << c.label << ": " << why.toStdString() << std::endl;
+        return true;
+    }
+    ADD_FAILURE() << c.label << ": " << why.toStdString();
+    return false;
+}
+
 #define USE_SERVER(variable, serverCase, secure)                                                               \
     const RealFTPServer* variable = useServer(serverCase, secure);                                             \
-    if (!variable)                                                                                             \
-        GTEST_SKIP() << Servers::get(serverCase).skipReason().toStdString();
+    if (!variable) {                                                                                           \
+        if (onlyMissingHere(serverCase))                                                                       \
+            GTEST_SKIP() << Servers::get(serverCase).skipReason().toStdString();                               \
+        return;                                                                                                \
+    }
 
 } // namespace
 
@@ -133,7 +152,7 @@ TEST_F(RealFTPServersTest, NamesBeginningWithADotAreSeenOnEveryServer)
         const bool secure = c->options.tls;
         const RealFTPServer* server = useServer(*c, secure);
         if (!server) {
-            ADD_FAILURE() << Servers::get(*c).skipReason().toStdString();
+            onlyMissingHere(*c);
             continue;
         }
         QDir(path("S")).removeRecursively();
@@ -184,7 +203,7 @@ TEST_F(RealFTPServersTest, TLSWithSessionReuseRequiredTakesEveryTransfer)
         SCOPED_TRACE(c->label);
         const RealFTPServer* server = useServer(*c, true);
         if (!server) {
-            ADD_FAILURE() << Servers::get(*c).skipReason().toStdString();
+            onlyMissingHere(*c);
             continue;
         }
         QDir(path("S")).removeRecursively();
@@ -234,7 +253,7 @@ TEST_F(RealFTPServersTest, ATLSOnlyServerSaysThatItRequiresTLS)
         SCOPED_TRACE(c->label);
         const RealFTPServer* server = useServer(*c, false);
         if (!server) {
-            ADD_FAILURE() << Servers::get(*c).skipReason().toStdString();
+            onlyMissingHere(*c);
             continue;
         }
         put("S/a.txt", "alpha");
@@ -252,7 +271,7 @@ TEST_F(RealFTPServersTest, AFullServerDiskIsToldInTheServersWordsAndKeepsTheOldC
         SCOPED_TRACE(c->label);
         const RealFTPServer* server = useServer(*c, c->options.tls);
         if (!server) {
-            ADD_FAILURE() << Servers::get(*c).skipReason().toStdString();
+            onlyMissingHere(*c);
             continue;
         }
         set->setCacheDict({});
@@ -277,7 +296,7 @@ TEST_F(RealFTPServersTest, UploadsKeepTheirDatesOnAServerWithoutMFMT)
         SCOPED_TRACE(c->label);
         const RealFTPServer* server = useServer(*c, c->options.tls);
         if (!server) {
-            ADD_FAILURE() << Servers::get(*c).skipReason().toStdString();
+            onlyMissingHere(*c);
             continue;
         }
         put("S/a.txt", "alpha", kBase);

@@ -85,11 +85,15 @@ uid_t serverUid(RealFTPServer::Kind kind)
 
 } // namespace
 
+QString RealFTPServer::programName(Kind kind)
+{
+    return kind == Kind::Vsftpd ? QStringLiteral("vsftpd") : kind == Kind::ProFTPD ? QStringLiteral("proftpd")
+                                                                                    : QStringLiteral("pure-ftpd");
+}
+
 QString RealFTPServer::binary(Kind kind)
 {
-    const QString name = kind == Kind::Vsftpd ? QStringLiteral("vsftpd")
-                       : kind == Kind::ProFTPD ? QStringLiteral("proftpd")
-                                               : QStringLiteral("pure-ftpd");
+    const QString name = programName(kind);
     for (const QString& folder : {QStringLiteral(VANTORY_SOURCE_DIR "/.test-servers/usr/sbin"), QStringLiteral("/usr/sbin")}) {
         const QString path = folder + QLatin1Char('/') + name;
         if (QFileInfo(path).isExecutable())
@@ -100,7 +104,7 @@ QString RealFTPServer::binary(Kind kind)
 
 QString RealFTPServer::name() const
 {
-    return QFileInfo(binary(m_kind)).fileName();
+    return programName(m_kind);
 }
 
 QString RealFTPServer::user() const

@@ -53,6 +53,7 @@ public:
 
     // Where a server binary is found, or an empty text.
     static QString binary(Kind kind);
+    static QString programName(Kind kind);
 
 private:
     bool writeVsftpdConfig(const Options& options, int port, int passiveFirst);
