@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -150,6 +152,30 @@ struct FTPConnectionAccess {
         return CURLE_OK;
     }
 
+    // An active data connection is taken only from the server's own address:
+    // anyone else who reaches the port first could feed a listing or a file.
+    static int socketOptions(void* self, curl_socket_t socket, curlsocktype purpose)
+    {
+        if (purpose != CURLSOCKTYPE_ACCEPT)
+            return CURL_SOCKOPT_OK;
+        auto* connection = static_cast<FTPConnection*>(self);
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            if (peer.ss_family == AF_INET)
+                ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+            else if (peer.ss_family == AF_INET6)
+                ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
+        }
+        char* server = nullptr;
+        curl_easy_getinfo(handle(connection->m_curl), CURLINFO_PRIMARY_IP, &server);
+        if (text[0] && server && std::strcmp(text, server) == 0)
+            return CURL_SOCKOPT_OK;
+        connection->m_foreignDataPeer = QString::fromLatin1(text[0] ? text : "?");
+        return CURL_SOCKOPT_ERROR;
+    }
+
     static int closeSocket(void* self, curl_socket_t socket)
     {
         static_cast<FTPConnection*>(self)->readReplyBeforeClose(int(socket));
@@ -271,6 +297,8 @@ void FTPConnection::reset()
     curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
     if (m_activeMode)
         curl_easy_setopt(curl, CURLOPT_FTPPORT, "-"); // the control connection's address, a free port
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &FTPConnectionAccess::socketOptions);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, this);
     curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &FTPConnectionAccess::closeSocket);
     curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     if (m_endpoint.useTLS) {
@@ -322,6 +350,7 @@ FTPResult FTPConnection::performOnce(Transfer& transfer)
         return FTPResult::failure(localized("The FTP library could not be started."));
     reset();
     m_replyAtClose.clear();
+    m_foreignDataPeer.clear();
     m_uploading = transfer.upload;
     CURL* curl = handle(m_curl);
     curl_easy_setopt(curl, CURLOPT_URL, transfer.url.constData());
@@ -420,6 +449,10 @@ FTPResult FTPConnection::performOnce(Transfer& transfer)
     default:
         result.message = detail;
         break;
+    }
+    if (!m_foreignDataPeer.isEmpty()) {
+        result.connectionLost = false;
+        result.message = localized("a data connection came from %1, not from the server: refused").arg(m_foreignDataPeer);
     }
     if (!m_endpoint.useTLS && asksForTLS(result.replyCode, result.reply)) {
         // Not the login's fault, nor worth another attempt without TLS.

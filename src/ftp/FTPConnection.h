@@ -84,6 +84,7 @@ private:
     int m_controlSocket = -1;
     bool m_uploading = false;
     QByteArray m_replyAtClose;
+    QString m_foreignDataPeer; // an active data connection from another address, refused
     QByteArray m_lastReply;
     QByteArray m_uploadFolderUrl;
     QString m_seenFingerprint;

@@ -370,3 +370,37 @@ TEST_F(RealFTPServersTest, AServerThatOffersMLSDButRefusesItIsListedWithLIST)
     EXPECT_TRUE(server.commandLog().contains("LIST")) << server.commandLog().constData();
     EXPECT_EQ(tree(path("server/backup")), (QStringList{".dot", ".dot/b.txt", "a.txt"}));
 }
+
+// A server that refuses passive mode (pyftpdlib here): active mode, and a
+// data connection from any other address than the server's is refused.
+TEST_F(RealFTPServersTest, ActiveModeTakesDataConnectionsFromTheServerOnly)
+{
+    struct Case {
+        QStringList serverArguments;
+        bool uploaded;
+    } cases[] = {{{"--no-pasv"}, true}, {{"--no-pasv", "--active-source", "127.0.0.2"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serverArguments.join(' ').toStdString());
+        QDir(path("server")).removeRecursively();
+        QDir().mkpath(path("server/backup"));
+        set->setCacheDict({});
+        FTPTestServer server(path("server"), c.serverArguments);
+        ASSERT_TRUE(server.started()) << server.errors().toStdString();
+        FTPController* account = set->FTPInfo();
+        account->setHostName(server.host());
+        account->setUserName(QStringLiteral("backup"));
+        account->setPassword(QStringLiteral("secret"));
+        account->setDirectory(QStringLiteral("backup"));
+        put("S/a.txt", "alpha");
+        run(6);
+        const QString red = redLines().join('\n');
+        if (c.uploaded) {
+            EXPECT_TRUE(red.isEmpty()) << red.toStdString();
+            EXPECT_EQ(TestSupport::readFile(path("server/backup/a.txt")), "alpha");
+        } else {
+            EXPECT_TRUE(red.contains("127.0.0.2")) << red.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(path("server/backup/a.txt")));
+        }
+        EXPECT_TRUE(server.commandLog().contains("EPRT") || server.commandLog().contains("PORT")) << server.commandLog().constData();
+    }
+}
