@@ -88,6 +88,33 @@ QByteArray lastReplyLine(const QByteArray& text)
     return {};
 }
 
+// The last whole reply of a text the server sent, its lines ("451-Error
+// during write to file", "451 0.000 seconds") joined: the reason is often
+// in the first.
+QByteArray lastReply(const QByteArray& text)
+{
+    const QByteArray last = lastReplyLine(text);
+    if (last.isEmpty())
+        return {};
+    const QByteArray continued = last.left(3) + '-';
+    QList<QByteArray> lines;
+    const QList<QByteArray> all = text.split('\n');
+    bool found = false;
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        const QByteArray line = it->trimmed();
+        if (!found) {
+            found = line == last;
+            if (found)
+                lines.prepend(line.mid(4));
+            continue;
+        }
+        if (!line.startsWith(continued))
+            break;
+        lines.prepend(line.mid(4));
+    }
+    return last.left(4) + lines.join(' ');
+}
+
 // A reply that refuses a command the server does not do (or not here):
 // not a lost connection, another command may serve.
 bool refusesCommand(const FTPResult& result)
@@ -398,13 +425,8 @@ FTPResult FTPConnection::performOnce(Transfer& transfer)
     long reply = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
     result.replyCode = reply;
-    for (auto it = transfer.replies.crbegin(); it != transfer.replies.crend(); ++it) {
-        // The last complete reply line: three digits and a blank.
-        if (it->size() >= 4 && std::isdigit(static_cast<unsigned char>(it->at(0))) && it->at(3) == ' ') {
-            result.reply = QString::fromUtf8(*it).trimmed();
-            break;
-        }
-    }
+    // The last whole reply, with the lines before its last (where servers often give the reason).
+    result.reply = QString::fromUtf8(lastReply(transfer.replies.join('\n'))).trimmed();
     if (code == CURLE_OK)
         return result;
     result.ok = false;
@@ -460,7 +482,7 @@ FTPResult FTPConnection::performOnce(Transfer& transfer)
         result.connectionLost = false;
         result.message = localized("the server requires TLS");
     }
-    if (const QByteArray told = lastReplyLine(m_replyAtClose); !told.isEmpty() && told.at(0) >= '4') {
+    if (const QByteArray told = lastReply(m_replyAtClose); !told.isEmpty() && told.at(0) >= '4') {
         // The server said why it cut the upload (a full disk, a quota): its
         // words are the reason, and the item fails without a new attempt.
         result.reply = QString::fromUtf8(told).trimmed();

@@ -68,7 +68,8 @@ private:
     void reset();
     // The server's reply that was waiting when libcurl dropped the connection
     // of a failed upload (a full disk's "451 Failure writing"), where the
-    // control connection is plain; read with a short bound.
+    // control connection is plain; read with a short bound. (Behind TLS
+    // libcurl reads it itself unless the data connection was reset first.)
     void readReplyBeforeClose(int socket);
 
     void* m_curl = nullptr;

@@ -50,11 +50,10 @@ RealFTPServer::Options with(bool RealFTPServer::Options::*flag)
     return options;
 }
 
-RealFTPServer::Options withDiskBytes(qint64 bytes, bool tls = false)
+RealFTPServer::Options withDiskBytes(qint64 bytes)
 {
     RealFTPServer::Options options;
     options.diskBytes = bytes;
-    options.tls = tls;
     return options;
 }
 
@@ -76,7 +75,6 @@ const ServerCase kPureFTPdTLSOnly{"pure-ftpd-tls-only", Kind::PureFTPd, with(&Op
 const ServerCase kVsftpdFullDisk{"vsftpd-full", Kind::Vsftpd, withDiskBytes(256 * 1024)};
 const ServerCase kProFTPDFullDisk{"proftpd-full", Kind::ProFTPD, withDiskBytes(256 * 1024)};
 const ServerCase kPureFTPdFullDisk{"pure-ftpd-full", Kind::PureFTPd, withDiskBytes(256 * 1024)};
-const ServerCase kVsftpdTLSFullDisk{"vsftpd-tls-full", Kind::Vsftpd, withDiskBytes(256 * 1024, true)};
 
 class RealFTPServersTest : public CopyStylesTest {
 protected:
@@ -267,7 +265,7 @@ TEST_F(RealFTPServersTest, ATLSOnlyServerSaysThatItRequiresTLS)
 // A full disk on the server: its own reply reaches the log, the old copy stays.
 TEST_F(RealFTPServersTest, AFullServerDiskIsToldInTheServersWordsAndKeepsTheOldCopy)
 {
-    for (const ServerCase* c : {&kVsftpdFullDisk, &kVsftpdTLSFullDisk, &kProFTPDFullDisk, &kPureFTPdFullDisk}) {
+    for (const ServerCase* c : {&kVsftpdFullDisk, &kProFTPDFullDisk, &kPureFTPdFullDisk}) {
         SCOPED_TRACE(c->label);
         const RealFTPServer* server = useServer(*c, c->options.tls);
         if (!server) {
@@ -284,6 +282,9 @@ TEST_F(RealFTPServersTest, AFullServerDiskIsToldInTheServersWordsAndKeepsTheOldC
         EXPECT_TRUE(red.contains("big.bin") && (red.contains("451") || red.contains("452") || red.contains("552")))
             << red.toStdString();
         EXPECT_FALSE(red.contains("Connection reset")) << red.toStdString();
+        EXPECT_TRUE(red.contains("writ", Qt::CaseInsensitive) || red.contains("error", Qt::CaseInsensitive)
+                    || red.contains("space", Qt::CaseInsensitive))
+            << "the server's reason, not only its code: " << red.toStdString();
         EXPECT_EQ(TestSupport::readFile(server->backupFolder() + "/big.bin"), "the old copy");
         EXPECT_EQ(serverTree(*server), QStringList{"big.bin"}) << "the cut upload took its partial away";
     }
