@@ -1,6 +1,7 @@
 #include "ftp/FTPConnection.h"
 
 #include "ftp/FTPListing.h"
+#include "ftp/FTPReplies.h"
 
 #include "util/Descriptor.h"
 #include "util/FileName.h"
@@ -60,67 +61,6 @@ QString fingerprintOf(X509* certificate)
     if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &length) != 1)
         return {};
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex(':').toUpper());
-}
-
-// Whether a server's refusal says that it wants TLS first ("530
-// Non-anonymous sessions must use encryption.", "550 SSL/TLS required on the
-// control channel", "421 Please reconnect using TLS security mechanisms.").
-bool asksForTLS(long replyCode, const QString& reply)
-{
-    if (replyCode != 421 && replyCode != 521 && replyCode != 530 && replyCode != 534 && replyCode != 550)
-        return false;
-    for (const char* word : {"TLS", "SSL", "encrypt", "secure"}) {
-        if (reply.contains(QLatin1String(word), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
-// The last complete reply line of a text the server sent: three digits and a blank.
-QByteArray lastReplyLine(const QByteArray& text)
-{
-    const QList<QByteArray> lines = text.split('\n');
-    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        const QByteArray line = it->trimmed();
-        if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line.at(0))) && line.at(3) == ' ')
-            return line;
-    }
-    return {};
-}
-
-// The last whole reply of a text the server sent, its lines ("451-Error
-// during write to file", "451 0.000 seconds") joined: the reason is often
-// in the first.
-QByteArray lastReply(const QByteArray& text)
-{
-    const QByteArray last = lastReplyLine(text);
-    if (last.isEmpty())
-        return {};
-    const QByteArray continued = last.left(3) + '-';
-    QList<QByteArray> lines;
-    const QList<QByteArray> all = text.split('\n');
-    bool found = false;
-    for (auto it = all.crbegin(); it != all.crend(); ++it) {
-        const QByteArray line = it->trimmed();
-        if (!found) {
-            found = line == last;
-            if (found)
-                lines.prepend(line.mid(4));
-            continue;
-        }
-        if (!line.startsWith(continued))
-            break;
-        lines.prepend(line.mid(4));
-    }
-    return last.left(4) + lines.join(' ');
-}
-
-// A reply that refuses a command the server does not do (or not here):
-// not a lost connection, another command may serve.
-bool refusesCommand(const FTPResult& result)
-{
-    return !result.ok && !result.connectionLost && !result.canceled && !result.loginRefused && !result.limitReached
-        && result.replyCode >= 500 && result.replyCode < 600;
 }
 
 } // namespace
@@ -426,7 +366,7 @@ FTPResult FTPConnection::performOnce(Transfer& transfer)
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
     result.replyCode = reply;
     // The last whole reply, with the lines before its last (where servers often give the reason).
-    result.reply = QString::fromUtf8(lastReply(transfer.replies.join('\n'))).trimmed();
+    result.reply = QString::fromUtf8(FTPReplies::lastReply(transfer.replies.join('\n'))).trimmed();
     if (code == CURLE_OK)
         return result;
     result.ok = false;
@@ -476,13 +416,13 @@ FTPResult FTPConnection::performOnce(Transfer& transfer)
         result.connectionLost = false;
         result.message = localized("a data connection came from %1, not from the server: refused").arg(m_foreignDataPeer);
     }
-    if (!m_endpoint.useTLS && asksForTLS(result.replyCode, result.reply)) {
+    if (!m_endpoint.useTLS && FTPReplies::asksForTLS(result.replyCode, result.reply)) {
         // Not the login's fault, nor worth another attempt without TLS.
         result.loginRefused = true;
         result.connectionLost = false;
         result.message = localized("the server requires TLS");
     }
-    if (const QByteArray told = lastReply(m_replyAtClose); !told.isEmpty() && told.at(0) >= '4') {
+    if (const QByteArray told = FTPReplies::lastReply(m_replyAtClose); !told.isEmpty() && told.at(0) >= '4') {
         // The server said why it cut the upload (a full disk, a quota): its
         // words are the reason, and the item fails without a new attempt.
         result.reply = QString::fromUtf8(told).trimmed();
@@ -553,7 +493,7 @@ void FTPConnection::readReplyBeforeClose(int socket)
         if (got <= 0)
             break;
         m_replyAtClose.append(buffer, qsizetype(got));
-        if (m_replyAtClose.endsWith('\n') && !lastReplyLine(m_replyAtClose).isEmpty())
+        if (m_replyAtClose.endsWith('\n') && !FTPReplies::lastReplyLine(m_replyAtClose).isEmpty())
             break;
     }
 }
@@ -616,7 +556,7 @@ FTPResult FTPConnection::list(const QString& folder, QByteArray* text, bool* mac
     QElapsedTimer clock;
     clock.start();
     FTPResult result = perform(transfer);
-    const bool commandRefused = transfer.code == CURLE_FTP_COULDNT_RETR_FILE && refusesCommand(result);
+    const bool commandRefused = transfer.code == CURLE_FTP_COULDNT_RETR_FILE && FTPReplies::refusesCommand(result);
     if (commandRefused && (m_machineListing || m_listsHidden)) {
         // The folder was reached and the command refused: MLSD offered but
         // not allowed, or a LIST that takes no options. The next form serves,
@@ -661,7 +601,7 @@ FTPResult FTPConnection::command(const QByteArray& verb, const QString& path)
     if (!isSendable(path))
         return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
     FTPResult result = quote({verb + ' ' + pathBytes(path)});
-    if (verb == "MKD" && refusesCommand(result) && folderExists(path)) {
+    if (verb == "MKD" && FTPReplies::refusesCommand(result) && folderExists(path)) {
         // The folder is there already, whatever the listing showed (a server
         // that hides some names from it): made, as asked.
         return {};

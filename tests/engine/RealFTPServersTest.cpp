@@ -96,6 +96,10 @@ protected:
             account->setAcceptedCertificate(server.certificateFingerprint());
         return &server;
     }
+    // The case's server in use (with TLS where it offers it), with an empty
+    // source and no modification cache; nullptr when it did not start (told,
+    // or a failure).
+    const RealFTPServer* serverFor(const ServerCase& c);
     QList<QByteArray> commands(const RealFTPServer& server, const QByteArray& verb) const
     {
         QList<QByteArray> found;
@@ -139,6 +143,19 @@ bool onlyMissingHere(const ServerCase& c)
         return;                                                                                                \
     }
 
+const RealFTPServer* RealFTPServersTest::serverFor(const ServerCase& c)
+{
+    const RealFTPServer* server = useServer(c, c.options.tls || c.options.tls13Only);
+    if (!server) {
+        onlyMissingHere(c);
+        return nullptr;
+    }
+    QDir(path("S")).removeRecursively();
+    QDir().mkpath(path("S"));
+    set->setCacheDict({});
+    return server;
+}
+
 } // namespace
 
 // Names that begin with a dot, on every server: listed, so that a second
@@ -147,14 +164,9 @@ TEST_F(RealFTPServersTest, NamesBeginningWithADotAreSeenOnEveryServer)
 {
     for (const ServerCase* c : {&kVsftpd, &kVsftpdTLS, &kProFTPD, &kProFTPDWithoutMLSD, &kProFTPDTLS, &kPureFTPd, &kPureFTPdTLS}) {
         SCOPED_TRACE(c->label);
-        const bool secure = c->options.tls;
-        const RealFTPServer* server = useServer(*c, secure);
-        if (!server) {
-            onlyMissingHere(*c);
+        const RealFTPServer* server = serverFor(*c);
+        if (!server)
             continue;
-        }
-        QDir(path("S")).removeRecursively();
-        set->setCacheDict({});
         set->setCopyInvisibleFile(true);
         set->setCopyInvisibleFolder(true);
         put("S/.dotfile", "dot");
@@ -199,13 +211,9 @@ TEST_F(RealFTPServersTest, TLSWithSessionReuseRequiredTakesEveryTransfer)
 {
     for (const ServerCase* c : {&kVsftpdTLS, &kProFTPDTLS, &kPureFTPdTLS}) {
         SCOPED_TRACE(c->label);
-        const RealFTPServer* server = useServer(*c, true);
-        if (!server) {
-            onlyMissingHere(*c);
+        const RealFTPServer* server = serverFor(*c);
+        if (!server)
             continue;
-        }
-        QDir(path("S")).removeRecursively();
-        set->setCacheDict({});
         QStringList expected;
         for (int i = 0; i < 40; ++i) {
             put(QStringLiteral("S/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray::number(i));
@@ -221,27 +229,22 @@ TEST_F(RealFTPServersTest, TLSWithSessionReuseRequiredTakesEveryTransfer)
     }
 }
 
-// A server that has nothing older than TLS 1.3 is reached with it.
-TEST_F(RealFTPServersTest, AServerWithOnlyTLS13IsReachedWithIt)
+// Servers that take a backup only another way: with nothing older than
+// TLS 1.3, or in active mode (passive mode refused).
+TEST_F(RealFTPServersTest, ServersThatWantAnotherWayStillTakeTheBackup)
 {
-    USE_SERVER(server, kProFTPDTLS13, true);
-    put("S/a.txt", "alpha");
-    put("S/Docs/b.txt", "bravo");
-    run(6);
-    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
-    EXPECT_EQ(serverTree(*server), (QStringList{"Docs", "Docs/b.txt", "a.txt"}));
-}
-
-// A server that refuses passive mode is used in active mode.
-TEST_F(RealFTPServersTest, AServerThatRefusesPassiveModeIsUsedInActiveMode)
-{
-    USE_SERVER(server, kVsftpdWithoutPassive, false);
-    put("S/a.txt", "alpha");
-    put("S/Docs/b.txt", "bravo");
-    run(6);
-    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
-    EXPECT_EQ(serverTree(*server), (QStringList{"Docs", "Docs/b.txt", "a.txt"}));
-    EXPECT_EQ(TestSupport::readFile(server->backupFolder() + "/Docs/b.txt"), "bravo");
+    for (const ServerCase* c : {&kProFTPDTLS13, &kVsftpdWithoutPassive}) {
+        SCOPED_TRACE(c->label);
+        const RealFTPServer* server = serverFor(*c);
+        if (!server)
+            continue;
+        put("S/a.txt", "alpha");
+        put("S/Docs/b.txt", "bravo");
+        run(6);
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        EXPECT_EQ(serverTree(*server), (QStringList{"Docs", "Docs/b.txt", "a.txt"}));
+        EXPECT_EQ(TestSupport::readFile(server->backupFolder() + "/Docs/b.txt"), "bravo");
+    }
 }
 
 // A server that only takes TLS logins says so, in its own words.
@@ -249,11 +252,9 @@ TEST_F(RealFTPServersTest, ATLSOnlyServerSaysThatItRequiresTLS)
 {
     for (const ServerCase* c : {&kVsftpdTLSOnly, &kProFTPDTLSOnly, &kPureFTPdTLSOnly}) {
         SCOPED_TRACE(c->label);
-        const RealFTPServer* server = useServer(*c, false);
-        if (!server) {
-            onlyMissingHere(*c);
+        const RealFTPServer* server = serverFor(*c);
+        if (!server)
             continue;
-        }
         put("S/a.txt", "alpha");
         run(6);
         const QString red = redLines().join('\n');
@@ -267,12 +268,9 @@ TEST_F(RealFTPServersTest, AFullServerDiskIsToldInTheServersWordsAndKeepsTheOldC
 {
     for (const ServerCase* c : {&kVsftpdFullDisk, &kProFTPDFullDisk, &kPureFTPdFullDisk}) {
         SCOPED_TRACE(c->label);
-        const RealFTPServer* server = useServer(*c, c->options.tls);
-        if (!server) {
-            onlyMissingHere(*c);
+        const RealFTPServer* server = serverFor(*c);
+        if (!server)
             continue;
-        }
-        set->setCacheDict({});
         put("S/big.bin", "the old copy");
         run(6);
         ASSERT_EQ(TestSupport::readFile(server->backupFolder() + "/big.bin"), "the old copy");
@@ -295,11 +293,9 @@ TEST_F(RealFTPServersTest, UploadsKeepTheirDatesOnAServerWithoutMFMT)
 {
     for (const ServerCase* c : {&kVsftpd, &kVsftpdTLS}) {
         SCOPED_TRACE(c->label);
-        const RealFTPServer* server = useServer(*c, c->options.tls);
-        if (!server) {
-            onlyMissingHere(*c);
+        const RealFTPServer* server = serverFor(*c);
+        if (!server)
             continue;
-        }
         put("S/a.txt", "alpha", kBase);
         put("S/Docs/b.txt", "bravo", kBase + 10);
         run(6);
