@@ -15,7 +15,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <QFile>
+
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -443,6 +447,8 @@ void BackupFTPUnit::settleFinishedEntry()
 {
     const QueueEntry q = *std::exchange(m_working, std::nullopt);
     const QStringList errors = m_myFTP->takeOperationErrors();
+    for (const QString& notice : m_myFTP->takeNotices())
+        addLog(notice + QLatin1Char('\n'));
     m_handledFileSize += q.originalFileSize;
     m_progressInfoDict.insert(QStringLiteral("FTPCopyingStatus"), true);
     if (errors.isEmpty()) {
@@ -532,6 +538,29 @@ void BackupFTPUnit::FTPBackupBackupProcessNextQueue()
     }
 }
 
+void BackupFTPUnit::giveCachedDates(const QString& entry, const QString& local)
+{
+    // The dates of the last backup, where it recorded them: the same as the
+    // server's where it keeps them, the source's where it cannot.
+    for (auto it = m_knownDates.cbegin(); it != m_knownDates.cend(); ++it) {
+        const QString& key = it.key();
+        QString file;
+        if (entry.isEmpty())
+            file = PathUtility::joined(local, key);
+        else if (key == entry || key.startsWith(entry + QLatin1Char('/')))
+            file = local + key.mid(entry.size());
+        else
+            continue;
+        const QDateTime date = it.value().toDateTime();
+        const std::optional<ItemInfo> info = files().itemInfo(file);
+        if (!date.isValid() || !info || info->kind != ItemInfo::Kind::File)
+            continue;
+        const qint64 ms = date.toMSecsSinceEpoch();
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
 bool BackupFTPUnit::runRestoreFTPFile()
 {
     // The server holds the backup as it is now, and nothing of its past.
@@ -611,6 +640,7 @@ bool BackupFTPUnit::runRestoreFTPFile()
                                                             : ftp.connectionFailure());
         ++m_didHandledFileNum;
         if (errors.isEmpty() && !stopWork()) {
+            giveCachedDates(entry, local);
             handleBackupProgress({{QStringLiteral("HandledFileNum"), m_didHandledFileNum.load()},
                                   {QStringLiteral("TotalFileNum"), m_willHandleFileNum.load()},
                                   {QStringLiteral("StatusMessage"), (entry.isEmpty() ? QStringLiteral("/") : entry)

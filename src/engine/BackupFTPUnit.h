@@ -105,6 +105,8 @@ private:
     QList<QueueEntry> m_FTPCopyFileQueue;
     double m_timeDifference = 0;
     QVariantMap m_knownDates;
+    // A restored item's files take the dates the last backup recorded.
+    void giveCachedDates(const QString& entry, const QString& local);
     QVariantMap m_newCacheDict;
     QString m_exceptionFolderPath;
     QString m_sourceRoot; // of the comparison: local S and remote R

@@ -1,6 +1,7 @@
 #include "ftp/FTPConnection.h"
 
 #include "ftp/FTPListing.h"
+#include "ftp/FTPReplies.h"
 
 #include "util/Descriptor.h"
 #include "util/FileName.h"
@@ -18,6 +19,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +87,7 @@ struct FTPConnection::Transfer {
     int readError = 0;
     bool askFileTime = false;   // the server's date of the file fetched (MDTM)
     qint64 fileTime = -1;       // seconds since the epoch, when the server told it
+    int code = 0;               // libcurl's result
 };
 
 struct FTPConnectionAccess {
@@ -113,6 +119,36 @@ struct FTPConnectionAccess {
         SSL_CTX_set_app_data(ssl, self);
         SSL_CTX_set_verify(ssl, SSL_VERIFY_PEER, &FTPConnectionAccess::verify);
         return CURLE_OK;
+    }
+
+    // An active data connection is taken only from the server's own address:
+    // anyone else who reaches the port first could feed a listing or a file.
+    static int socketOptions(void* self, curl_socket_t socket, curlsocktype purpose)
+    {
+        if (purpose != CURLSOCKTYPE_ACCEPT)
+            return CURL_SOCKOPT_OK;
+        auto* connection = static_cast<FTPConnection*>(self);
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            if (peer.ss_family == AF_INET)
+                ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+            else if (peer.ss_family == AF_INET6)
+                ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
+        }
+        char* server = nullptr;
+        curl_easy_getinfo(handle(connection->m_curl), CURLINFO_PRIMARY_IP, &server);
+        if (text[0] && server && std::strcmp(text, server) == 0)
+            return CURL_SOCKOPT_OK;
+        connection->m_foreignDataPeer = QString::fromLatin1(text[0] ? text : "?");
+        return CURL_SOCKOPT_ERROR;
+    }
+
+    static int closeSocket(void* self, curl_socket_t socket)
+    {
+        static_cast<FTPConnection*>(self)->readReplyBeforeClose(int(socket));
+        return ::close(socket);
     }
 
     static size_t header(char* data, size_t size, size_t count, void* user)
@@ -233,11 +269,26 @@ void FTPConnection::reset()
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    if (m_activeMode)
+        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-"); // the control connection's address, a free port
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &FTPConnectionAccess::socketOptions);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &FTPConnectionAccess::closeSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     if (m_endpoint.useTLS) {
         curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &FTPConnectionAccess::sslContext);
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this);
+        // Every data connection resumes the control connection's session:
+        // servers that check that the data come from the client that logged
+        // in want it (vsftpd's require_ssl_reuse, proftpd's default).
+        // TLS 1.3 gives single-use tickets that an upload's data connection
+        // never renews (its new ticket is never read), so that the next data
+        // connection is refused ("522 session reuse required"); TLS 1.2's
+        // sessions serve them all. A server that has no TLS 1.2 gets 1.3.
+        if (!m_anyTLSVersion)
+            curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
         // A certificate the user accepted by its fingerprint stands for the host.
         if (!m_endpoint.acceptedCertificate.isEmpty())
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -246,9 +297,35 @@ void FTPConnection::reset()
 
 FTPResult FTPConnection::perform(Transfer& transfer)
 {
+    FTPResult result = performOnce(transfer);
+    if (transfer.code == CURLE_FTP_WEIRD_PASV_REPLY && !m_activeMode && result.replyCode >= 400) {
+        // The server refuses passive mode (EPSV and PASV): active mode, as
+        // other clients fall back to, for this and every later transfer.
+        m_activeMode = true;
+        transfer.replies.clear();
+        if (transfer.readFd >= 0)
+            ::lseek(transfer.readFd, 0, SEEK_SET);
+        result = performOnce(transfer);
+    }
+    if (transfer.code == CURLE_SSL_CONNECT_ERROR && m_endpoint.useTLS && !m_anyTLSVersion && !m_loggedIn
+        && m_seenFingerprint.isEmpty()) {
+        // A server without TLS 1.2 (the handshake ended before any
+        // certificate was shown): its own version then.
+        m_anyTLSVersion = true;
+        transfer.replies.clear();
+        result = performOnce(transfer);
+    }
+    return result;
+}
+
+FTPResult FTPConnection::performOnce(Transfer& transfer)
+{
     if (!m_curl)
         return FTPResult::failure(localized("The FTP library could not be started."));
     reset();
+    m_replyAtClose.clear();
+    m_foreignDataPeer.clear();
+    m_uploading = transfer.upload;
     CURL* curl = handle(m_curl);
     curl_easy_setopt(curl, CURLOPT_URL, transfer.url.constData());
     std::pair<FTPConnection*, Transfer*> progressData{this, &transfer};
@@ -285,6 +362,8 @@ FTPResult FTPConnection::perform(Transfer& transfer)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer.fileLimit));
     m_seenFingerprint.clear();
     const auto code = static_cast<CURLcode>(run(curl));
+    m_uploading = false;
+    transfer.code = code;
     curl_slist_free_all(before);
     if (transfer.askFileTime && code == CURLE_OK) {
         curl_off_t seconds = -1;
@@ -296,13 +375,8 @@ FTPResult FTPConnection::perform(Transfer& transfer)
     long reply = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
     result.replyCode = reply;
-    for (auto it = transfer.replies.crbegin(); it != transfer.replies.crend(); ++it) {
-        // The last complete reply line: three digits and a blank.
-        if (it->size() >= 4 && std::isdigit(static_cast<unsigned char>(it->at(0))) && it->at(3) == ' ') {
-            result.reply = QString::fromUtf8(*it).trimmed();
-            break;
-        }
-    }
+    // The last whole reply, with the lines before its last (where servers often give the reason).
+    result.reply = QString::fromUtf8(FTPReplies::lastReply(transfer.replies.join('\n'))).trimmed();
     if (code == CURLE_OK)
         return result;
     result.ok = false;
@@ -350,6 +424,24 @@ FTPResult FTPConnection::perform(Transfer& transfer)
         result.message = detail;
         break;
     }
+    if (!m_foreignDataPeer.isEmpty()) {
+        result.connectionLost = false;
+        result.message = localized("a data connection came from %1, not from the server: refused").arg(m_foreignDataPeer);
+    }
+    if (!m_endpoint.useTLS && FTPReplies::asksForTLS(result.replyCode, result.reply)) {
+        // Not the login's fault, nor worth another attempt without TLS.
+        result.loginRefused = true;
+        result.connectionLost = false;
+        result.message = localized("the server requires TLS");
+    }
+    if (const QByteArray told = FTPReplies::lastReply(m_replyAtClose); !told.isEmpty() && told.at(0) >= '4') {
+        // The server said why it cut the upload (a full disk, a quota): its
+        // words are the reason, and the item fails without a new attempt.
+        result.reply = QString::fromUtf8(told).trimmed();
+        result.replyCode = told.left(3).toLong();
+        result.message = result.reply;
+        result.connectionLost = false;
+    }
     if (transfer.readError)
         result.message = QString::fromLocal8Bit(std::strerror(transfer.readError));
     if (transfer.writeError)
@@ -385,8 +477,37 @@ int FTPConnection::run(void* easy)
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
             code = message->data.result;
     }
+    // The control connection's socket, while it stays open for the next transfer.
+    curl_socket_t control = CURL_SOCKET_BAD;
+    if (code == CURLE_OK && curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_ACTIVESOCKET, &control) == CURLE_OK)
+        m_controlSocket = control == CURL_SOCKET_BAD ? -1 : int(control);
     curl_multi_remove_handle(multi, easy);
     return code;
+}
+
+void FTPConnection::readReplyBeforeClose(int socket)
+{
+    if (socket != m_controlSocket)
+        return;
+    m_controlSocket = -1;
+    // Only a plain control connection can be read here; libcurl has already
+    // ended a TLS one.
+    if (!m_uploading || m_endpoint.useTLS)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    char buffer[1024];
+    while (clock.elapsed() < 1500 && m_replyAtClose.size() < 8192) {
+        pollfd wanted{socket, POLLIN, 0};
+        if (::poll(&wanted, 1, int(1500 - clock.elapsed())) <= 0)
+            break;
+        const ssize_t got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        m_replyAtClose.append(buffer, qsizetype(got));
+        if (m_replyAtClose.endsWith('\n') && !FTPReplies::lastReplyLine(m_replyAtClose).isEmpty())
+            break;
+    }
 }
 
 QByteArray FTPConnection::commandUrl() const
@@ -406,7 +527,7 @@ FTPResult FTPConnection::quote(const QList<QByteArray>& commands)
         m_modificationTimes = false;
         for (const QByteArray& line : std::as_const(transfer.replies)) {
             const QByteArray feature = line.trimmed().toUpper();
-            if (feature.startsWith("MLST"))
+            if (feature.startsWith("MLST") && !m_machineListingRefused)
                 m_machineListing = true;
             if (feature == "MFMT" || feature.startsWith("MFMT "))
                 m_modificationTimes = true;
@@ -439,11 +560,27 @@ FTPResult FTPConnection::list(const QString& folder, QByteArray* text, bool* mac
     transfer.writeLimit = std::max<qint64>(1, m_endpoint.listingMaxBytes);
     transfer.timeoutSeconds = std::max(1, m_endpoint.listingSeconds);
     *machineReadable = m_machineListing;
-    if (m_machineListing)
-        transfer.customRequest = "MLSD";
+    // LIST with "-a": servers that list only with LIST (vsftpd, proftpd
+    // without MLSD) leave out names that begin with a dot otherwise.
+    transfer.customRequest = m_machineListing ? QByteArrayLiteral("MLSD")
+                             : m_listsHidden  ? QByteArrayLiteral("LIST -a")
+                                              : QByteArrayLiteral("LIST");
     QElapsedTimer clock;
     clock.start();
     FTPResult result = perform(transfer);
+    const bool commandRefused = transfer.code == CURLE_FTP_COULDNT_RETR_FILE && FTPReplies::refusesCommand(result);
+    if (commandRefused && (m_machineListing || m_listsHidden)) {
+        // The folder was reached and the command refused: MLSD offered but
+        // not allowed, or a LIST that takes no options. The next form serves,
+        // for this folder and the later ones.
+        if (m_machineListing) {
+            m_machineListing = false;
+            m_machineListingRefused = true;
+        } else {
+            m_listsHidden = false;
+        }
+        return list(folder, text, machineReadable);
+    }
     if (result)
         return result;
     if (transfer.overLimit) {
@@ -476,6 +613,11 @@ FTPResult FTPConnection::command(const QByteArray& verb, const QString& path)
     if (!isSendable(path))
         return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
     FTPResult result = quote({verb + ' ' + pathBytes(path)});
+    if (verb == "MKD" && FTPReplies::refusesCommand(result) && folderExists(path)) {
+        // The folder is there already, whatever the listing showed (a server
+        // that hides some names from it): made, as asked.
+        return {};
+    }
     if (!result && !result.connectionLost && !result.canceled && !result.loginRefused)
         result.message = QStringLiteral("%1 %2").arg(QString::fromLatin1(verb), localized("failed"));
     return result;
@@ -536,6 +678,8 @@ FTPResult FTPConnection::upload(const QString& localPath, const QString& folder,
 
 FTPResult FTPConnection::checkSize(const QString& path, qint64 expectedBytes, qint64 modifiedSeconds)
 {
+    const QByteArray stamp =
+        QDateTime::fromSecsSinceEpoch(modifiedSeconds, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
     Transfer transfer;
     transfer.url = commandUrl();
     transfer.noBody = true;
@@ -543,9 +687,11 @@ FTPResult FTPConnection::checkSize(const QString& path, qint64 expectedBytes, qi
     if (m_modificationTimes) {
         // The copy keeps the file's date (in whole seconds, UTC). A server
         // that refuses it still holds the file: "*" lets the exchange go on.
-        const QByteArray stamp =
-            QDateTime::fromSecsSinceEpoch(modifiedSeconds, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
         transfer.before.append("*MFMT " + stamp + ' ' + pathBytes(path));
+    } else if (m_dateByMDTM == Support::Yes) {
+        transfer.before.append("*MDTM " + stamp + ' ' + pathBytes(path));
+    } else if (m_dateByMDTM == Support::Unknown) {
+        setsDateByMDTM(path, stamp);
     }
     // SIZE comes last: its reply is the one read below.
     transfer.before.append("SIZE " + pathBytes(path));
@@ -571,6 +717,34 @@ FTPResult FTPConnection::checkSize(const QString& path, qint64 expectedBytes, qi
         break;
     }
     return result;
+}
+
+bool FTPConnection::folderExists(const QString& path)
+{
+    // libcurl changes into it itself, so that it knows where the connection is.
+    Transfer transfer;
+    transfer.url = urlFor(path, true);
+    if (!transfer.url.endsWith('/'))
+        transfer.url.append('/');
+    transfer.noBody = true;
+    return bool(perform(transfer));
+}
+
+bool FTPConnection::setsDateByMDTM(const QString& path, const QByteArray& stamp)
+{
+    // "MDTM time path" sets the date where the server takes the form
+    // (vsftpd's mdtm_write); elsewhere it is refused, or read as a name.
+    Transfer transfer;
+    transfer.url = commandUrl();
+    transfer.noBody = true;
+    transfer.before = {"MDTM " + stamp + ' ' + pathBytes(path)};
+    const FTPResult result = perform(transfer);
+    if (result.canceled || result.connectionLost || result.loginRefused)
+        return false; // asked again with the next file
+    const bool set = result.ok && std::any_of(transfer.replies.cbegin(), transfer.replies.cend(),
+                                              [](const QByteArray& line) { return line.startsWith("213 "); });
+    m_dateByMDTM = set ? Support::Yes : Support::No;
+    return m_dateByMDTM == Support::Yes;
 }
 
 FTPResult FTPConnection::download(const QString& folder, const QString& name, const QString& localPath)

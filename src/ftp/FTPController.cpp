@@ -373,6 +373,12 @@ bool FTPController::uploadFile(const QString& filePath, const QString& directory
         }
         if (!result && !result.canceled)
             m_operationErrors.append(result.describe());
+        if (result && !m_datesNoticeGiven && !connection().keepsUploadDates()) {
+            m_datesNoticeGiven = true;
+            m_notices.append(localized("The server %1 keeps no dates of uploaded files: they carry the time of their "
+                                       "upload there. A restore gives them the dates of the last backup.")
+                                 .arg(hostName()));
+        }
         if (result.loginRefused || result.connectionLost)
             connectionFailed(result);
         emit ftpReceive0ByteLog();

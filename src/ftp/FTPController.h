@@ -179,6 +179,8 @@ public:
     QString lastFTPCommand() const { return m_lastFTPCommand; }
     // Failures of single operations since the last call, each with the server's reply.
     QStringList takeOperationErrors() { return std::exchange(m_operationErrors, {}); }
+    // What the log should tell once that is no failure (a server that keeps no upload dates).
+    QStringList takeNotices() { return std::exchange(m_notices, {}); }
     // Why the last login or connection failed.
     QString connectionFailure() const { return m_connectionFailure; }
     // The last certificate fingerprint that a secure connection did not trust.
@@ -257,6 +259,8 @@ private:
     QString m_dummyFileRemotePath;
     QString m_probeScript; // the clock probe's script while it runs
     QStringList m_operationErrors;
+    QStringList m_notices;
+    bool m_datesNoticeGiven = false;
     QString m_connectionFailure;
     QString m_refusedCertificate;
     QString m_refusedHostKey;

@@ -86,6 +86,8 @@ public:
     // "MKD", "DELE" or "RMD" with an absolute path.
     virtual FTPResult command(const QByteArray& verb, const QString& path) = 0;
     virtual FTPResult rename(const QString& from, const QString& to) = 0;
+    // Whether uploaded files keep their dates on the server.
+    virtual bool keepsUploadDates() const { return true; }
 
     // Whether a path can be sent to a server at all (no control characters:
     // a tab or a line break would end or split the command that carries it).

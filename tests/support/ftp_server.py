@@ -23,6 +23,12 @@ parser.add_argument("--user", default="backup")
 parser.add_argument("--password", default="secret")
 parser.add_argument("--log")
 parser.add_argument("--no-mlsd", action="store_true")
+parser.add_argument("--refuse-mlsd", action="store_true",
+                    help="MLSD offered in FEAT but refused when asked (550)")
+parser.add_argument("--no-pasv", action="store_true",
+                    help="PASV and EPSV refused: active mode only")
+parser.add_argument("--active-source",
+                    help="active data connections come from this address, not the server's")
 parser.add_argument("--no-mfmt", action="store_true",
                     help="no MFMT: file dates cannot be set")
 parser.add_argument("--drop-upload-after", type=int, default=0,
@@ -165,6 +171,8 @@ class Handler(BaseHandler):
         self.push_dtp_data(b"".join(line + b"\r\n" for line in lines), isproducer=False, cmd=cmd)
 
     def ftp_MLSD(self, path):
+        if args.refuse_mlsd:
+            return self.respond("550 MLSD not allowed here.")
         if args.hostile and os.path.realpath(path) == os.path.realpath(args.root):
             return self._hostile(HOSTILE_LINES, "MLSD")
         if (args.drip_listing or args.endless_listing) and os.path.basename(os.path.realpath(path)) == "backup":
@@ -180,6 +188,16 @@ class Handler(BaseHandler):
 
 if args.no_mlsd:
     Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k not in ("MLSD", "MLST")}
+if args.no_pasv:
+    Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k not in ("PASV", "EPSV")}
+if args.active_source:
+    from pyftpdlib.handlers import ActiveDTP
+
+    class ForeignActiveDTP(ActiveDTP):
+        def connect_af_unspecified(self, addr, source_address=None):
+            return super().connect_af_unspecified(addr, (args.active_source, 0))
+
+    Handler.active_dtp = ForeignActiveDTP
 if args.no_mfmt:
     Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k != "MFMT"}
 if args.drop_upload_after or args.drop_download_after:
