@@ -14,6 +14,7 @@
 #include "ui/SetEditor.h"
 #include "ui/SetTreeView.h"
 #include "Version.h"
+#include "ui/WheelGuard.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -90,6 +91,7 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     , m_runWindows(new RunWindows(*m_progressArea, this))
     , m_statusLabel(new QLabel)
 {
+    WheelGuard::install();
     setWindowTitle(QStringLiteral("Vantory3"));
     setWindowIcon(Icons::application());
     setObjectName(QStringLiteral("MainWindow"));
