@@ -670,7 +670,13 @@ bool Vantory3Controller::applicationShouldTerminate()
 {
     if (numberOfRunningBackup() == 0)
         return true;
-    switch (m_questions->askQuitWhileRunning()) {
+    // One question at a time: a second quit while it is open waits for its answer.
+    if (m_askingToQuit)
+        return false;
+    m_askingToQuit = true;
+    const Questions::QuitWhileRunning answer = m_questions->askQuitWhileRunning();
+    m_askingToQuit = false;
+    switch (answer) {
     case Questions::QuitWhileRunning::QuitNow:
         return true;
     case Questions::QuitWhileRunning::Cancel:
@@ -679,6 +685,10 @@ bool Vantory3Controller::applicationShouldTerminate()
         break;
     }
     dropQueue();
+    // The runs may have ended while the question was open: then no run's
+    // end is left to bring the quit, which comes now.
+    if (numberOfRunningBackup() == 0)
+        return true;
     if (quitMenuStatus() == 30)
         setQuitMenuStatus(31);
     m_quitWhenDone = true;

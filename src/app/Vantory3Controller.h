@@ -184,6 +184,7 @@ private:
     int m_workWhenBackupDone = 30;
     bool m_keepingAwake = false;
     bool m_quitWhenDone = false;
+    bool m_askingToQuit = false; // the question about quitting while runs go on is open
     bool m_terminating = false;
     QHash<qint64, double> m_progressDictionary;
     QTimer* m_saveTimer;

@@ -339,6 +339,11 @@ void MainWindow::buildActions()
     action(Command::NewSet)->setToolTip(tr("New set (with Shift: new set folder)"));
     action(Command::Preferences)->setMenuRole(QAction::PreferencesRole);
     action(Command::Quit)->setMenuRole(QAction::QuitRole);
+    // Quit is heard in every window of the application (a run window, the preferences), not only here;
+    // Ctrl+Q also where the platform names no quit key.
+    if (action(Command::Quit)->shortcut().isEmpty())
+        action(Command::Quit)->setShortcut(QKeySequence(tr("Ctrl+Q")));
+    action(Command::Quit)->setShortcutContext(Qt::ApplicationShortcut);
     buildLabelMenu();
 }
 

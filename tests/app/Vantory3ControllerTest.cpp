@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -50,7 +51,15 @@ public:
         switchesAsked.append(QStringLiteral("%1: %2 -> %3").arg(set.name(), newSource, newDestination));
         return switchAnswer;
     }
-    QuitWhileRunning askQuitWhileRunning() override { return quitAnswer; }
+    int quitAsked = 0;
+    std::function<void()> whileQuitIsAsked; // what happens while the question is open
+    QuitWhileRunning askQuitWhileRunning() override
+    {
+        ++quitAsked;
+        if (const auto meanwhile = std::exchange(whileQuitIsAsked, nullptr))
+            meanwhile();
+        return quitAnswer;
+    }
     void revealDestination(const BackupSet&) override { ++revealed; }
     bool confirmImportedScripts(const BackupSet& set) override
     {
@@ -722,4 +731,38 @@ TEST_F(Vantory3ControllerTest, AConnectionCheckNeverHoldsTheMainThread)
     EXPECT_FALSE(checked.first().at(1).toBool());
     EXPECT_EQ(checked.size(), 1) << "the first check's answer is outdated";
     EXPECT_EQ(questions->connectionFailures.size(), 1);
+}
+
+// The question about quitting stays open while the runs go on: when the
+// last one ends meanwhile, the answer still decides, and "Stop and Quit"
+// has nothing left to wait for.
+TEST_F(Vantory3ControllerTest, ARunThatEndsWhileTheQuitQuestionIsOpenLeavesTheQuitToTheAnswer)
+{
+    const struct {
+        Questions::QuitWhileRunning answer;
+        bool quits;
+    } cases[] = {{Questions::QuitWhileRunning::StopThenQuit, true},
+                 {Questions::QuitWhileRunning::QuitNow, true},
+                 {Questions::QuitWhileRunning::Cancel, false}};
+    const BackupSetPtr set = readySet("Short");
+    controller->treeController().setBackupSets({set});
+    for (const auto& [answer, quits] : cases) {
+        QFile::remove(path("go"));
+        set->setLaunchScript(QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done").arg(path("go")));
+        controller->runBackup(set);
+        ASSERT_TRUE(set->runningBackup());
+        questions->quitAsked = 0;
+        questions->quitAnswer = answer;
+        bool askedAgain = true;
+        questions->whileQuitIsAsked = [&] {
+            // A second quit while the question is open asks nothing more.
+            askedAgain = controller->applicationShouldTerminate();
+            writeFile("go", "");
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return !set->runningBackup(); }, std::chrono::seconds(30)));
+        };
+        EXPECT_EQ(controller->applicationShouldTerminate(), quits) << static_cast<int>(answer);
+        EXPECT_EQ(questions->quitAsked, 1);
+        EXPECT_FALSE(askedAgain);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return allDone(); }, std::chrono::seconds(30)));
+    }
 }
