@@ -198,18 +198,25 @@ void Vantory3Controller::watch(const BackupSetPtr& set)
             Qt::UniqueConnection);
 }
 
-bool Vantory3Controller::makeAttentionIfNeeded(const BackupSet& set)
+bool Vantory3Controller::makeAttentionIfNeeded(BackupSet& set)
 {
-    if (set.backupStyle() != 2 || set.lastBackupDate() != BackupSet::distantPast())
+    // Not only before the very first run: before the first synchronize in
+    // this style, from this source and into this destination.
+    const SynchronizeConfirmation::Reason reason = SynchronizeConfirmation::reason(set);
+    if (reason == SynchronizeConfirmation::Reason::None)
         return false;
     for (;;) {
-        switch (m_questions->askFirstSynchronize(set)) {
+        switch (m_questions->confirmFirstSynchronize(set, reason)) {
         case Questions::FirstSynchronize::Run:
             return false;
         case Questions::FirstSynchronize::Cancel:
             return true;
         case Questions::FirstSynchronize::Confirm:
             m_questions->revealDestination(set);
+            break;
+        case Questions::FirstSynchronize::Preview:
+            if (m_questions->previewFirstSynchronize(set))
+                return false;
             break;
         }
     }

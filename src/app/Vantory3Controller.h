@@ -158,7 +158,7 @@ private:
     // Follows the stored fields of every node (and FTP account) of the tree.
     void observeForSaving();
     void observeForSaving(BackupSet& node);
-    bool makeAttentionIfNeeded(const BackupSet& set);
+    bool makeAttentionIfNeeded(BackupSet& set);
     void backupFinished(BackupSet* set);
     // Starts queued sets while there is room; a set that cannot run is skipped.
     void startQueuedSets();
