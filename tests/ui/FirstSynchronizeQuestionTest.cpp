@@ -3,6 +3,7 @@
 #include "app/Vantory3Controller.h"
 #include "platform/UserDefaults.h"
 #include "support/PowerRecording.h"
+#include "support/OneSetWindowTest.h"
 #include "support/TestEnvironment.h"
 #include "support/WindowTests.h"
 #include "ui/DialogQuestions.h"
@@ -25,80 +26,24 @@
 
 using TestSupport::waitUntil;
 
-namespace {
+using TestSupport::click;
+using TestSupport::whenOpen;
 
-// Once a visible top-level window of this kind is open, `act` gets it.
-template <typename Window>
-void whenOpen(std::function<void(Window*)> act)
-{
-    QTimer::singleShot(0, [act] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* window = qobject_cast<Window*>(widget); window && window->isVisible()) {
-                act(window);
-                return;
-            }
-        }
-        whenOpen<Window>(act);
-    });
-}
-
-void click(QMessageBox* box, const QString& text)
-{
-    for (QAbstractButton* button : box->buttons()) {
-        if (button->text().remove(QLatin1Char('&')) == text) {
-            button->click();
-            return;
-        }
-    }
-    ADD_FAILURE() << "no button " << text.toStdString();
-    box->done(0);
-}
-
-} // namespace
-
-class FirstSynchronizeQuestionTest : public VantoryTest {
+class FirstSynchronizeQuestionTest : public OneSetWindowTest {
 protected:
     void SetUp() override
     {
         VantoryTest::SetUp();
-        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", "/bin/true");
-        UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
-        controller = std::make_unique<Vantory3Controller>(std::make_unique<TestSupport::NoQuestions>());
-        controller->startUp(false);
-        writeFile("source/a.txt", "a");
+        makeWindow(Asking::WithDialogs);
         writeFile("backup/a.txt", "a");
         writeFile("backup/kept by add 1.txt", "old");
         writeFile("backup/kept by add 2.txt", "old");
-        set = BackupSet::backupSet();
-        set->setName("Documents");
-        set->setOriginalPath(path("source"));
-        set->setBackupPath(path("backup"));
-        set->setBackupStyle(1);
         set->setMakeHistory(true);
-        controller->treeController().setBackupSets({set});
-        window = std::make_unique<MainWindow>(*controller);
-        auto questions = std::make_unique<DialogQuestions>(nullptr);
-        questions->setWindow(window.get());
-        controller->setQuestions(std::move(questions));
-        window->show();
-        window->treeView()->selectNode(set.get());
         // An add set that has run.
         controller->runBackup(set);
         EXPECT_TRUE(waitUntil([this] { return !set->runningBackup() && controller->numberOfRunningBackup() == 0; }));
         EXPECT_TRUE(QFile::exists(path("backup/kept by add 1.txt")));
     }
-    void TearDown() override
-    {
-        window->allowClose();
-        window.reset();
-        controller.reset();
-        VantoryTest::TearDown();
-    }
-
-    PowerRecording power;
-    std::unique_ptr<Vantory3Controller> controller;
-    BackupSetPtr set;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(FirstSynchronizeQuestionTest, ChangingAddToSynchronizeAsksWithTheRemovalsTheHistoryAndAPreview)

@@ -4,6 +4,7 @@
 #include "engine/BackupProgressWindowController.h"
 #include "platform/UserDefaults.h"
 #include "support/PowerRecording.h"
+#include "support/OneSetWindowTest.h"
 #include "support/TestEnvironment.h"
 #include "support/WindowTests.h"
 #include "ui/DialogQuestions.h"
@@ -24,63 +25,31 @@ using TestSupport::waitUntil;
 
 namespace {
 
-// Waits for the next message box, does `meanwhile` with it open, then clicks the button.
+// Once the next message box is open: its title and text go to `text`, then
+// `meanwhile` happens with it open, then the button is clicked.
 void whileTheNextMessageBoxIsOpen(const std::function<void()>& meanwhile, const QString& buttonText, QString* text)
 {
-    QTimer::singleShot(0, [=] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            *text = box->windowTitle() + QLatin1Char('\n') + box->text();
-            meanwhile();
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text().remove(QLatin1Char('&')) == buttonText) {
-                    button->click();
-                    return;
-                }
-            }
-            ADD_FAILURE() << "no button " << buttonText.toStdString();
-            box->done(0);
-            return;
-        }
-        whileTheNextMessageBoxIsOpen(meanwhile, buttonText, text);
+    TestSupport::whenOpen<QMessageBox>([=](QMessageBox* box) {
+        *text = box->windowTitle() + QLatin1Char('\n') + box->text();
+        meanwhile();
+        TestSupport::click(box, buttonText);
     });
 }
 
 } // namespace
 
-class QuitTest : public VantoryTest {
+class QuitTest : public OneSetWindowTest {
 protected:
     void SetUp() override
     {
         VantoryTest::SetUp();
-        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", "/bin/true");
-        UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
-        controller = std::make_unique<Vantory3Controller>(std::make_unique<TestSupport::NoQuestions>());
-        controller->startUp(false);
-        writeFile("source/a.txt", "a");
-        QDir().mkpath(path("backup"));
-        set = BackupSet::backupSet();
-        set->setName("Documents");
-        set->setOriginalPath(path("source"));
-        set->setBackupPath(path("backup"));
-        set->setBackupStyle(1);
-        controller->treeController().setBackupSets({set});
-        window = std::make_unique<MainWindow>(*controller);
-        auto questions = std::make_unique<DialogQuestions>(nullptr);
-        questions->setWindow(window.get());
-        controller->setQuestions(std::move(questions));
-        window->show();
+        makeWindow(Asking::WithDialogs);
     }
     void TearDown() override
     {
         writeFile("go", "");
         waitUntil([this] { return !set->runningBackup(); });
-        window->allowClose();
-        window.reset();
-        controller.reset();
-        VantoryTest::TearDown();
+        OneSetWindowTest::TearDown();
     }
     // Starts the set, held by its launch script until "go" is written; its window is in front.
     RunWindow* startHeldRun()
@@ -100,10 +69,6 @@ protected:
         return runWindow;
     }
 
-    PowerRecording power;
-    std::unique_ptr<Vantory3Controller> controller;
-    BackupSetPtr set;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(QuitTest, CtrlQInTheRunWindowAsksAndARunThatEndsMeanwhileLetsStopAndQuitQuit)

@@ -4,6 +4,7 @@
 #include "app/Vantory3Controller.h"
 #include "platform/UserDefaults.h"
 #include "support/PowerRecording.h"
+#include "support/OneSetWindowTest.h"
 #include "support/TestEnvironment.h"
 #include "support/WindowTests.h"
 #include "ui/AttributeSheet.h"
@@ -125,42 +126,16 @@ QByteArray archiveOf(const BackupSet& set)
 
 } // namespace
 
-class WheelTest : public VantoryTest {
+class WheelTest : public OneSetWindowTest {
 protected:
     void SetUp() override
     {
         VantoryTest::SetUp();
-        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", "/bin/true");
-        UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
-        controller = std::make_unique<Vantory3Controller>(std::make_unique<TestSupport::NoQuestions>());
-        controller->startUp(false);
-        writeFile("source/a.txt", "a");
-        QDir().mkpath(path("backup"));
-        set = BackupSet::backupSet();
-        set->setName("Documents");
-        set->setOriginalPath(path("source"));
-        set->setBackupPath(path("backup"));
-        set->setBackupStyle(1);
-        controller->treeController().setBackupSets({set});
-        window = std::make_unique<MainWindow>(*controller);
+        makeWindow(Asking::Never);
         window->resize(1024, 600);
-        window->show();
-        window->treeView()->selectNode(set.get());
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
-    void TearDown() override
-    {
-        window->allowClose();
-        window.reset();
-        controller.reset();
-        VantoryTest::TearDown();
-    }
-
-    PowerRecording power;
-    std::unique_ptr<Vantory3Controller> controller;
-    BackupSetPtr set;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(WheelTest, TheWheelOverAnUnfocusedStyleScrollsThePageAndOnceClickedChangesTheStyle)
