@@ -44,8 +44,9 @@ QString DialogQuestions::historyText(const BackupSet& set)
     return QObject::tr("History is on: removed items are kept in\n%1").arg(folder);
 }
 
-Questions::FirstSynchronize DialogQuestions::showFirstSynchronizeQuestion(const BackupSet& set, SynchronizeConfirmation::Reason reason,
-                                                                 BackupSet* counted)
+Questions::FirstSynchronize DialogQuestions::showFirstSynchronizeQuestion(const BackupSet& set,
+                                                                          SynchronizeConfirmation::Reason reason,
+                                                                          BackupSet* counted)
 {
     QMessageBox box(QMessageBox::Warning, QObject::tr("First synchronization of “%1”").arg(set.name()),
                     QObject::tr("%1 Synchronizing makes the destination a copy of the source: items in\n%2\n"
@@ -53,8 +54,10 @@ Questions::FirstSynchronize DialogQuestions::showFirstSynchronizeQuestion(const 
                         .arg(SynchronizeConfirmation::describe(reason), set.backupPath()),
                     QMessageBox::NoButton, m_window);
     const auto showCount = [&box, history = historyText(set)](const QString& count) {
-        box.setInformativeText(QStringLiteral("%1\n\n%2\n\n%3").arg(count, history,
-                                                                     QObject::tr("Check the destination before it runs.")));
+        QStringList parts{history, QObject::tr("Check the destination before it runs.")};
+        if (!count.isEmpty())
+            parts.prepend(count);
+        box.setInformativeText(parts.join(QStringLiteral("\n\n")));
     };
     showCount(counted ? QObject::tr("Counting what it would remove…") : QString());
     // Counted while the question is open, by the run's own deciding passes.
