@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QThread>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -205,6 +206,12 @@ bool Vantory3Controller::makeAttentionIfNeeded(BackupSet& set)
     const SynchronizeConfirmation::Reason reason = SynchronizeConfirmation::reason(set);
     if (reason == SynchronizeConfirmation::Reason::None)
         return false;
+    // Asked once: a second start of the set while its question is open (a
+    // trigger, a script) waits for that answer.
+    if (m_askingFirstSynchronize.contains(set.backupSetID()))
+        return true;
+    m_askingFirstSynchronize.insert(set.backupSetID());
+    const auto asked = qScopeGuard([this, id = set.backupSetID()] { m_askingFirstSynchronize.remove(id); });
     for (;;) {
         switch (m_questions->confirmFirstSynchronize(set, reason)) {
         case Questions::FirstSynchronize::Run:

@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QThreadPool>
 
 class BackupSetImport;
@@ -185,6 +186,7 @@ private:
     bool m_keepingAwake = false;
     bool m_quitWhenDone = false;
     bool m_askingToQuit = false; // the question about quitting while runs go on is open
+    QSet<qint64> m_askingFirstSynchronize; // the sets whose first-synchronize question is open
     bool m_terminating = false;
     QHash<qint64, double> m_progressDictionary;
     QTimer* m_saveTimer;

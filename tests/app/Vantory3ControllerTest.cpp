@@ -45,9 +45,12 @@ public:
         return answers.isEmpty() ? FirstSynchronize::Cancel : answers.takeFirst();
     }
     QList<SynchronizeConfirmation::Reason> reasons; // why each first synchronize asked
+    std::function<void()> whileFirstSynchronizeIsAsked;
     FirstSynchronize confirmFirstSynchronize(BackupSet& set, SynchronizeConfirmation::Reason reason) override
     {
         reasons.append(reason);
+        if (const auto meanwhile = std::exchange(whileFirstSynchronizeIsAsked, nullptr))
+            meanwhile();
         return askFirstSynchronize(set);
     }
     bool switchAnswer = false;
@@ -886,4 +889,20 @@ TEST_F(FirstSynchronizeTest, WithoutAWindowTheSettingAnswers)
     EXPECT_FALSE(runToTheEnd(set)) << "not confirmed";
     UserDefaults::standardUserDefaults().setObject("HeadlessFirstSynchronize", "run");
     EXPECT_TRUE(runToTheEnd(set));
+}
+
+// While the question is open the set may be started again (a trigger, a
+// script): that start waits for the answer instead of asking again.
+TEST_F(FirstSynchronizeTest, AStartWhileTheQuestionIsOpenAsksNothingMore)
+{
+    const BackupSetPtr set = readySet("Twice", 2);
+    controller->treeController().setBackupSets({set});
+    questions->whileFirstSynchronizeIsAsked = [&] {
+        controller->runBackup(set);
+        EXPECT_FALSE(set->runningBackup());
+    };
+    questions->answers = {Questions::FirstSynchronize::Run};
+    ASSERT_TRUE(runToTheEnd(set));
+    EXPECT_EQ(questions->reasons.size(), 1);
+    EXPECT_EQ(questions->firstSynchronizeAsked, 1);
 }
