@@ -32,6 +32,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -240,6 +241,12 @@ void MainWindow::restoreWindowState()
     const QByteArray frame = defaults.dataForKey(kFrameKey);
     if (frame.isEmpty() || !restoreGeometry(frame))
         resize(1000, 640);
+    // A size kept from a bigger screen, or the first size on a small one, fits the screen it opens on.
+    if (const QScreen* shownOn = screen()) {
+        const QSize room = shownOn->availableGeometry().size();
+        if (width() > room.width() || height() > room.height())
+            resize(size().boundedTo(room));
+    }
     const QVariantList split = defaults.arrayForKey(kSplitKey);
     if (split.size() == 2 && split.at(0).toInt() > 0 && split.at(1).toInt() > 0)
         m_splitter->setSizes({split.at(0).toInt(), split.at(1).toInt()});

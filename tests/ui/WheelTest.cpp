@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QJsonDocument>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpontaneKeyEvent>
@@ -194,4 +195,17 @@ TEST_F(WheelTest, NoControlOfAnyWindowTakesTheWheelWithoutTheFocus)
     QApplication::processEvents();
     EXPECT_GE(checkUnfocusedWheel(&account, [&remote] { return archiveOf(*remote); }), 1);
     account.close();
+}
+
+// On a small screen (a netbook's 1024 × 600) the window, its settings page
+// and its status line fit the screen, and what does not fit scrolls.
+TEST_F(WheelTest, TheMainWindowFitsASmallScreen)
+{
+    window->allowClose();
+    window.reset();
+    window = std::make_unique<MainWindow>(*controller);
+    window->show();
+    const QRect room = window->screen()->availableGeometry();
+    EXPECT_LE(window->width(), room.width());
+    EXPECT_LE(window->height(), room.height());
 }
