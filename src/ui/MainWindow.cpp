@@ -43,6 +43,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QString labelColorName(int code)
@@ -243,9 +245,13 @@ void MainWindow::restoreWindowState()
         resize(1000, 640);
     // A size kept from a bigger screen, or the first size on a small one, fits the screen it opens on.
     if (const QScreen* shownOn = screen()) {
-        const QSize room = shownOn->availableGeometry().size();
+        const QRect room = shownOn->availableGeometry();
         if (width() > room.width() || height() > room.height())
-            resize(size().boundedTo(room));
+            resize(size().boundedTo(room.size()));
+        const QPoint inside(std::clamp(x(), room.left(), std::max(room.left(), room.right() + 1 - width())),
+                            std::clamp(y(), room.top(), std::max(room.top(), room.bottom() + 1 - height())));
+        if (inside != pos())
+            move(inside);
     }
     const QVariantList split = defaults.arrayForKey(kSplitKey);
     if (split.size() == 2 && split.at(0).toInt() > 0 && split.at(1).toInt() > 0)

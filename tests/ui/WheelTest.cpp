@@ -203,9 +203,17 @@ TEST_F(WheelTest, TheMainWindowFitsASmallScreen)
 {
     window->allowClose();
     window.reset();
+    UserDefaults::standardUserDefaults().removeObjectForKey("MainWindowFrame");
     window = std::make_unique<MainWindow>(*controller);
     window->show();
     const QRect room = window->screen()->availableGeometry();
-    EXPECT_LE(window->width(), room.width());
-    EXPECT_LE(window->height(), room.height());
+    EXPECT_TRUE(room.contains(QRect(window->pos(), window->size()))) << "a first start";
+
+    // A place kept from a bigger screen.
+    window->move(room.right() - 100, room.bottom() - 50);
+    window->allowClose();
+    window.reset();
+    window = std::make_unique<MainWindow>(*controller);
+    window->show();
+    EXPECT_TRUE(room.contains(QRect(window->pos(), window->size()))) << "a place kept from a bigger screen";
 }
