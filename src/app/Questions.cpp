@@ -7,10 +7,22 @@ Questions::FirstSynchronize SettingsQuestions::askFirstSynchronize(const BackupS
 {
     if (UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("HeadlessFirstSynchronize")) == u"run")
         return FirstSynchronize::Run;
-    SystemLog::write(QStringLiteral("Vantory3 did not start the first synchronize run of \"%1\": without a window it "
-                                    "runs only when the setting HeadlessFirstSynchronize is \"run\"")
-                         .arg(set.name()));
+    SystemLog::write(QStringLiteral("Vantory3 did not start the first synchronize run of \"%1\" (%2): without a window "
+                                    "it runs only when the setting HeadlessFirstSynchronize is \"run\"")
+                         .arg(set.name(), SynchronizeConfirmation::describe(SynchronizeConfirmation::reason(set))));
     return FirstSynchronize::Cancel;
+}
+
+Questions::FirstSynchronize Questions::confirmFirstSynchronize(BackupSet& set, SynchronizeConfirmation::Reason reason)
+{
+    Q_UNUSED(reason)
+    return askFirstSynchronize(set);
+}
+
+bool Questions::previewFirstSynchronize(BackupSet& set)
+{
+    Q_UNUSED(set)
+    return false;
 }
 
 Questions::QuitWhileRunning SettingsQuestions::askQuitWhileRunning()

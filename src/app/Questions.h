@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sets/BackupSet.h"
+#include "sets/SynchronizeConfirmation.h"
 
 // Questions the application asks the user. The main window answers them
 // with dialogs; without a window they are answered by the settings
@@ -12,11 +13,20 @@
 // a system-log line.
 class Questions {
 public:
-    enum class FirstSynchronize { Run, Cancel, Confirm };
+    // Confirm: show the destination and ask again; Preview: show what the
+    // run would do (previewFirstSynchronize) and ask again.
+    enum class FirstSynchronize { Run, Cancel, Confirm, Preview };
     enum class QuitWhileRunning { StopThenQuit, Cancel, QuitNow };
 
     virtual ~Questions() = default;
     virtual FirstSynchronize askFirstSynchronize(const BackupSet& set) = 0;
+    // The set would synchronize for the first time in its style, from its
+    // source or into its destination (`reason`); the window also counts
+    // what the run would remove. Without an override, askFirstSynchronize.
+    virtual FirstSynchronize confirmFirstSynchronize(BackupSet& set, SynchronizeConfirmation::Reason reason);
+    // "Preview": what the run would copy and remove. True when the user
+    // chose to run it from there.
+    virtual bool previewFirstSynchronize(BackupSet& set);
     virtual QuitWhileRunning askQuitWhileRunning() = 0;
     // "Confirm": show the destination, then the question comes again.
     virtual void revealDestination(const BackupSet& set) = 0;

@@ -1,4 +1,5 @@
 #include "app/SetsDBusInterface.h"
+#include "sets/SynchronizeConfirmation.h"
 
 #include "app/SetFields.h"
 #include "app/Vantory3Controller.h"
@@ -268,7 +269,7 @@ void SetsDBusInterface::Run(const QString& set)
         return;
     // Not started and not waiting in the queue: say why.
     const QString why = !node->readyToBackup() ? node->statusMessage()
-        : node->backupStyle() == 2 && node->lastBackupDate() == BackupSet::distantPast()
+        : SynchronizeConfirmation::needsConfirmation(*node)
         ? QStringLiteral("the first synchronize of a set was not confirmed (without a window: the setting HeadlessFirstSynchronize)")
         : QStringLiteral("it was not started");
     fail(kCannotRun, QStringLiteral("\"%1\" did not start: %2").arg(node->name(), why));

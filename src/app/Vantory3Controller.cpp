@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QThread>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -200,18 +201,31 @@ void Vantory3Controller::watch(const BackupSetPtr& set)
     connect(set.get(), &BackupSet::backupStopRequested, this, &Vantory3Controller::dropRunAgain, Qt::UniqueConnection);
 }
 
-bool Vantory3Controller::makeAttentionIfNeeded(const BackupSet& set)
+bool Vantory3Controller::makeAttentionIfNeeded(BackupSet& set)
 {
-    if (set.backupStyle() != 2 || set.lastBackupDate() != BackupSet::distantPast())
+    // Not only before the very first run: before the first synchronize in
+    // this style, from this source and into this destination.
+    const SynchronizeConfirmation::Reason reason = SynchronizeConfirmation::reason(set);
+    if (reason == SynchronizeConfirmation::Reason::None)
         return false;
+    // Asked once: a second start of the set while its question is open (a
+    // trigger, a script) waits for that answer.
+    if (m_askingFirstSynchronize.contains(set.backupSetID()))
+        return true;
+    m_askingFirstSynchronize.insert(set.backupSetID());
+    const auto asked = qScopeGuard([this, id = set.backupSetID()] { m_askingFirstSynchronize.remove(id); });
     for (;;) {
-        switch (m_questions->askFirstSynchronize(set)) {
+        switch (m_questions->confirmFirstSynchronize(set, reason)) {
         case Questions::FirstSynchronize::Run:
             return false;
         case Questions::FirstSynchronize::Cancel:
             return true;
         case Questions::FirstSynchronize::Confirm:
             m_questions->revealDestination(set);
+            break;
+        case Questions::FirstSynchronize::Preview:
+            if (m_questions->previewFirstSynchronize(set))
+                return false;
             break;
         }
     }
@@ -732,7 +746,13 @@ bool Vantory3Controller::applicationShouldTerminate()
 {
     if (numberOfRunningBackup() == 0)
         return true;
-    switch (m_questions->askQuitWhileRunning()) {
+    // One question at a time: a second quit while it is open waits for its answer.
+    if (m_askingToQuit)
+        return false;
+    m_askingToQuit = true;
+    const Questions::QuitWhileRunning answer = m_questions->askQuitWhileRunning();
+    m_askingToQuit = false;
+    switch (answer) {
     case Questions::QuitWhileRunning::QuitNow:
         return true;
     case Questions::QuitWhileRunning::Cancel:
@@ -741,6 +761,10 @@ bool Vantory3Controller::applicationShouldTerminate()
         break;
     }
     dropQueue();
+    // The runs may have ended while the question was open: then no run's
+    // end is left to bring the quit, which comes now.
+    if (numberOfRunningBackup() == 0)
+        return true;
     if (quitMenuStatus() == 30)
         setQuitMenuStatus(31);
     m_quitWhenDone = true;

@@ -161,7 +161,7 @@ private:
     // Follows the stored fields of every node (and FTP account) of the tree.
     void observeForSaving();
     void observeForSaving(BackupSet& node);
-    bool makeAttentionIfNeeded(const BackupSet& set);
+    bool makeAttentionIfNeeded(BackupSet& set);
     void backupFinished(BackupSet* set);
     // Starts queued sets while there is room; a set that cannot run is skipped.
     void startQueuedSets();
@@ -193,6 +193,8 @@ private:
     int m_workWhenBackupDone = 30;
     bool m_keepingAwake = false;
     bool m_quitWhenDone = false;
+    bool m_askingToQuit = false; // the question about quitting while runs go on is open
+    QSet<qint64> m_askingFirstSynchronize; // the sets whose first-synchronize question is open
     bool m_terminating = false;
     QHash<qint64, double> m_progressDictionary;
     QTimer* m_saveTimer;

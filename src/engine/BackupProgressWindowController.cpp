@@ -1,4 +1,5 @@
 #include "engine/BackupProgressWindowController.h"
+#include "sets/SynchronizeConfirmation.h"
 
 #include "engine/BackupCompressUnit.h"
 #include "engine/BackupFTPUnit.h"
@@ -442,8 +443,10 @@ void BackupProgressWindowController::handleFinishing()
         m_backupSet.setBackupTime(m_startDate.secsTo(QDateTime::currentDateTime()));
     }
     // A restore is no backup: the set's last backup stays as it ended.
-    if (!isRestore())
+    if (!isRestore()) {
+        SynchronizeConfirmation::recordCompletedRun(m_backupSet);
         m_backupSet.recordRunEnd(QStringLiteral("completed"), failures, QDateTime::currentDateTimeUtc());
+    }
     emit runHasEnded(Outcome::Completed, QString());
     QMetaObject::invokeMethod(this, &BackupProgressWindowController::finishUp, Qt::QueuedConnection);
 }

@@ -69,14 +69,20 @@ void start(BackupSet& set, QObject* context, Done done)
         QMetaObject::invokeMethod(context, [done, why] { done(std::nullopt, why); }, Qt::QueuedConnection);
         return;
     }
-    // The unit is the main thread's: the watcher's handler lets it go there.
     auto* watcher = new QFutureWatcher<QList<PreviewItem>>(context);
-    QObject::connect(watcher, &QFutureWatcher<QList<PreviewItem>>::finished, context, [watcher, unit, done] {
+    QObject::connect(watcher, &QFutureWatcher<QList<PreviewItem>>::finished, context, [watcher, done] {
         watcher->deleteLater();
         done(watcher->result(), QString());
     });
-    BackupUnit* worker = unit.get();
-    watcher->setFuture(QtConcurrent::run([worker] { return worker->preview(); }));
+    // A context that goes first (a closed window) stops the walk.
+    QObject::connect(watcher, &QObject::destroyed, [unit] { unit->stopBackup(); });
+    // The walk holds its unit until it has ended; the unit is the main
+    // thread's, and its last hold is let go there.
+    watcher->setFuture(QtConcurrent::run([unit]() mutable {
+        QList<PreviewItem> items = unit->preview();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [held = std::move(unit)] {}, Qt::QueuedConnection);
+        return items;
+    }));
 }
 
 QString lineOf(const PreviewItem& item)

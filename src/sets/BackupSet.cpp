@@ -1,4 +1,5 @@
 #include "sets/BackupSet.h"
+#include "sets/SynchronizeConfirmation.h"
 
 #include "util/RunLog.h"
 #include "platform/DesktopNotifications.h"
@@ -286,7 +287,7 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
     };
     for (auto it = archive.begin(); it != archive.end(); ++it) {
         if (!keys.contains(it.key()) && it.key() != QLatin1String("version") && it.key() != kHistoryThinningKey
-            && it.key() != kLastRunKey && it.key() != kScheduleKey)
+            && it.key() != kLastRunKey && it.key() != kScheduleKey && it.key() != SynchronizeConfirmation::kArchiveKey)
             note(QStringLiteral("unknown key \"%1\" ignored").arg(it.key()));
     }
 
@@ -380,6 +381,7 @@ BackupSetPtr BackupSet::fromArchive(const QJsonObject& archive, QStringList* pro
     } else if (!lastRun.isUndefined()) {
         note(QStringLiteral("\"%1\" of \"%2\" has the wrong kind and was skipped").arg(kLastRunKey, set->name()));
     }
+    SynchronizeConfirmation::readRecord(*set, archive, note);
     set->registerMyNotifications();
     set->setLogFilePath(logFilePathForID(set->m_backupSetID));
     return set;
@@ -455,6 +457,7 @@ QJsonObject BackupSet::toArchive() const
             run.insert(QStringLiteral("problem"), m_lastRunProblem);
         archive.insert(kLastRunKey, run);
     }
+    SynchronizeConfirmation::writeRecord(*this, archive);
     return archive;
 }
 
@@ -479,6 +482,7 @@ BackupSetPtr BackupSet::copy() const
     copied->setRunOnChange(m_runOnChange);
     copied->setChangeDelaySeconds(m_changeDelaySeconds);
     copied->setFTPInfo(m_FTPInfo->copy());
+    copied->setLastSynchronize(m_lastSynchronize);
     QList<BackupSetPtr> children;
     for (const BackupSetPtr& child : m_children)
         children.append(child->copy());

@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 class BackupSet;
 class ScriptJob;
@@ -251,6 +252,20 @@ public:
     const QString& lastRunProblem() const { return m_lastRunProblem; }
     QString lastRunString() const;
     bool lastRunNeedsAttention() const;
+    // The style, source and destination of the last synchronize that
+    // completed, or of the first completed run of another style before
+    // any (a set read from older files without it counts as having run in
+    // the style and folders it was stored with, once it has run); none
+    // when the set has not completed a run. A synchronize in another style
+    // or between other folders asks first (SynchronizeConfirmation).
+    struct SynchronizeRecord {
+        int backupStyle = 0;
+        QString originalPath;
+        QString backupPath;
+        bool operator==(const SynchronizeRecord&) const = default;
+    };
+    const std::optional<SynchronizeRecord>& lastSynchronize() const { return m_lastSynchronize; }
+    void setLastSynchronize(const std::optional<SynchronizeRecord>& record) { m_lastSynchronize = record; }
     // Why the history folder cannot be used with these folders (the same
     // as or inside the source, or holding it; the same as the backup folder
     // or holding it); empty when it can, or when it is the default place.
@@ -627,6 +642,7 @@ private:
     bool m_runPaused = false;
     QDateTime m_lastRunDate;
     QString m_lastRunProblem;
+    std::optional<SynchronizeRecord> m_lastSynchronize;
     bool m_showAttributePanel = false;
     bool m_runningBackup = false;
     bool m_needToCheckLabel = false;

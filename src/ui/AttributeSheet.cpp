@@ -4,6 +4,7 @@
 #include "ui/FileDialogs.h"
 #include "ui/Icons.h"
 #include "ui/KeyBinder.h"
+#include "ui/WheelGuard.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -121,6 +122,7 @@ AttributeSheet::AttributeSheet(QWidget* parent)
     : QDialog(parent)
     , m_binder(new KeyBinder(this))
 {
+    WheelGuard::install();
     setWindowTitle(tr("Filters and History"));
     setWindowModality(Qt::WindowModal);
     auto* tabs = new QTabWidget(this);

@@ -1,7 +1,12 @@
 #include "ui/DialogQuestions.h"
 
+#include "engine/HistoryVersions.h"
+#include "ui/PreviewWindow.h"
+
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <algorithm>
 
 DialogQuestions::DialogQuestions(Reveal reveal)
     : m_reveal(std::move(reveal))
@@ -10,12 +15,59 @@ DialogQuestions::DialogQuestions(Reveal reveal)
 
 Questions::FirstSynchronize DialogQuestions::askFirstSynchronize(const BackupSet& set)
 {
+    return showFirstSynchronizeQuestion(set, SynchronizeConfirmation::reason(set), nullptr);
+}
+
+Questions::FirstSynchronize DialogQuestions::confirmFirstSynchronize(BackupSet& set, SynchronizeConfirmation::Reason reason)
+{
+    return showFirstSynchronizeQuestion(set, reason, &set);
+}
+
+QString DialogQuestions::removalCountText(const std::optional<QList<PreviewItem>>& items, const QString& whyNot)
+{
+    if (!items)
+        return QObject::tr("What it would remove cannot be counted: %1.").arg(whyNot);
+    const auto removals = std::count_if(items->begin(), items->end(),
+                                        [](const PreviewItem& item) { return item.action == PreviewItem::Action::Remove; });
+    if (removals == 0)
+        return QObject::tr("It would remove nothing now.");
+    return removals == 1 ? QObject::tr("It would remove 1 item.")
+                         : QObject::tr("It would remove %1 items.").arg(QString::number(removals));
+}
+
+QString DialogQuestions::historyText(const BackupSet& set)
+{
+    if (!set.makeHistory())
+        return QObject::tr("History is off: removed items are deleted for good.");
+    const QString folder = set.historyFolder().isEmpty() ? HistoryVersions::defaultHistoryFolder(set.backupPath())
+                                                         : set.historyFolder();
+    return QObject::tr("History is on: removed items are kept in\n%1").arg(folder);
+}
+
+Questions::FirstSynchronize DialogQuestions::showFirstSynchronizeQuestion(const BackupSet& set,
+                                                                          SynchronizeConfirmation::Reason reason,
+                                                                          BackupSet* counted)
+{
     QMessageBox box(QMessageBox::Warning, QObject::tr("First synchronization of “%1”").arg(set.name()),
-                    QObject::tr("Synchronizing makes the destination a copy of the source: items in\n%1\n"
-                                "that are not in the source will be removed.\n\nCheck the destination before the first run.")
-                        .arg(set.backupPath()),
+                    QObject::tr("%1 Synchronizing makes the destination a copy of the source: items in\n%2\n"
+                                "that are not in the source will be removed.")
+                        .arg(SynchronizeConfirmation::describe(reason), set.backupPath()),
                     QMessageBox::NoButton, m_window);
+    const auto showCount = [&box, history = historyText(set)](const QString& count) {
+        QStringList parts{history, QObject::tr("Check the destination before it runs.")};
+        if (!count.isEmpty())
+            parts.prepend(count);
+        box.setInformativeText(parts.join(QStringLiteral("\n\n")));
+    };
+    showCount(counted ? QObject::tr("Counting what it would remove…") : QString());
+    // Counted while the question is open, by the run's own deciding passes.
+    if (counted) {
+        RunPreview::start(*counted, &box, [showCount](const std::optional<QList<PreviewItem>>& items, const QString& whyNot) {
+            showCount(removalCountText(items, whyNot));
+        });
+    }
     QPushButton* confirm = box.addButton(QObject::tr("Show Destination"), QMessageBox::ActionRole);
+    QPushButton* preview = counted ? box.addButton(QObject::tr("Preview…"), QMessageBox::ActionRole) : nullptr;
     QPushButton* run = box.addButton(QObject::tr("Run"), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(cancel);
@@ -24,7 +76,18 @@ Questions::FirstSynchronize DialogQuestions::askFirstSynchronize(const BackupSet
         return FirstSynchronize::Run;
     if (box.clickedButton() == confirm)
         return FirstSynchronize::Confirm;
+    if (preview && box.clickedButton() == preview)
+        return FirstSynchronize::Preview;
     return FirstSynchronize::Cancel;
+}
+
+bool DialogQuestions::previewFirstSynchronize(BackupSet& set)
+{
+    auto* window = new PreviewWindow(set, m_window); // deletes itself when closed
+    bool run = false;
+    QObject::connect(window, &PreviewWindow::runRequested, window, [&run] { run = true; });
+    window->exec();
+    return run;
 }
 
 Questions::QuitWhileRunning DialogQuestions::askQuitWhileRunning()

@@ -5,6 +5,7 @@
 #include "sets/SetBounds.h"
 #include "ui/FileDialogs.h"
 #include "ui/KeyBinder.h"
+#include "ui/WheelGuard.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -53,6 +54,7 @@ FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     , m_keyFile(new QLineEdit(m_keyFileRow))
     , m_chooseKeyFile(new QPushButton(tr("Choose…"), m_keyFileRow))
 {
+    WheelGuard::install();
     setWindowTitle(tr("FTP Server"));
     setWindowModality(Qt::WindowModal);
     auto* form = new QFormLayout;

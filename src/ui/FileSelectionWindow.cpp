@@ -5,6 +5,7 @@
 #include "ui/MainWindow.h"
 #include "util/FileName.h"
 #include "util/NumberUtility.h"
+#include "ui/WheelGuard.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -180,6 +181,7 @@ FileSelectionWindow::FileSelectionWindow(SelectionalBackupWindowController& sele
     : QDialog(parent)
     , m_selection(&selection)
 {
+    WheelGuard::install();
     setAttribute(Qt::WA_DeleteOnClose);
     const QString set = selection.backupSet().name();
     const auto view = selection.prepareWindow();

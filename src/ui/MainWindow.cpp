@@ -14,6 +14,7 @@
 #include "ui/SetEditor.h"
 #include "ui/SetTreeView.h"
 #include "Version.h"
+#include "ui/WheelGuard.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -31,6 +32,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -40,6 +42,8 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -90,6 +94,7 @@ MainWindow::MainWindow(Vantory3Controller& controller, QWidget* parent)
     , m_runWindows(new RunWindows(*m_progressArea, this))
     , m_statusLabel(new QLabel)
 {
+    WheelGuard::install();
     setWindowTitle(QStringLiteral("Vantory3"));
     setWindowIcon(Icons::application());
     setObjectName(QStringLiteral("MainWindow"));
@@ -238,6 +243,16 @@ void MainWindow::restoreWindowState()
     const QByteArray frame = defaults.dataForKey(kFrameKey);
     if (frame.isEmpty() || !restoreGeometry(frame))
         resize(1000, 640);
+    // A size kept from a bigger screen, or the first size on a small one, fits the screen it opens on.
+    if (const QScreen* shownOn = screen()) {
+        const QRect room = shownOn->availableGeometry();
+        if (width() > room.width() || height() > room.height())
+            resize(size().boundedTo(room.size()));
+        const QPoint inside(std::clamp(x(), room.left(), std::max(room.left(), room.right() + 1 - width())),
+                            std::clamp(y(), room.top(), std::max(room.top(), room.bottom() + 1 - height())));
+        if (inside != pos())
+            move(inside);
+    }
     const QVariantList split = defaults.arrayForKey(kSplitKey);
     if (split.size() == 2 && split.at(0).toInt() > 0 && split.at(1).toInt() > 0)
         m_splitter->setSizes({split.at(0).toInt(), split.at(1).toInt()});
@@ -337,6 +352,11 @@ void MainWindow::buildActions()
     action(Command::NewSet)->setToolTip(tr("New set (with Shift: new set folder)"));
     action(Command::Preferences)->setMenuRole(QAction::PreferencesRole);
     action(Command::Quit)->setMenuRole(QAction::QuitRole);
+    // Quit is heard in every window of the application (a run window, the preferences), not only here;
+    // Ctrl+Q also where the platform names no quit key.
+    if (action(Command::Quit)->shortcut().isEmpty())
+        action(Command::Quit)->setShortcut(QKeySequence(tr("Ctrl+Q")));
+    action(Command::Quit)->setShortcutContext(Qt::ApplicationShortcut);
     buildLabelMenu();
 }
 

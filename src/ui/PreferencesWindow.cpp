@@ -1,6 +1,7 @@
 #include "ui/PreferencesWindow.h"
 
 #include "platform/UserDefaults.h"
+#include "ui/WheelGuard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 PreferencesWindow::PreferencesWindow(const BackupSetTreeController&, QWidget* parent)
     : QDialog(parent)
 {
+    WheelGuard::install();
     setWindowTitle(tr("Vantory3 Preferences"));
     setObjectName(QStringLiteral("PreferenceWindow"));
     UserDefaults& defaults = UserDefaults::standardUserDefaults();

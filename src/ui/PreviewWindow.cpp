@@ -2,6 +2,7 @@
 #include "ui/NaturalSortProxyModel.h"
 
 #include "util/FileName.h"
+#include "ui/WheelGuard.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -17,6 +18,7 @@ PreviewWindow::PreviewWindow(BackupSet& set, QWidget* parent)
     : QDialog(parent)
     , m_set(&set)
 {
+    WheelGuard::install();
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(tr("Preview of %1").arg(set.name()));
     auto* layout = new QVBoxLayout(this);

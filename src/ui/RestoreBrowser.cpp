@@ -5,6 +5,7 @@
 #include "ui/MainWindow.h"
 #include "util/FileName.h"
 #include "util/NumberUtility.h"
+#include "ui/WheelGuard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -92,6 +93,7 @@ RestoreBrowser::RestoreBrowser(QWidget* parent)
     , m_preview(new QLabel)
     , m_restoreOutcome(new QLabel(this))
 {
+    WheelGuard::install();
     m_view->setModel(&m_model);
     m_view->setItemDelegate(new ComparisonDelegate(m_view));
     m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -2,6 +2,7 @@
 
 #include "engine/BackupProgressWindowController.h"
 #include "ui/Icons.h"
+#include "ui/WheelGuard.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -130,6 +131,7 @@ RunWindow::RunWindow(BackupProgressWindowController& controller, QWidget* parent
     , m_controller(&controller)
     , m_view(new RunProgressView(controller, RunProgressView::Size::Full, this))
 {
+    WheelGuard::install();
     const BackupSet& set = controller.backupSet();
     setWindowTitle(tr("%1 — Vantory3").arg(set.name().isEmpty() ? tr("Untitled") : set.name()));
     setAttribute(Qt::WA_DeleteOnClose, false);

@@ -671,3 +671,24 @@ TEST_F(SetsDBusVersionsTest, ANameThatIsNotUTF8IsListedAndRestoredByItsBytes)
     const QDBusMessage outside = callFromOutside("Restore", {QString("Docs"), QString("/etc/passwd"), QString(), QString()});
     EXPECT_TRUE(outside.errorMessage().contains("the path leads out of the backup")) << outside.errorMessage().toStdString();
 }
+
+// An add set changed to synchronize over the bus does not start without a
+// confirmation, and the script hears that this is what it waits for.
+TEST_F(SetsDBusTest, AStyleChangedToSynchronizeWaitsForItsConfirmation)
+{
+    ASSERT_EQ(call("Create", {QString("Work"), false, QString()}).type(), QDBusMessage::ReplyMessage);
+    writeFile("work/file.txt", "data");
+    writeFile("copy/kept by add.txt", "only here");
+    ASSERT_EQ(call("Change", {QString("Work"), QVariantMap{{"originalPath", path("work")}, {"backupPath", path("copy")}}}).type(),
+              QDBusMessage::ReplyMessage);
+    QSignalSpy finished(sets.get(), &SetsDBusInterface::Finished);
+    ASSERT_EQ(call("Run", {QString("Work")}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return finished.count() == 1; }, std::chrono::seconds(30)));
+
+    ASSERT_EQ(call("Change", {QString("Work"), QVariantMap{{"backupStyle", 2}}}).type(), QDBusMessage::ReplyMessage);
+    const QDBusMessage refused = call("Run", {QString("Work")});
+    EXPECT_EQ(refused.errorName(), "org.vantory.Vantory3.Error.CannotRun");
+    EXPECT_TRUE(refused.errorMessage().contains("the first synchronize of a set was not confirmed"))
+        << refused.errorMessage().toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("copy/kept by add.txt")), "only here");
+}

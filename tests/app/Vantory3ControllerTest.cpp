@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -43,6 +44,15 @@ public:
         ++firstSynchronizeAsked;
         return answers.isEmpty() ? FirstSynchronize::Cancel : answers.takeFirst();
     }
+    QList<SynchronizeConfirmation::Reason> reasons; // why each first synchronize asked
+    std::function<void()> whileFirstSynchronizeIsAsked;
+    FirstSynchronize confirmFirstSynchronize(BackupSet& set, SynchronizeConfirmation::Reason reason) override
+    {
+        reasons.append(reason);
+        if (const auto meanwhile = std::exchange(whileFirstSynchronizeIsAsked, nullptr))
+            meanwhile();
+        return askFirstSynchronize(set);
+    }
     bool switchAnswer = false;
     QStringList switchesAsked; // "set: new source -> new destination"
     bool confirmSwitchDirectory(const BackupSet& set, const QString& newSource, const QString& newDestination) override
@@ -50,7 +60,15 @@ public:
         switchesAsked.append(QStringLiteral("%1: %2 -> %3").arg(set.name(), newSource, newDestination));
         return switchAnswer;
     }
-    QuitWhileRunning askQuitWhileRunning() override { return quitAnswer; }
+    int quitAsked = 0;
+    std::function<void()> whileQuitIsAsked; // what happens while the question is open
+    QuitWhileRunning askQuitWhileRunning() override
+    {
+        ++quitAsked;
+        if (const auto meanwhile = std::exchange(whileQuitIsAsked, nullptr))
+            meanwhile();
+        return quitAnswer;
+    }
     void revealDestination(const BackupSet&) override { ++revealed; }
     bool confirmImportedScripts(const BackupSet& set) override
     {
@@ -722,4 +740,169 @@ TEST_F(Vantory3ControllerTest, AConnectionCheckNeverHoldsTheMainThread)
     EXPECT_FALSE(checked.first().at(1).toBool());
     EXPECT_EQ(checked.size(), 1) << "the first check's answer is outdated";
     EXPECT_EQ(questions->connectionFailures.size(), 1);
+}
+
+// The question about quitting stays open while the runs go on: when the
+// last one ends meanwhile, the answer still decides, and "Stop and Quit"
+// has nothing left to wait for.
+TEST_F(Vantory3ControllerTest, ARunThatEndsWhileTheQuitQuestionIsOpenLeavesTheQuitToTheAnswer)
+{
+    const struct {
+        Questions::QuitWhileRunning answer;
+        bool quits;
+    } cases[] = {{Questions::QuitWhileRunning::StopThenQuit, true},
+                 {Questions::QuitWhileRunning::QuitNow, true},
+                 {Questions::QuitWhileRunning::Cancel, false}};
+    const BackupSetPtr set = readySet("Short");
+    controller->treeController().setBackupSets({set});
+    for (const auto& [answer, quits] : cases) {
+        QFile::remove(path("go"));
+        set->setLaunchScript(QStringLiteral("while [ ! -e '%1' ]; do sleep 0.02; done").arg(path("go")));
+        controller->runBackup(set);
+        ASSERT_TRUE(set->runningBackup());
+        questions->quitAsked = 0;
+        questions->quitAnswer = answer;
+        bool askedAgain = true;
+        questions->whileQuitIsAsked = [&] {
+            // A second quit while the question is open asks nothing more.
+            askedAgain = controller->applicationShouldTerminate();
+            writeFile("go", "");
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return !set->runningBackup(); }, std::chrono::seconds(30)));
+        };
+        EXPECT_EQ(controller->applicationShouldTerminate(), quits) << static_cast<int>(answer);
+        EXPECT_EQ(questions->quitAsked, 1);
+        EXPECT_FALSE(askedAgain);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return allDone(); }, std::chrono::seconds(30)));
+    }
+}
+
+// A synchronize asks before the first run in its style, from its source and
+// into its destination, not only before the very first run of the set.
+class FirstSynchronizeTest : public Vantory3ControllerTest {
+protected:
+    // Runs the set to its end when it starts; true when it started.
+    bool runToTheEnd(const BackupSetPtr& set)
+    {
+        controller->runBackup(set);
+        if (!set->runningBackup())
+            return false;
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return allDone(); }, std::chrono::seconds(30)));
+        return true;
+    }
+    using Reason = SynchronizeConfirmation::Reason;
+};
+
+TEST_F(FirstSynchronizeTest, AnAddSetChangedToSynchronizeAsksBeforeItsFirstRemovals)
+{
+    const BackupSetPtr set = readySet("Docs", 1);
+    controller->treeController().setBackupSets({set});
+    writeFile("Docs/backup/kept by add.txt", "only in the backup");
+    ASSERT_TRUE(runToTheEnd(set)) << "an add copy asks nothing";
+    EXPECT_TRUE(questions->reasons.isEmpty());
+
+    set->setValueForKey(QStringLiteral("backupStyle"), 2);
+    questions->answers = {Questions::FirstSynchronize::Cancel};
+    EXPECT_FALSE(runToTheEnd(set));
+    EXPECT_EQ(questions->reasons, QList<Reason>{Reason::StyleChanged});
+    EXPECT_EQ(TestSupport::readFile(path("Docs/backup/kept by add.txt")), "only in the backup");
+
+    questions->answers = {Questions::FirstSynchronize::Run};
+    ASSERT_TRUE(runToTheEnd(set));
+    EXPECT_FALSE(QFile::exists(path("Docs/backup/kept by add.txt"))) << "synchronized once confirmed";
+    questions->reasons.clear();
+    writeFile("Docs/source/new.txt", "new");
+    ASSERT_TRUE(runToTheEnd(set)) << "the next synchronize asks nothing";
+    EXPECT_TRUE(questions->reasons.isEmpty());
+
+    // Stored and read back, the set knows it has synchronized so.
+    controller->saveEditsNow();
+    const QList<BackupSetPtr> stored = BackupSetStore::loadBackupSets();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_FALSE(SynchronizeConfirmation::needsConfirmation(*stored.first()));
+}
+
+TEST_F(FirstSynchronizeTest, ANewSourceOrDestinationAsksAgain)
+{
+    const struct {
+        const char* key;
+        Reason reason;
+    } cases[] = {{"originalPath", Reason::SourceChanged}, {"backupPath", Reason::DestinationChanged}};
+    for (const auto& [key, reason] : cases) {
+        const QString name = QString::fromLatin1(key);
+        const BackupSetPtr set = readySet(name, 2);
+        controller->treeController().setBackupSets({set});
+        questions->reasons.clear();
+        questions->answers = {Questions::FirstSynchronize::Run};
+        ASSERT_TRUE(runToTheEnd(set));
+        EXPECT_EQ(questions->reasons, QList<Reason>{Reason::NeverRan});
+
+        writeFile(name + "/other/file.txt", "other");
+        set->setValueForKey(QString::fromLatin1(key), path(name + "/other"));
+        questions->reasons.clear();
+        questions->answers = {Questions::FirstSynchronize::Cancel};
+        EXPECT_FALSE(runToTheEnd(set)) << key;
+        EXPECT_EQ(questions->reasons, QList<Reason>{reason}) << key;
+        EXPECT_TRUE(QFile::exists(path(name + "/other/file.txt")));
+    }
+}
+
+// Sets stored before the record was kept: one that has run counts as having
+// run in its stored style (no question for nothing), yet a change of style
+// is a first time; one that never ran asks as before.
+TEST_F(FirstSynchronizeTest, StoredSetsWithoutTheRecord)
+{
+    const struct {
+        int storedStyle;
+        bool ran;
+        Reason reason;
+    } cases[] = {{2, true, Reason::None}, {1, true, Reason::StyleChanged}, {2, false, Reason::NeverRan}};
+    for (const auto& [storedStyle, ran, reason] : cases) {
+        const BackupSetPtr made = readySet(QStringLiteral("Stored%1%2").arg(storedStyle).arg(ran), storedStyle);
+        if (ran)
+            made->setLastBackupDate(QDateTime::currentDateTimeUtc().addDays(-1));
+        QJsonObject archive = made->toArchive();
+        ASSERT_FALSE(archive.contains(SynchronizeConfirmation::kArchiveKey));
+        const BackupSetPtr stored = BackupSet::fromArchive(archive);
+        ASSERT_NE(stored, nullptr);
+        stored->setValueForKey(QStringLiteral("backupStyle"), 2);
+        EXPECT_EQ(SynchronizeConfirmation::reason(*stored), reason) << storedStyle << ran;
+    }
+    // A record that is not understood asks rather than guessing.
+    QJsonObject archive = readySet("Garbled", 2)->toArchive();
+    archive.insert(SynchronizeConfirmation::kArchiveKey, QStringLiteral("yes"));
+    archive.insert(QStringLiteral("lastBackupDate"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    QStringList problems;
+    const BackupSetPtr garbled = BackupSet::fromArchive(archive, &problems);
+    ASSERT_NE(garbled, nullptr);
+    EXPECT_TRUE(SynchronizeConfirmation::needsConfirmation(*garbled));
+    EXPECT_EQ(problems.size(), 1) << problems.join('\n').toStdString();
+}
+
+// Without a window the setting answers, and a script hears why the run did not start.
+TEST_F(FirstSynchronizeTest, WithoutAWindowTheSettingAnswers)
+{
+    controller->setQuestions(std::make_unique<SettingsQuestions>());
+    const BackupSetPtr set = readySet("Headless", 1);
+    controller->treeController().setBackupSets({set});
+    ASSERT_TRUE(runToTheEnd(set));
+    set->setValueForKey(QStringLiteral("backupStyle"), 2);
+    EXPECT_FALSE(runToTheEnd(set)) << "not confirmed";
+    UserDefaults::standardUserDefaults().setObject("HeadlessFirstSynchronize", "run");
+    EXPECT_TRUE(runToTheEnd(set));
+}
+
+// While the question is open the set may be started again (a trigger, a
+// script): that start waits for the answer instead of asking again.
+TEST_F(FirstSynchronizeTest, AStartWhileTheQuestionIsOpenAsksNothingMore)
+{
+    const BackupSetPtr set = readySet("Twice", 2);
+    controller->treeController().setBackupSets({set});
+    questions->whileFirstSynchronizeIsAsked = [&] {
+        controller->runBackup(set);
+        EXPECT_FALSE(set->runningBackup());
+    };
+    questions->answers = {Questions::FirstSynchronize::Run};
+    ASSERT_TRUE(runToTheEnd(set));
+    EXPECT_EQ(questions->reasons.size(), 1);
+    EXPECT_EQ(questions->firstSynchronizeAsked, 1);
 }

@@ -3,6 +3,9 @@
 
 #include "engine/RunPreview.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 namespace {
 
 // The lines a run's log holds for its items: copies, removals and what it left out.
@@ -140,4 +143,26 @@ TEST_F(PreviewTest, SelectionalStylesPreviewTheirLists)
     QString why;
     EXPECT_FALSE(RunPreview::compute(*set, &why));
     EXPECT_FALSE(why.isEmpty());
+}
+
+// A window that closes while its preview still walks (the first-synchronize
+// question answered at once) stops the walk; the walk keeps its unit until
+// it has ended, and nothing is told to the window that is gone.
+TEST_F(PreviewTest, APreviewWhoseWindowClosesFirstStopsItsWalk)
+{
+    for (int i = 0; i < 2000; ++i)
+        put(QStringLiteral("S/many/file%1.txt").arg(i), "x");
+    QDir().mkpath(path("D"));
+    set->setBackupStyle(2);
+    bool told = false;
+    auto window = std::make_unique<QObject>();
+    RunPreview::start(*set, window.get(), [&told](const std::optional<QList<PreviewItem>>&, const QString&) { told = true; });
+    window.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(told);
+    // The set previews again as before.
+    const auto preview = RunPreview::compute(*set);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->size(), 2001) << "the folder and its files";
 }
