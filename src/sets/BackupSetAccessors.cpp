@@ -81,6 +81,8 @@ void BackupSet::forgetRunHistory()
     setCanceledDate(distantPast());
     setBackupTime(0);
     setLastBackupFailures(-1);
+    // What a synchronize last completed in: none here, so the first one asks.
+    setLastSynchronize(std::nullopt);
     if (!m_lastRunOutcome.isEmpty() || m_lastRunDate.isValid() || !m_lastRunProblem.isEmpty()) {
         m_lastRunOutcome.clear();
         m_lastRunDate = QDateTime();

@@ -60,6 +60,8 @@ TEST_F(HostileInputTest, AnImportedSetStartsNothingHasNeverRunAndTrustsNoCertifi
             {"backupStyle", 2}, {"doPeriodicBackup", true}, {"dayOfWeek", 99}, {"hour", 3},
             {"lastBackupDate", "2026-12-13T14:33:46.123Z"}, {"canceledDate", "2026-12-12T14:33:46.123Z"},
             {"backupTime", 12},
+            // The record of a synchronize that "completed" into this very destination.
+            {"lastSynchronize", QJsonObject{{"backupStyle", 2}, {"originalPath", path("theirs")}, {"backupPath", path("mine")}}},
             {"schedule", QJsonObject{{"atLogin", true}, {"onChange", true}, {"changeDelaySeconds", 1},
                                      {"whenDiskConnected", true}}},
             {"lastRun", QJsonObject{{"outcome", "completed"}, {"date", "2026-12-13T14:33:58.000Z"}, {"failures", 0}}},
