@@ -6,7 +6,9 @@ namespace SynchronizeConfirmation {
 
 bool synchronizes(int backupStyle)
 {
-    return backupStyle == 2;
+    // A synchronize copy, and an FTP synchronize: both remove from the
+    // destination what the source lacks.
+    return backupStyle == 2 || backupStyle == 11;
 }
 
 Reason reason(const BackupSet& set)

@@ -155,6 +155,8 @@ TEST_F(RunEndsTest, AFailedLoginEndsWithTheFailureFooter)
     FTPTestServer server(path("server"));
     ASSERT_TRUE(server.started()) << server.errors().toStdString();
     writeFile("source/report.txt", "figures");
+    // Without a window the first FTP synchronize runs only when the setting says so.
+    UserDefaults::standardUserDefaults().setObject("HeadlessFirstSynchronize", "run");
     for (const int style : {6, 11}) {
         SCOPED_TRACE(style);
         const BackupSetPtr set = addSet(QStringLiteral("Server %1").arg(style), "source", "unused");

@@ -906,3 +906,20 @@ TEST_F(FirstSynchronizeTest, AStartWhileTheQuestionIsOpenAsksNothingMore)
     EXPECT_EQ(questions->reasons.size(), 1);
     EXPECT_EQ(questions->firstSynchronizeAsked, 1);
 }
+
+// A synchronize onto a server removes there what the source lacks: its first
+// run in that style, from that source and to that server asks as well.
+TEST_F(FirstSynchronizeTest, AServerSynchronizeAsksLikeALocalOne)
+{
+    const BackupSetPtr set = readySet("Server", 6);
+    set->setLastBackupDate(QDateTime::currentDateTimeUtc().addDays(-1));
+    SynchronizeConfirmation::recordCompletedRun(*set);
+    EXPECT_EQ(SynchronizeConfirmation::reason(*set), Reason::None) << "an upload removes nothing";
+    set->setValueForKey(QStringLiteral("backupStyle"), 11);
+    EXPECT_EQ(SynchronizeConfirmation::reason(*set), Reason::StyleChanged);
+    SynchronizeConfirmation::recordCompletedRun(*set);
+    EXPECT_EQ(SynchronizeConfirmation::reason(*set), Reason::None) << "once it has synchronized so";
+
+    const BackupSetPtr fresh = readySet("New server", 11);
+    EXPECT_EQ(SynchronizeConfirmation::reason(*fresh), Reason::NeverRan);
+}
