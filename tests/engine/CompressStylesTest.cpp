@@ -208,7 +208,12 @@ TEST_F(CompressStylesTest, AStopInTheSecondArchiveLeavesEveryPreviousArchive)
     const QString log = run(5);
     EXPECT_TRUE(log.contains("Back up Has Canceled!")) << log.toStdString();
     EXPECT_EQ(archivesIn(path("D")), previous.keys()) << "no partial archive is left";
-    for (int i = 2; i <= 5; ++i) {
+    // The stop may land just as the second archive is complete: it is then put
+    // in place whole (a complete archive of the new item), else the old one stays.
+    const QString second = path("D/i2.tar.gz");
+    if (TestSupport::readFile(second) != previous.value("i2.tar.gz"))
+        EXPECT_EQ(differencesAfterGnuTar(second, path("S/i2"), path("check")), "") << "a complete archive or the old one";
+    for (int i = 3; i <= 5; ++i) {
         const QString name = QStringLiteral("i%1.tar.gz").arg(i);
         EXPECT_EQ(TestSupport::readFile(path("D/") + name), previous.value(name)) << name.toStdString();
     }
