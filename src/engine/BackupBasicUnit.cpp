@@ -358,7 +358,7 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                 queueFile(relative, pass, item);
             } else {
                 kind = kindOfReason(*reason);
-                line = kind == NoFreeSpace ? *reason + relative : relative + *reason;
+                line = reasonLine(kind, relative, *reason);
                 if (kind == LeftOut || kind == NoFreeSpace)
                     noteLeftOut(relative, *reason);
             }
@@ -1027,7 +1027,7 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
             } else {
                 const int reasonKind = kindOfReason(*reason);
                 kind = reasonKind;
-                line = reasonKind == NoFreeSpace ? *reason + relative : relative + *reason;
+                line = reasonLine(reasonKind, relative, *reason);
                 if (kind == LeftOut || kind == NoFreeSpace)
                     noteLeftOut(relative, *reason);
             }

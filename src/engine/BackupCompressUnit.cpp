@@ -139,8 +139,8 @@ int BackupCompressUnit::kindOfLeftOut(const QString& reason) const
 void BackupCompressUnit::addToCompressQueue(const QString& originalPath, const QString& backupPath)
 {
     if (const auto reason = whyLeftOut(originalPath, backupPath)) {
-        handleBackupProgress({{QStringLiteral("LogStatus"), kindOfLeftOut(*reason)},
-                              {QStringLiteral("StatusMessage"), originalPath + *reason}});
+        const int kind = kindOfLeftOut(*reason);
+        handleBackupProgress({{QStringLiteral("LogStatus"), kind}, {QStringLiteral("StatusMessage"), reasonLine(kind, originalPath, *reason)}});
         return;
     }
     // The set's source given as a link is measured where it points.
@@ -216,8 +216,8 @@ void BackupCompressUnit::handle(const QueueEntry& entry)
     // The item may have changed since it was queued: asked again.
     if (const auto reason = whyLeftOut(entry.originalPath, entry.backupPath)) {
         finishPendingArchive();
-        m_message = name + *reason;
         m_logStatus = kindOfLeftOut(*reason);
+        m_message = reasonLine(m_logStatus, name, *reason);
         return;
     }
     if (isAlreadyCompressed(name)) {

@@ -45,7 +45,7 @@ public:
         qint64 modifiedMs = 0;        // the local date of a file to upload, for the cache once uploaded
         int depth = 9999;             // components of the key of an item to remove
 
-        QString message() const { return item + reason; }
+        QString message() const { return reasonLine(LogStatus, item, reason); }
         bool isCopy() const { return FTPFileType == MakeFolder || FTPFileType == UploadFile || FTPFileType == UploadPackage; }
         bool isRemoval() const { return FTPFileType == RemoveFile || FTPFileType == RemoveFolder; }
     };

@@ -181,7 +181,7 @@ bool BackupSelectableUnit::chooseFilesToCopy(const QString& from, const QString&
                 const int kind = !m_copySubFolder ? int(LeftOut) : *reason == notEditedText ? int(NotModified) : kindOfReason(*reason);
                 entry.insert(kCopy, false);
                 entry.insert(kReverse, reverse ? 1 : 0); // which side "originalPath" is on
-                entry.insert(kMessage, kind == NoFreeSpace ? *reason + relative : relative + *reason);
+                entry.insert(kMessage, reasonLine(kind, relative, *reason));
                 entry.insert(kLogStatus, kind);
                 m_doNotNeedToCopy.append(entry);
             } else {

@@ -228,6 +228,12 @@ public:
 
     // A text of the message table "Backup".
     static QString message(const QString& key);
+    // An item's log line from the reason it was left out: the free-space
+    // reason reads before the item, every other one after it.
+    static QString reasonLine(int kind, const QString& item, const QString& reason)
+    {
+        return kind == NoFreeSpace ? reason + item : item + reason;
+    }
 
     qint64 copiedFiles() const { return m_copiedFiles.load(); }
     // Everything the run took out of the backup: files and folders deleted

@@ -178,14 +178,9 @@ QString FTPController::normalizedHostName(const QString& hostName)
 
 QString FTPController::normalizedDirectory(const QString& directory)
 {
-    if (directory.size() < 3)
-        return directory;
-    QString folder = directory;
-    if (folder.startsWith(QLatin1Char('/')))
-        folder.remove(0, 1);
-    if (folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
-    return folder;
+    // Key form, however short: no slash at either end, none doubled; the
+    // server's root ("/", "//") is the empty folder.
+    return directory.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
 QString FTPController::hostName() const

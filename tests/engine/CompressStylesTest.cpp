@@ -962,6 +962,9 @@ TEST_F(CompressStylesTest, AnItemThatFindsNoRoomIsAFailure)
     EXPECT_TRUE(log.contains("Not enough free space for")) << log.toStdString();
     EXPECT_FALSE(redLines().filter("large.bin").isEmpty()) << log.toStdString();
     EXPECT_TRUE(log.contains("Back up Has Completed with 1 error!")) << log.toStdString();
+    // The line reads as in the other styles: the words first, then the item.
+    for (const QString& line : redLines().filter("large.bin"))
+        EXPECT_TRUE(line.startsWith("Not enough free space for ") && line.endsWith("large.bin")) << line.toStdString();
 }
 
 // Every archive a whole-folder set's history keeps is a version of the

@@ -732,3 +732,56 @@ TEST_F(FTPStylesTest, AFullServerKeepsItsCopyAndTheRunFails)
         EXPECT_EQ(serverTree(), QStringList{"big.bin"}) << "no temporary file left";
     }
 }
+
+TEST_F(FTPStylesTest, EveryWayOfWritingTheFolderKeepsTheBackupOnTheNextRun)
+{
+    put("S/a.txt", "alpha");
+    put("S/sub/b.txt", "bravo");
+    const QStringList source{"a.txt", "sub", "sub/b.txt"};
+    struct Case {
+        const char* directory;
+        const char* onServer; // below the server's root
+    };
+    const Case cases[] = {{"/a", "a"}, {"//a", "a"}, {"/a/", "a"}, {"a", "a"},
+                          {"/ab", "ab"}, {"/a/b", "a/b"}, {"/", ""}};
+    FTPTestServer server(path("server"));
+    for (const Case& c : cases) {
+        for (const int style : {6, 11}) {
+            const std::string what = std::string(c.directory) + " in style " + std::to_string(style);
+            QDir(path("server")).removeRecursively();
+            QDir().mkpath(path("server"));
+            set->setCacheDict({});
+            useServer(server, QStringLiteral("secret"), QString::fromLatin1(c.directory));
+            const QString folder = path("server") + (*c.onServer ? QStringLiteral("/") + QLatin1String(c.onServer) : QString());
+            run(style);
+            ASSERT_EQ(tree(folder), source) << what;
+            server.clearCommandLog();
+            run(style);
+            EXPECT_EQ(tree(folder), source) << what << ": the second run keeps every file";
+            EXPECT_EQ(commands(server, "STOR").size(), 1) << what << ": only the clock probe is put: "
+                                                            << server.commandLog().constData();
+            for (const QByteArray& removal : commands(server, "DELE") + commands(server, "RMD"))
+                EXPECT_TRUE(removal.contains(FTPController::kProbeFileName)) << what << ": " << removal.constData();
+            EXPECT_TRUE(redLines().isEmpty()) << what << ": " << redLines().join('\n').toStdString();
+
+            // The restore browser's tree of the server, by paths in the backup.
+            std::unique_ptr<FTPController> account = set->FTPInfo()->copy();
+            account->setPassword(set->FTPInfo()->password());
+            const FTPController::RemoteTree browsed = FTPController::readRemoteTree(std::move(account));
+            EXPECT_TRUE(browsed.problem.isEmpty()) << what << ": " << browsed.problem.toStdString();
+            QStringList browsedPaths;
+            for (auto folder = browsed.folders.cbegin(); folder != browsed.folders.cend(); ++folder) {
+                for (const FTPListing::Entry& entry : folder.value())
+                    browsedPaths.append(folder.key().isEmpty() ? entry.name : folder.key() + '/' + entry.name);
+            }
+            browsedPaths.sort();
+            EXPECT_EQ(browsedPaths, source) << what;
+
+            const QString target = path("R/" + QString::number(style) + QString::fromLatin1(c.onServer));
+            QDir().mkpath(target);
+            const RestoreEnd restored = restoreFromServer({"sub/b.txt"}, target);
+            EXPECT_EQ(restored.how, BackupProgressWindowController::Outcome::Completed) << what << ": " << restored.log.toStdString();
+            EXPECT_EQ(TestSupport::readFile(target + "/b.txt"), "bravo") << what;
+        }
+    }
+}

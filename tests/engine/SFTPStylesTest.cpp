@@ -318,3 +318,27 @@ TEST_F(SFTPStylesTest, AStopEndsARunOnAServerThatFallsSilent)
     EXPECT_LT(sinceStop.elapsed(), 5000) << log.toStdString();
     EXPECT_TRUE(log.contains("Back up Has Canceled!")) << log.toStdString();
 }
+
+TEST_F(SFTPStylesTest, EveryWayOfWritingTheFolderKeepsTheBackupOnTheNextRun)
+{
+    trustServer();
+    put("S/a.txt", "alpha");
+    put("S/sub/b.txt", "bravo");
+    const QString folder = path("server/backup");
+    const QString inner = path("server") + "//backup";
+    for (const QString& directory : {"/" + folder, folder + "//", inner, folder}) {
+        for (const int style : {6, 11}) {
+            const std::string what = directory.toStdString() + " in style " + std::to_string(style);
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            set->setCacheDict({});
+            set->FTPInfo()->setDirectory(directory);
+            run(style);
+            ASSERT_EQ(serverTree(), tree(path("S"))) << what;
+            const QMap<QString, Stamp> before = serverStamps();
+            const QString second = run(style);
+            EXPECT_EQ(serverStamps(), before) << what << ": nothing is written again or removed";
+            EXPECT_TRUE(redLines().isEmpty()) << what << ": " << redLines().join('\n').toStdString();
+        }
+    }
+}

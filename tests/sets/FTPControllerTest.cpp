@@ -22,7 +22,8 @@ TEST(FTPController, HostAndDirectoryAreNormalised)
         EXPECT_EQ(account.hostName(), stored) << typed;
     }
     const std::pair<const char*, const char*> folders[] = {
-        {"/backup/mac/", "backup/mac"}, {"backup/", "backup"}, {"/", "/"}, {"/a", "/a"}, {"/ab", "ab"}};
+        {"/backup/mac/", "backup/mac"}, {"backup/", "backup"}, {"/", ""}, {"//", ""}, {"/a", "a"},
+        {"//a", "a"}, {"/a/", "a"}, {"a", "a"}, {"/ab", "ab"}, {"//a//b//", "a/b"}};
     for (const auto& [typed, stored] : folders) {
         FTPController account;
         account.setDirectory(typed);
