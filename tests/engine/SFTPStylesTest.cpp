@@ -318,3 +318,48 @@ TEST_F(SFTPStylesTest, AStopEndsARunOnAServerThatFallsSilent)
     EXPECT_LT(sinceStop.elapsed(), 5000) << log.toStdString();
     EXPECT_TRUE(log.contains("Back up Has Canceled!")) << log.toStdString();
 }
+
+TEST_F(SFTPStylesTest, AnUploadCutByAStopIsNoCopyAndGoesAgainNextTime)
+{
+    // A server that takes its time over every answer while the upload is on its way.
+    const QString behaviour = writeFile("hostile/behaviour", "slow 0.1\n");
+    server = std::make_unique<SSHTestServer>(
+        path("sshd-hostile"),
+        QStringLiteral("/usr/bin/python3 %1/tests/support/sftp_hostile.py %2").arg(QLatin1String(VANTORY_SOURCE_DIR), behaviour));
+    ASSERT_TRUE(server->started()) << server->errors().toStdString();
+    set->FTPInfo()->setHostName(server->host());
+    set->FTPInfo()->setKeyFile(server->authorizedKeyFile());
+    trustServer();
+    const QByteArray big(2 << 20, 'c');
+    put("S/big.bin", big);
+    const auto uploadOnItsWay = [&] {
+        for (const QFileInfo& entry : QDir(path("server/backup")).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (FileSystem::isPartialName(entry.fileName()) && entry.size() > 0)
+                return true;
+        }
+        return false;
+    };
+    qint64 copied = -1;
+    whileRunning = [&](BackupProgressWindowController* controller) {
+        if (!uploadOnItsWay())
+            return false;
+        QObject::connect(controller, &BackupProgressWindowController::runHasEnded, controller, [controller, &copied] {
+            if (const BackupUnit* unit = controller->backupUnit())
+                copied = unit->copiedFiles();
+        });
+        set->stopBackupWork();
+        return true;
+    };
+    const QString log = run(11);
+    whileRunning = {};
+    EXPECT_TRUE(log.contains("Back up Has Canceled!")) << log.toStdString();
+    EXPECT_FALSE(log.contains("big.bin is Copied")) << log.toStdString();
+    EXPECT_EQ(copied, 0) << log.toStdString();
+    EXPECT_FALSE(set->cacheDict().contains("big.bin")) << "a cut upload is not remembered as done";
+    EXPECT_FALSE(QFileInfo::exists(path("server/backup/big.bin")));
+
+    writeFile("hostile/behaviour", "");
+    const QString again = run(11);
+    EXPECT_TRUE(again.contains("big.bin is Copied")) << again.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("server/backup/big.bin")), big);
+}
