@@ -843,3 +843,29 @@ TEST_F(FTPStopTest, AnUploadCutByAStopIsNoCopyAndGoesAgainNextTime)
     EXPECT_TRUE(log.contains("big.bin is Copied")) << log.toStdString();
     EXPECT_EQ(TestSupport::readFile(onServer("big.bin")), big);
 }
+
+TEST_F(FTPStopTest, AStopEndsARunWhateverASilentServerWasAskedLast)
+{
+    // The server falls silent at a moment of the run's own choosing: in the
+    // login, a listing, a command or between two of them.
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("FTPWatchdogSeconds"), 600);
+    for (int i = 0; i < 6; ++i)
+        put(QStringLiteral("S/f%1.txt").arg(i), QByteArray(1000, 'x'));
+    const auto pid = static_cast<pid_t>(s_server->processId());
+    for (const int afterMs : {0, 300}) {
+        QElapsedTimer sinceStop;
+        whileRunning = [&](BackupProgressWindowController*) {
+            TestSupport::processEventsFor(std::chrono::milliseconds(afterMs));
+            ::kill(pid, SIGSTOP);
+            TestSupport::processEventsFor(std::chrono::milliseconds(1000));
+            set->stopBackupWork();
+            sinceStop.start();
+            return true;
+        };
+        const QString log = run(6);
+        whileRunning = {};
+        ::kill(pid, SIGCONT);
+        EXPECT_LT(sinceStop.elapsed(), 5000) << "held " << afterMs << " ms into the run: " << log.toStdString();
+    }
+    UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("FTPWatchdogSeconds"));
+}
