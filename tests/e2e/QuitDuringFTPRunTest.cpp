@@ -14,19 +14,6 @@
 
 #include <csignal>
 
-namespace {
-
-bool processGone(qint64 pid)
-{
-    const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat == "<missing>")
-        return true;
-    const qsizetype close = stat.lastIndexOf(')');
-    return close > 0 && close + 2 < stat.size() && stat.at(close + 2) == 'Z';
-}
-
-} // namespace
-
 class QuitDuringFTPRunTest : public ActivatedApplicationTest {
 };
 
@@ -78,7 +65,7 @@ TEST_F(QuitDuringFTPRunTest, ARunOnASilentServerWritesItsEndBeforeTheApplication
     QElapsedTimer ending;
     ending.start();
     ::kill(static_cast<pid_t>(pid.value()), SIGTERM);
-    const bool ended = TestSupport::waitUntil([&] { return processGone(pid.value()); }, std::chrono::seconds(60));
+    const bool ended = TestSupport::waitUntil([&] { return ActivatedApplication::processGone(pid.value()); }, std::chrono::seconds(60));
     const qint64 took = ending.elapsed();
     ::kill(serverPid, SIGCONT);
     ASSERT_TRUE(ended);
