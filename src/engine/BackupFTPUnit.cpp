@@ -451,7 +451,11 @@ void BackupFTPUnit::settleFinishedEntry()
         addLog(notice + QLatin1Char('\n'));
     m_handledFileSize += q.originalFileSize;
     m_progressInfoDict.insert(QStringLiteral("FTPCopyingStatus"), true);
-    if (errors.isEmpty()) {
+    if (m_myFTP->takeOperationStopped() && errors.isEmpty()) {
+        // Cut by the stop: neither done nor failed, and told by the run's end.
+        m_progressInfoDict.insert(QStringLiteral("LogStatus"), ProgressOnly);
+        m_progressInfoDict.insert(QStringLiteral("StatusMessage"), QString());
+    } else if (errors.isEmpty()) {
         if (q.FTPFileType == UploadFile || q.FTPFileType == UploadPackage)
             m_newCacheDict.insert(q.item, QDateTime::fromMSecsSinceEpoch(q.modifiedMs, Qt::UTC));
         if (q.isRemoval() && q.LogStatus != ProgressOnly)

@@ -266,6 +266,10 @@ void FTPConnection::reset()
     curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, watchdog * 1000);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, watchdog);
+    if (m_boundMs > 0) {
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, m_boundMs);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, m_boundMs);
+    }
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
@@ -491,8 +495,8 @@ void FTPConnection::readReplyBeforeClose(int socket)
         return;
     m_controlSocket = -1;
     // Only a plain control connection can be read here; libcurl has already
-    // ended a TLS one.
-    if (!m_uploading || m_endpoint.useTLS)
+    // ended a TLS one. After a stop the reason is not waited for.
+    if (!m_uploading || m_endpoint.useTLS || stopped())
         return;
     QElapsedTimer clock;
     clock.start();
@@ -670,8 +674,12 @@ FTPResult FTPConnection::upload(const QString& localPath, const QString& folder,
         result = putInPlace(building, target, parent);
     if (result)
         return result;
+    // The temporary file goes even after a stop; a stop allows it a moment
+    // only, whatever the server does (a silent one keeps it).
     const std::atomic<bool>* stop = std::exchange(m_stop, nullptr);
+    const long bound = std::exchange(m_boundMs, result.canceled ? kAfterStopMs : 0L);
     quote({"DELE " + pathBytes(building)});
+    m_boundMs = bound;
     m_stop = stop;
     return result;
 }

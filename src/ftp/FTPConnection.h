@@ -72,6 +72,9 @@ private:
     // libcurl reads it itself unless the data connection was reset first.)
     void readReplyBeforeClose(int socket);
 
+    // What a transfer after a stop is allowed, all in all.
+    static constexpr long kAfterStopMs = 1000;
+    long m_boundMs = 0; // every transfer's whole time (0: only the watchdog)
     void* m_curl = nullptr;
     void* m_multi = nullptr; // keeps the connection between transfers
     bool m_machineListing = false;

@@ -368,6 +368,8 @@ bool FTPController::uploadFile(const QString& filePath, const QString& directory
         }
         if (!result && !result.canceled)
             m_operationErrors.append(result.describe());
+        if (result.canceled)
+            m_operationStopped = true;
         if (result && !m_datesNoticeGiven && !connection().keepsUploadDates()) {
             m_datesNoticeGiven = true;
             m_notices.append(localized("The server %1 keeps no dates of uploaded files: they carry the time of their "
@@ -614,6 +616,7 @@ void FTPController::runScript(const QString& script)
     m_operationErrors.append(outcome.failures);
     appendOutput(outcome.output);
     if (outcome.canceled) {
+        m_operationStopped = true;
         scriptEnded(script); // the caller stops at its next step
         return;
     }

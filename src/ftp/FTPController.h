@@ -179,6 +179,8 @@ public:
     QString lastFTPCommand() const { return m_lastFTPCommand; }
     // Failures of single operations since the last call, each with the server's reply.
     QStringList takeOperationErrors() { return std::exchange(m_operationErrors, {}); }
+    // Whether a stop cut an operation short since the last call: it did not happen.
+    bool takeOperationStopped() { return std::exchange(m_operationStopped, false); }
     // What the log should tell once that is no failure (a server that keeps no upload dates).
     QStringList takeNotices() { return std::exchange(m_notices, {}); }
     // Why the last login or connection failed.
@@ -259,6 +261,7 @@ private:
     QString m_dummyFileRemotePath;
     QString m_probeScript; // the clock probe's script while it runs
     QStringList m_operationErrors;
+    bool m_operationStopped = false;
     QStringList m_notices;
     bool m_datesNoticeGiven = false;
     QString m_connectionFailure;

@@ -26,6 +26,16 @@ inline bool onBus()
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value();
 }
 
+// A process that has ended (or waits only to be reaped).
+inline bool processGone(qint64 pid)
+{
+    const QByteArray stat = TestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat == "<missing>")
+        return true;
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && close + 2 < stat.size() && stat.at(close + 2) == 'Z';
+}
+
 // One vantory3ctl call to its end: exit code, standard output and error.
 struct CtlResult {
     int code = -1;

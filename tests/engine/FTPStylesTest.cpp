@@ -10,6 +10,9 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
 
 namespace {
 
@@ -784,4 +787,138 @@ TEST_F(FTPStylesTest, EveryWayOfWritingTheFolderKeepsTheBackupOnTheNextRun)
             EXPECT_EQ(TestSupport::readFile(target + "/b.txt"), "bravo") << what;
         }
     }
+}
+
+namespace {
+
+// One server for the stops below, started once: it takes uploads slowly,
+// so that a stop finds one on its way.
+class FTPStopTest : public FTPStylesTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = std::make_unique<QTemporaryDir>();
+        s_server = std::make_unique<FTPTestServer>(s_root->path(), QStringList{"--slow-upload", "0.1"});
+    }
+    static void TearDownTestSuite()
+    {
+        s_server.reset();
+        s_root.reset();
+    }
+    void SetUp() override
+    {
+        FTPStylesTest::SetUp();
+        m_folder = QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        QDir(s_root->path()).mkpath(m_folder);
+        useServer(*s_server, QStringLiteral("secret"), m_folder);
+    }
+    QString onServer(const QString& name) const { return s_root->path() + '/' + m_folder + '/' + name; }
+    bool uploadOnItsWay() const
+    {
+        for (const QFileInfo& entry : QDir(s_root->path() + '/' + m_folder).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (FileSystem::isPartialName(entry.fileName()) && entry.size() > 0)
+                return true;
+        }
+        return false;
+    }
+    // Runs the set and raises the stop once an upload is on its way (after
+    // `beforeStop`); how long the run took after the stop, and what it counted.
+    struct StoppedRun {
+        QString log;
+        qint64 msAfterStop = -1;
+        qint64 copied = -1;
+    };
+    StoppedRun runStoppedInAnUpload(const std::function<void()>& beforeStop = {})
+    {
+        StoppedRun end;
+        QElapsedTimer sinceStop;
+        whileRunning = [&](BackupProgressWindowController* controller) {
+            if (!uploadOnItsWay())
+                return false;
+            QObject::connect(controller, &BackupProgressWindowController::runHasEnded, controller, [controller, &end] {
+                if (const BackupUnit* unit = controller->backupUnit())
+                    end.copied = unit->copiedFiles();
+            });
+            if (beforeStop)
+                beforeStop();
+            set->stopBackupWork();
+            sinceStop.start();
+            return true;
+        };
+        end.log = run(6);
+        whileRunning = {};
+        if (sinceStop.isValid())
+            end.msAfterStop = sinceStop.elapsed();
+        return end;
+    }
+
+    static std::unique_ptr<QTemporaryDir> s_root;
+    static std::unique_ptr<FTPTestServer> s_server;
+    QString m_folder;
+};
+
+std::unique_ptr<QTemporaryDir> FTPStopTest::s_root;
+std::unique_ptr<FTPTestServer> FTPStopTest::s_server;
+
+} // namespace
+
+TEST_F(FTPStopTest, AStopEndsAnUploadToAServerThatFellSilent)
+{
+    // Not the watchdog: the stop is what ends it.
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("FTPWatchdogSeconds"), 600);
+    put("S/big.bin", QByteArray(3 << 20, 'b'));
+    const auto pid = static_cast<pid_t>(s_server->processId());
+    ASSERT_GT(pid, 0);
+    const StoppedRun end = runStoppedInAnUpload([pid] {
+        ::kill(pid, SIGSTOP);
+        TestSupport::processEventsFor(std::chrono::milliseconds(500));
+    });
+    ::kill(pid, SIGCONT);
+    UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("FTPWatchdogSeconds"));
+    ASSERT_GE(end.msAfterStop, 0) << end.log.toStdString();
+    EXPECT_LT(end.msAfterStop, 5000) << end.log.toStdString();
+    EXPECT_TRUE(end.log.contains("Back up Has Canceled!")) << end.log.toStdString();
+    EXPECT_EQ(end.copied, 0) << end.log.toStdString();
+}
+
+TEST_F(FTPStopTest, AnUploadCutByAStopIsNoCopyAndGoesAgainNextTime)
+{
+    const QByteArray big(1 << 20, 'c');
+    put("S/big.bin", big);
+    const StoppedRun end = runStoppedInAnUpload();
+    EXPECT_TRUE(end.log.contains("Back up Has Canceled!")) << end.log.toStdString();
+    EXPECT_FALSE(end.log.contains("big.bin is Copied")) << end.log.toStdString();
+    EXPECT_EQ(end.copied, 0) << end.log.toStdString();
+    EXPECT_FALSE(set->cacheDict().contains("big.bin")) << "a cut upload is not remembered as done";
+    EXPECT_FALSE(QFileInfo::exists(onServer("big.bin")));
+
+    const QString log = run(6);
+    EXPECT_TRUE(log.contains("big.bin is Copied")) << log.toStdString();
+    EXPECT_EQ(TestSupport::readFile(onServer("big.bin")), big);
+}
+
+TEST_F(FTPStopTest, AStopEndsARunWhateverASilentServerWasAskedLast)
+{
+    // The server falls silent at a moment of the run's own choosing: in the
+    // login, a listing, a command or between two of them.
+    UserDefaults::standardUserDefaults().setObject(QStringLiteral("FTPWatchdogSeconds"), 600);
+    for (int i = 0; i < 6; ++i)
+        put(QStringLiteral("S/f%1.txt").arg(i), QByteArray(1000, 'x'));
+    const auto pid = static_cast<pid_t>(s_server->processId());
+    for (const int afterMs : {0, 300}) {
+        QElapsedTimer sinceStop;
+        whileRunning = [&](BackupProgressWindowController*) {
+            TestSupport::processEventsFor(std::chrono::milliseconds(afterMs));
+            ::kill(pid, SIGSTOP);
+            TestSupport::processEventsFor(std::chrono::milliseconds(1000));
+            set->stopBackupWork();
+            sinceStop.start();
+            return true;
+        };
+        const QString log = run(6);
+        whileRunning = {};
+        ::kill(pid, SIGCONT);
+        EXPECT_LT(sinceStop.elapsed(), 5000) << "held " << afterMs << " ms into the run: " << log.toStdString();
+    }
+    UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("FTPWatchdogSeconds"));
 }

@@ -53,6 +53,19 @@ protected:
         const FTPResult trusted = set->FTPInfo()->trustHostKey(server->hostKeyFingerprint());
         ASSERT_TRUE(trusted) << trusted.describe().toStdString();
     }
+    // The account's server from now on: one that behaves as the file
+    // "hostile/behaviour" says (see sftp_hostile.py), read at each connection.
+    void useHostileServer(const QByteArray& behaviour)
+    {
+        const QString file = writeFile("hostile/behaviour", behaviour);
+        server = std::make_unique<SSHTestServer>(
+            path("sshd-hostile"),
+            QStringLiteral("/usr/bin/python3 %1/tests/support/sftp_hostile.py %2").arg(QLatin1String(VANTORY_SOURCE_DIR), file));
+        ASSERT_TRUE(server->started()) << server->errors().toStdString();
+        set->FTPInfo()->setHostName(server->host());
+        set->FTPInfo()->setKeyFile(server->authorizedKeyFile());
+        trustServer();
+    }
     void restoreFromServer(const QStringList& paths, const QString& targetFolder = QString())
     {
         set->setRestoreFilePath(paths);
@@ -290,14 +303,9 @@ TEST_F(SFTPStylesTest, AnEmptySourceKeepsTheServersCopyAndTheRunSaysSo)
 TEST_F(SFTPStylesTest, AStopEndsARunOnAServerThatFallsSilent)
 {
     // A server that answers until the first listing, then never again.
-    const QString behaviour = writeFile("hostile/behaviour", "silent-listing\n");
-    server = std::make_unique<SSHTestServer>(
-        path("sshd-hostile"),
-        QStringLiteral("/usr/bin/python3 %1/tests/support/sftp_hostile.py %2").arg(QLatin1String(VANTORY_SOURCE_DIR), behaviour));
-    ASSERT_TRUE(server->started()) << server->errors().toStdString();
-    set->FTPInfo()->setHostName(server->host());
-    set->FTPInfo()->setKeyFile(server->authorizedKeyFile());
-    trustServer();
+    useHostileServer("silent-listing\n");
+    if (HasFatalFailure())
+        return;
     // Not the watchdog: the stop is what ends it.
     UserDefaults::standardUserDefaults().setObject(QStringLiteral("FTPWatchdogSeconds"), 600);
     put("S/a.txt", "alpha");
@@ -341,4 +349,44 @@ TEST_F(SFTPStylesTest, EveryWayOfWritingTheFolderKeepsTheBackupOnTheNextRun)
             EXPECT_TRUE(redLines().isEmpty()) << what << ": " << redLines().join('\n').toStdString();
         }
     }
+}
+
+TEST_F(SFTPStylesTest, AnUploadCutByAStopIsNoCopyAndGoesAgainNextTime)
+{
+    // A server that takes its time over every answer while the upload is on its way.
+    useHostileServer("slow 0.1\n");
+    if (HasFatalFailure())
+        return;
+    const QByteArray big(2 << 20, 'c');
+    put("S/big.bin", big);
+    const auto uploadOnItsWay = [&] {
+        for (const QFileInfo& entry : QDir(path("server/backup")).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (FileSystem::isPartialName(entry.fileName()) && entry.size() > 0)
+                return true;
+        }
+        return false;
+    };
+    qint64 copied = -1;
+    whileRunning = [&](BackupProgressWindowController* controller) {
+        if (!uploadOnItsWay())
+            return false;
+        QObject::connect(controller, &BackupProgressWindowController::runHasEnded, controller, [controller, &copied] {
+            if (const BackupUnit* unit = controller->backupUnit())
+                copied = unit->copiedFiles();
+        });
+        set->stopBackupWork();
+        return true;
+    };
+    const QString log = run(11);
+    whileRunning = {};
+    EXPECT_TRUE(log.contains("Back up Has Canceled!")) << log.toStdString();
+    EXPECT_FALSE(log.contains("big.bin is Copied")) << log.toStdString();
+    EXPECT_EQ(copied, 0) << log.toStdString();
+    EXPECT_FALSE(set->cacheDict().contains("big.bin")) << "a cut upload is not remembered as done";
+    EXPECT_FALSE(QFileInfo::exists(path("server/backup/big.bin")));
+
+    writeFile("hostile/behaviour", "");
+    const QString again = run(11);
+    EXPECT_TRUE(again.contains("big.bin is Copied")) << again.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("server/backup/big.bin")), big);
 }

@@ -23,6 +23,8 @@ public:
     QByteArray commandLog() const;
     void clearCommandLog() const;
     QString errors() const { return m_errors; }
+    // The server's process (to hold it, as a server that falls silent).
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
 
 private:
     std::unique_ptr<QProcess> m_process;

@@ -47,6 +47,8 @@ parser.add_argument("--drip-listing", action="store_true",
                     help="listings of the backup folder send a line every 0.2 s (for at most 60 s)")
 parser.add_argument("--endless-listing", action="store_true",
                     help="listings of the backup folder come fast and without end (at most 256 MB)")
+parser.add_argument("--slow-upload", type=float, default=0,
+                    help="seconds every read of an upload waits (at most 64 KB a read)")
 parser.add_argument("--tls-cert")
 parser.add_argument("--tls-key")
 args = parser.parse_args()
@@ -143,6 +145,17 @@ class EndlessListing:
         return chunk
 
 
+class SlowDTP(DTPHandler):
+    """Takes an upload slowly, a read at a time."""
+
+    def handle_read(self):
+        if self.receive:
+            time.sleep(args.slow_upload)
+        super().handle_read()
+
+    handle_read_event = handle_read
+
+
 class QuotaDTP(DTPHandler):
     """Keeps the first bytes of an upload past the quota and refuses it with 552
     once the client has sent everything: half a file stays on the server."""
@@ -205,6 +218,8 @@ if args.drop_upload_after or args.drop_download_after:
     Handler.use_sendfile = False  # downloads go through send(), where they are cut
 if args.quota:
     Handler.dtp_handler = QuotaDTP
+if args.slow_upload:
+    Handler.dtp_handler = SlowDTP
 if args.tls_cert:
     Handler.dtp_handler = AcceptingTLSDTP
     Handler.certfile = args.tls_cert
