@@ -103,7 +103,9 @@ std::vector<std::pair<QString, QString>> HistoryVersions::copiesIn(const Generat
                                                                    const QString& relativePath) const
 {
     std::vector<std::pair<QString, QString>> copies;
-    if (relativePath.isEmpty() || !m_files.exists(PathUtility::joined(generation.path, relativePath)))
+    // A further copy is a version of its item, no item of its own.
+    if (relativePath.isEmpty() || isFurtherCopy(generation, relativePath)
+        || !m_files.exists(PathUtility::joined(generation.path, relativePath)))
         return copies;
     copies.emplace_back(QString(), relativePath);
     if (generation.recorded) {
@@ -249,7 +251,7 @@ std::optional<QString> HistoryVersions::rootFor(const QString& relativePath, con
         if (m_files.exists(PathUtility::joined(m_destination, relativePath)))
             return m_destination;
         for (const Generation& generation : m_generations) {
-            if (m_files.exists(PathUtility::joined(generation.path, relativePath)))
+            if (!isFurtherCopy(generation, relativePath) && m_files.exists(PathUtility::joined(generation.path, relativePath)))
                 return generation.path;
         }
         *why = localized("no version of %1 is kept").arg(shown);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cstring>
 
@@ -509,4 +510,39 @@ TEST_F(HistoryOwnershipTest, CopiesKeptBesideAnItemOfTheSourcesNamedLikeOneAreEa
     QDir(path("Restored")).removeRecursively();
     restore(set, {"a_Old.txt"}, stamp, path("Restored"));
     EXPECT_EQ(TestSupport::readFile(path("Restored/a_Old.txt")), "mine 1");
+}
+
+TEST_F(HistoryOwnershipTest, AFolderOfAGenerationComesBackWithoutItsFurtherCopies)
+{
+    set->setHistoryFolder(path("Chosen"));
+    set->setMakeHistory(true);
+    set->setNumberOfGenerations(3);
+    const QStringList own = editsInOneSecond("S/sub/r.txt", 3, 2, "Chosen");
+    ASSERT_EQ(own.size(), 1) << "two runs in one second";
+    const QString generation = own.first();
+    ASSERT_EQ(tree(path("Chosen/" + generation)), QStringList({"sub", "sub/r.txt", "sub/r_Old.txt"}));
+    const QString stamp = generation.right(13);
+    // The folder, and everything of the generation: each item its copy of
+    // the generation, and no further copy as an item of its own.
+    const struct {
+        QString item;
+        QStringList restored;
+    } cases[] = {{"sub", {"sub", "sub/r.txt"}}, {"", {}}};
+    for (const auto& c : cases) {
+        QDir(path("Restored")).removeRecursively();
+        restore(set, {c.item}, stamp, path("Restored"));
+        const QStringList restored = tree(path("Restored"));
+        EXPECT_TRUE(restored.filter("_Old").isEmpty()) << restored.join(' ').toStdString();
+        if (!c.restored.isEmpty()) {
+            EXPECT_EQ(restored, c.restored);
+        }
+        const QStringList file = restored.filter(QRegularExpression("(^|/)r\\.txt$"));
+        ASSERT_EQ(file.size(), 1) << restored.join(' ').toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("Restored/" + file.first())), "version 1");
+    }
+    // A further copy's name is no item to restore.
+    QString why;
+    const HistoryVersions history(set->backupPath(), set->historyFolder(), set->backupSetID());
+    EXPECT_TRUE(history.versionsOf("sub/r_Old.txt").empty());
+    EXPECT_FALSE(history.keptItemFor("sub/r_Old.txt", "latest", &why));
 }
