@@ -75,6 +75,7 @@ BackupUnit::BackupUnit(BackupSet& set, BackupProgressWindowController* /*control
     m_destinationPath = set.backupPath();
     m_historyFolder = set.historyFolder();
     m_numberOfGenerations = set.numberOfGenerations();
+    m_lastRunDate = std::max(set.lastBackupDate(), set.canceledDate());
     if (set.thinHistoryByAge())
         m_historyThinning = HistoryThinning{set.historyKeepAllDays(), set.historyDailyDays(), set.historyWeeklyDays()};
     m_copySubFolder = set.copySubFolder();

@@ -365,6 +365,7 @@ private:
     // Writes the record when it has changed (m_historyRecordLock held).
     void flushHistoryRecord();
     int m_numberOfGenerations = 0;
+    QDateTime m_lastRunDate; // the set's last run before this one began, completed or not
     std::optional<HistoryThinning> m_historyThinning;
     bool m_copySubFolder = true;
     bool m_isFTPBackup = false;

@@ -24,6 +24,35 @@ QString keptGenerationsText(int generations, bool thinnedByAge)
     return thinnedByAge ? QCoreApplication::translate("Vantory3", "%1, thinned by age").arg(count) : count;
 }
 
+// The first run of this kind to meet a default history folder adopts the
+// generations an earlier version made there, which carry no record: the
+// stamped folders already there, dated when the set had run. After that an
+// unrecorded folder (one the user puts there) is never a generation.
+void adoptUnrecordedGenerations(FileSystem& files, const QString& history, const HistoryGenerations::Owner& owner,
+                                const QDateTime& lastRun)
+{
+    const QString adoption = HistoryGenerations::adoptionPath(history, owner.destination);
+    if (HistoryGenerations::readAdoption(adoption))
+        return;
+    // A run's generation is made after it began: a selectional run may wait
+    // on the user a long while.
+    const QDateTime latest = std::min(QDateTime::currentDateTime(), lastRun.addDays(1));
+    const QString name = PathUtility::lastComponent(owner.destination);
+    QStringList adopted;
+    for (const FileSystem::DirectoryEntry& entry : files.entriesOfDirectory(history)) {
+        const auto date = HistoryGenerations::stampDate(entry.name, name);
+        if (!date || *date > latest)
+            continue;
+        const auto info = files.itemInfo(history + QLatin1Char('/') + entry.name);
+        if (!info || !info->isFolder()
+            || HistoryGenerations::readRecord(HistoryGenerations::recordPath(history, entry.name)).state
+                != HistoryGenerations::Found::State::Absent)
+            continue;
+        adopted.append(entry.name);
+    }
+    HistoryGenerations::writeAdoption(adoption, adopted);
+}
+
 } // namespace
 
 QStringList BackupUnit::historyGenerationsToRemove(QStringList names, const QString& name, int numberOfGenerations)
@@ -61,7 +90,9 @@ QString BackupUnit::makeHistoryFolder(const QString& folder)
     // The generation of this second; when that name is another set's (or
     // a folder of the user's), the next free second's.
     const HistoryGenerations::Owner owner{m_backupSetID, cleaned};
-    const bool inDefaultFolder = history == HistoryVersions::defaultHistoryFolder(cleaned);
+    if (history == HistoryVersions::defaultHistoryFolder(cleaned))
+        adoptUnrecordedGenerations(*m_files, history, owner, m_lastRunDate);
+    const HistoryGenerations::Unrecorded unrecorded = HistoryGenerations::unrecordedIn(history, owner);
     QString generation;
     QString recordPath;
     HistoryGenerations::Record record{m_backupSetID, cleaned, {}};
@@ -73,7 +104,7 @@ QString BackupUnit::makeHistoryFolder(const QString& folder)
         generation = history + QLatin1Char('/') + candidate;
         recordPath = HistoryGenerations::recordPath(history, candidate);
         HistoryGenerations::Found found = HistoryGenerations::readRecord(recordPath);
-        const bool ours = HistoryGenerations::isGenerationOf(candidate, found, owner, inDefaultFolder);
+        const bool ours = HistoryGenerations::isGenerationOf(candidate, found, owner, unrecorded);
         if (found.state == HistoryGenerations::Found::State::Absent && !m_files->exists(generation)) {
             // The record first: no folder of this set is ever without it.
             if (!HistoryGenerations::writeRecord(recordPath, record, true)) {
@@ -156,8 +187,14 @@ void BackupUnit::pruneHistory()
     // Only this set's own generations: whatever else the folder holds (the
     // user's folders, another set's generations) is never touched.
     QStringList names;
+    QStringList adopted;
     const HistoryVersions ownHistory(m_destinationPath, history, m_backupSetID, *m_files);
     for (const HistoryVersions::Generation& generation : ownHistory.generations()) {
+        // Nothing goes that is not recorded as the set's.
+        if (!generation.recorded && !generation.adopted)
+            continue;
+        if (generation.adopted)
+            adopted.append(generation.name);
         if (generation.name == own ? ownRemoved : removedIfEmpty(generation.path)) {
             m_files->removeItem(HistoryGenerations::recordPath(history, generation.name));
             continue;
@@ -198,6 +235,11 @@ void BackupUnit::pruneHistory()
                    *color);
         }
     }
+    // An adopted generation that went is listed no more.
+    const qsizetype before = adopted.size();
+    adopted.removeIf([&](const QString& name) { return !m_files->exists(history + QLatin1Char('/') + name); });
+    if (adopted.size() != before)
+        HistoryGenerations::writeAdoption(HistoryGenerations::adoptionPath(history, m_destinationPath), adopted);
 }
 
 FileResult BackupUnit::historyEntryFor(const QString& relativePath, QString* entry)

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,16 @@ QStringList archiveTopLevel(const QString& archive, const QString& folder)
 QStringList keptFolders(const QString& destination, const QString& historyFolder)
 {
     return {destination, historyFolder.isEmpty() ? HistoryVersions::defaultHistoryFolder(destination) : historyFolder};
+}
+
+// The generation a kept item is in.
+const HistoryVersions::Generation* generationHolding(const HistoryVersions& history, const QString& kept)
+{
+    for (const HistoryVersions::Generation& generation : history.generations()) {
+        if (kept == generation.path || kept.startsWith(generation.path + QLatin1Char('/')))
+            return &generation;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -117,6 +128,26 @@ bool BackupUnit::doRestoreFile()
     const std::optional<HistoryVersions> history =
         restoresKeptVersion() ? std::optional<HistoryVersions>(std::in_place, m_destinationPath, m_historyFolder, m_backupSetID, *m_files)
                               : std::nullopt;
+    // A folder of a generation with further copies below it comes back item
+    // by item: the copies are versions of their items, never items of the source.
+    const std::function<void(const QString&, const QString&, const QString&, const HistoryVersions::Generation*)> addRestoring =
+        [&](const QString& entry, const QString& backedUp, const QString& original,
+            const HistoryVersions::Generation* generation) {
+            const QString below = generation ? backedUp.mid(generation->path.size() + 1) + QLatin1Char('/') : QString();
+            const bool holdsCopies = generation && backedUp != generation->path
+                && std::any_of(generation->copies.keyBegin(), generation->copies.keyEnd(),
+                               [&](const QString& copy) { return copy.startsWith(below); });
+            const auto info = holdsCopies ? m_files->itemInfo(backedUp) : std::nullopt;
+            if (!info || !info->isFolder()) {
+                restoring.push_back({entry, backedUp, original});
+                return;
+            }
+            for (const QString& name : m_files->contentsOfDirectory(backedUp)) {
+                if (FileSystem::isPartialName(name) || generation->copies.contains(below + name))
+                    continue;
+                addRestoring(entry + QLatin1Char('/') + name, joinedPath(backedUp, name), joinedPath(original, name), generation);
+            }
+        };
     for (const QString& entry : std::as_const(m_restoreList)) {
         QString root = m_destinationPath;
         QString kept = joinedPath(root, entry);
@@ -135,20 +166,18 @@ bool BackupUnit::doRestoreFile()
         // is each item it holds, each put back alone where the whole
         // backup's restore puts it (in a chosen folder, under the source
         // folder's name); its further copies are versions of their own.
+        const HistoryVersions::Generation* generation = history ? generationHolding(*history, kept) : nullptr;
         if (entry.isEmpty() && root != PathUtility::withoutTrailingSlashes(m_destinationPath)) {
-            const auto generation = std::find_if(history->generations().begin(), history->generations().end(),
-                                                 [&](const HistoryVersions::Generation& held) { return held.path == root; });
             for (const QString& name : m_files->contentsOfDirectory(root)) {
-                if (FileSystem::isPartialName(name)
-                    || (generation != history->generations().end() && HistoryVersions::isFurtherCopy(*generation, name)))
+                if (FileSystem::isPartialName(name) || (generation && HistoryVersions::isFurtherCopy(*generation, name)))
                     continue;
-                restoring.push_back({name, joinedPath(root, name),
-                                     joinedPath(m_restoreTarget.isEmpty() ? m_sourcePath : restoreTargetFor(QString()), name)});
+                addRestoring(name, joinedPath(root, name),
+                             joinedPath(m_restoreTarget.isEmpty() ? m_sourcePath : restoreTargetFor(QString()), name), generation);
             }
             continue;
         }
-        restoring.push_back({entry, kept,
-                             m_restoreTarget.isEmpty() ? joinedPath(m_sourcePath, entry) : restoreTargetFor(entry)});
+        addRestoring(entry, kept, m_restoreTarget.isEmpty() ? joinedPath(m_sourcePath, entry) : restoreTargetFor(entry),
+                     generation);
     }
     if (!m_restoreTarget.isEmpty())
         makeDirectriesToPath(m_restoreTarget);

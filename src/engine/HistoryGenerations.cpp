@@ -5,6 +5,7 @@
 #include "util/PathUtility.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr qsizetype kStampLength = 13; // "yymmdd_hhmmss"
 constexpr const char* kRecordSuffix = ".vantory3-generation";
+constexpr const char* kAdoptionSuffix = ".vantory3-adopted";
 constexpr qint64 kLargestRecord = 64 << 20; // some hundred thousand further copies
 
 QByteArray readWhole(const QString& path, bool* absent)
@@ -51,6 +53,8 @@ QByteArray readWhole(const QString& path, bool* absent)
 
 } // namespace
 
+bool writeWhole(const QString& path, const QByteArray& bytes, bool fresh);
+
 std::optional<QDateTime> stampDate(const QString& entry, const QString& destinationName)
 {
     if (destinationName.isEmpty() || entry.size() != destinationName.size() + 1 + kStampLength
@@ -69,13 +73,27 @@ std::optional<QDateTime> stampDate(const QString& entry, const QString& destinat
     return date;
 }
 
-bool isGenerationOf(const QString& entry, const Found& found, const Owner& owner, bool inDefaultFolder)
+Unrecorded unrecordedIn(const QString& historyFolder, const Owner& owner)
 {
-    if (!stampDate(entry, PathUtility::lastComponent(owner.destination)))
+    const QString cleaned = PathUtility::withoutTrailingSlashes(owner.destination);
+    const QString defaultFolder = QStringLiteral("%1/%2_History").arg(PathUtility::parentPath(cleaned), PathUtility::lastComponent(cleaned));
+    if (cleaned.isEmpty() || PathUtility::withoutTrailingSlashes(historyFolder) != defaultFolder)
+        return {};
+    const std::optional<QStringList> adopted = readAdoption(adoptionPath(historyFolder, cleaned));
+    if (!adopted)
+        return {true, {}};
+    return {false, QSet<QString>(adopted->begin(), adopted->end())};
+}
+
+bool isGenerationOf(const QString& entry, const Found& found, const Owner& owner, const Unrecorded& unrecorded)
+{
+    const std::optional<QDateTime> date = stampDate(entry, PathUtility::lastComponent(owner.destination));
+    if (!date)
         return false;
     switch (found.state) {
     case Found::State::Absent:
-        return inDefaultFolder;
+        return unrecorded.adopted.contains(entry)
+            || (unrecorded.beforeAdoption && *date <= QDateTime::currentDateTime());
     case Found::State::Unreadable:
         return false;
     case Found::State::Read:
@@ -93,7 +111,8 @@ QString recordPath(const QString& historyFolder, const QString& generation)
 
 bool isRecordName(const QString& entry)
 {
-    return entry.startsWith(QLatin1Char('.')) && entry.endsWith(QLatin1String(kRecordSuffix));
+    return entry.startsWith(QLatin1Char('.'))
+        && (entry.endsWith(QLatin1String(kRecordSuffix)) || entry.endsWith(QLatin1String(kAdoptionSuffix)));
 }
 
 Found readRecord(const QString& path)
@@ -134,6 +153,52 @@ QString furtherCopyName(const QString& relativePath, int counter)
     return stem + furtherCopyEnding(counter) + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
 }
 
+QString adoptionPath(const QString& historyFolder, const QString& destination)
+{
+    return historyFolder + QStringLiteral("/.") + PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(destination))
+        + QLatin1String(kAdoptionSuffix);
+}
+
+std::optional<QStringList> readAdoption(const QString& path)
+{
+    bool absent = false;
+    const QByteArray bytes = readWhole(path, &absent);
+    if (absent)
+        return std::nullopt;
+    // One that cannot be read adopts nothing.
+    QStringList adopted;
+    const QJsonArray names = QJsonDocument::fromJson(bytes).object().value(QStringLiteral("adopted")).toArray();
+    for (const QJsonValue& name : names)
+        adopted.append(FileName::fromPortable(name.toString()));
+    return adopted;
+}
+
+bool writeAdoption(const QString& path, const QStringList& adopted)
+{
+    QJsonArray names;
+    for (const QString& name : adopted)
+        names.append(FileName::portable(name));
+    return writeWhole(path, QJsonDocument(QJsonObject{{QStringLiteral("adopted"), names}}).toJson(QJsonDocument::Compact), false);
+}
+
+std::optional<int> furtherCopyCounter(const QString& relativePath, const QString& copy)
+{
+    const QString extension = QFileInfo(relativePath).suffix();
+    const QString stem = extension.isEmpty() ? relativePath : relativePath.left(relativePath.size() - extension.size() - 1);
+    const QString head = stem + furtherCopyEnding(0);
+    const QString tail = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
+    if (copy.size() < head.size() + tail.size() || !copy.startsWith(head) || !copy.endsWith(tail))
+        return std::nullopt;
+    const QString number = copy.mid(head.size(), copy.size() - head.size() - tail.size());
+    if (number.isEmpty())
+        return 0;
+    bool numeric = false;
+    const int counter = number.toInt(&numeric);
+    if (!numeric || counter < 1 || number != QString::number(counter))
+        return std::nullopt;
+    return counter;
+}
+
 bool writeRecord(const QString& path, const Record& record, bool fresh)
 {
     QJsonObject copies;
@@ -143,7 +208,11 @@ bool writeRecord(const QString& path, const Record& record, bool fresh)
                        {QStringLiteral("destination"), QString::fromLatin1(FileName::encoded(record.destination).toBase64())}};
     if (!copies.isEmpty())
         object.insert(QStringLiteral("copies"), copies);
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return writeWhole(path, QJsonDocument(object).toJson(QJsonDocument::Compact), fresh);
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes, bool fresh)
+{
     const QString building = FileSystem::partialNameBeside(path);
     const int fd = ::open(FileName::encoded(building).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)

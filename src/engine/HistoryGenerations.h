@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QMap>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 
 #include <optional>
@@ -12,7 +14,9 @@
 // (the stamp a real date and time) that records the set that made it, in a
 // hidden file beside it. Generations made before sets recorded themselves
 // carry no record: they are known only in the set's default history folder,
-// where no other set writes.
+// where no other set writes, and only those found there the first time a
+// run of this kind met the folder (adopted then, and listed beside them);
+// a folder put there later is never one.
 namespace HistoryGenerations {
 
 // The set asking: its identifier and its destination (no trailing slash).
@@ -43,14 +47,32 @@ struct Found {
 // real date and time.
 std::optional<QDateTime> stampDate(const QString& entry, const QString& destinationName);
 
+// Which entries without a record may be generations in a history folder.
+struct Unrecorded {
+    // The default folder before any adoption: every one not dated ahead.
+    bool beforeAdoption = false;
+    // After: the ones adopted.
+    QSet<QString> adopted;
+};
+// What a history folder allows of unrecorded entries: nothing but in the
+// owner's default folder, there what its adoption list says.
+Unrecorded unrecordedIn(const QString& historyFolder, const Owner& owner);
+
 // Whether the entry, named as it is and with the record found beside it, is
-// a generation of the owner's. `inDefaultFolder`: the history folder is the
-// owner's default one.
-bool isGenerationOf(const QString& entry, const Found& found, const Owner& owner, bool inDefaultFolder);
+// a generation of the owner's.
+bool isGenerationOf(const QString& entry, const Found& found, const Owner& owner, const Unrecorded& unrecorded);
+
+// The hidden file in a default history folder that lists the unrecorded
+// generations adopted as the destination's.
+QString adoptionPath(const QString& historyFolder, const QString& destination);
+// The names adopted; none when there is no list yet.
+std::optional<QStringList> readAdoption(const QString& path);
+bool writeAdoption(const QString& path, const QStringList& adopted);
 
 // The hidden file beside a generation that records it.
 QString recordPath(const QString& historyFolder, const QString& generation);
-// Whether a name of a history folder is a generation's record.
+// Whether a name of a history folder is one of the files that record its
+// generations: a generation's record, or the list of those adopted.
 bool isRecordName(const QString& entry);
 
 // The name of the `counter`th further copy of an item kept where the item
@@ -59,6 +81,8 @@ bool isRecordName(const QString& entry);
 QString furtherCopyName(const QString& relativePath, int counter);
 // The ending of the version that copy is: "_Old", "_Old1", …
 QString furtherCopyEnding(int counter);
+// The counter of `copy` when it is named as a further copy of the item.
+std::optional<int> furtherCopyCounter(const QString& relativePath, const QString& copy);
 
 Found readRecord(const QString& path);
 // Written whole under a temporary name, then put in place. `fresh`: only

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 
@@ -33,7 +34,7 @@ HistoryVersions::HistoryVersions(const QString& destination, const QString& hist
                                               : PathUtility::withoutTrailingSlashes(historyFolder))
 {
     const HistoryGenerations::Owner owner{setID, m_destination};
-    const bool inDefaultFolder = m_historyFolder == defaultHistoryFolder(m_destination);
+    const HistoryGenerations::Unrecorded unrecorded = HistoryGenerations::unrecordedIn(m_historyFolder, owner);
     const QString name = PathUtility::lastComponent(m_destination);
     for (const FileSystem::DirectoryEntry& entry : m_files.entriesOfDirectory(m_historyFolder)) {
         const std::optional<QDateTime> date = generationDate(entry.name, name);
@@ -45,10 +46,11 @@ HistoryVersions::HistoryVersions(const QString& destination, const QString& hist
             continue;
         const HistoryGenerations::Found found =
             HistoryGenerations::readRecord(HistoryGenerations::recordPath(m_historyFolder, entry.name));
-        if (!HistoryGenerations::isGenerationOf(entry.name, found, owner, inDefaultFolder))
+        if (!HistoryGenerations::isGenerationOf(entry.name, found, owner, unrecorded))
             continue;
         const bool recorded = found.state == HistoryGenerations::Found::State::Read;
-        m_generations.push_back({entry.name, path, *date, recorded, recorded ? found.record.copies : QMap<QString, QString>()});
+        m_generations.push_back({entry.name, path, *date, recorded, recorded ? found.record.copies : QMap<QString, QString>(),
+                                 !recorded && unrecorded.adopted.contains(entry.name)});
     }
     // Newest first; the names sort as their dates do.
     std::sort(m_generations.begin(), m_generations.end(),
@@ -101,15 +103,29 @@ std::vector<std::pair<QString, QString>> HistoryVersions::copiesIn(const Generat
                                                                    const QString& relativePath) const
 {
     std::vector<std::pair<QString, QString>> copies;
-    if (relativePath.isEmpty() || !m_files.exists(PathUtility::joined(generation.path, relativePath)))
+    // A further copy is a version of its item, no item of its own.
+    if (relativePath.isEmpty() || isFurtherCopy(generation, relativePath)
+        || !m_files.exists(PathUtility::joined(generation.path, relativePath)))
         return copies;
     copies.emplace_back(QString(), relativePath);
+    if (generation.recorded) {
+        // The record says which are copies, whatever names they got (a name
+        // taken by an item of the source's is skipped): the versions are
+        // named in the order they were kept.
+        std::vector<std::pair<int, QString>> recorded;
+        for (auto it = generation.copies.cbegin(); it != generation.copies.cend(); ++it) {
+            if (it.value() == relativePath)
+                recorded.emplace_back(HistoryGenerations::furtherCopyCounter(relativePath, it.key()).value_or(INT_MAX), it.key());
+        }
+        std::sort(recorded.begin(), recorded.end());
+        for (std::size_t i = 0; i < recorded.size(); ++i)
+            copies.emplace_back(HistoryGenerations::furtherCopyEnding(int(i)), recorded[i].second);
+        return copies;
+    }
+    // One made before the record has only the names to go by.
     for (int counter = 0;; ++counter) {
         const QString kept = HistoryGenerations::furtherCopyName(relativePath, counter);
-        // A recorded generation says which are copies; one made before the
-        // record has only the names to go by.
-        if (generation.recorded ? generation.copies.value(kept) != relativePath
-                                : !m_files.exists(PathUtility::joined(generation.path, kept)))
+        if (!m_files.exists(PathUtility::joined(generation.path, kept)))
             break;
         copies.emplace_back(HistoryGenerations::furtherCopyEnding(counter), kept);
     }
@@ -136,20 +152,25 @@ std::optional<QString> HistoryVersions::keptItemIn(const Generation& generation,
     return std::nullopt;
 }
 
-qint64 HistoryVersions::sizeOfFolder(const QString& path) const
+qint64 HistoryVersions::sizeOfFolder(const QString& path, const Generation* generation, const QString& relativePath) const
 {
     qint64 total = 0;
     for (const FileSystem::DirectoryEntry& entry : m_files.entriesOfDirectory(path)) {
         const QString child = path + QLatin1Char('/') + entry.name;
+        const QString relative = relativePath.isEmpty() ? entry.name : relativePath + QLatin1Char('/') + entry.name;
+        // A generation's further copies are versions of their item, not part of its folder.
+        if (generation && isFurtherCopy(*generation, relative))
+            continue;
         const auto info = m_files.itemInfo(child);
         if (!info)
             continue;
-        total += info->isFolder() ? sizeOfFolder(child) : info->sizeBytes;
+        total += info->isFolder() ? sizeOfFolder(child, generation, relative) : info->sizeBytes;
     }
     return total;
 }
 
-std::optional<HistoryVersions::Version> HistoryVersions::versionAt(const QString& root, const QString& relativePath) const
+std::optional<HistoryVersions::Version> HistoryVersions::versionAt(const QString& root, const QString& relativePath,
+                                                                   const Generation* generation) const
 {
     const auto info = m_files.itemInfo(PathUtility::joined(root, relativePath));
     if (!info)
@@ -157,7 +178,7 @@ std::optional<HistoryVersions::Version> HistoryVersions::versionAt(const QString
     Version version;
     version.path = PathUtility::joined(root, relativePath);
     version.folder = info->isFolder();
-    version.sizeBytes = version.folder ? sizeOfFolder(version.path) : info->sizeBytes;
+    version.sizeBytes = version.folder ? sizeOfFolder(version.path, generation, relativePath) : info->sizeBytes;
     version.modified = fromNanoseconds(info->modifiedNs);
     return version;
 }
@@ -171,7 +192,7 @@ std::vector<HistoryVersions::Version> HistoryVersions::versionsOf(const QString&
         versions.push_back(std::move(*now));
     for (const Generation& generation : m_generations) {
         if (relativePath.isEmpty()) {
-            if (auto kept = versionAt(generation.path, relativePath)) {
+            if (auto kept = versionAt(generation.path, relativePath, &generation)) {
                 kept->version = kept->generation = generation.name;
                 kept->generationDate = generation.date;
                 versions.push_back(std::move(*kept));
@@ -181,7 +202,7 @@ std::vector<HistoryVersions::Version> HistoryVersions::versionsOf(const QString&
         // Within a generation too, the newest copy first.
         const auto copies = copiesIn(generation, relativePath);
         for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy) {
-            if (auto kept = versionAt(generation.path, copy->second)) {
+            if (auto kept = versionAt(generation.path, copy->second, &generation)) {
                 kept->version = generation.name + copy->first;
                 kept->generation = generation.name;
                 kept->generationDate = generation.date;
@@ -203,7 +224,7 @@ std::vector<HistoryVersions::DeletedItem> HistoryVersions::deletedItems(const QS
         const QString kept = PathUtility::joined(generation.path, relativeFolder);
         for (const FileSystem::DirectoryEntry& entry : m_files.entriesOfDirectory(kept)) {
             if (found.count(entry.name) || FileSystem::isPartialName(entry.name)
-                || isFurtherCopy(generation, PathUtility::joined(relativeFolder, entry.name)))
+                || isFurtherCopy(generation, relativeFolder.isEmpty() ? entry.name : relativeFolder + QLatin1Char('/') + entry.name))
                 continue;
             if (m_files.exists(folder + QLatin1Char('/') + entry.name))
                 continue;
@@ -230,7 +251,7 @@ std::optional<QString> HistoryVersions::rootFor(const QString& relativePath, con
         if (m_files.exists(PathUtility::joined(m_destination, relativePath)))
             return m_destination;
         for (const Generation& generation : m_generations) {
-            if (m_files.exists(PathUtility::joined(generation.path, relativePath)))
+            if (!isFurtherCopy(generation, relativePath) && m_files.exists(PathUtility::joined(generation.path, relativePath)))
                 return generation.path;
         }
         *why = localized("no version of %1 is kept").arg(shown);

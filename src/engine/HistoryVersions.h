@@ -25,6 +25,7 @@ public:
         QDateTime date; // local time, from the name
         bool recorded = false; // it carries the record of its set
         QMap<QString, QString> copies; // further copies kept: relative path → the item's
+        bool adopted = false; // unrecorded, listed as adopted in the default folder
     };
     // One version of an item: the backup's (generation empty) or a generation's.
     struct Version {
@@ -92,9 +93,10 @@ public:
     std::vector<std::pair<QString, QString>> copiesIn(const Generation& generation, const QString& relativePath) const;
 
 private:
-    std::optional<Version> versionAt(const QString& root, const QString& relativePath) const;
+    std::optional<Version> versionAt(const QString& root, const QString& relativePath,
+                                     const Generation* generation = nullptr) const;
     std::optional<QString> keptItemIn(const Generation& generation, const QString& relativePath, const QString& copy) const;
-    qint64 sizeOfFolder(const QString& path) const;
+    qint64 sizeOfFolder(const QString& path, const Generation* generation, const QString& relativePath) const;
 
     FileSystem& m_files;
     QString m_destination;

@@ -55,6 +55,9 @@ protected:
             return {};
         const QString name = HistoryVersions::generationName(path("D"), QDateTime::currentDateTime().addSecs(-3600 * hoursAgo));
         EXPECT_TRUE(QDir(path("D_History")).rename(generations.last(), name));
+        // Its record goes with it: it stays the set's.
+        QFile::rename(HistoryGenerations::recordPath(path("D_History"), generations.last()),
+                      HistoryGenerations::recordPath(path("D_History"), name));
         return name;
     }
 

@@ -62,6 +62,7 @@ TEST(BackupUnitHistory, GenerationsToRemove)
 TEST_F(BackupUnitTest, HistoryFolderAndPruning)
 {
     set->setNumberOfGenerations(3);
+    set->setLastBackupDate(QDateTime::currentDateTime()); // an earlier version ran it, and made these
     for (const char* old : {"Docs_240101_000000", "Docs_240102_000000", "Docs_240103_000000"})
         writeFile(QStringLiteral("Backups/Docs_History/%1/kept.txt").arg(old), old);
     writeFile("Backups/Docs_History/Docs_notes", "keep me");
@@ -118,11 +119,14 @@ TEST_F(BackupUnitTest, HistoryFolderOfTheSetIsUsed)
 TEST_F(BackupUnitTest, ARunThatReplacedNothingOrDidNotCompleteRemovesNoGeneration)
 {
     set->setNumberOfGenerations(2);
+    set->setLastBackupDate(QDateTime::currentDateTime()); // an earlier version ran it, and made these
     const QStringList old{"Docs_240101_000000", "Docs_240102_000000"};
     for (const QString& name : old)
         writeFile(QStringLiteral("Backups/Docs_History/%1/kept.txt").arg(name), name.toUtf8());
+    // An empty generation (left by an older version) counts for nothing either.
+    QDir().mkpath(path("Backups/Docs_History/Docs_240103_000000"));
 
-    // Nothing replaced: the empty generation goes, and counts for nothing.
+    // Nothing replaced: the empty generations go, and count for nothing.
     const auto quiet = makeUnit();
     quiet->makeHistoryFolder(path("Backups/Docs"));
     quiet->pruneHistory();
@@ -148,8 +152,6 @@ TEST_F(BackupUnitTest, ARunThatReplacedNothingOrDidNotCompleteRemovesNoGeneratio
         EXPECT_EQ(entries(path("Backups/Docs_History")), old) << stopped;
     }
 
-    // An empty generation (left by an older version) counts for nothing either.
-    QDir().mkpath(path("Backups/Docs_History/Docs_240103_000000"));
     const auto unit = makeUnit();
     const QString generation = unit->makeHistoryFolder(path("Backups/Docs"));
     writeFile(generation.mid(root().size() + 1) + "/replaced.txt", "this run's");

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -73,11 +76,13 @@ TEST(HistoryGenerationsRule, WhichNamesAreGenerationsOfWhichSet)
         {"a longer name", "Photos_240131_2359590", stateOnly(Found::State::Absent), true, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(HistoryGenerations::isGenerationOf(c.entry, c.found, photos, c.inDefaultFolder), c.generation) << c.what;
+        EXPECT_EQ(HistoryGenerations::isGenerationOf(c.entry, c.found, photos, HistoryGenerations::Unrecorded{c.inDefaultFolder, {}}),
+                  c.generation)
+            << c.what;
 
     // Sets without an identifier are told apart by their destinations.
     EXPECT_FALSE(HistoryGenerations::isGenerationOf("Photos_240131_235959", recordOf(0, "/media/b/Photos"),
-                                                   {0, "/media/a/Photos"}, false));
+                                                   {0, "/media/a/Photos"}, {}));
 }
 
 TEST(HistoryGenerationsRule, PruningCountsOnlyGenerations)
@@ -324,6 +329,7 @@ TEST_F(HistoryOwnershipTest, OldUnrecordedGenerationsInTheDefaultFolderAreStillL
 {
     set->setMakeHistory(true);
     set->setNumberOfGenerations(2);
+    set->setLastBackupDate(QDateTime(QDate(2024, 6, 1), QTime(12, 0))); // the earlier version's last run
     writeFile("D_History/D_240101_000000/r.txt", "oldest");
     writeFile("D_History/D_240102_000000/r.txt", "older");
     // Runs of one second, before generations recorded their copies.
@@ -409,4 +415,134 @@ TEST_F(HistoryOwnershipTest, AnItemsArchiveKeptTwiceInOneGenerationIsRestoredFro
         restore(set, {"a.tar.gz"}, c.version, path("Restored"));
         EXPECT_EQ(TestSupport::readFile(path("Restored/a.txt")), c.contents) << c.version.toStdString();
     }
+}
+
+TEST_F(HistoryOwnershipTest, AFolderNamedLikeAGenerationThatTheSetDidNotMakeIsNeitherListedNorRemoved)
+{
+    set->setMakeHistory(true);
+    set->setNumberOfGenerations(2);
+    set->setLastBackupDate(QDateTime(QDate(2024, 6, 1), QTime(12, 0))); // the earlier version's last run
+    // There before the first run of this kind: one the earlier version made,
+    // and two it cannot have made (after its last run, and ahead of the clock).
+    writeFile("D_History/D_240101_000000/r.txt", "the earlier version's");
+    writeFile("D_History/D_250101_000000/notes.txt", "made after the set last ran");
+    writeFile("D_History/D_991231_235959/plans.txt", "dated ahead");
+    put("S/r.txt", "1");
+    run(2);
+    put("S/r.txt", "2", kBase + 100);
+    run(2);
+    const QStringList first = generationsOf(set);
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(first.last(), "D_240101_000000") << "adopted";
+    redate("D_History", first.first(), "260101_000000");
+
+    // The user's own folder, put there once the set has run.
+    writeFile("D_History/D_240102_000000/mine.txt", "the user's");
+    const HistoryVersions history(set->backupPath(), set->historyFolder(), set->backupSetID());
+    EXPECT_EQ(generationsOf(set), QStringList({"D_260101_000000", "D_240101_000000"}));
+    EXPECT_TRUE(history.deletedItems("").empty()) << "mine.txt, notes.txt, plans.txt are no deleted items";
+
+    for (int edit = 3; edit <= 5; ++edit) {
+        put("S/r.txt", QByteArray::number(edit), kBase + 100 * edit);
+        const QString log = run(2);
+        EXPECT_FALSE(log.contains("D_240102_000000")) << log.toStdString();
+        const QStringList own = generationsOf(set);
+        ASSERT_FALSE(own.isEmpty());
+        redate("D_History", own.first(), QByteArray("26010" + QByteArray::number(edit) + "_000000").constData());
+    }
+    EXPECT_EQ(generationsOf(set), QStringList({"D_260105_000000", "D_260104_000000"}));
+    EXPECT_FALSE(QFile::exists(path("D_History/D_240101_000000"))) << "the adopted one went as the count says";
+    EXPECT_EQ(TestSupport::readFile(path("D_History/D_240102_000000/mine.txt")), "the user's");
+    EXPECT_EQ(TestSupport::readFile(path("D_History/D_250101_000000/notes.txt")), "made after the set last ran");
+    EXPECT_EQ(TestSupport::readFile(path("D_History/D_991231_235959/plans.txt")), "dated ahead");
+
+    // Once gone, the adopted name is no generation either.
+    writeFile("D_History/D_240101_000000/again.txt", "the user's, under the old name");
+    EXPECT_EQ(generationsOf(set), QStringList({"D_260105_000000", "D_260104_000000"}));
+}
+
+TEST_F(HistoryOwnershipTest, CopiesKeptBesideAnItemOfTheSourcesNamedLikeOneAreEachAVersion)
+{
+    set->setMakeHistory(true);
+    set->setNumberOfGenerations(3);
+    // The source holds a.txt and a_Old.txt (as an in-place restore leaves it);
+    // runs in one second replace both, then a.txt twice more: its copies
+    // take the names after the source's a_Old.txt.
+    QStringList own;
+    for (int attempt = 0; attempt < 3 && own.size() != 1; ++attempt) {
+        const qint64 base = kBase + 10000 * (attempt + 1);
+        put("S/a.txt", "version 1", base);
+        put("S/a_Old.txt", "mine 1", base);
+        run(2);
+        QDir(path("D_History")).removeRecursively();
+        awaitNextSecond();
+        put("S/a_Old.txt", "mine 2", base + 100);
+        for (int edit = 2; edit <= 4; ++edit) {
+            put("S/a.txt", "version " + QByteArray::number(edit), base + 100 * edit);
+            run(2);
+        }
+        own = generationsOf(set);
+    }
+    ASSERT_EQ(own.size(), 1) << "runs in one second";
+    const QString generation = own.first();
+    ASSERT_EQ(tree(path("D_History/" + generation)), QStringList({"a.txt", "a_Old.txt", "a_Old1.txt", "a_Old2.txt"}));
+    EXPECT_EQ(TestSupport::readFile(path("D_History/" + generation + "/a_Old.txt")), "mine 1");
+
+    const HistoryVersions history(set->backupPath(), set->historyFolder(), set->backupSetID());
+    EXPECT_EQ(versionNames(history.versionsOf("a.txt")),
+              QStringList({"", generation + "_Old1", generation + "_Old", generation}));
+    EXPECT_EQ(versionNames(history.versionsOf("a_Old.txt")), QStringList({"", generation}));
+    EXPECT_TRUE(history.deletedItems("").empty()) << "the further copies are versions, no deleted items";
+    const auto root = history.versionsOf("");
+    ASSERT_EQ(root.size(), 2u);
+    EXPECT_EQ(root[1].sizeBytes, qint64(std::strlen("version 1") + std::strlen("mine 1"))) << "copies are not counted twice";
+
+    const QString stamp = generation.right(13);
+    const struct {
+        QString version;
+        QByteArray contents;
+    } cases[] = {{stamp + "_Old1", "version 3"}, {generation + "_Old", "version 2"}, {stamp, "version 1"}};
+    for (const auto& c : cases) {
+        QDir(path("Restored")).removeRecursively();
+        restore(set, {"a.txt"}, c.version, path("Restored"));
+        EXPECT_EQ(TestSupport::readFile(path("Restored/a.txt")), c.contents) << c.version.toStdString();
+    }
+    QDir(path("Restored")).removeRecursively();
+    restore(set, {"a_Old.txt"}, stamp, path("Restored"));
+    EXPECT_EQ(TestSupport::readFile(path("Restored/a_Old.txt")), "mine 1");
+}
+
+TEST_F(HistoryOwnershipTest, AFolderOfAGenerationComesBackWithoutItsFurtherCopies)
+{
+    set->setHistoryFolder(path("Chosen"));
+    set->setMakeHistory(true);
+    set->setNumberOfGenerations(3);
+    const QStringList own = editsInOneSecond("S/sub/r.txt", 3, 2, "Chosen");
+    ASSERT_EQ(own.size(), 1) << "two runs in one second";
+    const QString generation = own.first();
+    ASSERT_EQ(tree(path("Chosen/" + generation)), QStringList({"sub", "sub/r.txt", "sub/r_Old.txt"}));
+    const QString stamp = generation.right(13);
+    // The folder, and everything of the generation: each item its copy of
+    // the generation, and no further copy as an item of its own.
+    const struct {
+        QString item;
+        QStringList restored;
+    } cases[] = {{"sub", {"sub", "sub/r.txt"}}, {"", {}}};
+    for (const auto& c : cases) {
+        QDir(path("Restored")).removeRecursively();
+        restore(set, {c.item}, stamp, path("Restored"));
+        const QStringList restored = tree(path("Restored"));
+        EXPECT_TRUE(restored.filter("_Old").isEmpty()) << restored.join(' ').toStdString();
+        if (!c.restored.isEmpty()) {
+            EXPECT_EQ(restored, c.restored);
+        }
+        const QStringList file = restored.filter(QRegularExpression("(^|/)r\\.txt$"));
+        ASSERT_EQ(file.size(), 1) << restored.join(' ').toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("Restored/" + file.first())), "version 1");
+    }
+    // A further copy's name is no item to restore.
+    QString why;
+    const HistoryVersions history(set->backupPath(), set->historyFolder(), set->backupSetID());
+    EXPECT_TRUE(history.versionsOf("sub/r_Old.txt").empty());
+    EXPECT_FALSE(history.keptItemFor("sub/r_Old.txt", "latest", &why));
 }

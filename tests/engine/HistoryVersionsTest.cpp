@@ -234,7 +234,11 @@ protected:
     {
         const QString made = historyGeneration();
         ASSERT_FALSE(made.isEmpty());
-        ASSERT_TRUE(QDir().rename(made, path(QStringLiteral("D_History/D_%1").arg(stamp))));
+        const QString name = QStringLiteral("D_%1").arg(stamp);
+        ASSERT_TRUE(QDir().rename(made, path("D_History/" + name)));
+        // Its record goes with it: it stays the set's.
+        QFile::rename(HistoryGenerations::recordPath(path("D_History"), QFileInfo(made).fileName()),
+                      HistoryGenerations::recordPath(path("D_History"), name));
     }
     QStringList generations() const
     {
@@ -275,6 +279,7 @@ TEST_F(HistoryRunsTest, AgeThinsWhatTheCountKeepsOnceTheRunIsComplete)
     set->setNumberOfGenerations(20);
     set->setThinHistoryByAge(true);
     const QDateTime now = QDateTime::currentDateTime();
+    set->setLastBackupDate(now); // an earlier version ran it, and made these
     const QDate day = now.date().addDays(-3);
     const QDate inWeek = now.date().addDays(-20);
     const QDate monday = inWeek.addDays(1 - inWeek.dayOfWeek());

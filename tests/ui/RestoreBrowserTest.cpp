@@ -1,6 +1,7 @@
 #include "ui/RestoreBrowser.h"
 
 #include "app/Vantory3Controller.h"
+#include "engine/HistoryGenerations.h"
 #include "engine/finder/ArchiveWriter.h"
 #include "support/FTPTestServer.h"
 #include "platform/UserDefaults.h"
@@ -454,8 +455,11 @@ TEST_F(RestoreBrowserTest, KeptVersionsAreRestoredFromTheRestoreTab)
         ASSERT_TRUE(waitUntil([&] { return !set->runningBackup(); }, std::chrono::seconds(60)));
         const QStringList generations = QDir(path("backup_History")).entryList({"backup_*"}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
         ASSERT_FALSE(generations.isEmpty());
-        ASSERT_TRUE(QDir(path("backup_History"))
-                        .rename(generations.last(), "backup_" + QDateTime::currentDateTime().addSecs(-3600 * hoursAgo).toString("yyMMdd_HHmmss")));
+        const QString name = "backup_" + QDateTime::currentDateTime().addSecs(-3600 * hoursAgo).toString("yyMMdd_HHmmss");
+        ASSERT_TRUE(QDir(path("backup_History")).rename(generations.last(), name));
+        // Its record goes with it: it stays the set's.
+        QFile::rename(HistoryGenerations::recordPath(path("backup_History"), generations.last()),
+                      HistoryGenerations::recordPath(path("backup_History"), name));
     };
     writeFile("source/gone.txt", "gone soon");
     runAndDateBack(3);
