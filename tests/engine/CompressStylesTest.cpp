@@ -256,8 +256,15 @@ TEST_F(CompressStylesTest, AFailureBeforeAStopIsCountedOnce)
     EXPECT_EQ(set->lastBackupFailures(), 1) << log.toStdString();
     EXPECT_EQ(redLines().filter("b.txt cannot be Copied").size(), 1) << log.toStdString();
     EXPECT_TRUE(log.contains("a.txt is Copied")) << log.toStdString();
-    EXPECT_EQ(archivesIn(path("D")), QStringList({"a.tar.gz"})) << "no partial archive is left";
-    EXPECT_FALSE(log.contains("c is Copied"));
+    // The stop may land just as the last archive is complete: it is then put in
+    // place whole; no partial one is ever left.
+    if (QFile::exists(path("D/c.tar.gz"))) {
+        EXPECT_EQ(differencesAfterGnuTar(path("D/c.tar.gz"), path("S/c"), path("check")), "");
+        EXPECT_EQ(archivesIn(path("D")), QStringList({"a.tar.gz", "c.tar.gz"})) << "no partial archive is left";
+    } else {
+        EXPECT_EQ(archivesIn(path("D")), QStringList({"a.tar.gz"})) << "no partial archive is left";
+        EXPECT_FALSE(log.contains("c is Copied"));
+    }
 }
 
 // A run paused while an item is packed has the archives before it in place
