@@ -38,31 +38,20 @@ QStringList tree(const QString& root)
 
 } // namespace
 
-class RestoreTargetCtlTest : public VantoryTest {
+class RestoreTargetCtlTest : public ActivatedApplicationTest {
 protected:
-    using Result = ActivatedApplication::CtlResult;
-    static Result ctl(const QStringList& arguments) { return ActivatedApplication::ctl(arguments); }
     void SetUp() override
     {
-        VantoryTest::SetUp();
-        if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "no session bus (./vantory test runs the suite on one)";
-        if (ActivatedApplication::onBus())
-            GTEST_SKIP() << "another Vantory3 is on this bus";
-        ActivatedApplication::useTestFolders();
+        ActivatedApplicationTest::SetUp();
+        if (IsSkipped())
+            return;
         UserDefaults& defaults = UserDefaults::standardUserDefaults();
-        defaults.setObject("SystemctlProgram", "/bin/true");
         defaults.setObject("CrontabProgram", "/bin/true");
         defaults.setObject("HeadlessFirstSynchronize", "run");
         defaults.synchronize();
         QDBusConnection::sessionBus().connect(kService, "/Vantory3/Sets", "org.vantory.Vantory3.Sets", "Progress", &listener,
                                               SLOT(progress(qlonglong, qlonglong, qlonglong, qlonglong, qlonglong, double,
                                                             double, QString)));
-    }
-    void TearDown() override
-    {
-        ActivatedApplication::stop();
-        VantoryTest::TearDown();
     }
 
     // A synchronize set with history of "home/docs" into "docs-backup".
