@@ -49,6 +49,10 @@ expected=(
   /usr/lib/systemd/user/vantory3.service
   /usr/lib/systemd/user/vantory3-relighter.service
   /usr/share/man/man1/vantory3ctl.1.gz
+  /usr/share/man/man1/Vantory3.1.gz
+  /usr/share/man/man1/vantory3runner.1.gz
+  /usr/share/man/man1/Relighter.1.gz
+  /usr/share/metainfo/org.vantory.Vantory3.metainfo.xml
   /usr/share/bash-completion/completions/vantory3ctl
   /usr/share/doc/vantory3/copyright
   /usr/share/doc/vantory3/changelog.Debian.gz
@@ -104,13 +108,32 @@ for gz in "$root"/usr/share/man/man1/*.gz "$root/usr/share/doc/vantory3/changelo
   gzip -t "$gz" || fail "$gz is not gzip"
   [ "$(od -An -tu4 -j4 -N4 "$gz" | tr -d ' ')" = 0 ] || fail "$gz carries a time stamp"
 done
-zcat "$root/usr/share/man/man1/vantory3ctl.1.gz" | grep -q '^\.TH VANTORY3CTL 1' || fail "the manual page is not vantory3ctl(1)"
+# Each program has its page, which man formats without a warning.
+for program in Vantory3 vantory3ctl vantory3runner Relighter; do
+  page="$root/usr/share/man/man1/$program.1.gz"
+  title="$(tr '[:lower:]' '[:upper:]' <<<"$program")"
+  zcat "$page" | grep -q "^\.TH $title 1" || fail "the manual page is not $program(1)"
+  warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)" \
+    || fail "man cannot format $program(1)"
+  [ -z "$warnings" ] || fail "man warns about $program(1): $warnings"
+done
+
+# The software-centre entry is valid and names the desktop entry it belongs to.
+metainfo="$root/usr/share/metainfo/org.vantory.Vantory3.metainfo.xml"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli finds the metainfo invalid"
+grep -q '<launchable type="desktop-id">org.vantory.Vantory3.desktop</launchable>' "$metainfo" \
+  || fail "the metainfo does not name the desktop entry"
+upstream="$(field Version | sed 's/-[^-]*$//')"
+grep -q "<release version=\"$upstream\"" "$metainfo" \
+  || fail "the metainfo has no release entry for this version"
 version="$(field Version)"
 zcat "$root/usr/share/doc/vantory3/changelog.Debian.gz" | head -n 1 | grep -q "^vantory3 ($version) " \
   || fail "the changelog's newest entry is not $version"
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
   "$root/usr/share/doc/vantory3/copyright" || fail "the copyright file is not machine-readable"
 
-# lintian finds no error (warnings are reported, not failed on).
-lintian --allow-root --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
+# lintian finds nothing but what a first upload of a package always gets.
+lintian --allow-root --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs \
+  --tag-display-limit 0 "$deb" || fail "lintian reports errors or warnings"
+grep -q '^License: GPL-3+' "$root/usr/share/doc/vantory3/copyright" || fail "the copyright file does not state the licence"
 echo "package checked: $(basename "$deb")"
