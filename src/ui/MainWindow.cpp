@@ -14,6 +14,7 @@
 #include "ui/SetEditor.h"
 #include "ui/SetTreeView.h"
 #include "Version.h"
+#include "ui/UserGuide.h"
 #include "ui/WheelGuard.h"
 
 #include <QActionGroup>
@@ -419,6 +420,9 @@ void MainWindow::buildMenus()
     connect(m_quitMenu, &QMenu::aboutToShow, this, &MainWindow::updateCommands);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
+    QAction* guide = help->addAction(Icons::named(QStringLiteral("help-contents")), tr("User &Guide"));
+    guide->setShortcut(QKeySequence::HelpContents);
+    connect(guide, &QAction::triggered, this, [this] { UserGuide::open(this); });
     help->addAction(action(Command::CheckUpdate));
     connect(help->addAction(Icons::named(QStringLiteral("help-about")), tr("&About Vantory3")), &QAction::triggered, this, [this] {
         QMessageBox::about(this, tr("About Vantory3"),

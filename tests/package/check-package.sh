@@ -57,6 +57,8 @@ expected=(
   /usr/share/doc/vantory3/copyright
   /usr/share/doc/vantory3/changelog.Debian.gz
   /usr/share/doc/vantory3/SCRIPTING.md
+  /usr/share/doc/vantory3/USER-GUIDE.md
+  /usr/share/doc/vantory3/user-guide/index.html
 )
 for path in "${expected[@]}"; do
   grep -qx "$path" "$work/paths" || fail "the package lacks $path"
