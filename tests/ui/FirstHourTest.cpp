@@ -27,6 +27,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSet>
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -522,4 +524,24 @@ TEST_F(FirstHourTest, ASecondStartBringsTheRunningWindowToTheFront)
     }
     running.unregisterObject(Vantory3DBusService::kPath);
     QDBusConnection::disconnectFromBus("running-instance");
+}
+
+TEST_F(FirstHourTest, EachStyleIsExplainedInOneLineUnderItsBox)
+{
+    tree().setBackupSets({readySet("One")});
+    openWindow();
+    SetEditor* editor = window->editor();
+    QComboBox* styles = editor->styleBox();
+    QSet<QString> seen;
+    for (int row = 0; row < styles->count(); ++row) {
+        styles->setCurrentIndex(row);
+        emit styles->activated(row);
+        const int style = styles->itemData(row).toInt();
+        const QString said = editor->styleExplanationLabel()->text();
+        EXPECT_EQ(said, SetEditor::styleExplanation(style)) << style;
+        EXPECT_FALSE(said.isEmpty()) << style;
+        EXPECT_TRUE(editor->styleExplanationLabel()->isVisibleTo(window.get()));
+        seen.insert(said);
+    }
+    EXPECT_EQ(seen.size(), styles->count()) << "each style says something of its own";
 }
