@@ -6,6 +6,7 @@
 #include "ui/MainWindow.h"
 
 #include "app/AttrPanelController.h"
+#include "app/UpdateChecker.h"
 #include "app/Vantory3Controller.h"
 #include "app/Vantory3DBusService.h"
 #include "engine/HistoryVersions.h"
@@ -403,6 +404,18 @@ TEST_F(FirstHourTest, TheAboutBoxNamesTheVersionAndPreferencesOfferOnlyWhatExist
     EXPECT_TRUE(said.contains(QStringLiteral("Version %1").arg(BuildInfo::version))) << said.toStdString();
 
     PreferencesWindow preferences(tree(), window.get());
+    QStringList choices;
+    for (const QComboBox* box : preferences.findChildren<QComboBox*>()) {
+        for (int row = 0; row < box->count(); ++row)
+            choices.append(box->itemText(row));
+    }
+    for (const char* vague : {"Hold back", "Keep them"})
+        EXPECT_FALSE(choices.contains(vague)) << "each answer says what it does: " << choices.join(", ").toStdString();
+    for (const QCheckBox* box : preferences.findChildren<QCheckBox*>()) {
+        if (UpdateChecker::buildUpdateServer().isEmpty()) {
+            EXPECT_FALSE(box->text().contains("new version")) << "a build without an update address looks for none";
+        }
+    }
     for (const QWidget* widget : preferences.findChildren<QWidget*>()) {
         EXPECT_FALSE(widget->toolTip().contains("later version")) << widget->toolTip().toStdString();
         if (const auto* label = qobject_cast<const QLabel*>(widget)) {
