@@ -409,6 +409,8 @@ TEST_F(FirstHourTest, TheAboutBoxNamesTheVersionAndPreferencesOfferOnlyWhatExist
         for (int row = 0; row < box->count(); ++row)
             choices.append(box->itemText(row));
     }
+    EXPECT_EQ(window->action(MainWindow::Command::CheckUpdate)->isVisible(), !UpdateChecker::buildUpdateServer().isEmpty())
+        << "Help offers an update check only where there is an address to ask";
     for (const char* vague : {"Hold back", "Keep them"})
         EXPECT_FALSE(choices.contains(vague)) << "each answer says what it does: " << choices.join(", ").toStdString();
     for (const QCheckBox* box : preferences.findChildren<QCheckBox*>()) {
