@@ -210,7 +210,9 @@ void BackupFTPUnit::failureEnd()
 {
     const QString why = m_myFTP ? m_myFTP->connectionFailure() : QString();
     // Not one item that failed: the run as a whole could not be done.
-    reportWorkNotDone(localized("Because of FTP connection failure, backup cannot be completed.")
+    const bool sftp = m_myFTP && m_myFTP->protocol() == u"sftp";
+    reportWorkNotDone((sftp ? localized("Because of SFTP connection failure, backup cannot be completed.")
+                            : localized("Because of FTP connection failure, backup cannot be completed."))
                       + (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
 }
 

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTemporaryFile>
+#include <QTime>
 
 #include <algorithm>
 
@@ -44,6 +45,37 @@ bool runnerInstalled()
                                                  QStringLiteral("dbus-1/services/org.vantory.Vantory3.service"))
                               .isEmpty();
     return runner && service;
+}
+
+bool runsFromBuildTree()
+{
+    return QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/../CMakeCache.txt"));
+}
+
+QString scheduleSentence(const ScheduledSet& set)
+{
+    if (!set.doPeriodicBackup)
+        return {};
+    const auto tr = [](const char* text) { return QCoreApplication::translate("Vantory3", text); };
+    static const char* const days[] = {QT_TRANSLATE_NOOP("Vantory3", "Sundays"), QT_TRANSLATE_NOOP("Vantory3", "Mondays"),
+                                       QT_TRANSLATE_NOOP("Vantory3", "Tuesdays"), QT_TRANSLATE_NOOP("Vantory3", "Wednesdays"),
+                                       QT_TRANSLATE_NOOP("Vantory3", "Thursdays"), QT_TRANSLATE_NOOP("Vantory3", "Fridays"),
+                                       QT_TRANSLATE_NOOP("Vantory3", "Saturdays")};
+    const bool everyDay = set.dayOfWeek < 0 || set.dayOfWeek > 6;
+    const QString day = everyDay ? QString() : tr(days[set.dayOfWeek]);
+    const QString time = QTime(set.hour, set.minute).toString(QStringLiteral("HH:mm"));
+    QString sentence;
+    if (set.everyHours > 0) {
+        sentence = set.everyHours == 1 ? tr("Every hour from %1").arg(time)
+                                       : tr("Every %1 hours from %2").arg(QString::number(set.everyHours), time);
+        if (!everyDay)
+            sentence = tr("%1, %2 only").arg(sentence, day);
+    } else {
+        sentence = everyDay ? tr("Every day at %1").arg(time) : tr("%1 at %2").arg(day, time);
+    }
+    if (!set.moreTimes.isEmpty())
+        sentence = tr("%1, and at %2").arg(sentence, set.moreTimes.join(QStringLiteral(", ")));
+    return sentence;
 }
 
 QHash<qint64, bool> activeTimers(const QList<ScheduledSet>& sets)

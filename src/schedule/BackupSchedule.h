@@ -70,6 +70,13 @@ inline constexpr const char* kScheduleWordsUsage =
 // service file (./vantory install puts both in place).
 bool runnerInstalled();
 inline constexpr const char* kInstallCommand = "./vantory install";
+// Whether this program runs from a build tree (its folder's parent holds
+// the build's CMakeCache.txt), where ./vantory install is what installs it.
+bool runsFromBuildTree();
+// The schedule in one sentence: "Every day at 09:00", "Saturdays at 09:00",
+// "Every 12 hours from 02:30, Saturdays only", with "and at 13:00, 18:00"
+// for more times; empty when the set has no schedule.
+QString scheduleSentence(const ScheduledSet& set);
 // Which sets' timers systemd has active (one `systemctl --user is-active`
 // for all of them); sets it gave no clear answer for are left out. Waits
 // for systemctl: never on the main thread.

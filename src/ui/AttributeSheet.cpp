@@ -149,7 +149,7 @@ QWidget* AttributeSheet::makeFilesTab()
     for (const auto& [key, text] : {std::pair{QStringLiteral("copySubFolder"), tr("Copy sub-folders")},
                                     std::pair{QStringLiteral("copyInvisibleFile"), tr("Copy hidden files")},
                                     std::pair{QStringLiteral("copyInvisibleFolder"), tr("Copy hidden folders")},
-                                    std::pair{QStringLiteral("exceptAlias"), tr("Leave out alias files")}}) {
+                                    std::pair{QStringLiteral("exceptAlias"), tr("Leave out symbolic links")}}) {
         auto* box = new QCheckBox(text, tab);
         m_binder->bindCheck(box, key);
         form->addRow(box);
@@ -167,8 +167,7 @@ QWidget* AttributeSheet::makeFilesTab()
     for (const auto& [key, text, hint] :
          {std::tuple{QStringLiteral("exceptExtensionsString"), tr("Leave out extensions:"), tr("tmp, part, o")},
           std::tuple{QStringLiteral("exceptNamesString"), tr("Leave out names containing:"), tr("cache, ~")},
-          std::tuple{QStringLiteral("exceptCompleteNamesString"), tr("Leave out these names:"), tr("node_modules, .git")},
-          std::tuple{QStringLiteral("exceptCompleteExtensionsString"), tr("Noted extensions (not used):"), QString()}}) {
+          std::tuple{QStringLiteral("exceptCompleteNamesString"), tr("Leave out these names:"), tr("node_modules, .git")}}) {
         auto* field = new QLineEdit(tab);
         field->setObjectName(key);
         field->setPlaceholderText(hint);
@@ -192,6 +191,12 @@ QWidget* AttributeSheet::makeLabelsTab()
 {
     auto* tab = new QWidget;
     auto* layout = new QVBoxLayout(tab);
+    auto* about = new QLabel(tr("Labels are colour labels kept with each file and folder in its "
+                                "user.vantory.finderinfo attribute (carried over from other systems); Linux file "
+                                "managers do not show them."),
+                             tab);
+    about->setWordWrap(true);
+    layout->addWidget(about);
     auto* unlabeled = new QCheckBox(tr("Leave out items without a label"), tab);
     m_binder->bindCheck(unlabeled, QStringLiteral("label0"));
     layout->addWidget(unlabeled);
@@ -281,6 +286,11 @@ QWidget* AttributeSheet::makeTagsTab()
 {
     auto* tab = new QWidget;
     auto* layout = new QVBoxLayout(tab);
+    auto* about = new QLabel(tr("Tags are the file manager's tags and emblems (as Files and Dolphin set them), kept "
+                                "with each item in its user.xdg.tags attribute."),
+                             tab);
+    about->setWordWrap(true);
+    layout->addWidget(about);
     layout->addWidget(makeTagList(QStringLiteral("exceptionTagArray"), tr("Never copy items tagged"), m_exceptionTags));
     layout->addWidget(makeTagList(QStringLiteral("forceCopyTagArray"), tr("Always copy items tagged"), m_forceCopyTags));
     return tab;

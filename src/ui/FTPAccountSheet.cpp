@@ -48,6 +48,7 @@ FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     , m_passwordLabel(new QLabel(this))
     , m_password(new QLineEdit(this))
     , m_directory(new QLineEdit(this))
+    , m_form(new QFormLayout)
     , m_certificateRow(new QWidget(this))
     , m_certificate(new QLineEdit(m_certificateRow))
     , m_keyFileRow(new QWidget(this))
@@ -57,7 +58,7 @@ FTPAccountSheet::FTPAccountSheet(QWidget* parent)
     WheelGuard::install();
     setWindowTitle(tr("FTP Server"));
     setWindowModality(Qt::WindowModal);
-    auto* form = new QFormLayout;
+    QFormLayout* form = m_form;
     m_protocol->addItem(tr("FTP"), FTPController::protocolKeyword(RemoteProtocol::FTP));
     m_protocol->addItem(tr("FTPS (explicit TLS)"), FTPController::protocolKeyword(RemoteProtocol::FTPS));
     m_protocol->addItem(tr("SFTP (SSH)"), FTPController::protocolKeyword(RemoteProtocol::SFTP));
@@ -164,8 +165,11 @@ void FTPAccountSheet::followProtocol()
 {
     const auto protocol = FTPController::protocolFromKeyword(m_protocol->currentData().toString());
     const bool sftp = protocol == RemoteProtocol::SFTP;
+    // Each protocol shows only its own fields: a certificate for FTPS, a key for SFTP.
     m_certificateRow->setEnabled(protocol == RemoteProtocol::FTPS);
     m_keyFileRow->setEnabled(sftp);
+    m_form->setRowVisible(m_certificateRow, protocol == RemoteProtocol::FTPS);
+    m_form->setRowVisible(m_keyFileRow, sftp);
     setWindowTitle(sftp ? tr("SFTP Server") : tr("FTP Server"));
     m_host->setPlaceholderText(sftp ? tr("sftp.example.org (port 22), or sftp.example.org:2222")
                                     : tr("ftp.example.org (port 21), or ftp.example.org:2121"));

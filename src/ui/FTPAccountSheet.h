@@ -16,6 +16,8 @@ class QPushButton;
 // The server account sheet of a set: protocol (FTP, FTPS or SFTP), server,
 // user, password (or an SSH key's passphrase), key file and folder. The
 // password goes to the password store, never to the set.
+class QFormLayout;
+
 class FTPAccountSheet : public QDialog {
     Q_OBJECT
 
@@ -55,6 +57,7 @@ private:
     QLabel* m_passwordLabel;
     QLineEdit* m_password;
     QLineEdit* m_directory;
+    QFormLayout* m_form;
     QWidget* m_certificateRow;
     QLineEdit* m_certificate;
     QWidget* m_keyFileRow;

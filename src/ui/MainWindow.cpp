@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include "app/UpdateChecker.h"
 #include "app/Vantory3Controller.h"
 #include "platform/UserDefaults.h"
 #include "sets/BackupSetStore.h"
@@ -424,6 +425,7 @@ void MainWindow::buildMenus()
     guide->setShortcut(QKeySequence::HelpContents);
     connect(guide, &QAction::triggered, this, [this] { UserGuide::open(this); });
     help->addAction(action(Command::CheckUpdate));
+    action(Command::CheckUpdate)->setVisible(!UpdateChecker::buildUpdateServer().isEmpty()); // nowhere to ask otherwise
     connect(help->addAction(Icons::named(QStringLiteral("help-about")), tr("&About Vantory3")), &QAction::triggered, this, [this] {
         QMessageBox::about(this, tr("About Vantory3"),
                            tr("<b>Vantory3</b><p>Version %1</p><p>Backs up and synchronizes folders on disks and servers.</p>")

@@ -1,5 +1,7 @@
 #include "ui/PreferencesWindow.h"
 
+#include "app/UpdateChecker.h"
+
 #include "platform/UserDefaults.h"
 #include "ui/WheelGuard.h"
 
@@ -37,11 +39,14 @@ PreferencesWindow::PreferencesWindow(const BackupSetTreeController&, QWidget* pa
     runsForm->addRow(restart);
     layout->addWidget(runs);
 
-    auto* updates = new QCheckBox(tr("Check for a new version at start"), this);
-    updates->setChecked(defaults.boolForKey(QStringLiteral("autoCheckForUpdate")));
-    connect(updates, &QCheckBox::toggled, this,
-            [](bool on) { UserDefaults::standardUserDefaults().setObject(QStringLiteral("autoCheckForUpdate"), on); });
-    layout->addWidget(updates);
+    // A build without an update address has no new version to look for.
+    if (!UpdateChecker::buildUpdateServer().isEmpty()) {
+        auto* updates = new QCheckBox(tr("Check for a new version at start"), this);
+        updates->setChecked(defaults.boolForKey(QStringLiteral("autoCheckForUpdate")));
+        connect(updates, &QCheckBox::toggled, this,
+                [](bool on) { UserDefaults::standardUserDefaults().setObject(QStringLiteral("autoCheckForUpdate"), on); });
+        layout->addWidget(updates);
+    }
 
     auto* headless = new QGroupBox(tr("Without a window (headless, started by a schedule)"), this);
     auto* headlessForm = new QFormLayout(headless);
@@ -55,10 +60,12 @@ PreferencesWindow::PreferencesWindow(const BackupSetTreeController&, QWidget* pa
                                          {QStringLiteral("quit"), tr("Quit at once")}}));
     headlessForm->addRow(tr("Scripts of imported sets:"),
                          headlessChoice(QStringLiteral("HeadlessImportedScripts"),
-                                        {{QString(), tr("Hold back")}, {QStringLiteral("run"), tr("Run")}}));
+                                        {{QString(), tr("Import the sets without their scripts")},
+                                         {QStringLiteral("run"), tr("Keep the scripts and run them")}}));
     headlessForm->addRow(tr("Synchronize removing most files:"),
                          headlessChoice(QStringLiteral("HeadlessMassRemoval"),
-                                        {{QString(), tr("Keep them")}, {QStringLiteral("remove"), tr("Remove them")}}));
+                                        {{QString(), tr("Copy only: remove nothing")},
+                                         {QStringLiteral("remove"), tr("Remove them")}}));
     layout->addWidget(headless);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

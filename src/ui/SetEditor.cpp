@@ -53,6 +53,27 @@ QString SetEditor::styleName(int style)
     }
 }
 
+QString SetEditor::styleExplanation(int style)
+{
+    switch (style) {
+    case 1: return tr("Copies new and changed items into the backup; removes nothing from it.");
+    case 2: return tr("Makes the backup the same as the source: what left the source leaves the backup "
+                      "(into the history, when one is kept).");
+    case 3: return tr("Packs the whole source into one tar.gz archive in the destination; the previous archive "
+                      "goes into the history, when one is kept.");
+    case 4: return tr("Copies newer and missing items both ways, from the source to the backup and back; "
+                      "removes nothing.");
+    case 5: return tr("Packs each item at the top of the source into a tar.gz archive of its own.");
+    case 6: return tr("Copies new and changed items into a folder on a server; removes nothing there.");
+    case 7: return tr("Refreshes only the files the backup already has; adds and removes nothing.");
+    case 8: return tr("Lists what an add copy would copy; only what you tick is copied.");
+    case 9: return tr("Lists what a synchronize would copy and remove; only what you tick is done.");
+    case 10: return tr("Lists what a switch back would copy each way; only what you tick is copied.");
+    case 11: return tr("Makes the folder on the server the same as the source: what left the source is removed there.");
+    default: return {};
+    }
+}
+
 QString SetEditor::logLevelName(int level)
 {
     switch (level) {
@@ -211,6 +232,12 @@ QWidget* SetEditor::makeCopyGroup()
     m_style = comboOf(styles, group);
     m_binder->bindCombo(m_style, QStringLiteral("backupStyle"));
     form->addRow(tr("St&yle:"), m_style);
+    m_styleExplanation = new QLabel(group);
+    m_styleExplanation->setWordWrap(true);
+    m_binder->bind(m_styleExplanation, QStringLiteral("backupStyle"),
+                   [this](const QVariant& style) { m_styleExplanation->setText(styleExplanation(style.toInt())); },
+                   [] { return QVariant(); });
+    form->addRow(QString(), m_styleExplanation);
 
     QList<std::pair<int, QString>> levels;
     for (const int level : {1, 2, 3, 0})
@@ -306,7 +333,7 @@ QWidget* SetEditor::makeScheduleGroup()
     form->addRow(tr("&When:"), when);
 
     // More than once a day: every so many hours from that time, or at more times.
-    QList<std::pair<int, QString>> repeats{{0, tr("Once")}, {1, tr("Every hour")}};
+    QList<std::pair<int, QString>> repeats{{0, tr("On that day")}, {1, tr("Every hour")}};
     for (const int hours : {2, 3, 4, 6, 8, 12})
         repeats.append({hours, tr("Every %1 hours").arg(hours)});
     auto* repeat = comboOf(repeats, group);
@@ -367,16 +394,28 @@ QWidget* SetEditor::makeScheduleGroup()
     return group;
 }
 
+SetEditor::Installation SetEditor::installation()
+{
+    if (BackupSchedule::runnerInstalled())
+        return Installation::Installed;
+    return BackupSchedule::runsFromBuildTree() ? Installation::BuildTree : Installation::Incomplete;
+}
+
 QString SetEditor::scheduleStateText(const BackupSet& set, const QString& failure, std::optional<bool> active,
-                                     bool installed, const QDateTime& now)
+                                     Installation installation, const QDateTime& now)
 {
     const BackupSchedule::ScheduledSet scheduled = BackupSchedule::scheduledSetOf(set);
     if (!BackupSchedule::hasAgent(scheduled))
         return {};
     QStringList lines;
-    if (!installed)
+    if (installation == Installation::BuildTree)
         lines.append(tr("Scheduled runs need Vantory3 installed: run %1 in its source folder.")
                          .arg(QLatin1String(BackupSchedule::kInstallCommand)));
+    else if (installation == Installation::Incomplete)
+        lines.append(tr("Scheduled runs need vantory3runner and Vantory3's session bus service, which are not "
+                        "installed: install the vantory3 package again."));
+    if (const QString sentence = BackupSchedule::scheduleSentence(scheduled); !sentence.isEmpty())
+        lines.append(sentence);
     QString when;
     const QDateTime next = BackupSchedule::nextRun(scheduled, now);
     if (next.isValid())
@@ -398,7 +437,7 @@ void SetEditor::showScheduleState()
     ScheduleWriter* writer = m_scheduleWriter;
     const QString text = set ? scheduleStateText(*set, writer ? writer->failureOf(set->backupSetID()) : QString(),
                                                  writer ? writer->activeOf(set->backupSetID()) : std::nullopt,
-                                                 BackupSchedule::runnerInstalled(), QDateTime::currentDateTime())
+                                                 installation(), QDateTime::currentDateTime())
                              : QString();
     m_scheduleState->setText(text);
     m_scheduleState->setVisible(!text.isEmpty());

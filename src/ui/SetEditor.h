@@ -40,6 +40,9 @@ public:
 
     // The texts of the styles and log levels, by code.
     static QString styleName(int style);
+    // What a style copies, removes and keeps, in one line under the style's box.
+    static QString styleExplanation(int style);
+    QLabel* styleExplanationLabel() const { return m_styleExplanation; }
     static QString logLevelName(int level);
     // What a count of history generations keeps, in words.
     static QString historyDescription(int generations, bool thinnedByAge = false);
@@ -51,12 +54,17 @@ public:
     // Where the set keeps replaced and removed files.
     static QString historyFolderText(const BackupSet& set);
     QLabel* historyFolderLabel() const { return m_historyFolder; }
-    // What the schedule does now: "Next: today 14:00 · timer active", why
-    // its timer is not active, or that scheduled runs need an install.
+    // Whether the runner and the bus service that scheduled runs need are
+    // installed, and if not, what installs them.
+    enum class Installation { Installed, BuildTree, Incomplete };
+    static Installation installation();
+    // What the schedule does now, in words and then its next run:
+    // "Every day at 14:00\nNext: today 14:00 · timer active", why its timer
+    // is not active, or that scheduled runs need an install.
     // `failure`: why the timer could not be made active ("" none);
     // `active`: whether systemd has it active (none: not known).
     static QString scheduleStateText(const BackupSet& set, const QString& failure, std::optional<bool> active,
-                                     bool installed, const QDateTime& now);
+                                     Installation installation, const QDateTime& now);
     QLabel* scheduleStateLabel() const { return m_scheduleState; }
     QLineEdit* moreTimesField() const { return m_moreTimes; }
     // Why the last edit of the name was not taken (hidden when it was).
@@ -88,6 +96,7 @@ private:
     PathField* m_source = nullptr;
     PathField* m_destination = nullptr;
     QComboBox* m_style = nullptr;
+    QLabel* m_styleExplanation = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_attributes = nullptr;
     QSpinBox* m_generations = nullptr;

@@ -210,7 +210,7 @@ TEST_F(SFTPStylesTest, AHostThatIsNotTrustedGetsNothing)
         for (const int style : {6, 11}) {
             run(style);
             const QString red = redLines().join('\n');
-            EXPECT_TRUE(red.contains("Because of FTP connection failure")) << red.toStdString();
+            EXPECT_TRUE(red.contains("Because of SFTP connection failure")) << "named by its protocol: " << red.toStdString();
             EXPECT_TRUE(red.contains(server->hostKeyFingerprint())) << "the fingerprint to check: " << red.toStdString();
             EXPECT_TRUE(serverTree().isEmpty()) << serverTree().join('\n').toStdString();
         }

@@ -6,6 +6,7 @@
 #include "ui/MainWindow.h"
 
 #include "app/AttrPanelController.h"
+#include "app/UpdateChecker.h"
 #include "app/Vantory3Controller.h"
 #include "app/Vantory3DBusService.h"
 #include "engine/HistoryVersions.h"
@@ -27,6 +28,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSet>
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -401,6 +404,20 @@ TEST_F(FirstHourTest, TheAboutBoxNamesTheVersionAndPreferencesOfferOnlyWhatExist
     EXPECT_TRUE(said.contains(QStringLiteral("Version %1").arg(BuildInfo::version))) << said.toStdString();
 
     PreferencesWindow preferences(tree(), window.get());
+    QStringList choices;
+    for (const QComboBox* box : preferences.findChildren<QComboBox*>()) {
+        for (int row = 0; row < box->count(); ++row)
+            choices.append(box->itemText(row));
+    }
+    EXPECT_EQ(window->action(MainWindow::Command::CheckUpdate)->isVisible(), !UpdateChecker::buildUpdateServer().isEmpty())
+        << "Help offers an update check only where there is an address to ask";
+    for (const char* vague : {"Hold back", "Keep them"})
+        EXPECT_FALSE(choices.contains(vague)) << "each answer says what it does: " << choices.join(", ").toStdString();
+    for (const QCheckBox* box : preferences.findChildren<QCheckBox*>()) {
+        if (UpdateChecker::buildUpdateServer().isEmpty()) {
+            EXPECT_FALSE(box->text().contains("new version")) << "a build without an update address looks for none";
+        }
+    }
     for (const QWidget* widget : preferences.findChildren<QWidget*>()) {
         EXPECT_FALSE(widget->toolTip().contains("later version")) << widget->toolTip().toStdString();
         if (const auto* label = qobject_cast<const QLabel*>(widget)) {
@@ -522,4 +539,24 @@ TEST_F(FirstHourTest, ASecondStartBringsTheRunningWindowToTheFront)
     }
     running.unregisterObject(Vantory3DBusService::kPath);
     QDBusConnection::disconnectFromBus("running-instance");
+}
+
+TEST_F(FirstHourTest, EachStyleIsExplainedInOneLineUnderItsBox)
+{
+    tree().setBackupSets({readySet("One")});
+    openWindow();
+    SetEditor* editor = window->editor();
+    QComboBox* styles = editor->styleBox();
+    QSet<QString> seen;
+    for (int row = 0; row < styles->count(); ++row) {
+        styles->setCurrentIndex(row);
+        emit styles->activated(row);
+        const int style = styles->itemData(row).toInt();
+        const QString said = editor->styleExplanationLabel()->text();
+        EXPECT_EQ(said, SetEditor::styleExplanation(style)) << style;
+        EXPECT_FALSE(said.isEmpty()) << style;
+        EXPECT_TRUE(editor->styleExplanationLabel()->isVisibleTo(window.get()));
+        seen.insert(said);
+    }
+    EXPECT_EQ(seen.size(), styles->count()) << "each style says something of its own";
 }

@@ -72,6 +72,8 @@ TEST_F(SFTPAccountSheetTest, EachProtocolOffersItsOwnFields)
         EXPECT_EQ(set->FTPInfo()->useTLS(), QString::fromLatin1(expected.protocol) == u"ftps");
         EXPECT_EQ(sheet().certificateField()->isEnabled(), expected.certificate);
         EXPECT_EQ(sheet().keyFileField()->isEnabled(), expected.keyFile);
+        EXPECT_EQ(sheet().certificateField()->isVisibleTo(&sheet()), expected.certificate) << "shown only where it applies";
+        EXPECT_EQ(sheet().keyFileField()->isVisibleTo(&sheet()), expected.keyFile);
         EXPECT_EQ(sheet().chooseKeyFileButton()->isEnabled(), expected.keyFile);
         EXPECT_TRUE(sheet().hostField()->placeholderText().contains(expected.port)) << sheet().hostField()->placeholderText().toStdString();
         EXPECT_EQ(sheet().passwordLabel()->text().contains("passphrase"), expected.passphrase) << sheet().passwordLabel()->text().toStdString();

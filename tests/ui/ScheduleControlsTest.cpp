@@ -5,6 +5,7 @@
 
 #include "app/Vantory3Controller.h"
 #include "platform/UserDefaults.h"
+#include "schedule/BackupSchedule.h"
 #include "sets/BackupSetTreeController.h"
 #include "support/TestEnvironment.h"
 
@@ -29,29 +30,65 @@ TEST_F(ScheduleControlsTest, TheScheduleLineSaysWhatTheTimerDoes)
         set->setMinute(0);
         set->setRunAtLogin(login);
     };
+    using Installation = SetEditor::Installation;
     const QString install = "Scheduled runs need Vantory3 installed: run ./vantory install in its source folder.\n";
+    const QString package = "Scheduled runs need vantory3runner and Vantory3's session bus service, which are not "
+                            "installed: install the vantory3 package again.\n";
+    const QString daily14 = "Every day at 14:00\n";
     const struct {
         bool on;
         bool login;
         QString failure;
         std::optional<bool> active;
-        bool installed;
+        Installation installation;
         QString says;
     } cases[] = {
-        {false, false, {}, std::nullopt, true, ""},
-        {true, false, {}, true, true, "Next: today 14:00 · timer active"},
-        {true, false, {}, false, true, "Next: today 14:00 · timer not active"},
-        {true, false, {}, std::nullopt, true, "Next: today 14:00"},
-        {true, true, {}, true, true, "Next: today 14:00, and after each login · timer active"},
-        {false, true, {}, true, true, "Runs a few minutes after each login · timer active"},
-        {true, false, "Failed to enable unit: Access denied", std::nullopt, true,
-         "Next: today 14:00 — the timer is not active: Failed to enable unit: Access denied"},
-        {true, false, {}, true, false, install + "Next: today 14:00 · timer active"},
+        {false, false, {}, std::nullopt, Installation::Installed, ""},
+        {true, false, {}, true, Installation::Installed, daily14 + "Next: today 14:00 · timer active"},
+        {true, false, {}, false, Installation::Installed, daily14 + "Next: today 14:00 · timer not active"},
+        {true, false, {}, std::nullopt, Installation::Installed, daily14 + "Next: today 14:00"},
+        {true, true, {}, true, Installation::Installed, daily14 + "Next: today 14:00, and after each login · timer active"},
+        {false, true, {}, true, Installation::Installed, "Runs a few minutes after each login · timer active"},
+        {true, false, "Failed to enable unit: Access denied", std::nullopt, Installation::Installed,
+         daily14 + "Next: today 14:00 — the timer is not active: Failed to enable unit: Access denied"},
+        // The build tree's way to install is named only in a build tree.
+        {true, false, {}, true, Installation::BuildTree, install + daily14 + "Next: today 14:00 · timer active"},
+        {true, false, {}, true, Installation::Incomplete, package + daily14 + "Next: today 14:00 · timer active"},
     };
     for (const auto& c : cases) {
         daily(c.on, c.login);
-        EXPECT_EQ(SetEditor::scheduleStateText(*set, c.failure, c.active, c.installed, now), c.says);
+        EXPECT_EQ(SetEditor::scheduleStateText(*set, c.failure, c.active, c.installation, now), c.says);
     }
+}
+
+TEST_F(ScheduleControlsTest, TheScheduleReadsAsOneSentence)
+{
+    const struct {
+        int day;
+        int everyHours;
+        QStringList moreTimes;
+        QString says;
+    } cases[] = {
+        {99, 0, {}, "Every day at 09:30"},
+        {6, 0, {}, "Saturdays at 09:30"},
+        {0, 0, {}, "Sundays at 09:30"},
+        {99, 12, {}, "Every 12 hours from 09:30"},
+        {6, 12, {}, "Every 12 hours from 09:30, Saturdays only"},
+        {99, 1, {}, "Every hour from 09:30"},
+        {1, 0, {"13:00", "18:00"}, "Mondays at 09:30, and at 13:00, 18:00"},
+    };
+    for (const auto& c : cases) {
+        BackupSchedule::ScheduledSet set;
+        set.doPeriodicBackup = true;
+        set.dayOfWeek = c.day;
+        set.hour = 9;
+        set.minute = 30;
+        set.everyHours = c.everyHours;
+        set.moreTimes = c.moreTimes;
+        EXPECT_EQ(BackupSchedule::scheduleSentence(set), c.says);
+    }
+    BackupSchedule::ScheduledSet off;
+    EXPECT_EQ(BackupSchedule::scheduleSentence(off), "") << "no schedule, no sentence";
 }
 
 TEST_F(ScheduleControlsTest, ControlsChangeTheSetAndItsTimerAtOnce)

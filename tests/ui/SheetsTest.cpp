@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -313,4 +315,22 @@ TEST_F(FTPAccountSheetRemovalTest, TheSheetClosesWhenItsSetOrAccountGoes)
     sheet.accept();
     EXPECT_EQ(saved.count(), 0);
     EXPECT_TRUE(sheet.passwordField()->text().isEmpty());
+}
+
+// The words of a Linux desktop: links, not alias files; no field that does
+// nothing; labels and tags say what they are and where they are kept.
+TEST_F(AttributeSheetTest, TheSheetSpeaksOfLinksTagsAndLabelsAsALinuxDesktopDoes)
+{
+    QStringList texts;
+    for (const QAbstractButton* button : sheet->findChildren<QAbstractButton*>())
+        texts.append(button->text());
+    for (const QLabel* label : sheet->findChildren<QLabel*>())
+        texts.append(label->text());
+    const QString all = texts.join('\n');
+    EXPECT_TRUE(all.contains("Leave out symbolic links")) << all.toStdString();
+    EXPECT_FALSE(all.contains("alias", Qt::CaseInsensitive)) << all.toStdString();
+    EXPECT_FALSE(all.contains("not used")) << "a field that does nothing is not offered";
+    EXPECT_EQ(sheet->findChild<QLineEdit*>("exceptCompleteExtensionsString"), nullptr);
+    EXPECT_TRUE(all.contains("user.xdg.tags")) << "the tags tab says they are the file manager's";
+    EXPECT_TRUE(all.contains("user.vantory.finderinfo")) << "the labels tab says where labels are kept";
 }
