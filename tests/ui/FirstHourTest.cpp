@@ -560,3 +560,21 @@ TEST_F(FirstHourTest, EachStyleIsExplainedInOneLineUnderItsBox)
     }
     EXPECT_EQ(seen.size(), styles->count()) << "each style says something of its own";
 }
+
+TEST_F(FirstHourTest, AFolderCanBeShownInFilesOnceItIsChosen)
+{
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->setName("New");
+    tree().setBackupSets({set});
+    openWindow();
+    window->treeView()->selectNode(set.get());
+    QAction* source = window->action(MainWindow::Command::RevealSource);
+    QAction* destination = window->action(MainWindow::Command::RevealDestination);
+    EXPECT_FALSE(source->isEnabled()) << "no source chosen yet";
+    EXPECT_FALSE(destination->isEnabled()) << "no destination chosen yet";
+    set->setOriginalPath(path("source"));
+    EXPECT_TRUE(source->isEnabled());
+    EXPECT_FALSE(destination->isEnabled());
+    set->setBackupPath(path("backup"));
+    EXPECT_TRUE(destination->isEnabled());
+}
