@@ -514,4 +514,16 @@ QString missingVersion(const HistoryPlace& place, const QString& path, const QSt
     return {};
 }
 
+QString latestKeptVersion(const HistoryPlace& place, const QString& path)
+{
+    if (path.isEmpty() || !place.archiveName.isEmpty() || !unlisted(place, path).isEmpty())
+        return {};
+    const HistoryVersions history(place.destination, place.historyFolder, place.setID);
+    QString why;
+    const std::optional<QString> root = history.rootFor(path, QStringLiteral("latest"), &why);
+    if (!root || PathUtility::withoutTrailingSlashes(*root) == PathUtility::withoutTrailingSlashes(place.destination))
+        return {};
+    return PathUtility::lastComponent(PathUtility::withoutTrailingSlashes(*root));
+}
+
 } // namespace SetFields

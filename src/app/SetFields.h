@@ -50,5 +50,8 @@ HistoryPlace historyPlace(const BackupSet& set);
 ScriptTarget::ItemVersions versions(const HistoryPlace& place, const QString& path);
 // Why no version `version` of the item is kept; empty when one is.
 QString missingVersion(const HistoryPlace& place, const QString& path, const QString& version);
+// The name of the newest generation that keeps the item, when the backup
+// itself no longer holds it; empty otherwise.
+QString latestKeptVersion(const HistoryPlace& place, const QString& path);
 
 } // namespace SetFields

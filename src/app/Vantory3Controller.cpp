@@ -662,6 +662,11 @@ QString Vantory3Controller::missingVersion(const BackupSetPtr& set, const QStrin
     return SetFields::missingVersion(SetFields::historyPlace(*set), path, version);
 }
 
+QString Vantory3Controller::latestKeptVersion(const BackupSetPtr& set, const QString& path)
+{
+    return SetFields::latestKeptVersion(SetFields::historyPlace(*set), path);
+}
+
 void Vantory3Controller::importEnded(BackupSetImport* import, const QList<BackupSetPtr>& sets, const QVariantList& held,
                                      const QString& why, const ImportDone& done)
 {

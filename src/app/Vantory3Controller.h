@@ -87,6 +87,7 @@ public:
     // pool (SetFields::versions).
     void readVersions(const BackupSetPtr& set, const QString& path, VersionsDone done) override;
     QString missingVersion(const BackupSetPtr& set, const QString& path, const QString& version) override;
+    QString latestKeptVersion(const BackupSetPtr& set, const QString& path) override;
     // Imports still reading or making their sets.
     qsizetype importsInProgress() const { return static_cast<qsizetype>(m_imports.size()); }
 

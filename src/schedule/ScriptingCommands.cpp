@@ -540,9 +540,17 @@ ScriptingCommands::Refusal ScriptingCommands::startRestore(const BackupSetPtr& s
         const QString backedUp = archive ? set->compressedArchivePath()
                                  : path.isEmpty() ? set->backupPath() : set->backupPath() + QLatin1Char('/') + path;
         struct stat facts {};
-        if (::lstat(FileName::encoded(backedUp).constData(), &facts) != 0)
-            return refuse(Refusal::InvalidArgs, archive ? QStringLiteral("the archive \"%1\" is not found").arg(backedUp)
-                                                        : QStringLiteral("nothing is at \"%1\" in the backup").arg(path));
+        if (::lstat(FileName::encoded(backedUp).constData(), &facts) != 0) {
+            if (archive)
+                return refuse(Refusal::InvalidArgs, QStringLiteral("the archive \"%1\" is not found").arg(backedUp));
+            // Deleted since, and kept by the history: say where it is.
+            if (const QString kept = m_target.latestKeptVersion(set, path); !kept.isEmpty())
+                return refuse(Refusal::InvalidArgs,
+                              QStringLiteral("\"%1\" is only in the history; the latest kept version is %2 (use "
+                                             "--version latest, or version \"latest\" in a script)")
+                                  .arg(path, kept));
+            return refuse(Refusal::InvalidArgs, QStringLiteral("nothing is at \"%1\" in the backup").arg(path));
+        }
     }
     // Whether an FTP server holds the path, the restore finds out (a red line when not).
     set->setRestoreVersion(now ? QString() : version);

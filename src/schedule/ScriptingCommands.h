@@ -43,6 +43,14 @@ public:
     // Why the set keeps no version named `version` of the item at `path`;
     // empty when it does. A few quick reads: the history folder's listing.
     virtual QString missingVersion(const BackupSetPtr& set, const QString& path, const QString& version) = 0;
+    // The newest kept version's name of an item the backup no longer
+    // holds; empty when there is none (or nothing is known of versions).
+    virtual QString latestKeptVersion(const BackupSetPtr& set, const QString& path)
+    {
+        Q_UNUSED(set)
+        Q_UNUSED(path)
+        return {};
+    }
 };
 
 // The application's scripting vocabulary (docs/SCRIPTING.md): a tell block

@@ -473,6 +473,8 @@ void MainWindow::followSelectedForStatus()
     for (const BackupSetPtr& node : m_controller.treeController().selectedSets()) {
         for (const auto signal : {&BackupSet::statusMessageChanged, &BackupSet::nameChanged, &BackupSet::runningBackupChanged})
             m_statusConnections.append(connect(node.get(), signal, this, &MainWindow::updateStatusBar));
+        for (const auto signal : {&BackupSet::originalPathChanged, &BackupSet::backupPathChanged, &BackupSet::backupStyleChanged})
+            m_statusConnections.append(connect(node.get(), signal, this, &MainWindow::updateCommands));
     }
 }
 
@@ -533,8 +535,10 @@ void MainWindow::updateCommands()
     action(Command::Redo)->setEnabled(tree.canRedo() && !runs);
     action(Command::Export)->setEnabled(!tree.backupSets().isEmpty());
     const bool oneSet = one && first && !first->isFolder();
-    action(Command::RevealSource)->setEnabled(oneSet);
-    action(Command::RevealDestination)->setEnabled(oneSet && !first->isFTPBackup());
+    // A folder can be shown once it is chosen (whether it is there is told when asked).
+    const auto chosen = [](const QString& path) { return !path.isEmpty() && path != BackupSet::notSelectedPathText(); };
+    action(Command::RevealSource)->setEnabled(oneSet && chosen(first->originalPath()));
+    action(Command::RevealDestination)->setEnabled(oneSet && !first->isFTPBackup() && chosen(first->backupPath()));
     action(Command::SwitchDirectory)->setEnabled(oneSet && !first->isFTPBackup() && !first->runningBackup());
     action(Command::Attributes)->setEnabled(oneSet);
     action(Command::Preview)->setEnabled(oneSet && !first->isFTPBackup() && first->backupStyle() != 3

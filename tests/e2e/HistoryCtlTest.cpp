@@ -111,3 +111,31 @@ TEST_F(HistoryCtlTest, EveryCopyOfAnItemInOneGenerationIsListedAndRestored)
     EXPECT_FALSE(root.out.contains("deleted") || root.out.contains("a_Old1") || root.out.contains("a_Old2"))
         << root.out.toStdString();
 }
+
+// A file the synchronize took out of the backup is in the history only: a
+// restore without a version says so and names the version that has it.
+TEST_F(HistoryCtlTest, ARestoreOfADeletedItemNamesTheVersionThatKeepsIt)
+{
+    ASSERT_EQ(ctl({"config", "HeadlessFirstSynchronize", "run"}).code, 0);
+    put("source/gone.txt", "deleted since", 100);
+    put("source/kept.txt", "still here", 100);
+    makeSet(3);
+    ASSERT_EQ(ctl({"set", "A", "backupStyle=synchronize"}).code, 0);
+    runSet();
+    QFile::remove(path("source/gone.txt"));
+    runSet();
+    ASSERT_FALSE(QFile::exists(path("Photos/gone.txt")));
+
+    const Result implicit = ctl({"restore", "A", "gone.txt", "--wait"});
+    EXPECT_EQ(implicit.code, 2);
+    EXPECT_TRUE(implicit.err.contains("\"gone.txt\" is only in the history; the latest kept version is Photos_"))
+        << implicit.err.toStdString();
+    EXPECT_TRUE(implicit.err.contains("--version latest")) << implicit.err.toStdString();
+    EXPECT_FALSE(implicit.err.contains("nothing is at")) << implicit.err.toStdString();
+
+    const Result latest = ctl({"restore", "A", "gone.txt", "--version", "latest", "--wait"});
+    EXPECT_EQ(latest.code, 0) << latest.err.toStdString() << latest.out.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("source/gone.txt")), "deleted since");
+    const Result missing = ctl({"restore", "A", "never-was.txt", "--wait"});
+    EXPECT_TRUE(missing.err.contains("nothing is at \"never-was.txt\" in the backup")) << missing.err.toStdString();
+}

@@ -21,6 +21,7 @@
 #include "ui/FileDialogs.h"
 #include "ui/PathField.h"
 #include "ui/PreferencesWindow.h"
+#include "ui/LogView.h"
 #include "ui/SetEditor.h"
 #include "ui/SetTreeView.h"
 #include "Version.h"
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QScrollBar>
 #include <QSet>
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
@@ -559,4 +561,38 @@ TEST_F(FirstHourTest, EachStyleIsExplainedInOneLineUnderItsBox)
         seen.insert(said);
     }
     EXPECT_EQ(seen.size(), styles->count()) << "each style says something of its own";
+}
+
+TEST_F(FirstHourTest, AFolderCanBeShownInFilesOnceItIsChosen)
+{
+    const BackupSetPtr set = BackupSet::backupSet();
+    set->setName("New");
+    tree().setBackupSets({set});
+    openWindow();
+    window->treeView()->selectNode(set.get());
+    QAction* source = window->action(MainWindow::Command::RevealSource);
+    QAction* destination = window->action(MainWindow::Command::RevealDestination);
+    EXPECT_FALSE(source->isEnabled()) << "no source chosen yet";
+    EXPECT_FALSE(destination->isEnabled()) << "no destination chosen yet";
+    set->setOriginalPath(path("source"));
+    EXPECT_TRUE(source->isEnabled());
+    EXPECT_FALSE(destination->isEnabled());
+    set->setBackupPath(path("backup"));
+    EXPECT_TRUE(destination->isEnabled());
+}
+
+TEST_F(FirstHourTest, TheLogTabOpensAtTheLogsEnd)
+{
+    const BackupSetPtr set = readySet("Long");
+    QString html = "<html><body>";
+    for (int line = 1; line <= 400; ++line)
+        html += QStringLiteral("<p>line %1 of the log</p>").arg(line);
+    set->setLogFilePath(writeFile("long.vantory3Log", (html + "<p>the last line</p></body></html>").toUtf8()));
+    tree().setBackupSets({set});
+    openWindow();
+    window->treeView()->selectNode(set.get());
+    window->tabs()->setCurrentIndex(MainWindow::LogTab);
+    QScrollBar* bar = window->logView()->verticalScrollBar();
+    EXPECT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
+        << "at " << bar->value() << " of " << bar->maximum();
 }
