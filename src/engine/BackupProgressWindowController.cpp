@@ -215,9 +215,17 @@ bool BackupProgressWindowController::windowShouldClose()
     return false;
 }
 
+void BackupProgressWindowController::launchScriptStarted()
+{
+    // Said where the count goes, which both views show.
+    m_display.setIndeterminate(true);
+    m_display.setCountText(localized("Running the script before the backup…"));
+}
+
 void BackupProgressWindowController::prepareToSync()
 {
     m_display.setIndeterminate(true);
+    m_display.setCountText(QString());
     writeHeaderOfLog();
     if (!m_launchScriptReport.isEmpty())
         m_logText.append(m_launchScriptReport, RunLog::Color::Black);

@@ -59,6 +59,7 @@ public:
     static RunControllerAnnouncer& announcer();
 
     void runSync() override;
+    void launchScriptStarted() override;
     void setLaunchScriptReport(const QString& report) override { m_launchScriptReport = report; }
     void cancelBeforeStart() override;
     void syncRestoreFile() override;

@@ -392,6 +392,7 @@ void BackupSet::runBackup()
     if (!m_launchScript.isEmpty() && !isScriptForTheApplication(m_launchScript)) {
         m_launchJob = std::make_unique<ScriptJob>(m_launchScript, QStringLiteral("launch"));
         connect(m_launchJob.get(), &ScriptJob::finished, this, &BackupSet::launchScriptEnded);
+        m_backupController->launchScriptStarted();
         m_launchJob->start();
         return;
     }

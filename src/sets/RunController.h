@@ -31,6 +31,8 @@ public:
     virtual void syncRestoreFTPFile() = 0;
     // The user's stop; with the Shift key held it pauses or resumes instead.
     virtual void stopBackupWork(bool shiftModifier = false) = 0;
+    // The set's launch script runs: the run starts when it has ended.
+    virtual void launchScriptStarted() {}
     // What the launch script printed and how it ended, put after the header.
     virtual void setLaunchScriptReport(const QString& report) = 0;
     // The run was cancelled before it began (its launch script was stopped).

@@ -49,6 +49,12 @@ RunProgressView::RunProgressView(BackupProgressWindowController& controller, Siz
     m_stop->setToolTip(tr("Stop (with Shift: pause)"));
     m_stop->setAccessibleName(tr("Stop"));
     m_pause->setAccessibleName(tr("Pause"));
+    if (size == Size::Full) {
+        // The run window has room to say what its buttons do.
+        for (QToolButton* button : {m_pause, m_stop})
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        m_stop->setText(tr("Stop"));
+    }
     grid->addWidget(m_pause, row, 1);
     grid->addWidget(m_stop, row, 2);
     ++row;
@@ -124,6 +130,8 @@ void RunProgressView::showPauseState(bool paused)
     m_pause->setChecked(paused);
     m_pause->setIcon(Icons::named(paused ? QStringLiteral("media-playback-start") : QStringLiteral("media-playback-pause")));
     m_pause->setToolTip(paused ? tr("Resume") : tr("Pause"));
+    if (m_size == Size::Full)
+        m_pause->setText(paused ? tr("Resume") : tr("Pause"));
 }
 
 RunWindow::RunWindow(BackupProgressWindowController& controller, QWidget* parent)

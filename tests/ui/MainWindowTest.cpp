@@ -116,6 +116,12 @@ TEST_F(MainWindowTest, ANewSetIsMadeRunWatchedAndItsLogShown)
     RunWindow* runWindow = window->runWindows()->windowOf(run);
     ASSERT_NE(runWindow, nullptr);
     EXPECT_TRUE(runWindow->isVisible()) << "a run opens its window";
+    EXPECT_EQ(run->display().countText(), "Running the script before the backup…") << "the script's time is said as such";
+    for (const QToolButton* button : runWindow->view()->findChildren<QToolButton*>()) {
+        if (!button->icon().isNull()) {
+            EXPECT_FALSE(button->text().isEmpty()) << "the run window's buttons say what they do";
+        }
+    }
     EXPECT_TRUE(window->action(MainWindow::Command::Stop)->isEnabled());
     EXPECT_FALSE(window->action(MainWindow::Command::Undo)->isEnabled()) << "no undo under a run";
 
