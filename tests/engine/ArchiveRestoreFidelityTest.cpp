@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -325,4 +326,61 @@ TEST_F(ArchiveRestoreFidelityTest, OnlyTheSetsOwnArchiveBringsBackSetIdBitsAndDe
             ASSERT_TRUE(succeeds("mv", {path("S_Old"), path("S")}));
         }
     }
+}
+
+TEST_F(ArchiveRestoreFidelityTest, ADeviceOrFifoMemberNeverTakesThePlaceOfWhatIsThere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "devices are made only by root";
+    ASSERT_EQ(::mknod(QFile::encodeName(path("S/null")).constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("S/pipe")).constData(), 0640), 0);
+    put("S/file.txt", "kept");
+    run(3);
+    struct Case {
+        const char* member;
+        bool presentIsFifo; // else a file of the user's
+    };
+    for (const Case& item : {Case{"S/null", false}, Case{"S/pipe", false}, Case{"S/pipe", true}}) {
+        SCOPED_TRACE(std::string(item.member) + (item.presentIsFifo ? " over a FIFO" : " over a file"));
+        QDir(path("R")).removeRecursively();
+        QDir().mkpath(path("R"));
+        const QString name = QFileInfo(item.member).fileName();
+        const QString present = path("R/") + name;
+        if (item.presentIsFifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(present).constData(), 0600), 0);
+        else
+            writeFile("R/" + name, "the user's file");
+        restore(3, {item.member}, path("R"));
+        EXPECT_TRUE(reds.isEmpty()) << reds.join('\n').toStdString();
+        struct stat facts {};
+        ASSERT_EQ(::lstat(QFile::encodeName(present).constData(), &facts), 0);
+        EXPECT_EQ(facts.st_mode & S_IFMT, name == "null" ? S_IFCHR : S_IFIFO);
+        const QString aside = path("R/") + name + "_Old";
+        ASSERT_EQ(::lstat(QFile::encodeName(aside).constData(), &facts), 0) << "the present item is moved aside";
+        if (item.presentIsFifo)
+            EXPECT_TRUE(S_ISFIFO(facts.st_mode));
+        else
+            EXPECT_EQ(TestSupport::readFile(aside), "the user's file");
+    }
+}
+
+TEST_F(ArchiveRestoreFidelityTest, AFileSystemWithoutACLsOrAttributesIsSaidOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    put("S/a.txt", "with an ACL");
+    put("S/b.txt", "with an ACL too");
+    ASSERT_TRUE(succeeds("setfacl", {"-m", "u:nobody:r", path("S/a.txt"), path("S/b.txt")}));
+    ::setxattr(QFile::encodeName(path("S/a.txt")).constData(), "user.xdg.tags", "red", 3, 0);
+    run(3);
+    // ramfs keeps neither ACLs nor extended attributes.
+    QDir().mkpath(path("R"));
+    if (QProcess::execute("mount", {"-t", "ramfs", "ramfs", path("R")}) != 0)
+        GTEST_SKIP() << "a ramfs cannot be mounted here";
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", path("R")}); });
+    const QString lines = restore(3, {""}, path("R"));
+    EXPECT_EQ(TestSupport::readFile(path("R/S/a.txt")), "with an ACL") << lines.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("R/S/b.txt")), "with an ACL too");
+    EXPECT_EQ(lines.count("Restored without"), 1) << lines.toStdString();
+    EXPECT_TRUE(lines.contains("the ACLs of 2 items (the file system does not take them)")) << lines.toStdString();
 }

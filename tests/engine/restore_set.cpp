@@ -45,6 +45,7 @@ int main(int argc, char** argv)
     if (log.open(QIODevice::ReadOnly)) {
         for (const RunLog::Run& run : RunLog::runsFromHtml(QString::fromUtf8(log.readAll())))
             std::fputs(run.text.toUtf8().constData(), stdout);
+        std::fputs("\n", stdout);
     }
 
     QStringList paths{QString()};
