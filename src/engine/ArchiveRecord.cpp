@@ -22,8 +22,8 @@ namespace ArchiveRecord {
 namespace {
 
 // Past this many lines the record is written anew: the identities of the
-// archives still in the folder of the one just recorded, and the newest of
-// the rest (archives moved into the history keep their identity).
+// archives still in the backup folder, and the newest of the rest (archives
+// moved into the history keep their identity).
 constexpr qsizetype kMostLines = 20000;
 constexpr qsizetype kKeptOthers = kMostLines / 2;
 
@@ -58,10 +58,15 @@ QSet<QByteArray> identitiesIn(const QString& folder)
     return identities;
 }
 
-void compact(const QString& file, const QString& archiveFolder)
+} // namespace
+
+void compact(qint64 setID, const QString& backupFolder)
 {
+    const QString file = recordFilePath(setID);
     const QByteArrayList lines = recordedLines(file);
-    const QSet<QByteArray> present = identitiesIn(archiveFolder);
+    if (lines.size() <= kMostLines)
+        return;
+    const QSet<QByteArray> present = identitiesIn(backupFolder);
     QByteArrayList kept;
     qsizetype others = 0;
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
@@ -75,8 +80,6 @@ void compact(const QString& file, const QString& archiveFolder)
     if (!rewritten.open(QIODevice::WriteOnly) || rewritten.write(kept.join('\n') + '\n') < 0 || !rewritten.commit())
         SystemLog::write(QStringLiteral("Vantory3 could not write the record of archives %1: %2").arg(file, rewritten.errorString()));
 }
-
-} // namespace
 
 QString recordFilePath(qint64 setID)
 {
@@ -93,18 +96,11 @@ void record(qint64 setID, const QString& archivePath)
     const QByteArray line = identityOf(facts) + '\n';
     // One write of one line, appended: a run killed meanwhile leaves whole lines.
     const int fd = ::open(FileName::encoded(file).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, line.constData(), size_t(line.size())) != line.size()) {
+    if (fd < 0 || ::write(fd, line.constData(), size_t(line.size())) != line.size())
         SystemLog::write(QStringLiteral("Vantory3 could not record the archive %1 in %2: %3")
                              .arg(archivePath, file, QString::fromLocal8Bit(std::strerror(errno))));
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
-    struct stat recordFacts {};
-    const bool large = ::fstat(fd, &recordFacts) == 0 && recordFacts.st_size > kMostLines * 48;
-    ::close(fd);
-    if (large && recordedLines(file).size() > kMostLines)
-        compact(file, PathUtility::parentPath(archivePath));
+    if (fd >= 0)
+        ::close(fd);
 }
 
 bool madeBySet(qint64 setID, const struct stat& facts)

@@ -17,6 +17,8 @@ namespace ArchiveRecord {
 QString recordFilePath(qint64 setID);
 // Records the archive now at the path as one the set made.
 void record(qint64 setID, const QString& archivePath);
+// Keeps the record to a bounded length (once a run, before it records).
+void compact(qint64 setID, const QString& backupFolder);
 // Whether the file with these facts is an archive the set made, to be
 // restored by the current user.
 bool madeBySet(qint64 setID, const struct stat& facts);

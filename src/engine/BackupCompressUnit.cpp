@@ -68,8 +68,10 @@ void BackupCompressUnit::run(Operation operation)
     m_filters = std::move(filters);
     // Archives are made in the destination folder itself: what killed runs
     // left there goes first.
-    if (supports(operation))
+    if (supports(operation)) {
         cleanLeftoversOfKilledRuns(destinationPath(), false);
+        ArchiveRecord::compact(backupSetID(), destinationPath());
+    }
     if (operation == Operation::FolderCompress)
         doFolderCompressBackup();
     else if (operation == Operation::CompressEach)

@@ -3,6 +3,7 @@
 // root and as an ordinary user, from the set's own archive and from others.
 #include "CopyStylesFixture.h"
 
+#include "engine/ArchiveRecord.h"
 #include "engine/BackupCompressUnit.h"
 
 #include <QProcess>
@@ -383,4 +384,31 @@ TEST_F(ArchiveRestoreFidelityTest, AFileSystemWithoutACLsOrAttributesIsSaidOnce)
     EXPECT_EQ(TestSupport::readFile(path("R/S/b.txt")), "with an ACL too");
     EXPECT_EQ(lines.count("Restored without"), 1) << lines.toStdString();
     EXPECT_TRUE(lines.contains("the ACLs of 2 items (the file system does not take them)")) << lines.toStdString();
+}
+
+TEST_F(ArchiveRestoreFidelityTest, TheRecordOfTheSetsArchivesStaysBoundedAndKeepsTheArchivesInTheBackup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "set-user-ID bits of root's are kept only by root";
+    put("S/setuid", "#!/bin/sh\n");
+    ::chmod(QFile::encodeName(path("S/setuid")).constData(), 04755);
+    put("S/other.txt", "another item");
+    run(5);
+    // Many runs later: lines of archives long gone after this one's.
+    const QString record = ArchiveRecord::recordFilePath(set->backupSetID());
+    {
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        QByteArray gone;
+        for (int i = 0; i < 30000; ++i)
+            gone += "1 " + QByteArray::number(i) + " 100 1700000000.0\n";
+        file.write(gone);
+    }
+    put("S/other.txt", "changed", kBase + 10);
+    run(5);
+    EXPECT_LT(QFileInfo(record).size(), 30000 * 20) << "cut back";
+    const QString lines = restore(5, {"setuid.tar.gz"}, path("R"));
+    struct stat facts {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path("R/setuid")).constData(), &facts), 0) << lines.toStdString();
+    EXPECT_TRUE(facts.st_mode & S_ISUID) << "the archive in the backup is still the set's own\n" << lines.toStdString();
 }
