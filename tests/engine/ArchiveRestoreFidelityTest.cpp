@@ -412,3 +412,19 @@ TEST_F(ArchiveRestoreFidelityTest, TheRecordOfTheSetsArchivesStaysBoundedAndKeep
     ASSERT_EQ(::lstat(QFile::encodeName(path("R/setuid")).constData(), &facts), 0) << lines.toStdString();
     EXPECT_TRUE(facts.st_mode & S_ISUID) << "the archive in the backup is still the set's own\n" << lines.toStdString();
 }
+
+TEST_F(ArchiveRestoreFidelityTest, TheSetsOwnArchiveOfALargeFileOfZerosIsRestoredWhole)
+{
+    // A disk image of zeros compresses a thousandfold: from an archive of
+    // someone else's that is a "bomb", from the set's own it is the user's file.
+    QFile image(path("S/disk.img"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    const QByteArray zeros(1 << 20, '\0'); // written, not a hole
+    for (int i = 0; i < 80; ++i)
+        ASSERT_EQ(image.write(zeros), zeros.size());
+    image.close();
+    run(3);
+    const QString lines = restore(3, {"S/disk.img"}, path("R"));
+    EXPECT_TRUE(reds.isEmpty()) << reds.join('\n').toStdString();
+    EXPECT_EQ(QFileInfo(path("R/disk.img")).size(), qint64(80) << 20) << lines.toStdString();
+}

@@ -390,7 +390,9 @@ private:
             if (m_limits.shouldStop && m_limits.shouldStop())
                 return End::Stopped;
             m_written += qint64(length);
-            if (m_written > kExpansionFloor && m_written > kExpansionRatio * m_input.fileBytesRead()) {
+            // The set's own archive holds what its source held, files of
+            // zeros (disk images) among them: only others' are suspect.
+            if (!m_madeBySet && m_written > kExpansionFloor && m_written > kExpansionRatio * m_input.fileBytesRead()) {
                 m_result.why = QStringLiteral("%1 bytes would come out of %2 bytes of the archive")
                                    .arg(m_written)
                                    .arg(m_input.fileBytesRead());

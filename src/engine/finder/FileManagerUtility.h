@@ -32,6 +32,7 @@ bool unarchiveFile(const QString& archive, const QString& folder);
 // times the archive bytes read so far. Ordinary data, text included, stays
 // far below that ratio; only long runs of one byte (a gzip "bomb", or a file
 // of zeros larger than the floor) pass it, as gzip's own limit is about 1032.
+// An archive the set made itself (UnpackLimits::madeBySet) is not held to it.
 inline constexpr qint64 kExpansionFloor = qint64(64) << 20;
 inline constexpr qint64 kExpansionRatio = 500;
 
