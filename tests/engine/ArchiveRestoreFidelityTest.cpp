@@ -27,11 +27,8 @@ struct Tool {
 
 Tool tool(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+    const TestSupport::ToolRun done = TestSupport::runProgram(program, arguments);
+    return {done.exitCode, done.output + done.errors};
 }
 
 // One line per item below the folder: kind, mode, owner, link target,
