@@ -192,6 +192,11 @@ TEST_F(ArchiveRestoreFidelityTest, AsRootEveryItemComesBackAsItWasIntoAChosenFol
             for (const char* archive : {"dangling.tar.gz", "pipe.tar.gz", "null.tar.gz", "tofolder.tar.gz"})
                 EXPECT_TRUE(archives().contains(archive)) << archive << "\n" << log.toStdString();
         }
+        if (item.style == 3) { // GNU tar reads it all back too
+            QDir().mkpath(path("G"));
+            ASSERT_TRUE(succeeds("tar", {"--xattrs", "--xattrs-include=*", "--acls", "-xpzf", path("D/S.tar.gz"), "-C", path("G")}));
+            EXPECT_EQ(factsOf(path("G/S")), expected);
+        }
         const QString into = item.style == 3 ? path("R3") : path("R5");
         QDir().mkpath(into);
         const QString lines = restore(item.style, item.style == 3 ? QStringList{""} : archives(), into);
