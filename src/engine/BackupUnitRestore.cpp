@@ -250,7 +250,7 @@ bool BackupUnit::doRestoreFile()
             QList<FileManagerUtility::Extraction::Refusal> refused;
             FileManagerUtility::Withheld unpacked;
             if (!FileManagerUtility::unarchiveFile(backedUp, QFileInfo(original).path(), unpackLimits, &unpacked, &refused))
-                result = FileResult::failure(EIO, QStringLiteral("unpack"), backedUp);
+                result = FileResult::failure(refused.isEmpty() ? EIO : EPERM, QStringLiteral("unpack"), backedUp);
             else
                 withheld.add(unpacked);
             for (const auto& [member, why] : std::as_const(refused))

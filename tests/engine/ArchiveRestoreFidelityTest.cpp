@@ -430,3 +430,16 @@ TEST_F(ArchiveRestoreFidelityTest, TheSetsOwnArchiveOfALargeFileOfZerosIsRestore
     EXPECT_TRUE(reds.isEmpty()) << reds.join('\n').toStdString();
     EXPECT_EQ(QFileInfo(path("R/disk.img")).size(), qint64(80) << 20) << lines.toStdString();
 }
+
+TEST_F(ArchiveRestoreFidelityTest, AnItemsArchiveOfAFifoRestoredIntoTheSourceLeavesThePresentFifoWhereItIs)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("S/pipe")).constData(), 0640), 0);
+    run(5);
+    ASSERT_TRUE(archives().contains("pipe.tar.gz")) << archives().join(' ').toStdString();
+    // Into the source a FIFO is never made: nothing of the archive comes back.
+    const QString lines = restore(5, {"pipe.tar.gz"}, QString());
+    EXPECT_TRUE(std::any_of(reds.begin(), reds.end(), [](const QString& line) { return line.startsWith("pipe.tar.gz cannot be Copied"); }))
+        << reds.join('\n').toStdString();
+    EXPECT_FALSE(lines.contains("pipe.tar.gz is Copied")) << lines.toStdString();
+    EXPECT_EQ(tree(path("S")), QStringList{"pipe"}) << "no _Old copy: the present item stays under its name";
+}

@@ -525,7 +525,8 @@ bool unarchiveFile(const QString& archivePath, const QString& folder, const Unpa
     if (extraction.end == Extraction::End::Whole) {
         FileResult listed;
         const QStringList names = FileSystem::standard().contentsOfDirectory(building, &listed);
-        placed = listed.ok();
+        // Nothing to put in place when every member was refused.
+        placed = listed.ok() && (!names.isEmpty() || extraction.refused.isEmpty());
         for (const QString& name : names) {
             const FileResult moved = FileSystem::standard().moveItem(building + QLatin1Char('/') + name,
                                                                      folder + QLatin1Char('/') + name);
