@@ -1,4 +1,5 @@
 #include "engine/BackupCompressUnit.h"
+#include "engine/ArchiveRecord.h"
 #include "engine/ArchiveVersions.h"
 #include "engine/HistoryVersions.h"
 #include "engine/RestoreTarget.h"
@@ -67,8 +68,10 @@ void BackupCompressUnit::run(Operation operation)
     m_filters = std::move(filters);
     // Archives are made in the destination folder itself: what killed runs
     // left there goes first.
-    if (supports(operation))
+    if (supports(operation)) {
         cleanLeftoversOfKilledRuns(destinationPath(), false);
+        ArchiveRecord::compact(backupSetID(), destinationPath());
+    }
     if (operation == Operation::FolderCompress)
         doFolderCompressBackup();
     else if (operation == Operation::CompressEach)
@@ -127,7 +130,14 @@ std::optional<QString> BackupCompressUnit::whyLeftOut(const QString& originalPat
     FileQuestion question;
     question.compareDates = true;
     question.checkParent = true;
-    return m_filters->needToCopyFile(PathUtility::parentPath(originalPath), backupPath, name, question);
+    std::optional<QString> reason = m_filters->needToCopyFile(PathUtility::parentPath(originalPath), backupPath, name, question);
+    // A FIFO, a device or a socket holds no data: the size rules say nothing
+    // of it. The archive holds what it can of its kind.
+    if (reason && (*reason == message(QStringLiteral(" is Empty")) || *reason == message(QStringLiteral(" is too Small")))) {
+        if (const auto item = files().itemInfo(originalPath); item && item->kind == ItemInfo::Kind::Other)
+            reason.reset();
+    }
+    return reason;
 }
 
 int BackupCompressUnit::kindOfLeftOut(const QString& reason) const
@@ -346,17 +356,24 @@ void BackupCompressUnit::reportArchive(const PendingArchive& pending, const Arch
                                skipped + localized(": could not be read and is not in the archive")}});
     for (const QString& partial : result.partials)
         tellPartialLeftOut(partial);
+    // A socket is made by the program that listens on it: none is kept.
     for (const QString& leftOut : result.leftOut)
-        handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
-                              {QStringLiteral("StatusMessage"),
-                               leftOut + localized(": could not be read and is not in the archive")}});
+        addLog(leftOut + localized(": left out, as an archive cannot hold an item of its kind") + QLatin1Char('\n'),
+               RunLog::Color::Black);
     if (result.stopped)
         return;
+    if (!result.ok && result.error.isEmpty() && !result.leftOut.isEmpty()) {
+        m_message.clear(); // the item itself is of such a kind: its line is said
+        m_logStatus = ProgressOnly;
+        return;
+    }
     if (!result.ok) {
         m_message = name + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + result.error + QLatin1Char(')');
         m_logStatus = Failed;
         return;
     }
+    // What the set made itself is what a restore trusts with all it holds.
+    ArchiveRecord::record(backupSetID(), placedAt);
     m_message = name + message(QStringLiteral(" is Copied"));
     if (!result.complete()) {
         // Red, after the lines of the items it lacks (which are the ones counted as failed).
@@ -493,6 +510,9 @@ bool BackupCompressUnit::runRestoreCompressedFile()
         pauseIfNeeded();
         return stopWork();
     };
+    limits.madeBySet = [id = backupSetID()](const struct stat& facts) { return ArchiveRecord::madeBySet(id, facts); };
+    limits.intoChosenFolder = !m_restoreTarget.isEmpty();
+    FileManagerUtility::Withheld withheld;
     for (const QString& path : paths) {
         if (stopWork())
             break;
@@ -539,6 +559,8 @@ bool BackupCompressUnit::runRestoreCompressedFile()
         const QString building = FileSystem::partialNameBeside(present);
         const FileManagerUtility::Extraction extraction =
             FileManagerUtility::unpackItem(archive, member, building, member == sourceName, limits);
+        if (extraction.end == End::Whole)
+            withheld.add(extraction.withheld);
         for (const FileManagerUtility::Extraction::Refusal& refused : extraction.refused)
             reportRefusedMember(refused.member + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(": ")
                                 + refused.why);
@@ -598,6 +620,9 @@ bool BackupCompressUnit::runRestoreCompressedFile()
                               {QStringLiteral("LogStatus"), Copied},
                               {QStringLiteral("StatusMessage"), member + message(QStringLiteral(" is Copied"))}});
     }
+    // Said once, whatever number of items it concerns.
+    if (withheld.any())
+        addLog(withheld.line() + QLatin1Char('\n'), RunLog::Color::Black);
     clearRestoreRequest();
     // A restore ends as done, also after a stop: what was restored stays.
     QMetaObject::invokeMethod(this, [this] { emit syncBackupWorkHasDone(); }, Qt::QueuedConnection);

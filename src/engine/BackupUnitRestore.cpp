@@ -2,6 +2,7 @@
 // back in place (what is there moved aside) or into a folder of the user's.
 #include "engine/BackupUnit.h"
 
+#include "engine/ArchiveRecord.h"
 #include "engine/HistoryVersions.h"
 #include "engine/RestoreTarget.h"
 #include "engine/finder/ArchiveListing.h"
@@ -182,6 +183,10 @@ bool BackupUnit::doRestoreFile()
     if (!m_restoreTarget.isEmpty())
         makeDirectriesToPath(m_restoreTarget);
 
+    FileManagerUtility::UnpackLimits unpackLimits;
+    unpackLimits.madeBySet = [id = m_backupSetID](const struct stat& facts) { return ArchiveRecord::madeBySet(id, facts); };
+    unpackLimits.intoChosenFolder = !m_restoreTarget.isEmpty();
+    FileManagerUtility::Withheld withheld;
     qint64 total = 0;
     for (const Restoring& item : restoring)
         total += 1 + subpathsAtPath(QString(), item.backedUp).size();
@@ -242,8 +247,16 @@ bool BackupUnit::doRestoreFile()
         FileResult result;
         // A further copy of an archive is named "….tar_Old.gz": the item's own name tells.
         if (isCompressedFile(backedUp) || isCompressedFile(entry)) {
-            if (!FileManagerUtility::unarchiveFile(backedUp, QFileInfo(original).path()))
-                result = FileResult::failure(EIO, QStringLiteral("unpack"), backedUp);
+            QList<FileManagerUtility::Extraction::Refusal> refused;
+            FileManagerUtility::Withheld unpacked;
+            if (!FileManagerUtility::unarchiveFile(backedUp, QFileInfo(original).path(), unpackLimits, &unpacked, &refused))
+                result = FileResult::failure(refused.isEmpty() ? EIO : EPERM, QStringLiteral("unpack"), backedUp);
+            else
+                withheld.add(unpacked);
+            for (const auto& [member, why] : std::as_const(refused))
+                handleBackupProgress({{QStringLiteral("LogStatus"), Failed},
+                                      {QStringLiteral("StatusMessage"),
+                                       member + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(": ") + why}});
         } else {
             result = m_files->copyItem(backedUp, original);
         }
@@ -257,6 +270,9 @@ bool BackupUnit::doRestoreFile()
         report.insert(QStringLiteral("LogStatus"), result ? Copied : Failed);
         handleBackupProgress(report);
     }
+    // Said once, whatever number of items it concerns.
+    if (withheld.any())
+        addLog(withheld.line() + QLatin1Char('\n'), RunLog::Color::Black);
     endRestore();
     return true;
 }

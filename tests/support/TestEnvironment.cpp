@@ -130,4 +130,14 @@ ToolRun runToolAsNobody(const QString& tool, const QStringList& arguments, const
             QString::fromUtf8(run.readAllStandardError())};
 }
 
+ToolRun runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess run;
+    run.start(program, arguments);
+    if (!run.waitForFinished(60000))
+        return {};
+    return {run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1, QString::fromUtf8(run.readAllStandardOutput()),
+            QString::fromUtf8(run.readAllStandardError())};
+}
+
 } // namespace TestSupport

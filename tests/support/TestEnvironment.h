@@ -79,5 +79,7 @@ struct ToolRun {
 // Runs one of the build's test tools as the user nobody, with its home and
 // XDG folders in `home` (the suite runs as root).
 ToolRun runToolAsNobody(const QString& tool, const QStringList& arguments, const QString& home);
+// Runs a program of the system (python3, getfacl, tar) to its end.
+ToolRun runProgram(const QString& program, const QStringList& arguments);
 
 } // namespace TestSupport

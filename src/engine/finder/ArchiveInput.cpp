@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -214,6 +215,11 @@ bool ArchiveInput::finish()
 qint64 ArchiveInput::fileBytesRead() const
 {
     return m_state->fileBytes;
+}
+
+bool ArchiveInput::facts(struct stat* out) const
+{
+    return m_state->fd >= 0 && ::fstat(m_state->fd, out) == 0;
 }
 
 bool ArchiveInput::isGzip() const

@@ -6,6 +6,7 @@
 #include <memory>
 
 struct archive;
+struct stat;
 
 // The bytes of an archive file as libarchive reads them. A gzip file is
 // inflated here, member after member, with the checks the gzip format carries
@@ -30,6 +31,9 @@ public:
     // Bytes read from the file so far (compressed bytes for a gzip file).
     qint64 fileBytesRead() const;
     bool isGzip() const;
+    // The facts of the file opened (fstat of its descriptor): the file read
+    // is the one they describe, whatever its name names meanwhile.
+    bool facts(struct stat* out) const;
     QString error() const;
 
     struct State; // the reading itself, shared with libarchive's callback

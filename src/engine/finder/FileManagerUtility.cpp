@@ -6,17 +6,24 @@
 #include "util/SystemLog.h"
 #include "util/FileName.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cstring>
 #include <ftw.h>
 #include <memory>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
 
 namespace FileManagerUtility {
 
@@ -130,22 +137,54 @@ std::optional<QString> refusedKind(archive_entry* entry)
 }
 
 // Only the user's own attributes come back (tags, comments, labels): no
-// capability, security label or trusted attribute is taken from an archive.
-void keepUserAttributesOnly(archive_entry* entry)
+// capability, security label or trusted attribute. Answers whether any other
+// attribute was dropped.
+bool keepUserAttributesOnly(archive_entry* entry)
 {
     if (archive_entry_xattr_reset(entry) == 0)
-        return;
+        return false;
     QList<std::pair<QByteArray, QByteArray>> kept;
     const char* name = nullptr;
     const void* value = nullptr;
     size_t size = 0;
+    bool dropped = false;
     while (archive_entry_xattr_next(entry, &name, &value, &size) == ARCHIVE_OK) {
         if (name && std::strncmp(name, "user.", 5) == 0)
             kept.append({QByteArray(name), QByteArray(static_cast<const char*>(value), qsizetype(size))});
+        else
+            dropped = true;
     }
     archive_entry_xattr_clear(entry);
     for (const auto& [keptName, keptValue] : std::as_const(kept))
         archive_entry_xattr_add_entry(entry, keptName.constData(), keptValue.constData(), size_t(keptValue.size()));
+    return dropped;
+}
+
+// The owner and group a member would get, as the standard lookup finds
+// them: by name when the name is known here, else by number.
+std::pair<uid_t, gid_t> ownerOf(archive_entry* entry)
+{
+    uid_t uid = uid_t(archive_entry_uid(entry));
+    gid_t gid = gid_t(archive_entry_gid(entry));
+    std::vector<char> buffer(16384);
+    if (const char* name = archive_entry_uname(entry); name && *name) {
+        struct passwd user {};
+        struct passwd* found = nullptr;
+        if (::getpwnam_r(name, &user, buffer.data(), buffer.size(), &found) == 0 && found)
+            uid = found->pw_uid;
+    }
+    if (const char* name = archive_entry_gname(entry); name && *name) {
+        struct group group {};
+        struct group* found = nullptr;
+        if (::getgrnam_r(name, &group, buffer.data(), buffer.size(), &found) == 0 && found)
+            gid = found->gr_gid;
+    }
+    return {uid, gid};
+}
+
+QString notMadeBySet()
+{
+    return QStringLiteral("the archive is not one this set made");
 }
 
 class Unpacker {
@@ -165,17 +204,24 @@ public:
             m_result.why = m_input.error();
             return m_result;
         }
+        struct stat facts {};
+        m_madeBySet = m_limits.madeBySet && m_input.facts(&facts) && m_limits.madeBySet(facts);
+        m_restoresAll = m_asRoot && m_madeBySet;
         const std::unique_ptr<archive, ArchiveWriteCloser> writer(archive_write_disk_new());
-        // No owner: items belong to the one restoring them.
+        // Owners only where all the archive holds comes back: otherwise items
+        // belong to the one restoring them.
         archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_XATTR
-                                                         | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                         | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                                         | ARCHIVE_EXTRACT_ACL | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                                                         | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+                                                         | (m_restoresAll ? ARCHIVE_EXTRACT_OWNER : 0));
         archive_write_disk_set_standard_lookup(writer.get());
         m_reader = reader.get();
         m_writer = writer.get();
         end(readMembers());
-        // Folders get their times and modes here, before anyone renames them.
-        archive_write_close(writer.get());
+        // Folders get their times, modes and ACLs here, before anyone renames them.
+        if (archive_write_close(writer.get()) == ARCHIVE_WARN)
+            m_result.withheld.add(Withheld::Other, errorOf(writer.get()));
+        checkAccessLists();
         return m_result;
     }
 
@@ -223,8 +269,15 @@ private:
                 return refuse(member, QStringLiteral("it is not below %1").arg(m_wanted));
             return End::Whole;
         }
-        if (const auto kind = refusedKind(entry))
-            return refuse(member, *kind);
+        const auto type = archive_entry_filetype(entry);
+        const bool special = type == AE_IFCHR || type == AE_IFBLK || type == AE_IFIFO;
+        if (const auto kind = refusedKind(entry)) {
+            if (!special)
+                return refuse(member, *kind);
+            if (!m_restoresAll || !m_limits.intoChosenFolder)
+                return refuse(member, *kind + QStringLiteral(" (devices and FIFOs come back only as root, into a folder "
+                                                             "chosen for the restore, from an archive this set made)"));
+        }
         // Hard links name another member: it must be one unpacked with this one.
         if (const char* hardlink = archive_entry_hardlink(entry)) {
             const QString linked = normalizedMember(hardlink);
@@ -235,14 +288,11 @@ private:
                 return refuse(member, QStringLiteral("it is a link to %1, which is not restored with it").arg(linked));
             archive_entry_set_hardlink(entry, FileName::encoded(*linkedPlace).constData());
         }
-        const bool isFolder = archive_entry_filetype(entry) == AE_IFDIR;
-        if (!isFolder)
-            archive_entry_set_perm(entry, archive_entry_perm(entry) & ~mode_t(S_ISUID | S_ISGID));
-        if (archive_entry_filetype(entry) != AE_IFLNK && (archive_entry_perm(entry) & S_IWOTH))
+        withholdWhatMayNotComeBack(entry, type);
+        if (type != AE_IFLNK && (archive_entry_perm(entry) & S_IWOTH))
             m_result.notes.append(QStringLiteral("%1 (writable by every user, mode %2, as the archive holds it)")
                                       .arg(member)
                                       .arg(archive_entry_perm(entry) & 07777, 4, 8, QLatin1Char('0')));
-        keepUserAttributesOnly(entry);
         const qint64 size = archive_entry_size(entry);
         if (size > 0 && !hasRoomFor(size)) {
             m_result.member = member;
@@ -252,13 +302,60 @@ private:
         if (archive_write_header(m_writer, entry) < ARCHIVE_WARN)
             return refuse(member, errorOf(m_writer));
         const End data = size > 0 ? copyData(size) : End::Whole;
-        archive_write_finish_entry(m_writer);
+        if (archive_write_finish_entry(m_writer) == ARCHIVE_WARN)
+            m_result.withheld.add(Withheld::Other, errorOf(m_writer));
+        if (archive_entry_acl_count(entry, ARCHIVE_ENTRY_ACL_TYPE_ACCESS) > 0
+            || archive_entry_acl_count(entry, ARCHIVE_ENTRY_ACL_TYPE_DEFAULT) > 0)
+            m_withAccessLists.push_back({*place, archive_entry_acl_count(entry, ARCHIVE_ENTRY_ACL_TYPE_ACCESS) > 0,
+                                         archive_entry_acl_count(entry, ARCHIVE_ENTRY_ACL_TYPE_DEFAULT) > 0});
         if (data != End::Whole) {
             m_result.member = member;
             return data;
         }
         ++m_result.extracted;
         return End::Whole;
+    }
+
+    // What of the member's owners, set-ID bits and attributes this restore
+    // may not bring back is taken off it, and counted.
+    void withholdWhatMayNotComeBack(archive_entry* entry, int type)
+    {
+        if (m_restoresAll)
+            return;
+        const auto [uid, gid] = ownerOf(entry);
+        const uid_t user = ::geteuid();
+        const gid_t group = ::getegid();
+        if (uid != user || gid != group)
+            m_result.withheld.add(Withheld::Owners, m_asRoot ? notMadeBySet()
+                                                             : QStringLiteral("only root may give items to other users"));
+        const mode_t setId = mode_t(archive_entry_perm(entry)) & (S_ISUID | S_ISGID);
+        if (type != AE_IFDIR && setId != 0) {
+            // A user's own set-ID items of the set's own archive stay so.
+            mode_t kept = 0;
+            if (m_madeBySet && uid == user)
+                kept |= setId & S_ISUID;
+            if (m_madeBySet && gid == group)
+                kept |= setId & S_ISGID;
+            if (kept != setId) {
+                archive_entry_set_perm(entry, (archive_entry_perm(entry) & ~setId) | kept);
+                m_result.withheld.add(Withheld::SetIdBits, m_madeBySet ? QStringLiteral("a user keeps them only on items of their own")
+                                                                       : notMadeBySet());
+            }
+        }
+        if (keepUserAttributesOnly(entry))
+            m_result.withheld.add(Withheld::SystemAttributes, m_asRoot ? notMadeBySet() : QStringLiteral("only root may set them"));
+    }
+
+    // An ACL the file system did not take (one without ACLs says nothing).
+    void checkAccessLists()
+    {
+        for (const auto& [place, withAccess, withDefault] : m_withAccessLists) {
+            const QByteArray encoded = FileName::encoded(place);
+            const bool access = !withAccess || ::lgetxattr(encoded.constData(), "system.posix_acl_access", nullptr, 0) > 0;
+            const bool defaults = !withDefault || ::lgetxattr(encoded.constData(), "system.posix_acl_default", nullptr, 0) > 0;
+            if (!access || !defaults)
+                m_result.withheld.add(Withheld::AccessLists, QStringLiteral("the file system does not take them"));
+        }
     }
 
     End refuse(const QString& member, const QString& why)
@@ -293,7 +390,9 @@ private:
             if (m_limits.shouldStop && m_limits.shouldStop())
                 return End::Stopped;
             m_written += qint64(length);
-            if (m_written > kExpansionFloor && m_written > kExpansionRatio * m_input.fileBytesRead()) {
+            // The set's own archive holds what its source held, files of
+            // zeros (disk images) among them: only others' are suspect.
+            if (!m_madeBySet && m_written > kExpansionFloor && m_written > kExpansionRatio * m_input.fileBytesRead()) {
                 m_result.why = QStringLiteral("%1 bytes would come out of %2 bytes of the archive")
                                    .arg(m_written)
                                    .arg(m_input.fileBytesRead());
@@ -322,6 +421,15 @@ private:
     archive* m_writer = nullptr;
     qint64 m_written = 0;
     Extraction m_result;
+    const bool m_asRoot = ::geteuid() == 0;
+    bool m_madeBySet = false;
+    bool m_restoresAll = false; // as root from the set's own archive
+    struct AccessListed {
+        QString place;
+        bool withAccess = false;
+        bool withDefault = false;
+    };
+    std::vector<AccessListed> m_withAccessLists;
 };
 
 } // namespace
@@ -342,7 +450,52 @@ Extraction unpackItem(const QString& archivePath, const QString& wanted, const Q
     return Unpacker(archivePath, wanted, target, othersRefused, limits).run();
 }
 
+void Withheld::add(What what, const QString& because)
+{
+    if (items[what]++ == 0)
+        why[what] = because;
+}
+
+void Withheld::add(const Withheld& other)
+{
+    for (int what = 0; what < Count; ++what) {
+        if (other.items[what] > 0 && items[what] == 0)
+            why[what] = other.why[what];
+        items[what] += other.items[what];
+    }
+}
+
+bool Withheld::any() const
+{
+    return std::any_of(items.begin(), items.end(), [](qint64 count) { return count > 0; });
+}
+
+QString Withheld::line() const
+{
+    static const std::array<const char*, Count> kWhat{
+        "the owners of %1", "the set-user-ID and set-group-ID bits of %1",
+        "the attributes outside \"user.\" (file capabilities, security labels) of %1", "the ACLs of %1",
+        "part of the metadata of %1"};
+    QStringList parts;
+    for (int what = 0; what < Count; ++what) {
+        if (items[what] == 0)
+            continue;
+        const QString count = items[what] == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(items[what]);
+        parts.append(QCoreApplication::translate("Vantory3", kWhat[what]).arg(count) + QStringLiteral(" (") + why[what]
+                     + QLatin1Char(')'));
+    }
+    if (parts.isEmpty())
+        return {};
+    return QCoreApplication::translate("Vantory3", "Restored without %1.").arg(parts.join(QStringLiteral("; ")));
+}
+
 bool unarchiveFile(const QString& archivePath, const QString& folder)
+{
+    return unarchiveFile(archivePath, folder, {}, nullptr, nullptr);
+}
+
+bool unarchiveFile(const QString& archivePath, const QString& folder, const UnpackLimits& given, Withheld* withheld,
+                   QList<Extraction::Refusal>* refusedMembers)
 {
     if (!QFileInfo::exists(archivePath) || !QFileInfo(folder).isDir())
         return false;
@@ -351,22 +504,29 @@ bool unarchiveFile(const QString& archivePath, const QString& folder)
     const QString building = FileSystem::partialNameBeside(folder + QStringLiteral("/item"));
     if (!QDir().mkdir(building))
         return false;
-    UnpackLimits limits;
-    limits.freeSpace = [](const QString& path) -> std::optional<qint64> {
-        struct statvfs info {};
-        if (::statvfs(FileName::encoded(path).constData(), &info) != 0)
-            return std::nullopt;
-        return qint64(info.f_bavail) * qint64(info.f_frsize);
-    };
+    UnpackLimits limits = given;
+    if (!limits.freeSpace)
+        limits.freeSpace = [](const QString& path) -> std::optional<qint64> {
+            struct statvfs info {};
+            if (::statvfs(FileName::encoded(path).constData(), &info) != 0)
+                return std::nullopt;
+            return qint64(info.f_bavail) * qint64(info.f_frsize);
+        };
     const Extraction extraction = unpackItem(archivePath, QString(), building, false, limits);
+    if (withheld)
+        withheld->add(extraction.withheld);
     QStringList problems;
-    for (const Extraction::Refusal& refused : extraction.refused)
+    for (const Extraction::Refusal& refused : extraction.refused) {
         problems.append(QStringLiteral("%1 (%2)").arg(refused.member, refused.why));
+        if (refusedMembers)
+            refusedMembers->append(refused);
+    }
     bool placed = true;
     if (extraction.end == Extraction::End::Whole) {
         FileResult listed;
         const QStringList names = FileSystem::standard().contentsOfDirectory(building, &listed);
-        placed = listed.ok();
+        // Nothing to put in place when every member was refused.
+        placed = listed.ok() && (!names.isEmpty() || extraction.refused.isEmpty());
         for (const QString& name : names) {
             const FileResult moved = FileSystem::standard().moveItem(building + QLatin1Char('/') + name,
                                                                      folder + QLatin1Char('/') + name);

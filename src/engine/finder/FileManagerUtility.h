@@ -4,8 +4,11 @@
 #include <QList>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
+
+struct stat;
 
 // File services of the engine beyond plain copying.
 namespace FileManagerUtility {
@@ -29,6 +32,7 @@ bool unarchiveFile(const QString& archive, const QString& folder);
 // times the archive bytes read so far. Ordinary data, text included, stays
 // far below that ratio; only long runs of one byte (a gzip "bomb", or a file
 // of zeros larger than the floor) pass it, as gzip's own limit is about 1032.
+// An archive the set made itself (UnpackLimits::madeBySet) is not held to it.
 inline constexpr qint64 kExpansionFloor = qint64(64) << 20;
 inline constexpr qint64 kExpansionRatio = 500;
 
@@ -40,6 +44,27 @@ struct UnpackLimits {
     std::function<std::optional<qint64>(const QString&)> freeSpace;
     // Asked between blocks (a pause waits inside); true stops the unpacking.
     std::function<bool()> shouldStop;
+    // Whether the archive opened (its file's facts) is one the set made
+    // itself; none: it is not. Only such an archive brings back, as root,
+    // owners, set-user-ID and set-group-ID bits, attributes outside "user."
+    // (file capabilities among them), and, into a folder the user chose,
+    // devices and FIFOs; as another user, set-ID bits of the user's own items.
+    std::function<bool(const struct stat&)> madeBySet;
+    // The restore goes into a folder the user chose, not into the source.
+    bool intoChosenFolder = false;
+};
+
+// What a restore could not give back as the archive holds it, item by item
+// counted, each with why; said once per restore.
+struct Withheld {
+    enum What { Owners, SetIdBits, SystemAttributes, AccessLists, Other, Count };
+    std::array<qint64, Count> items{};
+    std::array<QString, Count> why{};
+    void add(What what, const QString& because);
+    void add(const Withheld& other);
+    bool any() const;
+    // One line naming each; empty when nothing was withheld.
+    QString line() const;
 };
 
 // What unpacking did.
@@ -64,6 +89,7 @@ struct Extraction {
     };
     QList<Refusal> refused; // members not written
     QStringList notes;      // members written as they are, with what to know about them
+    Withheld withheld;      // what members came back without
 };
 
 // Unpacks the member `member` of an archive with everything below it as
@@ -72,13 +98,20 @@ struct Extraction {
 // normally a hidden name beside the item's place, renamed there by the
 // caller only for an End::Whole.
 // Members that are absolute, climb with "..", lead through a symbolic link,
-// are hard links to members not unpacked with them, or are devices, FIFOs or
-// sockets are refused; set-user-ID and set-group-ID bits of files are
-// dropped; only extended attributes of the "user." namespace are restored.
+// are hard links to members not unpacked with them, or are sockets are
+// refused; devices and FIFOs too, but as root from an archive the set made
+// into a folder the user chose. Modes, ACLs and "user." attributes come back;
+// what else the archive holds (owners, set-ID bits of files, other
+// attributes) only as UnpackLimits::madeBySet allows, and `withheld` counts
+// what did not.
 // With `othersRefused`, members outside `member` are refused too (they are
 // passed over otherwise).
 Extraction unpackItem(const QString& archive, const QString& member, const QString& into, bool othersRefused,
                       const UnpackLimits& limits = {});
+// The same with the limits of a restore; `withheld` gains what the items
+// came back without, `refused` the members not unpacked.
+bool unarchiveFile(const QString& archive, const QString& folder, const UnpackLimits& limits, Withheld* withheld,
+                   QList<Extraction::Refusal>* refused);
 // A file's size; for a folder the sizes of everything below it.
 quint64 calcSizeOfDirectory(const QString& path);
 
