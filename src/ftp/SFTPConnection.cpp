@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -524,7 +525,10 @@ FTPResult SFTPConnection::upload(const QString& localPath, const QString& folder
     const QString target = parent + name;
     if (!isSendable(target))
         return FTPResult::failure(localized("The name cannot be sent to the server"));
-    Descriptor local(::open(FileName::encoded(localPath).constData(), O_RDONLY | O_CLOEXEC));
+    if (const std::optional<QByteArray> text = linkText(localPath))
+        return uploadLink(*text, parent, name);
+    // O_NONBLOCK: a FIFO put where the file was must not hold the transfer.
+    Descriptor local(::open(FileName::encoded(localPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (local.get() < 0)
         return FTPResult::failure(systemError(errno));
     struct stat facts {};
@@ -650,6 +654,35 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
         result = FTPResult::failure(systemError(errno));
     if (!result)
         ::unlink(buildingBytes.constData());
+    return result;
+}
+
+std::optional<QByteArray> SFTPConnection::linkText(const QString& localPath)
+{
+    struct stat facts {};
+    if (::lstat(FileName::encoded(localPath).constData(), &facts) != 0 || !S_ISLNK(facts.st_mode))
+        return std::nullopt;
+    QByteArray text(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(FileName::encoded(localPath).constData(), text.data(), size_t(text.size()));
+    if (length < 0)
+        return std::nullopt;
+    text.resize(length);
+    return text;
+}
+
+FTPResult SFTPConnection::uploadLink(const QByteArray& text, const QString& parent, const QString& name)
+{
+    const SocketWatchdog::Guard guard = watched();
+    if (FTPResult logged = ensureLoggedIn(); !logged)
+        return logged;
+    // Made under a temporary name and put in place like a file. (libssh
+    // sends the two paths in the order OpenSSH's server reads them.)
+    const QString building = parent + temporaryNameFor(name);
+    if (sftp_symlink(m_sftp, text.constData(), pathBytes(building).constData()) != 0)
+        return lastFailure(localized("Making the link %1").arg(parent + name));
+    FTPResult result = putInPlace(building, parent + name, parent);
+    if (!result && m_loggedIn)
+        sftp_unlink(m_sftp, pathBytes(building).constData());
     return result;
 }
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 struct ssh_session_struct;
 struct sftp_session_struct;
 
@@ -55,6 +57,10 @@ private:
     enum class KeepUnknownHost { Closed, Open };
     FTPResult connectToHost(KeepUnknownHost unknown = KeepUnknownHost::Closed);
     FTPResult authenticate();
+    // A local symbolic link is sent as a link with the same text, never as
+    // what it points to.
+    static std::optional<QByteArray> linkText(const QString& localPath);
+    FTPResult uploadLink(const QByteArray& text, const QString& parent, const QString& name);
     FTPResult ensureLoggedIn();
     void disconnect();
     // The failure of the last call, from the session's and the channel's errors.

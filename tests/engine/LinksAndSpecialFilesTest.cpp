@@ -345,3 +345,25 @@ TEST_F(LinksAndSpecialFilesTest, AFIFONobodyWritesToNeverHoldsTheRun)
     EXPECT_EQ(TestSupport::readFile(path("D/a.txt")), "alpha");
     files = &FileSystem::standard();
 }
+
+TEST_F(LinksAndSpecialFilesTest, ARemovalNeverGoesThroughALinkOfTheBackup)
+{
+    // The backup lies deeper than the source: the same relative link text
+    // leads somewhere else from each side.
+    set->setBackupPath(path("B/D"));
+    QDir().mkpath(path("B/D"));
+    put("S/dir/x.txt", "in the folder");
+    put("S/dir/y.txt", "in the folder too");
+    run(2);
+    ASSERT_EQ(TestSupport::readFile(path("B/D/dir/y.txt")), "in the folder too");
+    put("Elsewhere/x.txt", "what the source's link points to");
+    put("B/Elsewhere/y.txt", "someone else's, beside the backup");
+    QDir(path("S/dir")).removeRecursively();
+    makeLink("S/dir", "../Elsewhere");
+
+    const QString log = run(2);
+    EXPECT_EQ(linkText(path("B/D/dir")), "../Elsewhere") << log.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("B/Elsewhere/y.txt")), "someone else's, beside the backup") << log.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("Elsewhere/x.txt")), "what the source's link points to");
+    EXPECT_TRUE(redLines().isEmpty()) << log.toStdString();
+}
