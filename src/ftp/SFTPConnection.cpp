@@ -4,6 +4,8 @@
 
 #include "util/Descriptor.h"
 #include "util/FileName.h"
+#include "util/LinkText.h"
+#include "util/SafeOpen.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,7 +19,6 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -525,15 +526,17 @@ FTPResult SFTPConnection::upload(const QString& localPath, const QString& folder
     const QString target = parent + name;
     if (!isSendable(target))
         return FTPResult::failure(localized("The name cannot be sent to the server"));
-    if (const std::optional<QByteArray> text = linkText(localPath))
+    if (const std::optional<QByteArray> text = LinkText::of(localPath))
         return uploadLink(*text, parent, name);
-    // O_NONBLOCK: a FIFO put where the file was must not hold the transfer.
-    Descriptor local(::open(FileName::encoded(localPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // A FIFO put where the file was must not hold the transfer.
+    Descriptor local(SafeOpen::forReading(FileName::encoded(localPath).constData(), O_RDONLY | O_CLOEXEC));
     if (local.get() < 0)
         return FTPResult::failure(systemError(errno));
     struct stat facts {};
     if (::fstat(local.get(), &facts) != 0)
         return FTPResult::failure(systemError(errno));
+    if (!S_ISREG(facts.st_mode))
+        return FTPResult::failure(systemError(EINVAL)); // a FIFO or a device put where the file was
     const SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
@@ -655,19 +658,6 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
     if (!result)
         ::unlink(buildingBytes.constData());
     return result;
-}
-
-std::optional<QByteArray> SFTPConnection::linkText(const QString& localPath)
-{
-    struct stat facts {};
-    if (::lstat(FileName::encoded(localPath).constData(), &facts) != 0 || !S_ISLNK(facts.st_mode))
-        return std::nullopt;
-    QByteArray text(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = ::readlink(FileName::encoded(localPath).constData(), text.data(), size_t(text.size()));
-    if (length < 0)
-        return std::nullopt;
-    text.resize(length);
-    return text;
 }
 
 FTPResult SFTPConnection::uploadLink(const QByteArray& text, const QString& parent, const QString& name)

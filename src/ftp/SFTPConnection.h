@@ -6,8 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
-
 struct ssh_session_struct;
 struct sftp_session_struct;
 
@@ -59,7 +57,6 @@ private:
     FTPResult authenticate();
     // A local symbolic link is sent as a link with the same text, never as
     // what it points to.
-    static std::optional<QByteArray> linkText(const QString& localPath);
     FTPResult uploadLink(const QByteArray& text, const QString& parent, const QString& name);
     FTPResult ensureLoggedIn();
     void disconnect();

@@ -2,6 +2,7 @@
 
 #include "util/Descriptor.h"
 #include "engine/finder/SpecialItems.h"
+#include "util/SafeOpen.h"
 
 #include "platform/ExtendedAttributes.h"
 #include "util/FileName.h"
@@ -322,8 +323,8 @@ FileResult FileSystem::copyFile(const QString& from, const QString& to, bool* at
 FileResult FileSystem::copyFileBeside(const QString& from, const QString& to, QString* building,
                                       bool* attributesCopied, bool* attributesUnsupported)
 {
-    // O_NONBLOCK: a FIFO put where the file was must not hold the run.
-    const Descriptor source(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    // A FIFO put where the file was must not hold the run.
+    const Descriptor source(SafeOpen::forReading(encoded(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!source.valid())
         return lastError("open", from);
     struct stat info {};
@@ -396,9 +397,9 @@ FileResult FileSystem::copyAttributes(const QString& from, const QString& to)
             return lastError("set attributes of", to);
         return FileResult::success();
     }
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0);
-    const Descriptor source(::open(encoded(from).constData(), flags));
-    const Descriptor target(::open(encoded(to).constData(), flags));
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0);
+    const Descriptor source(SafeOpen::forReading(encoded(from).constData(), flags));
+    const Descriptor target(SafeOpen::forReading(encoded(to).constData(), flags));
     if (!source.valid())
         return lastError("read attributes of", from);
     if (!target.valid())

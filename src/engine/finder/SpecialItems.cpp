@@ -1,9 +1,9 @@
 #include "engine/finder/SpecialItems.h"
 
 #include "util/FileName.h"
+#include "util/LinkText.h"
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -40,12 +40,7 @@ bool mayMakeDevices()
 
 std::optional<QByteArray> linkText(const QString& path)
 {
-    QByteArray text(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length = ::readlink(FileName::encoded(path).constData(), text.data(), static_cast<size_t>(text.size()));
-    if (length < 0)
-        return std::nullopt;
-    text.resize(length);
-    return text;
+    return LinkText::of(path);
 }
 
 bool sameKindAndTarget(const QString& source, const ItemInfo& item, const QString& copy, const ItemInfo& copyInfo)
