@@ -290,7 +290,9 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
     // The destination's items: as its walk read them, or each read relative to its folder.
     FolderLookup destinationItems;
     const auto destinationHas = [&](const QString& relative, const QString& to) {
-        return isBelowReplacedLink(relative) ? false : destinationWalked ? destinationWalked->find(relative) != nullptr : destinationItems.exists(to);
+        if (isBelowReplacedLink(relative))
+            return false; // the folder is made new where a link was
+        return destinationWalked ? destinationWalked->find(relative) != nullptr : destinationItems.exists(to);
     };
     const std::size_t count = walked ? walked->size() : own.size();
     for (std::size_t next = 0; next < count; ++next) {

@@ -367,3 +367,24 @@ TEST_F(LinksAndSpecialFilesTest, ARemovalNeverGoesThroughALinkOfTheBackup)
     EXPECT_EQ(TestSupport::readFile(path("Elsewhere/x.txt")), "what the source's link points to");
     EXPECT_TRUE(redLines().isEmpty()) << log.toStdString();
 }
+
+TEST_F(LinksAndSpecialFilesTest, ASynchronizeRemovesALinkOfTheBackupNeverWhatItPointsTo)
+{
+    for (const bool history : {false, true}) {
+        SCOPED_TRACE(history);
+        set->setMakeHistory(history);
+        put("S/a.txt", "alpha");
+        put("Outside/o.txt", "outside");
+        put("Outside/deeper/p.txt", "outside too");
+        makeLink("D/to-folder", QFile::encodeName(path("Outside")));
+        makeLink("D/to-file", QFile::encodeName(path("Outside/o.txt")));
+        makeLink("D/dangling", "nowhere");
+        const QString log = run(2);
+        EXPECT_TRUE(log.contains("Back up Has Completed!")) << log.toStdString();
+        for (const char* name : {"to-folder", "to-file", "dangling"})
+            EXPECT_FALSE(isLink(path(QStringLiteral("D/") + name))) << name << "\n" << log.toStdString();
+        EXPECT_EQ(tree(path("Outside")), QStringList({"deeper", "deeper/p.txt", "o.txt"})) << log.toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("Outside/o.txt")), "outside");
+        set->setMakeHistory(false);
+    }
+}
