@@ -1,6 +1,7 @@
 #include "engine/CopyFilters.h"
 
 #include "engine/finder/SpecialItems.h"
+#include "ftp/FTPListing.h"
 
 #include "engine/BackupUnit.h"
 #include "engine/finder/FileManagerUtility.h"
@@ -356,10 +357,14 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
             // An item of another kind in the copy's place (a link where the
             // file was, or the reverse), or a link whose text changed, is no
             // copy (a two-way copy goes by the dates: the newer side wins).
-            const bool otherItem = copyFacts && item && m_settings.dates.setBackIsChange
-                && !SpecialItems::sameKindAndTarget(source, *item, destination, *copyFacts);
-            const bool changed = remote ? isChanged(itemNs, *referenceNs)
-                : otherItem             ? true
+            const bool otherItem = remote
+                ? item && !question.remoteEntry->isEmpty()
+                    && item->isSymbolicLink()
+                        != (question.remoteEntry->value(QStringLiteral("kCFFTPResourceType")).toInt() == FTPListing::kLinkType)
+                : copyFacts && item && m_settings.dates.setBackIsChange
+                    && !SpecialItems::sameKindAndTarget(source, *item, destination, *copyFacts);
+            const bool changed = otherItem ? true
+                : remote                   ? isChanged(itemNs, *referenceNs)
                 : copyFacts             ? (item ? m_settings.dates.isChanged(*item, *copyFacts) : isChanged(itemNs, *referenceNs))
                                         : m_settings.dates.isChangedSinceRecorded(itemNs, *referenceNs);
             if (!resized && !changed) {

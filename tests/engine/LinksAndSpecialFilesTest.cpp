@@ -388,3 +388,23 @@ TEST_F(LinksAndSpecialFilesTest, ASynchronizeRemovesALinkOfTheBackupNeverWhatItP
         set->setMakeHistory(false);
     }
 }
+
+TEST_F(LinksAndSpecialFilesTest, StylesThatOnlyRefreshCopiesNeverWriteThroughALinkOfTheBackup)
+{
+    // The update and the selectional copy make no folder where a link is:
+    // the copy below it cannot be made, and says so.
+    for (const int style : {7, 8}) {
+        SCOPED_TRACE(style);
+        for (const char* folder : {"S", "D", "Victim"}) {
+            QDir(path(folder)).removeRecursively();
+            QDir().mkpath(path(folder));
+        }
+        put("S/dir/x.txt", "the source's", kBase + 100);
+        put("Victim/x.txt", "someone else's", kBase);
+        makeLink("D/dir", QFile::encodeName(path("Victim")));
+        const QString log = run(style);
+        EXPECT_EQ(TestSupport::readFile(path("Victim/x.txt")), "someone else's") << log.toStdString();
+        EXPECT_EQ(tree(path("Victim")), QStringList({"x.txt"})) << log.toStdString();
+        EXPECT_TRUE(redLines().join('\n').contains("dir/x.txt cannot be Copied")) << log.toStdString();
+    }
+}

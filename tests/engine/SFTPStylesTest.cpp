@@ -406,6 +406,8 @@ TEST_F(SFTPStylesTest, LinksAreMadeOnTheServerWithTheirTextAndFIFOsAreToldNotFai
     for (const auto& [name, text] : links)
         ASSERT_EQ(::symlink(text.constData(), QFile::encodeName(path("S/" + name)).constData()), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("S/pipe")).constData(), 0600), 0);
+    // A file of an earlier backup where the source now has a link, newer than the link.
+    writeFile("server/backup/relative", "an old file");
 
     for (const int style : {6, 11}) {
         SCOPED_TRACE(style);
