@@ -569,6 +569,9 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
     const SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
+    if (const Attributes own{sftp_lstat(m_sftp, pathBytes(source).constData())};
+        own && own->type == SSH_FILEXFER_TYPE_SYMLINK)
+        return downloadLink(source, name, localPath);
     const RemoteFile file(sftp_open(m_sftp, pathBytes(source).constData(), O_RDONLY, 0));
     if (!file)
         return lastFailure(localized("%1 could not be opened").arg(source));
@@ -658,6 +661,26 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
     if (!result)
         ::unlink(buildingBytes.constData());
     return result;
+}
+
+FTPResult SFTPConnection::downloadLink(const QString& source, const QString& name, const QString& localPath)
+{
+    // A link comes back as a link with its text, never as what it points to.
+    char* text = sftp_readlink(m_sftp, pathBytes(source).constData());
+    if (!text)
+        return lastFailure(localized("The link %1 could not be read").arg(source));
+    const QByteArray held(text);
+    ssh_string_free_char(text);
+    const QString building = localPath.left(localPath.lastIndexOf(QLatin1Char('/')) + 1) + temporaryNameFor(name);
+    const QByteArray buildingBytes = FileName::encoded(building);
+    if (::symlink(held.constData(), buildingBytes.constData()) != 0)
+        return FTPResult::failure(systemError(errno));
+    if (::rename(buildingBytes.constData(), FileName::encoded(localPath).constData()) != 0) {
+        const FTPResult failed = FTPResult::failure(systemError(errno));
+        ::unlink(buildingBytes.constData());
+        return failed;
+    }
+    return {};
 }
 
 FTPResult SFTPConnection::uploadLink(const QByteArray& text, const QString& parent, const QString& name)

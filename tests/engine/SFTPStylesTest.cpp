@@ -428,4 +428,14 @@ TEST_F(SFTPStylesTest, LinksAreMadeOnTheServerWithTheirTextAndFIFOsAreToldNotFai
             EXPECT_FALSE(log.contains(" is Copied")) << "the second run finds the links made\n" << log.toStdString();
         }
     }
+    // A restore from the server gives back links.
+    QDir().mkpath(path("R"));
+    restoreFromServer({"relative", "dangling", "current"}, path("R"));
+    for (const auto& [name, text] : links) {
+        if (name == "outside-folder")
+            continue;
+        char held[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(path("R/" + name)).constData(), held, sizeof held);
+        EXPECT_EQ(QByteArray(held, length > 0 ? length : 0), text) << name.toStdString() << "\n" << redLines().join('\n').toStdString();
+    }
 }
