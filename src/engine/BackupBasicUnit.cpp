@@ -30,7 +30,7 @@ QString parentOf(const QString& path)
 bool isGone(const QString& path)
 {
     struct stat info {};
-    if (::stat(FileName::encoded(path).constData(), &info) == 0)
+    if (::lstat(FileName::encoded(path).constData(), &info) == 0)
         return false;
     return errno == ENOENT || errno == ENOTDIR;
 }
@@ -95,7 +95,6 @@ namespace {
 struct WholePaths {
     FileSystem& files;
     std::optional<ItemInfo> itemInfo(const QString& path) { return files.itemInfo(path); }
-    static std::optional<bool> existsAsFolder(const QString& path) { return ::existsAsFolder(path); }
 };
 
 template <typename Lookup>
@@ -105,14 +104,8 @@ BackupUnit::ItemFacts factsThrough(Lookup& lookup, const QString& path)
     item.own = lookup.itemInfo(path);
     if (!item.own)
         return item;
-    if (item.own->isSymbolicLink()) {
-        const std::optional<bool> target = lookup.existsAsFolder(path);
-        item.exists = target.has_value();
-        item.isFolder = target.value_or(false);
-    } else {
-        item.exists = true;
-        item.isFolder = item.own->isFolder();
-    }
+    item.exists = true; // a link is an item of its own, never followed
+    item.isFolder = item.own->isFolder();
     return item;
 }
 
@@ -255,6 +248,8 @@ int BackupBasicUnit::kindOfReason(const QString& reason) const
         return ProgressOnly;
     if (reason == message(QStringLiteral("Not enough free space for ")))
         return NoFreeSpace;
+    if (reason == message(QStringLiteral(" is Socket")) || reason == message(QStringLiteral(" is Device")))
+        return NotCopyable;
     return LeftOut;
 }
 
@@ -295,6 +290,8 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
     // The destination's items: as its walk read them, or each read relative to its folder.
     FolderLookup destinationItems;
     const auto destinationHas = [&](const QString& relative, const QString& to) {
+        if (isBelowReplacedLink(relative))
+            return false; // the folder is made new where a link was
         return destinationWalked ? destinationWalked->find(relative) != nullptr : destinationItems.exists(to);
     };
     const std::size_t count = walked ? walked->size() : own.size();
@@ -326,7 +323,7 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
             else if (!reason)
                 reason = m_filters->needToCopyFolder(source, destination, relative);
             if (!reason) {
-                if (!destinationHas(relative, to)) {
+                if (!destinationHas(relative, to) || folderReplacesLink(relative, to, destinationWalked, destinationItems)) {
                     m_copyFilesArray.push_back(QueueEntry{relative, 1, 0, pass, true, false});
                     m_totalFileSize += 1;
                 } else {
@@ -352,6 +349,7 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                     question.destinationRead = !copy || copy->facts.own;
                     question.destinationInfo = copy && copy->facts.own ? &*copy->facts.own : nullptr;
                 }
+                compareBelowReplacedLinkWithNothing(relative, &question);
                 reason = m_filters->needToCopyFile(source, destination, relative, question);
             }
             if (!reason) {
@@ -359,7 +357,7 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
             } else {
                 kind = kindOfReason(*reason);
                 line = reasonLine(kind, relative, *reason);
-                if (kind == LeftOut || kind == NoFreeSpace)
+                if (kind == LeftOut || kind == NoFreeSpace || kind == NotCopyable)
                     noteLeftOut(relative, *reason);
             }
         } else if (!item.own) {
@@ -554,7 +552,7 @@ void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype
             folders->emplace(next, makeQueuedFolder(entry));
             continue;
         }
-        if (!entry.plainFile)
+        if (!entry.plainFile || writesThroughLink(entry.destinationPath()))
             continue;
         // Leftovers of a killed run are cleaned before a new copy lies beside them.
         prepareDestinationFolder(entry.pass->destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
@@ -569,6 +567,8 @@ FileResult BackupBasicUnit::makeQueuedFolder(const QueueEntry& entry)
     const QString to = entry.destinationPath();
     FileManagerUtility::makeFoldersToPath(parentOf(to));
     prepareDestinationFolder(parentOf(to));
+    if (const FileResult cleared = takeAwayLinkAt(entry); !cleared)
+        return cleared;
     const FileResult made = files().createDirectory(to);
     if (made)
         m_preparedFolders.insert(to); // new: no leftovers to look for
@@ -725,13 +725,13 @@ bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from,
     const std::optional<ItemInfo> present = files().itemInfo(to);
 
     bool attributesCopied = true;
-    if (built && built->result && (!source || source->kind != ItemInfo::Kind::File || locked)) {
+    if (built && built->result && (!source || source->kind != ItemInfo::Kind::File || locked || writesThroughLink(to))) {
         files().removeItem(built->building); // the item changed since it was queued
         built.reset();
     }
-    const FileResult result = source
-        ? replaceWithCopy(relativePath, from, to, *source, present, &attributesCopied, std::move(built))
-        : FileResult::failure(ENOENT, QStringLiteral("copy"), from);
+    const FileResult result = writesThroughLink(to) ? FileResult::failure(ELOOP, QStringLiteral("copy through a link"), to)
+        : source ? replaceWithCopy(relativePath, from, to, *source, present, &attributesCopied, std::move(built))
+                 : FileResult::failure(ENOENT, QStringLiteral("copy"), from);
     QString line;
     int kind = Copied;
     if (result) {
@@ -913,7 +913,7 @@ QList<BackupBasicUnit::Removal> BackupBasicUnit::itemsToRemove(const QStringList
             const std::optional<QString> reason = (item.isFolder && !isPackageName(from))
                 ? m_filters->needToCopyFolder(source, destination, relative)
                 : m_filters->needToCopyFile(source, destination, relative, question);
-            goes = reason && *reason != packageText && *reason != freeSpaceText;
+            goes = reason && *reason != packageText && *reason != freeSpaceText && kindOfReason(*reason) != NotCopyable;
         }
         const std::optional<ItemInfo> present =
             goes ? destinationItems.itemInfo(joined(destination, relative)) : std::nullopt;
@@ -943,6 +943,10 @@ void BackupBasicUnit::removalPhase(const QList<Removal>& removals)
             continue;
         }
         const QString to = joined(destination, relative);
+        if (leadsThroughLink(destination, relative)) {
+            reportHandledItem(QString(), ProgressOnly); // not in the backup: where a link of it points
+            continue;
+        }
         prepareDestinationFolder(parentOf(to));
         QString line;
         int kind = Removed;

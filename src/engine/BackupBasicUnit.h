@@ -144,6 +144,19 @@ protected:
     // item kept in the history.
     QString takenAwayLine(const QString& relative, bool folder);
     void removalPhase(const QList<Removal>& removals);
+    // A link in the destination where the source has a folder: true, and the
+    // items below it are compared with nothing until the walk leaves it.
+    bool folderReplacesLink(const QString& relative, const QString& to, const WalkIndex* destinationWalked,
+                            FolderLookup& destinationItems);
+    bool isBelowReplacedLink(const QString& relative);
+    void compareBelowReplacedLinkWithNothing(const QString& relative, FileQuestion* question);
+    // Whether a folder on the way from its side's root to `to` is a link:
+    // nothing is written through one (what it points to is not the backup's).
+    bool writesThroughLink(const QString& to);
+    // The link where a queued folder is made goes first (into the history when kept).
+    FileResult takeAwayLinkAt(const QueueEntry& entry);
+    // Whether a folder on the way from the destination to the item is a link.
+    bool leadsThroughLink(const QString& destination, const QString& relative);
     void reportAttributesUnsupported();
     QVariantMap* recordedDates() { return m_newCacheDict ? &*m_newCacheDict : nullptr; }
     // Says once in the log when dates are compared with a tolerance (a side rounds times).
@@ -156,6 +169,8 @@ protected:
     qint64 m_totalFileSize = 0;
     qint64 m_handledFileSize = 0;
     QString m_exceptionFolderPath;
+    QString m_folderReplacingLink; // relative; see folderReplacesLink
+    QSet<QString> m_foldersOffLinks; // folders written into with no link on their way
     QVariantMap m_knownDates;                  // the previous run's cache
     bool m_hasKnownDates = false;
     std::optional<QVariantMap> m_newCacheDict; // only when the set uses the cache

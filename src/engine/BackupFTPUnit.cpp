@@ -299,9 +299,12 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
                 q.LogStatus = *reason == message(QStringLiteral(" is not Edited"))           ? NotModified
                     : *reason == message(QStringLiteral(" is Contents of Package")) ? ProgressOnly
                     : *reason == message(QStringLiteral("Not enough free space for ")) ? NoFreeSpace
+                    : *reason == message(QStringLiteral(" is Socket"))                 ? NotCopyable
                                                                                      : LeftOut;
                 q.item = p;
                 q.reason = *reason;
+            } else if (!serverHolds(*facts, p, &q)) {
+                // told once at the end of the walk, or with a line of its own
             } else {
                 q.FTPFileType = isPackage ? UploadPackage : UploadFile;
                 q.item = p;
@@ -320,10 +323,12 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
             || q.reason == message(QStringLiteral(" is Contents of Excepted Name Folder"))
             || q.reason == message(QStringLiteral(" is Contents of Excepted Label Folder"));
         // A copy that could not be sent keeps the one on the server.
-        if (!contents && ((q.LogStatus != LeftOut && q.LogStatus <= TimedProgress) || q.LogStatus == NoFreeSpace)) {
+        if (!contents && ((q.LogStatus != LeftOut && q.LogStatus <= TimedProgress) || q.LogStatus == NoFreeSpace
+                          || q.LogStatus == NotCopyable)) {
             remote.remove(key); // the server's copy is accounted for
         }
     }
+    reportLinksNotKept();
     if (m_synchronize && m_myFTP->listingCutShort()) {
         // What the server holds is not known as a whole: nothing is removed.
         handleBackupProgress({{QStringLiteral("LogStatus"), Failed},

@@ -78,6 +78,13 @@ public:
 
     double timeDifference() const { return m_timeDifference; }
 
+    // Whether the server can hold a local item of this kind: SFTP keeps a
+    // link as a link, FTP cannot (counted, and told once by
+    // reportLinksNotKept); FIFOs and devices no server holds (a line each).
+    // Otherwise `entry` is filled for the queue.
+    bool serverHolds(const ItemInfo& item, const QString& relative, QueueEntry* entry);
+    void reportLinksNotKept();
+
 private:
     // Runs this thread's event loop until `done` holds, a stop is asked, or
     // the connection failed.
@@ -104,6 +111,7 @@ private:
     QList<QueueEntry> m_FTPCopyQueue;
     QList<QueueEntry> m_FTPCopyFileQueue;
     double m_timeDifference = 0;
+    qint64 m_linksNotKept = 0; // links an FTP server could not take, this run
     QVariantMap m_knownDates;
     // A restored item's files take the dates the last backup recorded.
     void giveCachedDates(const QString& entry, const QString& local);

@@ -383,8 +383,8 @@ bool BackupSelectableUnit::removeSelectedFilesFromDestination(const QString& des
             continue;
         }
         const std::optional<ItemInfo> present = files().itemInfo(target);
-        if (!present) {
-            report(QString(), ProgressOnly); // went with a folder above it
+        if (!present || leadsThroughLink(destination, item)) {
+            report(QString(), ProgressOnly); // went with a folder above it, or not the backup's
             continue;
         }
         if (present->locked) {

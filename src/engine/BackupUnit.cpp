@@ -144,8 +144,8 @@ void BackupUnit::pauseIfNeeded() const
 
 namespace {
 
-// The facts of an entry of an open folder: its own, and for a link whether
-// what it points to is there and is a folder.
+// The facts of an entry of an open folder, the entry itself: a link is an
+// item of its own, whatever it points to (or whether anything is there).
 BackupUnit::ItemFacts factsAt(int folderFd, const char* name)
 {
     BackupUnit::ItemFacts facts;
@@ -154,14 +154,8 @@ BackupUnit::ItemFacts factsAt(int folderFd, const char* name)
         facts.error = errno;
         return facts;
     }
-    if (facts.own->isSymbolicLink()) {
-        struct stat target {};
-        facts.exists = ::fstatat(folderFd, name, &target, 0) == 0;
-        facts.isFolder = facts.exists && S_ISDIR(target.st_mode);
-    } else {
-        facts.exists = true;
-        facts.isFolder = facts.own->isFolder();
-    }
+    facts.exists = true;
+    facts.isFolder = facts.own->isFolder();
     return facts;
 }
 
@@ -487,6 +481,8 @@ std::optional<RunLog::Color> BackupUnit::logColorFor(int logStatus, int makeLog)
         return RunLog::Color::Red;
     if (makeLog == 0)
         return std::nullopt;
+    if (logStatus == NotCopyable)
+        return RunLog::Color::Black;
     if (logStatus == ProgressOnly || logStatus == TimedProgress)
         return std::nullopt;
     if (logStatus == NotModified && makeLog == 2)

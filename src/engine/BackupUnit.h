@@ -57,8 +57,11 @@ public:
     // are logged at every log level and counted in the summary and footer.
     // FolderMade: a folder made in the backup, logged like a copy and
     // counted apart from the files.
+    // NotCopyable: an item of a kind the copy cannot hold (a socket, a device
+    // without root, a link on an FTP server): logged at every log level, in
+    // black, and no failure.
     enum LogStatus { ProgressOnly = 0, NotModified = 1, Copied = 2, LeftOut = 3, TimedProgress = 4, Removed = 5,
-                     NoFreeSpace = 6, Failed = 7, FolderMade = 8 };
+                     NoFreeSpace = 6, Failed = 7, FolderMade = 8, NotCopyable = 10 };
 
     // The unit class that the style selects.
     static std::unique_ptr<BackupUnit> unitForStyle(int style, BackupSet& set, class BackupProgressWindowController* controller);
@@ -127,13 +130,13 @@ public:
     FileResult placeKeepingHistory(const QString& relativePath, const QString& building, const QString& to,
                                    const ItemInfo& present);
 
-    // What a pass needs to know of a walked item: one lstat, and a stat only
-    // for a symbolic link.
+    // What a pass needs to know of a walked item: one lstat. A symbolic link
+    // below the roots is an item of its own (copied as a link), never followed.
     struct ItemFacts {
         std::optional<ItemInfo> own;
         int error = 0;         // why there is no `own`
-        bool exists = false;   // links followed
-        bool isFolder = false; // links followed
+        bool exists = false;   // the item itself (a dangling link exists)
+        bool isFolder = false; // a real folder, not a link to one
     };
     struct WalkedItem {
         QString relative;

@@ -1,5 +1,8 @@
 #include "engine/CopyFilters.h"
 
+#include "engine/finder/SpecialItems.h"
+#include "ftp/FTPListing.h"
+
 #include "engine/BackupUnit.h"
 #include "engine/finder/FileManagerUtility.h"
 #include "engine/finder/FinderInfo.h"
@@ -351,7 +354,17 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
             const bool resized = referenceSize && item && item->kind == ItemInfo::Kind::File
                 && item->sizeBytes != *referenceSize && itemNs > *referenceNs;
             // Against the copy read now, or against the date recorded at the last copy.
-            const bool changed = remote ? isChanged(itemNs, *referenceNs)
+            // An item of another kind in the copy's place (a link where the
+            // file was, or the reverse), or a link whose text changed, is no
+            // copy (a two-way copy goes by the dates: the newer side wins).
+            const bool otherItem = remote
+                ? item && !question.remoteEntry->isEmpty()
+                    && item->isSymbolicLink()
+                        != (question.remoteEntry->value(QStringLiteral("kCFFTPResourceType")).toInt() == FTPListing::kLinkType)
+                : copyFacts && item && m_settings.dates.setBackIsChange
+                    && !SpecialItems::sameKindAndTarget(source, *item, destination, *copyFacts);
+            const bool changed = otherItem ? true
+                : remote                   ? isChanged(itemNs, *referenceNs)
                 : copyFacts             ? (item ? m_settings.dates.isChanged(*item, *copyFacts) : isChanged(itemNs, *referenceNs))
                                         : m_settings.dates.isChangedSinceRecorded(itemNs, *referenceNs);
             if (!resized && !changed) {
@@ -385,17 +398,18 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
     const QString extension = dot > 0 ? name.mid(dot + 1) : QString();
     if (!extension.isEmpty() && m_settings.exceptExtensions.contains(extension.toLower()))
         return reason(" has Excepted Extension");
-    // 15. sizes
+    // 15. sizes: of files and packages (a link, a FIFO or a device holds no data)
+    const bool holdsData = !item || item->kind == ItemInfo::Kind::File || item->isFolder();
     const bool isPackage = item && item->isFolder();
     const qint64 size = isPackage ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(source))
                                   : (item ? item->sizeBytes : 0);
     const auto maximum = static_cast<qint64>(m_settings.maxFileSize * 1024);
     const auto minimum = static_cast<qint64>(m_settings.minFileSize * 1024);
-    if (size == 0 && minimum >= 0 && m_settings.minFileSize >= 0 && extension != u"MYD")
+    if (holdsData && size == 0 && minimum >= 0 && m_settings.minFileSize >= 0 && extension != u"MYD")
         return reason(" is Empty");
-    if (maximum != 0 && size >= maximum)
+    if (holdsData && maximum != 0 && size >= maximum)
         return reason(" is too Large");
-    if (minimum != 0 && size <= minimum)
+    if (holdsData && minimum != 0 && size <= minimum)
         return reason(" is too Small");
     // 16. free space of the destination volume
     if (freeSpace) {
@@ -406,6 +420,11 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
     // 17. aliases
     if (m_settings.exceptAlias && item && (item->isSymbolicLink() || FinderInfo::isAliasPath(source)))
         return reason(" is Alias");
+    // Items no copy can hold: a socket, a device where this process may not make one
+    if (item && SpecialItems::kindOf(*item) == SpecialItems::Kind::Socket)
+        return reason(" is Socket");
+    if (item && SpecialItems::kindOf(*item) == SpecialItems::Kind::Device && !remote && !SpecialItems::mayMakeDevices())
+        return reason(" is Device");
     // 18. unchanged on the server
     if (unchanged)
         return reason(" is not Edited");

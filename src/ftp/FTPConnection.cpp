@@ -5,6 +5,7 @@
 
 #include "util/Descriptor.h"
 #include "util/FileName.h"
+#include "util/SafeOpen.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -641,12 +642,15 @@ FTPResult FTPConnection::upload(const QString& localPath, const QString& folder,
     const QString target = parent + name;
     if (!isSendable(target))
         return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
-    Descriptor file(::open(pathBytes(localPath).constData(), O_RDONLY | O_CLOEXEC));
+    // A FIFO put where the file was must not hold the transfer.
+    Descriptor file(SafeOpen::forReading(pathBytes(localPath).constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return FTPResult::failure(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat facts {};
     if (::fstat(file.get(), &facts) != 0)
         return FTPResult::failure(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(facts.st_mode))
+        return FTPResult::failure(QString::fromLocal8Bit(std::strerror(EINVAL)));
     // The file goes under a temporary name; only a copy the server took whole
     // and holds at its full size takes the real name. On any failure the
     // temporary file goes and the copy already in place stays as it was.

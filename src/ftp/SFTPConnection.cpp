@@ -4,6 +4,8 @@
 
 #include "util/Descriptor.h"
 #include "util/FileName.h"
+#include "util/LinkText.h"
+#include "util/SafeOpen.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -524,12 +526,17 @@ FTPResult SFTPConnection::upload(const QString& localPath, const QString& folder
     const QString target = parent + name;
     if (!isSendable(target))
         return FTPResult::failure(localized("The name cannot be sent to the server"));
-    Descriptor local(::open(FileName::encoded(localPath).constData(), O_RDONLY | O_CLOEXEC));
+    if (const std::optional<QByteArray> text = LinkText::of(localPath))
+        return uploadLink(*text, parent, name);
+    // A FIFO put where the file was must not hold the transfer.
+    Descriptor local(SafeOpen::forReading(FileName::encoded(localPath).constData(), O_RDONLY | O_CLOEXEC));
     if (local.get() < 0)
         return FTPResult::failure(systemError(errno));
     struct stat facts {};
     if (::fstat(local.get(), &facts) != 0)
         return FTPResult::failure(systemError(errno));
+    if (!S_ISREG(facts.st_mode))
+        return FTPResult::failure(systemError(EINVAL)); // a FIFO or a device put where the file was
     const SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
@@ -562,6 +569,9 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
     const SocketWatchdog::Guard guard = watched();
     if (FTPResult logged = ensureLoggedIn(); !logged)
         return logged;
+    if (const Attributes own{sftp_lstat(m_sftp, pathBytes(source).constData())};
+        own && own->type == SSH_FILEXFER_TYPE_SYMLINK)
+        return downloadLink(source, name, localPath);
     const RemoteFile file(sftp_open(m_sftp, pathBytes(source).constData(), O_RDONLY, 0));
     if (!file)
         return lastFailure(localized("%1 could not be opened").arg(source));
@@ -650,6 +660,42 @@ FTPResult SFTPConnection::download(const QString& folder, const QString& name, c
         result = FTPResult::failure(systemError(errno));
     if (!result)
         ::unlink(buildingBytes.constData());
+    return result;
+}
+
+FTPResult SFTPConnection::downloadLink(const QString& source, const QString& name, const QString& localPath)
+{
+    // A link comes back as a link with its text, never as what it points to.
+    char* text = sftp_readlink(m_sftp, pathBytes(source).constData());
+    if (!text)
+        return lastFailure(localized("The link %1 could not be read").arg(source));
+    const QByteArray held(text);
+    ssh_string_free_char(text);
+    const QString building = localPath.left(localPath.lastIndexOf(QLatin1Char('/')) + 1) + temporaryNameFor(name);
+    const QByteArray buildingBytes = FileName::encoded(building);
+    if (::symlink(held.constData(), buildingBytes.constData()) != 0)
+        return FTPResult::failure(systemError(errno));
+    if (::rename(buildingBytes.constData(), FileName::encoded(localPath).constData()) != 0) {
+        const FTPResult failed = FTPResult::failure(systemError(errno));
+        ::unlink(buildingBytes.constData());
+        return failed;
+    }
+    return {};
+}
+
+FTPResult SFTPConnection::uploadLink(const QByteArray& text, const QString& parent, const QString& name)
+{
+    const SocketWatchdog::Guard guard = watched();
+    if (FTPResult logged = ensureLoggedIn(); !logged)
+        return logged;
+    // Made under a temporary name and put in place like a file. (libssh
+    // sends the two paths in the order OpenSSH's server reads them.)
+    const QString building = parent + temporaryNameFor(name);
+    if (sftp_symlink(m_sftp, text.constData(), pathBytes(building).constData()) != 0)
+        return lastFailure(localized("Making the link %1").arg(parent + name));
+    FTPResult result = putInPlace(building, parent + name, parent);
+    if (!result && m_loggedIn)
+        sftp_unlink(m_sftp, pathBytes(building).constData());
     return result;
 }
 

@@ -55,6 +55,10 @@ private:
     enum class KeepUnknownHost { Closed, Open };
     FTPResult connectToHost(KeepUnknownHost unknown = KeepUnknownHost::Closed);
     FTPResult authenticate();
+    // A local symbolic link is sent as a link with the same text, never as
+    // what it points to.
+    FTPResult uploadLink(const QByteArray& text, const QString& parent, const QString& name);
+    FTPResult downloadLink(const QString& source, const QString& name, const QString& localPath);
     FTPResult ensureLoggedIn();
     void disconnect();
     // The failure of the last call, from the session's and the channel's errors.

@@ -75,9 +75,9 @@ TEST_F(CopyStylesTest, LinksAndExcludedFolders)
     put("S/Photos2/q.jpg", "q");
     set->setExceptionPathArray({path("S/Photos")});
     const QString log = run(1);
-    EXPECT_TRUE(QFileInfo(path("D/linked-folder")).isDir());
-    EXPECT_FALSE(QFileInfo(path("D/linked-folder")).isSymLink());
-    EXPECT_TRUE(QDir(path("D/linked-folder")).isEmpty()) << "a link to a folder becomes an empty folder";
+    EXPECT_TRUE(QFileInfo(path("D/linked-folder")).isSymLink()) << "a link to a folder is copied as a link";
+    EXPECT_EQ(QFileInfo(path("D/linked-folder")).symLinkTarget(), path("outside"));
+    EXPECT_EQ(tree(path("outside")), QStringList({"target.txt"})) << "nothing is copied through it";
     EXPECT_TRUE(QFileInfo(path("D/link-to-file")).isSymLink());
     EXPECT_FALSE(QFile::exists(path("D/Photos")));
     EXPECT_EQ(TestSupport::readFile(path("D/Photos2/q.jpg")), "q") << "a sibling with a longer name is judged on its own";

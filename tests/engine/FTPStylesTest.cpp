@@ -922,3 +922,27 @@ TEST_F(FTPStopTest, AStopEndsARunWhateverASilentServerWasAskedLast)
     }
     UserDefaults::standardUserDefaults().removeObjectForKey(QStringLiteral("FTPWatchdogSeconds"));
 }
+
+TEST_F(FTPStylesTest, LinksAreLeftOutAndToldOnceAndFIFOsAreToldNotFailed)
+{
+    FTPTestServer server(path("server"));
+    useServer(server);
+    put("S/a.txt", "alpha");
+    put("S/release/c.txt", "charlie");
+    for (const auto& [name, text] : {std::pair<const char*, const char*>{"relative", "a.txt"},
+                                     {"dangling", "nowhere/missing.txt"},
+                                     {"current", "release"}})
+        ASSERT_EQ(::symlink(text, QFile::encodeName(path(QStringLiteral("S/") + name)).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("S/pipe")).constData(), 0600), 0);
+    for (const int style : {6, 11}) {
+        SCOPED_TRACE(style);
+        const QString log = run(style);
+        EXPECT_TRUE(redLines().isEmpty()) << log.toStdString();
+        EXPECT_EQ(serverTree(), QStringList({"a.txt", "release", "release/c.txt"})) << log.toStdString();
+        EXPECT_EQ(log.count("symbolic links of the source were not kept"), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains("3 symbolic links of the source were not kept: an FTP server cannot hold links"))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("pipe is a FIFO or a device")) << log.toStdString();
+        EXPECT_TRUE(log.contains("Back up Has Completed!")) << log.toStdString();
+    }
+}

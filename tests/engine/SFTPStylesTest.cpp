@@ -390,3 +390,52 @@ TEST_F(SFTPStylesTest, AnUploadCutByAStopIsNoCopyAndGoesAgainNextTime)
     EXPECT_TRUE(again.contains("big.bin is Copied")) << again.toStdString();
     EXPECT_EQ(TestSupport::readFile(path("server/backup/big.bin")), big);
 }
+
+TEST_F(SFTPStylesTest, LinksAreMadeOnTheServerWithTheirTextAndFIFOsAreToldNotFailed)
+{
+    trustServer();
+    put("S/a.txt", "alpha");
+    put("S/release/c.txt", "charlie");
+    put("Outside/o.txt", "outside");
+    const QList<std::pair<QString, QByteArray>> links{
+        {"relative", "a.txt"},
+        {"dangling", "nowhere/missing.txt"},
+        {"current", "release"},
+        {"outside-folder", QFile::encodeName(path("Outside"))},
+    };
+    for (const auto& [name, text] : links)
+        ASSERT_EQ(::symlink(text.constData(), QFile::encodeName(path("S/" + name)).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("S/pipe")).constData(), 0600), 0);
+    // A file of an earlier backup where the source now has a link, newer than the link.
+    writeFile("server/backup/relative", "an old file");
+
+    for (const int style : {6, 11}) {
+        SCOPED_TRACE(style);
+        const QString log = run(style);
+        EXPECT_TRUE(redLines().isEmpty()) << log.toStdString() << server->errors().toStdString();
+        for (const auto& [name, text] : links) {
+            const QFileInfo copy(path("server/backup/" + name));
+            EXPECT_TRUE(copy.isSymLink()) << name.toStdString() << "\n" << log.toStdString();
+            char held[4096];
+            const ssize_t length = ::readlink(QFile::encodeName(copy.filePath()).constData(), held, sizeof held);
+            EXPECT_EQ(QByteArray(held, length > 0 ? length : 0), text) << name.toStdString();
+        }
+        EXPECT_EQ(tree(path("Outside")), QStringList({"o.txt"})) << "nothing is written through a link";
+        EXPECT_FALSE(QFileInfo::exists(path("server/backup/pipe")));
+        EXPECT_TRUE(log.contains("pipe is a FIFO or a device: a server cannot hold one")) << log.toStdString();
+        EXPECT_FALSE(log.contains("symbolic links of the source were not kept")) << log.toStdString();
+        if (style == 11) {
+            EXPECT_FALSE(log.contains(" is Copied")) << "the second run finds the links made\n" << log.toStdString();
+        }
+    }
+    // A restore from the server gives back links.
+    QDir().mkpath(path("R"));
+    restoreFromServer({"relative", "dangling", "current"}, path("R"));
+    for (const auto& [name, text] : links) {
+        if (name == "outside-folder")
+            continue;
+        char held[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(path("R/" + name)).constData(), held, sizeof held);
+        EXPECT_EQ(QByteArray(held, length > 0 ? length : 0), text) << name.toStdString() << "\n" << redLines().join('\n').toStdString();
+    }
+}

@@ -1,6 +1,8 @@
 #include "engine/finder/FileSystem.h"
 
 #include "util/Descriptor.h"
+#include "engine/finder/SpecialItems.h"
+#include "util/SafeOpen.h"
 
 #include "platform/ExtendedAttributes.h"
 #include "util/FileName.h"
@@ -321,7 +323,8 @@ FileResult FileSystem::copyFile(const QString& from, const QString& to, bool* at
 FileResult FileSystem::copyFileBeside(const QString& from, const QString& to, QString* building,
                                       bool* attributesCopied, bool* attributesUnsupported)
 {
-    const Descriptor source(::open(encoded(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // A FIFO put where the file was must not hold the run.
+    const Descriptor source(SafeOpen::forReading(encoded(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!source.valid())
         return lastError("open", from);
     struct stat info {};
@@ -381,16 +384,22 @@ FileResult FileSystem::copyAttributes(const QString& from, const QString& to)
     struct stat info {};
     if (::lstat(encoded(from).constData(), &info) != 0)
         return lastError("read attributes of", from);
-    if (S_ISLNK(info.st_mode)) {
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        // A link, a FIFO or a device: never opened (a device may act on an open).
         const struct timespec times[2] = {info.st_atim, info.st_mtim};
         ::lchown(encoded(to).constData(), info.st_uid, info.st_gid);
+        struct stat target {};
+        if (::lstat(encoded(to).constData(), &target) != 0 || (target.st_mode & S_IFMT) != (info.st_mode & S_IFMT))
+            return FileResult::failure(EINVAL, QStringLiteral("set attributes of"), to);
+        if (!S_ISLNK(info.st_mode) && ::chmod(encoded(to).constData(), info.st_mode & 07777) != 0)
+            return lastError("set attributes of", to);
         if (::utimensat(AT_FDCWD, encoded(to).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
             return lastError("set attributes of", to);
         return FileResult::success();
     }
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0);
-    const Descriptor source(::open(encoded(from).constData(), flags));
-    const Descriptor target(::open(encoded(to).constData(), flags));
+    const Descriptor source(SafeOpen::forReading(encoded(from).constData(), flags));
+    const Descriptor target(SafeOpen::forReading(encoded(to).constData(), flags));
     if (!source.valid())
         return lastError("read attributes of", from);
     if (!target.valid())
@@ -410,17 +419,8 @@ FileResult FileSystem::copyItem(const QString& from, const QString& to)
     switch (info->kind) {
     case ItemInfo::Kind::File:
         return copyFile(from, to);
-    case ItemInfo::Kind::SymbolicLink: {
-        QByteArray link(PATH_MAX, Qt::Uninitialized);
-        const ssize_t length = ::readlink(encoded(from).constData(), link.data(), static_cast<size_t>(link.size()));
-        if (length < 0)
-            return lastError("read link", from);
-        link.resize(length);
-        if (::symlink(link.constData(), encoded(to).constData()) != 0)
-            return lastError("create link", to);
-        copyAttributes(from, to);
-        return FileResult::success();
-    }
+    case ItemInfo::Kind::SymbolicLink:
+        return SpecialItems::makeLike(from, to);
     case ItemInfo::Kind::Folder: {
         if (FileResult made = createDirectory(to); !made)
             return made;
@@ -439,7 +439,8 @@ FileResult FileSystem::copyItem(const QString& from, const QString& to)
         return FileResult::success();
     }
     case ItemInfo::Kind::Other:
-        break;
+        // A FIFO or a device is made like its source; a socket cannot be copied.
+        return SpecialItems::makeLike(from, to);
     }
     return FileResult::failure(ENOTSUP, QStringLiteral("copy"), from);
 }
