@@ -41,6 +41,8 @@ public:
     // Plain commands ("MKD", "DELE", "RMD", "RNFR"…) with an absolute path each.
     FTPResult command(const QByteArray& verb, const QString& path) override;
     FTPResult rename(const QString& from, const QString& to) override;
+    // MFMT, else MDTM's two-argument form where the server takes it.
+    FTPResult setModified(const QString& path, qint64 seconds) override;
 
     // The address libcurl gets for a remote path (no user, no password).
     QByteArray urlFor(const QString& path, bool isFolder) const;

@@ -1,0 +1,252 @@
+#include "storage/LocalDestination.h"
+
+#include "storage/DestinationPath.h"
+
+#include "engine/finder/FileSystem.h"
+#include "util/FileName.h"
+
+#include <QCoreApplication>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace {
+
+using Kind = DestinationResult::Kind;
+
+constexpr qint64 kSecondNs = 1'000'000'000;
+constexpr long kExFATMagic = 0x2011BAB0;
+
+QString localized(const char* text)
+{
+    return QCoreApplication::translate("Vantory3", text);
+}
+
+DestinationEntry::Kind kindOf(ItemInfo::Kind kind)
+{
+    switch (kind) {
+    case ItemInfo::Kind::File:
+        return DestinationEntry::Kind::File;
+    case ItemInfo::Kind::Folder:
+        return DestinationEntry::Kind::Folder;
+    case ItemInfo::Kind::SymbolicLink:
+        return DestinationEntry::Kind::SymbolicLink;
+    case ItemInfo::Kind::Other:
+        break;
+    }
+    return DestinationEntry::Kind::Other;
+}
+
+// The finest date step the file system under a folder keeps.
+qint64 timePrecisionAt(const QString& folder)
+{
+    struct statfs facts {};
+    if (::statfs(FileName::encoded(folder).constData(), &facts) != 0)
+        return 1;
+    if (facts.f_type == MSDOS_SUPER_MAGIC)
+        return 2 * kSecondNs;
+    if (facts.f_type == kExFATMagic)
+        return 10'000'000;
+    return 1;
+}
+
+} // namespace
+
+LocalDestination::LocalDestination(const Location& location)
+    : LocalDestination(location, FileSystem::standard())
+{
+}
+
+LocalDestination::LocalDestination(const Location& location, FileSystem& files)
+    : Destination(location)
+    , m_files(files)
+{
+}
+
+DestinationCapabilities LocalDestination::capabilities()
+{
+    DestinationCapabilities can;
+    can.atomicReplace = true;
+    can.symbolicLinks = true;
+    can.hardLinks = true;
+    can.modes = true;
+    can.owners = ::geteuid() == 0;
+    can.extendedAttributes = true;
+    can.timePrecisionNs = timePrecisionAt(location().path);
+    can.keepsDates = true;
+    return can;
+}
+
+QString LocalDestination::absolute(const QString& path) const
+{
+    if (path.isEmpty())
+        return location().path;
+    return location().path == QLatin1String("/") ? QLatin1Char('/') + path : location().path + QLatin1Char('/') + path;
+}
+
+DestinationResult LocalDestination::checkWay(const QString& path) const
+{
+    for (const QString& folder : DestinationPath::foldersOnTheWay(path)) {
+        const std::optional<ItemInfo> info = m_files.itemInfo(absolute(folder));
+        if (!info)
+            return DestinationResult::success(); // nothing further down: the operation finds nothing
+        if (info->isSymbolicLink())
+            return DestinationResult::failure(Kind::Refused,
+                                              localized("The path passes through a symbolic link") + QStringLiteral(": ") + folder);
+    }
+    return DestinationResult::success();
+}
+
+DestinationResult LocalDestination::checked(const QString& path, bool newItem, bool rootAllowed) const
+{
+    const DestinationResult valid = newItem ? DestinationPath::checkNewItem(path) : DestinationPath::check(path, rootAllowed);
+    if (!valid)
+        return valid;
+    return checkWay(path);
+}
+
+DestinationResult LocalDestination::entryAt(const QString& path, DestinationEntry* entry) const
+{
+    const QString full = absolute(path);
+    const std::optional<ItemInfo> info = m_files.itemInfo(full);
+    if (!info)
+        return DestinationResult::from(FileResult::failure(errno, QStringLiteral("stat"), full));
+    *entry = DestinationEntry{};
+    entry->name = DestinationPath::nameOf(path);
+    entry->kind = kindOf(info->kind);
+    entry->sizeBytes = info->sizeBytes;
+    entry->hasModified = true;
+    entry->modifiedNs = info->modifiedNs;
+    entry->mode = info->mode & 07777;
+    if (info->isSymbolicLink()) {
+        QByteArray target(4096, Qt::Uninitialized);
+        const ssize_t length = ::readlink(FileName::encoded(full).constData(), target.data(), size_t(target.size()));
+        if (length >= 0)
+            entry->linkTarget = FileName::decoded(QByteArrayView(target.constData(), length));
+    }
+    return DestinationResult::success();
+}
+
+DestinationResult LocalDestination::stat(const QString& path, DestinationEntry* entry)
+{
+    if (DestinationResult valid = checked(path, false, true); !valid)
+        return valid;
+    return entryAt(path, entry);
+}
+
+DestinationResult LocalDestination::list(const QString& folder, QList<DestinationEntry>* entries)
+{
+    entries->clear();
+    // The folder itself may not be a link either.
+    if (DestinationResult valid = checked(folder, false, true); !valid)
+        return valid;
+    if (DestinationResult way = checkWay(folder + QStringLiteral("/-")); !way)
+        return way;
+    FileResult listed;
+    const QList<FileSystem::DirectoryEntry> names = m_files.entriesOfDirectory(absolute(folder), &listed);
+    if (!listed)
+        return DestinationResult::from(listed);
+    const QString prefix = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    for (const FileSystem::DirectoryEntry& name : names) {
+        DestinationEntry entry;
+        if (entryAt(prefix + name.name, &entry))
+            entries->append(entry); // an item gone since the folder was read is not listed
+    }
+    return DestinationResult::success();
+}
+
+DestinationResult LocalDestination::makeFolder(const QString& path)
+{
+    if (DestinationResult valid = checked(path, true); !valid)
+        return valid;
+    if (FileResult made = m_files.createDirectory(absolute(path)); !made)
+        return DestinationResult::from(made);
+    DestinationEntry there;
+    if (DestinationResult found = entryAt(path, &there); !found)
+        return found;
+    if (!there.isFolder())
+        return DestinationResult::failure(Kind::Exists, localized("An item that is not a folder is in the way") + QStringLiteral(": ") + path);
+    return DestinationResult::success();
+}
+
+DestinationResult LocalDestination::put(const QString& localFile, const QString& path, const Progress& sent)
+{
+    if (DestinationResult valid = checked(path, true); !valid)
+        return valid;
+    DestinationEntry there;
+    if (entryAt(path, &there) && there.isFolder())
+        return DestinationResult::failure(Kind::Exists, localized("A folder is in the way") + QStringLiteral(": ") + path);
+    if (FileResult copied = m_files.copyFile(localFile, absolute(path)); !copied)
+        return DestinationResult::from(copied);
+    if (sent) {
+        if (const std::optional<ItemInfo> info = m_files.itemInfo(absolute(path)))
+            sent(info->sizeBytes);
+    }
+    return DestinationResult::success();
+}
+
+DestinationResult LocalDestination::get(const QString& path, const QString& localFile)
+{
+    if (DestinationResult valid = checked(path); !valid)
+        return valid;
+    DestinationEntry there;
+    if (DestinationResult found = entryAt(path, &there); !found)
+        return found;
+    if (there.kind != DestinationEntry::Kind::File)
+        return DestinationResult::failure(Kind::Unsupported, localized("Only files can be fetched") + QStringLiteral(": ") + path);
+    return DestinationResult::from(m_files.copyFile(absolute(path), localFile));
+}
+
+DestinationResult LocalDestination::remove(const QString& path)
+{
+    if (DestinationResult valid = checked(path); !valid)
+        return valid;
+    DestinationEntry there;
+    if (DestinationResult found = entryAt(path, &there); !found)
+        return found;
+    if (there.isFolder())
+        return DestinationResult::from(m_files.removeEmptyDirectory(absolute(path)));
+    return DestinationResult::from(m_files.removeItem(absolute(path)));
+}
+
+DestinationResult LocalDestination::rename(const QString& from, const QString& to)
+{
+    if (DestinationResult valid = checked(from); !valid)
+        return valid;
+    if (DestinationResult valid = checked(to, true); !valid)
+        return valid;
+    DestinationEntry item;
+    if (DestinationResult found = entryAt(from, &item); !found)
+        return found;
+    DestinationEntry there;
+    if (entryAt(to, &there) && there.isFolder())
+        return DestinationResult::failure(Kind::Exists, localized("A folder is in the way") + QStringLiteral(": ") + to);
+    return DestinationResult::from(m_files.moveItem(absolute(from), absolute(to)));
+}
+
+DestinationResult LocalDestination::setTimes(const QString& path, qint64 modifiedNs)
+{
+    if (DestinationResult valid = checked(path, false, true); !valid)
+        return valid;
+    const qint64 seconds = modifiedNs >= 0 ? modifiedNs / kSecondNs : -((-modifiedNs + kSecondNs - 1) / kSecondNs);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), long(modifiedNs - seconds * kSecondNs)}};
+    if (::utimensat(AT_FDCWD, FileName::encoded(absolute(path)).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        return DestinationResult::from(FileResult::failure(errno, QStringLiteral("set the date of"), absolute(path)));
+    return DestinationResult::success();
+}
+
+DestinationResult LocalDestination::setMode(const QString& path, mode_t mode)
+{
+    if (DestinationResult valid = checked(path, false, true); !valid)
+        return valid;
+    DestinationEntry there;
+    if (DestinationResult found = entryAt(path, &there); !found)
+        return found;
+    // chmod(2) would follow the link out of the destination.
+    if (there.kind == DestinationEntry::Kind::SymbolicLink)
+        return DestinationResult::failure(Kind::Unsupported, localized("A symbolic link has no mode of its own") + QStringLiteral(": ") + path);
+    return DestinationResult::from(m_files.setMode(absolute(path), mode));
+}

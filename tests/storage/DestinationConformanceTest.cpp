@@ -1,0 +1,485 @@
+// Every destination backend through the same cases: a local folder, and a
+// folder on the FTP (pyftpdlib, plain and with TLS) and SFTP (OpenSSH)
+// servers of the tests, all serving folders of this program's own, so that
+// each case can look at what really arrived. The servers start once.
+#include "storage/Destination.h"
+#include "storage/DestinationPath.h"
+
+#include "engine/finder/FileSystem.h"
+#include "ftp/SFTPConnection.h"
+#include "util/FileName.h"
+#include "util/PartialName.h"
+
+#include "support/FTPTestServer.h"
+#include "support/SSHTestServer.h"
+#include "support/SmallFileSystem.h"
+#include "support/TestCertificate.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+using Kind = DestinationResult::Kind;
+
+enum class Backend { Local, FTP, FTPS, SFTP };
+
+constexpr qint64 kSecondNs = 1'000'000'000;
+// A date with nanoseconds, so that every precision shows.
+constexpr qint64 kDateNs = 1'700'000'123 * kSecondNs + 456'789'123;
+// Small enough to fill quickly: the tmpfs and the FTP servers' quota.
+constexpr qint64 kRoomBytes = 256 * 1024;
+
+QString backendName(Backend backend)
+{
+    switch (backend) {
+    case Backend::Local:
+        return QStringLiteral("Local");
+    case Backend::FTP:
+        return QStringLiteral("FTP");
+    case Backend::FTPS:
+        return QStringLiteral("FTPS");
+    case Backend::SFTP:
+        return QStringLiteral("SFTP");
+    }
+    return {};
+}
+
+void setModified(const QString& path, qint64 ns)
+{
+    const struct timespec times[2] = {{time_t(ns / kSecondNs), long(ns % kSecondNs)}, {time_t(ns / kSecondNs), long(ns % kSecondNs)}};
+    ::utimensat(AT_FDCWD, FileName::encoded(path).constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+QStringList namesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool holdsTemporaryNames(const QString& folder)
+{
+    for (const QString& name : namesIn(folder)) {
+        if (FileSystem::isPartialName(name))
+            return true;
+    }
+    return false;
+}
+
+// The servers of the whole program, and the folders they serve.
+struct Servers {
+    QTemporaryDir folder;
+    QString ftpRoot;
+    QString fingerprint;
+    QString knownHosts;
+    std::unique_ptr<FTPTestServer> ftp;
+    std::unique_ptr<FTPTestServer> ftpFull; // the same folder with a quota
+    std::unique_ptr<FTPTestServer> ftps;
+    std::unique_ptr<FTPTestServer> ftpsFull;
+    std::unique_ptr<SSHTestServer> ssh;
+    std::unique_ptr<SmallFileSystem> small;
+    QString problem;
+
+    Servers()
+    {
+        ftpRoot = folder.filePath("ftp");
+        QDir().mkpath(ftpRoot);
+        const QString certificate = folder.filePath("server.crt");
+        const QString key = folder.filePath("server.key");
+        fingerprint = TestSupport::makeSelfSignedCertificate(certificate, key, &problem);
+        const QStringList tls{"--tls-cert", certificate, "--tls-key", key};
+        const QStringList quota{"--quota", QString::number(kRoomBytes)};
+        ftp = std::make_unique<FTPTestServer>(ftpRoot);
+        ftpFull = std::make_unique<FTPTestServer>(ftpRoot, quota);
+        ftps = std::make_unique<FTPTestServer>(ftpRoot, tls);
+        ftpsFull = std::make_unique<FTPTestServer>(ftpRoot, tls + quota);
+        ssh = std::make_unique<SSHTestServer>(folder.filePath("sshd"));
+        small = std::make_unique<SmallFileSystem>(folder.filePath("small"), QString::number(kRoomBytes));
+        knownHosts = folder.filePath("known_hosts");
+        if (ssh->started()) {
+            FTPEndpoint endpoint;
+            endpoint.protocol = RemoteProtocol::SFTP;
+            endpoint.host = ssh->host();
+            endpoint.user = ssh->user();
+            endpoint.keyFile = ssh->authorizedKeyFile();
+            endpoint.knownHostsFile = knownHosts;
+            if (const FTPResult trusted = SFTPConnection::trustHost(endpoint, ssh->hostKeyFingerprint()); !trusted)
+                problem += trusted.describe();
+        }
+    }
+    bool started() const
+    {
+        return !fingerprint.isEmpty() && ftp->started() && ftpFull->started() && ftps->started() && ftpsFull->started()
+            && ssh->started();
+    }
+};
+
+Servers* servers = nullptr;
+
+// Where one case's destination lives: its location, and the local folder
+// that holds what the destination holds.
+struct Target {
+    Location location;
+    DestinationCredentials credentials;
+    QString folder;
+};
+
+class DestinationConformanceTest : public VantoryTest, public ::testing::WithParamInterface<Backend> {
+public:
+    static void SetUpTestSuite()
+    {
+        qunsetenv("SSH_AUTH_SOCK"); // the tests' logins are their own
+        servers = new Servers;
+    }
+    static void TearDownTestSuite()
+    {
+        delete servers;
+        servers = nullptr;
+    }
+
+protected:
+    void SetUp() override
+    {
+        VantoryTest::SetUp();
+        ASSERT_TRUE(servers->started()) << servers->problem.toStdString() << servers->ssh->errors().toStdString();
+    }
+
+    // A fresh destination root for this case; `full` puts it where little room is left.
+    Target target(bool full = false)
+    {
+        static int cases = 0;
+        const QString name = QStringLiteral("case-%1").arg(++cases);
+        Target made;
+        made.credentials.watchdogSeconds = 10;
+        const QString smallFolder = servers->folder.filePath("small/" + name);
+        switch (GetParam()) {
+        case Backend::Local:
+            made.folder = full ? smallFolder : servers->folder.filePath("local/" + name);
+            made.location = Location::local(made.folder);
+            break;
+        case Backend::FTP:
+        case Backend::FTPS: {
+            const bool tls = GetParam() == Backend::FTPS;
+            const FTPTestServer& server = tls ? (full ? *servers->ftpsFull : *servers->ftps) : (full ? *servers->ftpFull : *servers->ftp);
+            made.folder = servers->ftpRoot + QLatin1Char('/') + name;
+            made.location = Location::remote(tls ? Location::Kind::FTPS : Location::Kind::FTP, "127.0.0.1", server.port(),
+                                             "backup", name);
+            made.credentials.password = QStringLiteral("secret");
+            made.credentials.acceptedCertificate = servers->fingerprint;
+            break;
+        }
+        case Backend::SFTP:
+            made.folder = full ? smallFolder : servers->folder.filePath("sftp/" + name);
+            made.location = Location::remote(Location::Kind::SFTP, "127.0.0.1", servers->ssh->port(), servers->ssh->user(),
+                                             made.folder);
+            made.credentials.keyFile = servers->ssh->authorizedKeyFile();
+            made.credentials.knownHostsFile = servers->knownHosts;
+            break;
+        }
+        QDir().mkpath(made.folder);
+        return made;
+    }
+    std::unique_ptr<Destination> open(const Target& where) const
+    {
+        return Destination::open(where.location, where.credentials);
+    }
+    QString localFile(const QString& name, const QByteArray& contents, qint64 modifiedNs = kDateNs) const
+    {
+        const QString file = writeFile("local/" + name, contents);
+        setModified(file, modifiedNs);
+        return file;
+    }
+    // A file nobody can squeeze: its bytes differ all along.
+    QByteArray bytes(qint64 size) const
+    {
+        QByteArray data(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            data[i] = char((i * 7919 + i / 251) & 0xff);
+        return data;
+    }
+    bool smallRoomAvailable() const { return GetParam() == Backend::FTP || GetParam() == Backend::FTPS || servers->small->mounted(); }
+};
+
+// A date as the destination keeps it: exactly where it keeps nanoseconds,
+// else within its step.
+void expectDate(const DestinationEntry& entry, qint64 expectedNs, qint64 precisionNs)
+{
+    ASSERT_TRUE(entry.hasModified) << entry.name.toStdString();
+    EXPECT_LT(std::llabs(entry.modifiedNs - expectedNs), std::max<qint64>(precisionNs, 1))
+        << entry.name.toStdString() << ": " << entry.modifiedNs << " for " << expectedNs;
+}
+
+} // namespace
+
+TEST_P(DestinationConformanceTest, APutShowsInStatAndListWithItsSizeAndDate)
+{
+    const Target where = target();
+    const std::unique_ptr<Destination> destination = open(where);
+    const DestinationCapabilities can = destination->capabilities();
+    EXPECT_GT(can.timePrecisionNs, 0) << "every backend here sets dates";
+
+    const QByteArray contents = bytes(70'000);
+    qint64 reported = 0;
+    const DestinationResult put = destination->put(localFile("report.txt", contents), "report.txt", [&](qint64 sent) { reported = sent; });
+    ASSERT_TRUE(put) << put.why.toStdString();
+    EXPECT_EQ(TestSupport::readFile(where.folder + "/report.txt"), contents);
+    EXPECT_EQ(reported, contents.size());
+
+    DestinationEntry entry;
+    ASSERT_TRUE(destination->stat("report.txt", &entry));
+    EXPECT_EQ(entry.name, "report.txt");
+    EXPECT_EQ(entry.kind, DestinationEntry::Kind::File);
+    EXPECT_EQ(entry.sizeBytes, contents.size());
+    if (can.keepsDates)
+        expectDate(entry, kDateNs, can.timePrecisionNs);
+
+    ASSERT_TRUE(destination->makeFolder("sub"));
+    QList<DestinationEntry> listed;
+    ASSERT_TRUE(destination->list("", &listed));
+    ASSERT_EQ(listed.size(), 2);
+    for (const DestinationEntry& item : listed) {
+        if (item.name == "sub") {
+            EXPECT_TRUE(item.isFolder());
+        } else {
+            EXPECT_EQ(item.name, "report.txt");
+            EXPECT_EQ(item.sizeBytes, contents.size());
+        }
+    }
+    DestinationEntry root;
+    ASSERT_TRUE(destination->stat("", &root));
+    EXPECT_TRUE(root.isFolder());
+    EXPECT_EQ(destination->stat("missing.txt", &entry).kind, Kind::NotFound);
+    EXPECT_EQ(destination->stat("missing/deeper.txt", &entry).kind, Kind::NotFound);
+
+    // And back again, over a local file that is there already.
+    const QString fetched = writeFile("fetched/report.txt", "older");
+    ASSERT_TRUE(destination->get("report.txt", fetched));
+    EXPECT_EQ(TestSupport::readFile(fetched), contents);
+    EXPECT_FALSE(holdsTemporaryNames(path("fetched")));
+    EXPECT_FALSE(holdsTemporaryNames(where.folder));
+}
+
+TEST_P(DestinationConformanceTest, APutThatFailsHalfWayLeavesTheOldCopyWholeAndNoTemporaryName)
+{
+    if (!smallRoomAvailable())
+        GTEST_SKIP() << SmallFileSystem::skipReason();
+    const Target where = target(true);
+    const std::unique_ptr<Destination> destination = open(where);
+    const QByteArray old = "the copy that was there";
+    ASSERT_TRUE(destination->put(localFile("old.txt", old), "data.bin"));
+
+    const DestinationResult failed = destination->put(localFile("big.bin", bytes(2 * kRoomBytes)), "data.bin");
+    EXPECT_FALSE(failed);
+    if (GetParam() != Backend::SFTP) { // OpenSSH's server tells a full disk as a plain failure
+        EXPECT_EQ(failed.kind, Kind::NoSpace) << failed.why.toStdString();
+    }
+    EXPECT_FALSE(failed.why.isEmpty());
+    EXPECT_EQ(TestSupport::readFile(where.folder + "/data.bin"), old);
+    EXPECT_EQ(namesIn(where.folder), QStringList{"data.bin"}) << "no temporary name left behind";
+
+    // A new item that does not fit leaves nothing either.
+    EXPECT_FALSE(destination->put(path("local/big.bin"), "new.bin"));
+    EXPECT_EQ(namesIn(where.folder), QStringList{"data.bin"});
+}
+
+TEST_P(DestinationConformanceTest, ARenameReplacesAFileButNeverAFolderAndLosesNothing)
+{
+    const Target where = target();
+    const std::unique_ptr<Destination> destination = open(where);
+    ASSERT_TRUE(destination->put(localFile("a.txt", "new"), "a.txt"));
+    ASSERT_TRUE(destination->put(localFile("b.txt", "old"), "b.txt"));
+
+    const DestinationResult renamed = destination->rename("a.txt", "b.txt");
+    ASSERT_TRUE(renamed) << renamed.why.toStdString();
+    EXPECT_EQ(TestSupport::readFile(where.folder + "/b.txt"), "new");
+    EXPECT_EQ(namesIn(where.folder), QStringList{"b.txt"}) << "the old copy's aside name went with it";
+
+    ASSERT_TRUE(destination->makeFolder("folder"));
+    ASSERT_TRUE(destination->put(localFile("inside.txt", "inside"), "folder/inside.txt"));
+    EXPECT_EQ(destination->rename("b.txt", "folder").kind, Kind::Exists);
+    EXPECT_EQ(destination->rename("missing.txt", "b.txt").kind, Kind::NotFound);
+    EXPECT_EQ(TestSupport::readFile(where.folder + "/b.txt"), "new");
+    EXPECT_EQ(TestSupport::readFile(where.folder + "/folder/inside.txt"), "inside");
+
+    ASSERT_TRUE(destination->rename("folder", "moved"));
+    ASSERT_TRUE(destination->rename("b.txt", "moved/b.txt"));
+    EXPECT_EQ(namesIn(where.folder), QStringList{"moved"});
+    EXPECT_EQ(namesIn(where.folder + "/moved"), (QStringList{"b.txt", "inside.txt"}));
+}
+
+TEST_P(DestinationConformanceTest, APathThatLeadsOutIsRefusedBeforeAnythingIsTouched)
+{
+    const Target where = target();
+    const std::unique_ptr<Destination> destination = open(where);
+    const QString outside = QFileInfo(where.folder).absolutePath();
+    const QStringList before = namesIn(outside);
+    const QString file = localFile("evil.txt", "evil");
+    if (GetParam() == Backend::FTP)
+        servers->ftp->clearCommandLog();
+
+    for (const QString& bad : {QStringLiteral("../escaped.txt"), QStringLiteral("sub/../../escaped.txt"), QStringLiteral(".."),
+                               QStringLiteral("./escaped.txt"), QStringLiteral("/tmp/escaped.txt"), QStringLiteral("sub//x"),
+                               QStringLiteral("sub/"), QStringLiteral("line\nbreak"), QStringLiteral("tab\tname"),
+                               QStringLiteral("nul") + QChar(0) + QStringLiteral("x"), QStringLiteral("\r\nDELE x")}) {
+        SCOPED_TRACE(bad.toStdString());
+        DestinationEntry entry;
+        QList<DestinationEntry> entries;
+        EXPECT_EQ(destination->put(file, bad).kind, Kind::Refused);
+        EXPECT_EQ(destination->get(bad, path("local/fetched")).kind, Kind::Refused);
+        EXPECT_EQ(destination->stat(bad, &entry).kind, Kind::Refused);
+        EXPECT_EQ(destination->list(bad, &entries).kind, Kind::Refused);
+        EXPECT_EQ(destination->makeFolder(bad).kind, Kind::Refused);
+        EXPECT_EQ(destination->remove(bad).kind, Kind::Refused);
+        EXPECT_EQ(destination->rename(bad, "x").kind, Kind::Refused);
+        EXPECT_EQ(destination->rename("x", bad).kind, Kind::Refused);
+        EXPECT_EQ(destination->setTimes(bad, kDateNs).kind, Kind::Refused);
+        EXPECT_EQ(destination->setMode(bad, 0777).kind, Kind::Refused);
+    }
+    EXPECT_EQ(destination->put(file, "").kind, Kind::Refused) << "the root is no file";
+    EXPECT_EQ(destination->remove("").kind, Kind::Refused) << "nor removed";
+    EXPECT_EQ(namesIn(outside), before);
+    EXPECT_TRUE(namesIn(where.folder).isEmpty());
+    EXPECT_FALSE(QFile::exists(path("local/fetched")));
+    if (GetParam() == Backend::FTP) {
+        EXPECT_TRUE(servers->ftp->commandLog().isEmpty()) << "nothing was sent: " << servers->ftp->commandLog().constData();
+    }
+}
+
+TEST_P(DestinationConformanceTest, ALocalSymbolicLinkOnTheWayIsNotFollowedOut)
+{
+    if (GetParam() != Backend::Local)
+        GTEST_SKIP() << "links inside a server's folder are the server's to follow";
+    const Target where = target();
+    const QString outside = path("outside");
+    QDir().mkpath(outside);
+    writeFile("outside/kept.txt", "kept");
+    ASSERT_TRUE(QFile::link(outside, where.folder + "/link"));
+    const std::unique_ptr<Destination> destination = open(where);
+    const QString file = localFile("evil.txt", "evil");
+
+    DestinationEntry entry;
+    QList<DestinationEntry> entries;
+    EXPECT_EQ(destination->put(file, "link/new.txt").kind, Kind::Refused);
+    EXPECT_EQ(destination->put(file, "link/kept.txt").kind, Kind::Refused);
+    EXPECT_EQ(destination->remove("link/kept.txt").kind, Kind::Refused);
+    EXPECT_EQ(destination->rename("link/kept.txt", "stolen.txt").kind, Kind::Refused);
+    EXPECT_EQ(destination->list("link", &entries).kind, Kind::Refused);
+    EXPECT_EQ(destination->get("link/kept.txt", path("local/fetched")).kind, Kind::Refused);
+    EXPECT_EQ(destination->setMode("link", 0777).kind, Kind::Unsupported) << "chmod would follow the link";
+    EXPECT_EQ(destination->get("link", path("local/fetched")).kind, Kind::Unsupported);
+    EXPECT_EQ(namesIn(outside), QStringList{"kept.txt"});
+    EXPECT_EQ(TestSupport::readFile(outside + "/kept.txt"), "kept");
+
+    // The link itself is an item of the destination: told as a link, removed as one.
+    ASSERT_TRUE(destination->stat("link", &entry));
+    EXPECT_EQ(entry.kind, DestinationEntry::Kind::SymbolicLink);
+    EXPECT_EQ(entry.linkTarget, outside);
+    ASSERT_TRUE(destination->remove("link"));
+    EXPECT_EQ(namesIn(outside), QStringList{"kept.txt"});
+}
+
+TEST_P(DestinationConformanceTest, OnlyAnEmptyFolderIsRemoved)
+{
+    const Target where = target();
+    const std::unique_ptr<Destination> destination = open(where);
+    ASSERT_TRUE(destination->makeFolder("folder"));
+    ASSERT_TRUE(destination->makeFolder("folder")) << "a folder already there is no error";
+    ASSERT_TRUE(destination->put(localFile("f.txt", "held"), "folder/f.txt"));
+    EXPECT_EQ(destination->makeFolder("folder/f.txt").kind, Kind::Exists);
+    EXPECT_EQ(destination->put(localFile("g.txt", "g"), "folder").kind, Kind::Exists);
+
+    EXPECT_EQ(destination->remove("folder").kind, Kind::NotEmpty);
+    EXPECT_EQ(TestSupport::readFile(where.folder + "/folder/f.txt"), "held");
+    ASSERT_TRUE(destination->remove("folder/f.txt"));
+    ASSERT_TRUE(destination->remove("folder"));
+    DestinationEntry entry;
+    EXPECT_EQ(destination->stat("folder", &entry).kind, Kind::NotFound);
+    EXPECT_EQ(destination->remove("folder").kind, Kind::NotFound);
+    EXPECT_TRUE(namesIn(where.folder).isEmpty());
+}
+
+TEST_P(DestinationConformanceTest, TimesAreKeptToTheDestinationsPrecision)
+{
+    const Target where = target();
+    const std::unique_ptr<Destination> destination = open(where);
+    const DestinationCapabilities can = destination->capabilities();
+    ASSERT_TRUE(destination->put(localFile("dated.txt", "dated"), "dated.txt"));
+    ASSERT_TRUE(destination->makeFolder("dated folder"));
+
+    const qint64 later = kDateNs + 86'400 * kSecondNs + 111'111'111;
+    for (const QString& item : {QStringLiteral("dated.txt"), QStringLiteral("dated folder")}) {
+        SCOPED_TRACE(item.toStdString());
+        const DestinationResult set = destination->setTimes(item, later);
+        if (can.timePrecisionNs == 0) {
+            EXPECT_EQ(set.kind, Kind::Unsupported);
+            continue;
+        }
+        if (!set && item == "dated folder" && GetParam() != Backend::Local && GetParam() != Backend::SFTP)
+            continue; // pyftpdlib dates files only
+        ASSERT_TRUE(set) << set.why.toStdString();
+        DestinationEntry entry;
+        ASSERT_TRUE(destination->stat(item, &entry));
+        expectDate(entry, later, can.timePrecisionNs);
+        EXPECT_EQ(QFileInfo(where.folder + "/" + item).lastModified().toSecsSinceEpoch(), later / kSecondNs);
+    }
+}
+
+TEST_P(DestinationConformanceTest, NamesOfEveryKindGoAndComeBack)
+{
+    const Target where = target();
+    const std::unique_ptr<Destination> destination = open(where);
+    const QString longest = QString(251, QLatin1Char('n')) + QStringLiteral(".txt");
+    ASSERT_EQ(FileName::encoded(longest).size(), DestinationPath::kMaxNameBytes);
+    // Two bytes a letter: 127 of them and one byte more make 255.
+    const QString longestUnicode = QString(127, QChar(0x00e9)) + QLatin1Char('x');
+    ASSERT_EQ(FileName::encoded(longestUnicode).size(), DestinationPath::kMaxNameBytes);
+    const QStringList names{QStringLiteral("with space.txt"), QStringLiteral("ünïcødé 名前 🙂.txt"), QStringLiteral(".hidden"),
+                            QStringLiteral(" leading and trailing "), QStringLiteral("-dash"), longest, longestUnicode,
+                            // The prefix alone makes nothing ours: such a name is an ordinary item.
+                            QLatin1String(FileName::kPartialPrefix) + QStringLiteral("someone-elses")};
+    ASSERT_TRUE(destination->makeFolder("folder with ünïcødé"));
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray contents = name.toUtf8();
+        for (const QString& item : {name, "folder with ünïcødé/" + name}) {
+            const DestinationResult put = destination->put(localFile("name", contents), item);
+            ASSERT_TRUE(put) << put.why.toStdString();
+            DestinationEntry entry;
+            ASSERT_TRUE(destination->stat(item, &entry));
+            EXPECT_EQ(entry.name, name);
+            EXPECT_EQ(entry.sizeBytes, contents.size());
+            const QString fetched = path("fetched/" + QString::number(qHash(item)));
+            QDir().mkpath(path("fetched"));
+            ASSERT_TRUE(destination->get(item, fetched));
+            EXPECT_EQ(TestSupport::readFile(fetched), contents);
+        }
+    }
+    QList<DestinationEntry> listed;
+    ASSERT_TRUE(destination->list("folder with ünïcødé", &listed));
+    QStringList listedNames;
+    for (const DestinationEntry& entry : listed)
+        listedNames.append(entry.name);
+    listedNames.sort();
+    QStringList expected = names;
+    expected.sort();
+    EXPECT_EQ(listedNames, expected);
+
+    // One byte more is refused by the layer, before a server could say anything.
+    const QString tooLong = longest + QLatin1Char('x');
+    EXPECT_EQ(destination->put(localFile("name", "x"), tooLong).kind, Kind::Refused);
+    // A name the layer makes for its own items being written is no one else's.
+    EXPECT_EQ(destination->put(localFile("name", "x"), PartialName::make()).kind, Kind::Refused);
+    EXPECT_EQ(destination->rename("with space.txt", "folder with ünïcødé/" + PartialName::make()).kind, Kind::Refused);
+    EXPECT_EQ(destination->makeFolder(PartialName::make()).kind, Kind::Refused);
+    EXPECT_FALSE(holdsTemporaryNames(where.folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DestinationConformanceTest,
+                         ::testing::Values(Backend::Local, Backend::FTP, Backend::FTPS, Backend::SFTP),
+                         [](const ::testing::TestParamInfo<Backend>& info) { return backendName(info.param).toStdString(); });
