@@ -26,6 +26,8 @@ public:
     FTPResult login() override;
     bool offersMachineListing() const { return m_machineListing; }
     bool setsModificationTimes() const { return m_modificationTimes; }
+    // Whether the server has been seen to set a date with MDTM's two-argument form.
+    bool setsDatesByMDTM() const { return m_dateByMDTM == Support::Yes; }
     // Whether the server refused passive mode, so that data connections are active.
     bool usesActiveMode() const { return m_activeMode; }
     // Whether uploads keep their dates: by MFMT, or by MDTM's two-argument

@@ -2,6 +2,8 @@
 
 #include "storage/DestinationPath.h"
 
+#include "ftp/FTPConnection.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -118,9 +120,11 @@ DestinationResult RemoteDestination::done(const FTPResult& result)
 DestinationCapabilities RemoteDestination::capabilities()
 {
     DestinationCapabilities can;
-    // Whether the server sets dates is known once it has answered a login.
+    // Whether the server sets dates is known once it has answered a login;
+    // an FTP server without MFMT only once it has taken a date by MDTM.
     if (connected()) {
-        can.keepsDates = m_connection->keepsUploadDates();
+        const auto* ftp = dynamic_cast<const FTPConnection*>(m_connection.get());
+        can.keepsDates = ftp ? ftp->setsModificationTimes() || ftp->setsDatesByMDTM() : m_connection->keepsUploadDates();
         can.timePrecisionNs = can.keepsDates ? kSecondNs : 0;
     }
     return can;
@@ -269,7 +273,7 @@ DestinationResult RemoteDestination::setTimes(const QString& path, qint64 modifi
         return login;
     const qint64 seconds = modifiedNs >= 0 ? modifiedNs / kSecondNs : -((-modifiedNs + kSecondNs - 1) / kSecondNs);
     const FTPResult set = m_connection->setModified(remotePath(path), seconds);
-    if (!set && !set.connectionLost && !set.canceled && !m_connection->keepsUploadDates())
+    if (!set && !set.connectionLost && !set.canceled && capabilities().timePrecisionNs == 0)
         return failure(Kind::Unsupported, "The server does not let dates be set", path);
     return done(set);
 }

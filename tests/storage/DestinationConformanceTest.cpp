@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -265,6 +266,21 @@ TEST_P(DestinationConformanceTest, APutShowsInStatAndListWithItsSizeAndDate)
     EXPECT_FALSE(holdsTemporaryNames(where.folder));
 }
 
+TEST_P(DestinationConformanceTest, TheCapabilitiesAreTheBackendsOwn)
+{
+    const Target where = target();
+    const DestinationCapabilities can = open(where)->capabilities();
+    const bool local = GetParam() == Backend::Local;
+    EXPECT_EQ(can.atomicReplace, local);
+    EXPECT_EQ(can.symbolicLinks, local);
+    EXPECT_EQ(can.hardLinks, local);
+    EXPECT_EQ(can.modes, local);
+    EXPECT_EQ(can.extendedAttributes, local);
+    EXPECT_EQ(can.owners, local && ::geteuid() == 0);
+    EXPECT_EQ(can.timePrecisionNs, local ? 1 : kSecondNs) << "the tests' folders have nanoseconds; the servers set seconds";
+    EXPECT_TRUE(can.keepsDates);
+}
+
 TEST_P(DestinationConformanceTest, APutThatFailsHalfWayLeavesTheOldCopyWholeAndNoTemporaryName)
 {
     if (!smallRoomAvailable())
@@ -295,8 +311,15 @@ TEST_P(DestinationConformanceTest, ARenameReplacesAFileButNeverAFolderAndLosesNo
     ASSERT_TRUE(destination->put(localFile("a.txt", "new"), "a.txt"));
     ASSERT_TRUE(destination->put(localFile("b.txt", "old"), "b.txt"));
 
+    struct stat moving {};
+    ASSERT_EQ(::lstat(FileName::encoded(where.folder + "/a.txt").constData(), &moving), 0);
     const DestinationResult renamed = destination->rename("a.txt", "b.txt");
     ASSERT_TRUE(renamed) << renamed.why.toStdString();
+    if (destination->capabilities().atomicReplace) {
+        struct stat moved {};
+        ASSERT_EQ(::lstat(FileName::encoded(where.folder + "/b.txt").constData(), &moved), 0);
+        EXPECT_EQ(moved.st_ino, moving.st_ino) << "one rename, no copy";
+    }
     EXPECT_EQ(TestSupport::readFile(where.folder + "/b.txt"), "new");
     EXPECT_EQ(namesIn(where.folder), QStringList{"b.txt"}) << "the old copy's aside name went with it";
 
