@@ -173,6 +173,19 @@ DestinationResult RemoteDestination::entryAt(const QString& path, DestinationEnt
     return failure(Kind::NotFound, "No such item", path);
 }
 
+DestinationResult RemoteDestination::roomForFile(const QString& path, bool* replacing)
+{
+    DestinationEntry there;
+    const DestinationResult found = entryAt(path, &there);
+    if (found && there.isFolder())
+        return failure(Kind::Exists, "A folder is in the way", path);
+    if (!found && found.kind != Kind::NotFound)
+        return found;
+    if (replacing)
+        *replacing = found.ok();
+    return DestinationResult::success();
+}
+
 DestinationResult RemoteDestination::stat(const QString& path, DestinationEntry* entry)
 {
     if (DestinationResult valid = DestinationPath::check(path, true); !valid)
@@ -205,12 +218,8 @@ DestinationResult RemoteDestination::put(const QString& localFile, const QString
 {
     if (DestinationResult valid = DestinationPath::checkNewItem(path); !valid)
         return valid;
-    DestinationEntry there;
-    const DestinationResult found = entryAt(path, &there);
-    if (found && there.isFolder())
-        return failure(Kind::Exists, "A folder is in the way", path);
-    if (!found && found.kind != Kind::NotFound)
-        return found;
+    if (DestinationResult free = roomForFile(path); !free)
+        return free;
     return done(m_connection->upload(localFile, remoteParent(path), DestinationPath::nameOf(path), sent));
 }
 
@@ -235,11 +244,13 @@ DestinationResult RemoteDestination::remove(const QString& path)
         return found;
     if (!there.isFolder())
         return done(m_connection->command("DELE", remotePath(path)));
-    // Some servers remove a folder with all it holds: only an empty one is asked for.
-    QList<DestinationEntry> inside;
-    if (DestinationResult read = entries(path, &inside); !read)
+    // Some servers remove a folder with all it holds: only an empty one is
+    // asked for, and an item whose name no command may carry counts too.
+    QList<FTPListing::Entry> inside;
+    QStringList refused;
+    if (DestinationResult read = done(m_connection->listEntries(remotePath(path), &inside, &refused)); !read)
         return read;
-    if (!inside.isEmpty())
+    if (!inside.isEmpty() || !refused.isEmpty())
         return failure(Kind::NotEmpty, "The folder is not empty", path);
     return done(m_connection->command("RMD", remotePath(path)));
 }
@@ -253,13 +264,10 @@ DestinationResult RemoteDestination::rename(const QString& from, const QString& 
     DestinationEntry item;
     if (DestinationResult found = entryAt(from, &item); !found)
         return found;
-    DestinationEntry there;
-    const DestinationResult found = entryAt(to, &there);
-    if (found && there.isFolder())
-        return failure(Kind::Exists, "A folder is in the way", to);
-    if (!found && found.kind != Kind::NotFound)
-        return found;
-    if (!found)
+    bool replacing = false;
+    if (DestinationResult free = roomForFile(to, &replacing); !free)
+        return free;
+    if (!replacing)
         return done(m_connection->rename(remotePath(from), remotePath(to)));
     // A file in the way is replaced, or moved aside and back where the server does not rename over it.
     return done(m_connection->putInPlace(remotePath(from), remotePath(to), remoteParent(to)));

@@ -41,6 +41,9 @@ private:
     DestinationResult done(const FTPResult& result);
     DestinationResult entries(const QString& folder, QList<DestinationEntry>* entries);
     DestinationResult entryAt(const QString& path, DestinationEntry* entry);
+    // Whether a file may take the path: nothing there, or a file (`replacing`);
+    // a folder is Exists.
+    DestinationResult roomForFile(const QString& path, bool* replacing = nullptr);
 
     std::unique_ptr<RemoteConnection> m_connection;
     bool m_loggedIn = false;

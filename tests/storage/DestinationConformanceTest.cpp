@@ -4,6 +4,7 @@
 // each case can look at what really arrived. The servers start once.
 #include "storage/Destination.h"
 #include "storage/DestinationPath.h"
+#include "storage/RemoteDestination.h"
 
 #include "engine/finder/FileSystem.h"
 #include "ftp/SFTPConnection.h"
@@ -104,12 +105,11 @@ struct Servers {
         small = std::make_unique<SmallFileSystem>(folder.filePath("small"), QString::number(kRoomBytes));
         knownHosts = folder.filePath("known_hosts");
         if (ssh->started()) {
-            FTPEndpoint endpoint;
-            endpoint.protocol = RemoteProtocol::SFTP;
-            endpoint.host = ssh->host();
-            endpoint.user = ssh->user();
-            endpoint.keyFile = ssh->authorizedKeyFile();
-            endpoint.knownHostsFile = knownHosts;
+            DestinationCredentials credentials;
+            credentials.keyFile = ssh->authorizedKeyFile();
+            credentials.knownHostsFile = knownHosts;
+            const Location location = Location::remote(Location::Kind::SFTP, "127.0.0.1", ssh->port(), ssh->user(), {});
+            const FTPEndpoint endpoint = RemoteDestination::endpointFor(location, credentials);
             if (const FTPResult trusted = SFTPConnection::trustHost(endpoint, ssh->hostKeyFingerprint()); !trusted)
                 problem += trusted.describe();
         }
@@ -304,6 +304,23 @@ TEST_P(DestinationConformanceTest, APutThatFailsHalfWayLeavesTheOldCopyWholeAndN
     EXPECT_EQ(namesIn(where.folder), QStringList{"data.bin"});
 }
 
+TEST_P(DestinationConformanceTest, AGetThatDoesNotFitLeavesTheLocalCopyWholeAndNoTemporaryName)
+{
+    const Target where = target();
+    const std::unique_ptr<Destination> destination = open(where);
+    ASSERT_TRUE(destination->put(localFile("big.bin", bytes(2 * kRoomBytes)), "big.bin"));
+    SmallFileSystem room(path("room"), QString::number(kRoomBytes));
+    if (!room.mounted())
+        GTEST_SKIP() << SmallFileSystem::skipReason();
+    const QString kept = writeFile("room/big.bin", "the local copy");
+
+    const DestinationResult fetched = destination->get("big.bin", kept);
+    EXPECT_FALSE(fetched);
+    EXPECT_FALSE(fetched.why.isEmpty());
+    EXPECT_EQ(TestSupport::readFile(kept), "the local copy");
+    EXPECT_EQ(namesIn(path("room")), QStringList{"big.bin"}) << "no temporary name left behind";
+}
+
 TEST_P(DestinationConformanceTest, ARenameReplacesAFileButNeverAFolderAndLosesNothing)
 {
     const Target where = target();
@@ -425,6 +442,20 @@ TEST_P(DestinationConformanceTest, OnlyAnEmptyFolderIsRemoved)
     EXPECT_EQ(destination->stat("folder", &entry).kind, Kind::NotFound);
     EXPECT_EQ(destination->remove("folder").kind, Kind::NotFound);
     EXPECT_TRUE(namesIn(where.folder).isEmpty());
+
+    // An item whose name no command may carry is never listed, but it is there.
+    writeFile("unsendable", "held");
+    QDir().mkpath(where.folder + "/odd");
+    ASSERT_TRUE(QFile::rename(path("unsendable"), where.folder + "/odd/tab\there"));
+    QList<DestinationEntry> listed;
+    ASSERT_TRUE(destination->list("odd", &listed));
+    if (GetParam() == Backend::FTP)
+        servers->ftp->clearCommandLog();
+    EXPECT_EQ(destination->remove("odd").kind, Kind::NotEmpty);
+    if (GetParam() == Backend::FTP) { // a server may remove a folder with what it holds: none is asked to
+        EXPECT_FALSE(servers->ftp->commandLog().contains("RMD")) << servers->ftp->commandLog().constData();
+    }
+    EXPECT_EQ(TestSupport::readFile(where.folder + "/odd/tab\there"), "held");
 }
 
 TEST_P(DestinationConformanceTest, TimesAreKeptToTheDestinationsPrecision)

@@ -2,6 +2,7 @@
 // silence, a connection cut in the middle of a put, a stop. Each server
 // starts once for the program.
 #include "storage/Destination.h"
+#include "storage/RemoteDestination.h"
 
 #include "engine/finder/FileSystem.h"
 #include "ftp/SFTPConnection.h"
@@ -169,16 +170,10 @@ TEST_F(DestinationHostileServerTest, AnSFTPSessionKilledBetweenCallsIsLoggedInAg
     given.keyFile = s_ssh->authorizedKeyFile();
     given.knownHostsFile = path("known_hosts");
     given.watchdogSeconds = 5;
-    FTPEndpoint endpoint;
-    endpoint.protocol = RemoteProtocol::SFTP;
-    endpoint.host = s_ssh->host();
-    endpoint.user = s_ssh->user();
-    endpoint.keyFile = given.keyFile;
-    endpoint.knownHostsFile = given.knownHostsFile;
-    ASSERT_TRUE(SFTPConnection::trustHost(endpoint, s_ssh->hostKeyFingerprint()));
+    const Location location = Location::remote(Location::Kind::SFTP, "127.0.0.1", s_ssh->port(), s_ssh->user(), served);
+    ASSERT_TRUE(SFTPConnection::trustHost(RemoteDestination::endpointFor(location, given), s_ssh->hostKeyFingerprint()));
 
-    const std::unique_ptr<Destination> destination = Destination::open(
-        Location::remote(Location::Kind::SFTP, "127.0.0.1", s_ssh->port(), s_ssh->user(), served), given);
+    const std::unique_ptr<Destination> destination = Destination::open(location, given);
     ASSERT_TRUE(destination->put(writeFile("one.txt", "one"), "one.txt"));
     ASSERT_GT(s_ssh->killSessions(), 0);
     DestinationResult after = destination->put(writeFile("two.txt", "two"), "two.txt");
