@@ -7,10 +7,12 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -40,17 +42,28 @@ DestinationEntry::Kind kindOf(ItemInfo::Kind kind)
     return DestinationEntry::Kind::Other;
 }
 
-// The finest date step the file system under a folder keeps.
-qint64 timePrecisionAt(const QString& folder)
+// What the file system under a folder holds. The FAT family keeps no links,
+// modes or extended attributes, and dates in steps of 2 s (FAT) or 10 ms
+// (exFAT); the others of Linux keep all of them, in nanoseconds.
+DestinationCapabilities capabilitiesAt(const QString& folder)
 {
+    DestinationCapabilities can;
+    can.atomicReplace = true;
+    can.keepsDates = true;
+    can.timePrecisionNs = 1;
+    const QByteArray path = FileName::encoded(folder);
     struct statfs facts {};
-    if (::statfs(FileName::encoded(folder).constData(), &facts) != 0)
-        return 1;
-    if (facts.f_type == MSDOS_SUPER_MAGIC)
-        return 2 * kSecondNs;
-    if (facts.f_type == kExFATMagic)
-        return 10'000'000;
-    return 1;
+    if (::statfs(path.constData(), &facts) == 0 && (facts.f_type == MSDOS_SUPER_MAGIC || facts.f_type == kExFATMagic)) {
+        can.timePrecisionNs = facts.f_type == MSDOS_SUPER_MAGIC ? 2 * kSecondNs : 10'000'000;
+        return can;
+    }
+    can.symbolicLinks = true;
+    can.hardLinks = true;
+    can.modes = true;
+    can.owners = ::geteuid() == 0;
+    // A name nobody sets: "no such attribute" means attributes are kept.
+    can.extendedAttributes = ::getxattr(path.constData(), "user.vantory.probe", nullptr, 0) >= 0 || errno == ENODATA;
+    return can;
 }
 
 } // namespace
@@ -68,16 +81,7 @@ LocalDestination::LocalDestination(const Location& location, FileSystem& files)
 
 DestinationCapabilities LocalDestination::capabilities()
 {
-    DestinationCapabilities can;
-    can.atomicReplace = true;
-    can.symbolicLinks = true;
-    can.hardLinks = true;
-    can.modes = true;
-    can.owners = ::geteuid() == 0;
-    can.extendedAttributes = true;
-    can.timePrecisionNs = timePrecisionAt(location().path);
-    can.keepsDates = true;
-    return can;
+    return capabilitiesAt(location().path);
 }
 
 QString LocalDestination::absolute(const QString& path) const
@@ -140,10 +144,10 @@ DestinationResult LocalDestination::stat(const QString& path, DestinationEntry* 
 DestinationResult LocalDestination::list(const QString& folder, QList<DestinationEntry>* entries)
 {
     entries->clear();
-    // The folder itself may not be a link either.
     if (DestinationResult valid = checked(folder, false, true); !valid)
         return valid;
-    if (DestinationResult way = checkWay(folder + QStringLiteral("/-")); !way)
+    // The folder itself may not be a link either (the root may: it is the user's choice).
+    if (DestinationResult way = folder.isEmpty() ? DestinationResult::success() : checkWay(folder + QStringLiteral("/-")); !way)
         return way;
     FileResult listed;
     const QList<FileSystem::DirectoryEntry> names = m_files.entriesOfDirectory(absolute(folder), &listed);

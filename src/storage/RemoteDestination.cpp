@@ -173,6 +173,38 @@ DestinationResult RemoteDestination::entryAt(const QString& path, DestinationEnt
     return failure(Kind::NotFound, "No such item", path);
 }
 
+DestinationResult RemoteDestination::checked(const QString& path, Check rule)
+{
+    const DestinationResult valid =
+        rule == Check::NewItem ? DestinationPath::checkNewItem(path) : DestinationPath::check(path, rule == Check::RootAllowed);
+    if (!valid)
+        return valid;
+    return checkWay(path);
+}
+
+DestinationResult RemoteDestination::checkWay(const QString& path)
+{
+    for (const QString& folder : DestinationPath::foldersOnTheWay(path)) {
+        if (m_plainFolders.contains(folder))
+            continue;
+        DestinationEntry entry;
+        if (DestinationResult found = entryAt(folder, &entry); !found)
+            return found.kind == Kind::NotFound ? DestinationResult::success() : found; // nothing further down
+        if (entry.kind == DestinationEntry::Kind::SymbolicLink)
+            return failure(Kind::Refused, "The path passes through a symbolic link", folder);
+        if (!entry.isFolder())
+            return DestinationResult::success(); // a file on the way: the operation finds nothing
+        m_plainFolders.insert(folder);
+    }
+    return DestinationResult::success();
+}
+
+void RemoteDestination::forgetFoldersAt(const QString& path)
+{
+    const QString below = path + QLatin1Char('/');
+    m_plainFolders.removeIf([&](const QString& folder) { return folder == path || folder.startsWith(below); });
+}
+
 DestinationResult RemoteDestination::roomForFile(const QString& path, bool* replacing)
 {
     DestinationEntry there;
@@ -188,7 +220,7 @@ DestinationResult RemoteDestination::roomForFile(const QString& path, bool* repl
 
 DestinationResult RemoteDestination::stat(const QString& path, DestinationEntry* entry)
 {
-    if (DestinationResult valid = DestinationPath::check(path, true); !valid)
+    if (DestinationResult valid = checked(path, Check::RootAllowed); !valid)
         return valid;
     return entryAt(path, entry);
 }
@@ -196,14 +228,17 @@ DestinationResult RemoteDestination::stat(const QString& path, DestinationEntry*
 DestinationResult RemoteDestination::list(const QString& folder, QList<DestinationEntry>* found)
 {
     found->clear();
-    if (DestinationResult valid = DestinationPath::check(folder, true); !valid)
+    if (DestinationResult valid = checked(folder, Check::RootAllowed); !valid)
         return valid;
+    // The folder itself may not be a link either (the root may: it is the user's choice).
+    if (DestinationResult way = folder.isEmpty() ? DestinationResult::success() : checkWay(folder + QStringLiteral("/-")); !way)
+        return way;
     return entries(folder, found);
 }
 
 DestinationResult RemoteDestination::makeFolder(const QString& path)
 {
-    if (DestinationResult valid = DestinationPath::checkNewItem(path); !valid)
+    if (DestinationResult valid = checked(path, Check::NewItem); !valid)
         return valid;
     DestinationEntry there;
     const DestinationResult found = entryAt(path, &there);
@@ -216,7 +251,7 @@ DestinationResult RemoteDestination::makeFolder(const QString& path)
 
 DestinationResult RemoteDestination::put(const QString& localFile, const QString& path, const Progress& sent)
 {
-    if (DestinationResult valid = DestinationPath::checkNewItem(path); !valid)
+    if (DestinationResult valid = checked(path, Check::NewItem); !valid)
         return valid;
     if (DestinationResult free = roomForFile(path); !free)
         return free;
@@ -225,7 +260,7 @@ DestinationResult RemoteDestination::put(const QString& localFile, const QString
 
 DestinationResult RemoteDestination::get(const QString& path, const QString& localFile)
 {
-    if (DestinationResult valid = DestinationPath::check(path); !valid)
+    if (DestinationResult valid = checked(path); !valid)
         return valid;
     DestinationEntry there;
     if (DestinationResult found = entryAt(path, &there); !found)
@@ -237,7 +272,7 @@ DestinationResult RemoteDestination::get(const QString& path, const QString& loc
 
 DestinationResult RemoteDestination::remove(const QString& path)
 {
-    if (DestinationResult valid = DestinationPath::check(path); !valid)
+    if (DestinationResult valid = checked(path); !valid)
         return valid;
     DestinationEntry there;
     if (DestinationResult found = entryAt(path, &there); !found)
@@ -252,14 +287,15 @@ DestinationResult RemoteDestination::remove(const QString& path)
         return read;
     if (!inside.isEmpty() || !refused.isEmpty())
         return failure(Kind::NotEmpty, "The folder is not empty", path);
+    forgetFoldersAt(path);
     return done(m_connection->command("RMD", remotePath(path)));
 }
 
 DestinationResult RemoteDestination::rename(const QString& from, const QString& to)
 {
-    if (DestinationResult valid = DestinationPath::check(from); !valid)
+    if (DestinationResult valid = checked(from); !valid)
         return valid;
-    if (DestinationResult valid = DestinationPath::checkNewItem(to); !valid)
+    if (DestinationResult valid = checked(to, Check::NewItem); !valid)
         return valid;
     DestinationEntry item;
     if (DestinationResult found = entryAt(from, &item); !found)
@@ -267,6 +303,7 @@ DestinationResult RemoteDestination::rename(const QString& from, const QString& 
     bool replacing = false;
     if (DestinationResult free = roomForFile(to, &replacing); !free)
         return free;
+    forgetFoldersAt(from);
     if (!replacing)
         return done(m_connection->rename(remotePath(from), remotePath(to)));
     // A file in the way is replaced, or moved aside and back where the server does not rename over it.
@@ -275,7 +312,7 @@ DestinationResult RemoteDestination::rename(const QString& from, const QString& 
 
 DestinationResult RemoteDestination::setTimes(const QString& path, qint64 modifiedNs)
 {
-    if (DestinationResult valid = DestinationPath::check(path, true); !valid)
+    if (DestinationResult valid = checked(path, Check::RootAllowed); !valid)
         return valid;
     if (DestinationResult login = connected(); !login)
         return login;
@@ -289,7 +326,7 @@ DestinationResult RemoteDestination::setTimes(const QString& path, qint64 modifi
 DestinationResult RemoteDestination::setMode(const QString& path, mode_t mode)
 {
     Q_UNUSED(mode)
-    if (DestinationResult valid = DestinationPath::check(path, true); !valid)
+    if (DestinationResult valid = checked(path, Check::RootAllowed); !valid)
         return valid;
     return failure(Kind::Unsupported, "The server's items have no modes to set", path);
 }

@@ -4,6 +4,8 @@
 
 #include "ftp/RemoteConnection.h"
 
+#include <QSet>
+
 #include <memory>
 
 // A folder on an FTP, FTPS or SFTP server, over one RemoteConnection kept
@@ -36,6 +38,14 @@ private:
     QString remotePath(const QString& path) const;
     // The folder of an item on the server, with its trailing "/".
     QString remoteParent(const QString& path) const;
+    enum class Check { Item, NewItem, RootAllowed };
+    // The layer's path rules (DestinationPath), then checkWay().
+    DestinationResult checked(const QString& path, Check rule = Check::Item);
+    // Refuses a path that passes through a symbolic link on the server.
+    // Folders found plain are remembered, so that a walk lists each once.
+    DestinationResult checkWay(const QString& path);
+    // Forgets what was learnt of a folder and everything below it.
+    void forgetFoldersAt(const QString& path);
     DestinationResult connected();
     // The result of a call; a lost connection is logged in again next time.
     DestinationResult done(const FTPResult& result);
@@ -47,4 +57,5 @@ private:
 
     std::unique_ptr<RemoteConnection> m_connection;
     bool m_loggedIn = false;
+    QSet<QString> m_plainFolders; // folders on the way known to be no links
 };

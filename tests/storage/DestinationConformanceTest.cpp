@@ -344,6 +344,8 @@ TEST_P(DestinationConformanceTest, ARenameReplacesAFileButNeverAFolderAndLosesNo
     ASSERT_TRUE(destination->put(localFile("inside.txt", "inside"), "folder/inside.txt"));
     EXPECT_EQ(destination->rename("b.txt", "folder").kind, Kind::Exists);
     EXPECT_EQ(destination->rename("missing.txt", "b.txt").kind, Kind::NotFound);
+    destination->rename("b.txt", "b.txt"); // onto itself: whatever the server says, the file stays
+    EXPECT_EQ(namesIn(where.folder), (QStringList{"b.txt", "folder"}));
     EXPECT_EQ(TestSupport::readFile(where.folder + "/b.txt"), "new");
     EXPECT_EQ(TestSupport::readFile(where.folder + "/folder/inside.txt"), "inside");
 
@@ -391,10 +393,8 @@ TEST_P(DestinationConformanceTest, APathThatLeadsOutIsRefusedBeforeAnythingIsTou
     }
 }
 
-TEST_P(DestinationConformanceTest, ALocalSymbolicLinkOnTheWayIsNotFollowedOut)
+TEST_P(DestinationConformanceTest, ASymbolicLinkOnTheWayIsNotFollowedOut)
 {
-    if (GetParam() != Backend::Local)
-        GTEST_SKIP() << "links inside a server's folder are the server's to follow";
     const Target where = target();
     const QString outside = path("outside");
     QDir().mkpath(outside);
@@ -402,26 +402,55 @@ TEST_P(DestinationConformanceTest, ALocalSymbolicLinkOnTheWayIsNotFollowedOut)
     ASSERT_TRUE(QFile::link(outside, where.folder + "/link"));
     const std::unique_ptr<Destination> destination = open(where);
     const QString file = localFile("evil.txt", "evil");
+    // pyftpdlib refuses paths that resolve outside its root by itself; the
+    // layer refuses every link on the way wherever the listing shows it.
+    const bool layerRefuses = GetParam() == Backend::Local || GetParam() == Backend::SFTP;
 
-    DestinationEntry entry;
     QList<DestinationEntry> entries;
-    EXPECT_EQ(destination->put(file, "link/new.txt").kind, Kind::Refused);
-    EXPECT_EQ(destination->put(file, "link/kept.txt").kind, Kind::Refused);
-    EXPECT_EQ(destination->remove("link/kept.txt").kind, Kind::Refused);
-    EXPECT_EQ(destination->rename("link/kept.txt", "stolen.txt").kind, Kind::Refused);
-    EXPECT_EQ(destination->list("link", &entries).kind, Kind::Refused);
-    EXPECT_EQ(destination->get("link/kept.txt", path("local/fetched")).kind, Kind::Refused);
-    EXPECT_EQ(destination->setMode("link", 0777).kind, Kind::Unsupported) << "chmod would follow the link";
-    EXPECT_EQ(destination->get("link", path("local/fetched")).kind, Kind::Unsupported);
+    const QString fetched = path("local/fetched");
+    for (const auto& [what, result] : std::initializer_list<std::pair<const char*, DestinationResult>>{
+             {"put new", destination->put(file, "link/new.txt")},
+             {"put over", destination->put(file, "link/kept.txt")},
+             {"remove", destination->remove("link/kept.txt")},
+             {"rename out", destination->rename("link/kept.txt", "stolen.txt")},
+             {"rename in", destination->rename("stolen.txt", "link/kept.txt")},
+             {"make folder", destination->makeFolder("link/new folder")},
+             {"set times", destination->setTimes("link/kept.txt", kDateNs)},
+             {"list", destination->list("link", &entries)},
+             {"get", destination->get("link/kept.txt", fetched)},
+             {"set mode of the link", destination->setMode("link", 0777)},
+             {"get the link", destination->get("link", fetched)}}) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(result);
+        if (layerRefuses && QByteArray(what).endsWith("link")) {
+            EXPECT_EQ(result.kind, Kind::Unsupported) << "chmod and a copy would follow the link";
+        } else if (layerRefuses) {
+            EXPECT_EQ(result.kind, Kind::Refused) << result.why.toStdString();
+        }
+    }
     EXPECT_EQ(namesIn(outside), QStringList{"kept.txt"});
     EXPECT_EQ(TestSupport::readFile(outside + "/kept.txt"), "kept");
+    EXPECT_FALSE(QFile::exists(fetched));
+    EXPECT_EQ(QFileInfo(outside + "/kept.txt").lastModified().toSecsSinceEpoch() == kDateNs / kSecondNs, false);
 
+    if (GetParam() != Backend::Local)
+        return;
     // The link itself is an item of the destination: told as a link, removed as one.
+    DestinationEntry entry;
     ASSERT_TRUE(destination->stat("link", &entry));
     EXPECT_EQ(entry.kind, DestinationEntry::Kind::SymbolicLink);
     EXPECT_EQ(entry.linkTarget, outside);
     ASSERT_TRUE(destination->remove("link"));
     EXPECT_EQ(namesIn(outside), QStringList{"kept.txt"});
+
+    // The root itself may be a link: where it points is the user's choice.
+    const QString linkedRoot = path("linked root");
+    ASSERT_TRUE(QFile::link(where.folder, linkedRoot));
+    const std::unique_ptr<Destination> linked = Destination::open(Location::local(linkedRoot));
+    ASSERT_TRUE(linked->put(file, "through the root.txt"));
+    ASSERT_TRUE(linked->list("", &entries));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(TestSupport::readFile(where.folder + "/through the root.txt"), "evil");
 }
 
 TEST_P(DestinationConformanceTest, OnlyAnEmptyFolderIsRemoved)
