@@ -188,8 +188,10 @@ DestinationResult RemoteDestination::checkWay(const QString& path)
         if (m_plainFolders.contains(folder))
             continue;
         DestinationEntry entry;
+        // A folder on the way that is missing, or that the server does not
+        // list (where a link cannot be seen), ends the call before anything is sent.
         if (DestinationResult found = entryAt(folder, &entry); !found)
-            return found.kind == Kind::NotFound ? DestinationResult::success() : found; // nothing further down
+            return found;
         if (entry.kind == DestinationEntry::Kind::SymbolicLink)
             return failure(Kind::Refused, "The path passes through a symbolic link", folder);
         if (!entry.isFolder())
@@ -314,8 +316,13 @@ DestinationResult RemoteDestination::setTimes(const QString& path, qint64 modifi
 {
     if (DestinationResult valid = checked(path, Check::RootAllowed); !valid)
         return valid;
-    if (DestinationResult login = connected(); !login)
-        return login;
+    // Servers set the date of what a link points to (SFTP's utimes, MFMT):
+    // a link is not given one.
+    DestinationEntry there;
+    if (DestinationResult found = entryAt(path, &there); !found)
+        return found;
+    if (there.kind == DestinationEntry::Kind::SymbolicLink)
+        return failure(Kind::Unsupported, "A symbolic link on a server has no date of its own", path);
     const qint64 seconds = modifiedNs >= 0 ? modifiedNs / kSecondNs : -((-modifiedNs + kSecondNs - 1) / kSecondNs);
     const FTPResult set = m_connection->setModified(remotePath(path), seconds);
     if (!set && !set.connectionLost && !set.canceled && capabilities().timePrecisionNs == 0)

@@ -453,6 +453,38 @@ TEST_P(DestinationConformanceTest, ASymbolicLinkOnTheWayIsNotFollowedOut)
     EXPECT_EQ(TestSupport::readFile(where.folder + "/through the root.txt"), "evil");
 }
 
+TEST_P(DestinationConformanceTest, AnItemThatIsALinkIsReplacedOrRefusedNeverFollowed)
+{
+    const Target where = target();
+    writeFile("outside/kept.txt", "kept");
+    const QString kept = path("outside/kept.txt");
+    setModified(kept, kDateNs);
+    ASSERT_TRUE(QFile::link(kept, where.folder + "/file link"));
+    ASSERT_TRUE(QFile::link(kept, where.folder + "/other link"));
+    const std::unique_ptr<Destination> destination = open(where);
+
+    const DestinationResult dated = destination->setTimes("file link", kDateNs + 3600 * kSecondNs);
+    if (GetParam() != Backend::Local) { // a local link takes a date of its own
+        EXPECT_FALSE(dated);
+    }
+    EXPECT_EQ(QFileInfo(kept).lastModified().toSecsSinceEpoch(), kDateNs / kSecondNs) << "the file outside keeps its date";
+    EXPECT_FALSE(destination->setMode("file link", 0777));
+
+    // A put or a rename replaces the link itself (pyftpdlib touches no link
+    // that points out of its root at all).
+    const DestinationResult put = destination->put(localFile("new.txt", "new"), "file link");
+    const DestinationResult renamed = destination->rename("file link", "other link");
+    EXPECT_EQ(TestSupport::readFile(kept), "kept");
+    EXPECT_EQ(namesIn(path("outside")), QStringList{"kept.txt"});
+    if (GetParam() == Backend::FTP || GetParam() == Backend::FTPS)
+        return;
+    ASSERT_TRUE(put) << put.why.toStdString();
+    ASSERT_TRUE(renamed) << renamed.why.toStdString();
+    EXPECT_EQ(TestSupport::readFile(where.folder + "/other link"), "new");
+    EXPECT_FALSE(QFileInfo(where.folder + "/other link").isSymLink());
+    EXPECT_EQ(namesIn(where.folder), QStringList{"other link"});
+}
+
 TEST_P(DestinationConformanceTest, OnlyAnEmptyFolderIsRemoved)
 {
     const Target where = target();
