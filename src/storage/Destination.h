@@ -4,6 +4,7 @@
 #include "storage/Location.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -55,11 +56,11 @@ struct DestinationCredentials {
 // one interface, so that a copy works the same over every kind.
 //
 // Every path is relative to the destination's root ("a/b", "" the root) and
-// checked by the layer (DestinationPath) before anything is sent or touched:
+// checked here, by the layer (DestinationPath), before a backend sees it and
+// so before anything is sent or touched:
 // a path that is absolute, holds "." or "..", control characters or a name
-// past 255 bytes is Refused. A local destination also refuses a path whose
-// folders on the way are symbolic links, so that nothing outside its root is
-// reached through one.
+// past 255 bytes is Refused, and so is a path whose folders on the way are
+// symbolic links, so that nothing outside the root is reached through one.
 //
 // Calls block and belong on a worker thread, never the main thread. Every
 // wait is bounded (a server's silence by the credentials' watchdog), and a
@@ -85,14 +86,14 @@ public:
 
     // The item at the path, links not followed; NotFound when there is none.
     // The root ("") is a folder.
-    virtual DestinationResult stat(const QString& path, DestinationEntry* entry) = 0;
+    DestinationResult stat(const QString& path, DestinationEntry* entry);
     // Every entry of a folder (the root: ""), without "." and "..", in no
     // particular order. Items being written by the layer are listed too
     // (FileSystem::isPartialName tells their names).
-    virtual DestinationResult list(const QString& folder, QList<DestinationEntry>* entries) = 0;
+    DestinationResult list(const QString& folder, QList<DestinationEntry>* entries);
     // Makes one folder whose parent exists. A folder already there is no
     // error; another item there is Exists.
-    virtual DestinationResult makeFolder(const QString& path) = 0;
+    DestinationResult makeFolder(const QString& path);
 
     // The safe write: the local file's data go under a temporary name in the
     // target's folder (PartialName) and take the path in one rename once the
@@ -103,33 +104,61 @@ public:
     // on a local destination its mode, owner and extended attributes as far
     // as allowed. A folder at the path is Exists.
     using Progress = std::function<void(qint64 bytesSent)>;
-    virtual DestinationResult put(const QString& localFile, const QString& path, const Progress& sent = {}) = 0;
+    DestinationResult put(const QString& localFile, const QString& path, const Progress& sent = {});
     // The same the other way: the item's data go beside `localFile` under a
     // temporary name and replace it in one rename once whole; nothing is
     // left behind on failure. Only files are fetched (not links or folders).
-    virtual DestinationResult get(const QString& path, const QString& localFile) = 0;
+    DestinationResult get(const QString& path, const QString& localFile);
 
     // Removes a file, a symbolic link (never what it points to) or an empty
     // folder. A folder that still holds items is NotEmpty, and nothing in it
     // is touched.
-    virtual DestinationResult remove(const QString& path) = 0;
+    DestinationResult remove(const QString& path);
     // Gives an item another path in the same destination. An existing file at
     // `to` is replaced: in one step where atomicReplace says so, else moved
     // aside first and put back when the rename fails, so it is never lost.
     // A folder at `to` is Exists; NotFound when `from` is not there.
-    virtual DestinationResult rename(const QString& from, const QString& to) = 0;
+    DestinationResult rename(const QString& from, const QString& to);
     // The modification time of an item (links not followed), to the
     // precision the capabilities tell; Unsupported when it is 0.
-    virtual DestinationResult setTimes(const QString& path, qint64 modifiedNs) = 0;
+    DestinationResult setTimes(const QString& path, qint64 modifiedNs);
     // The permission bits of a file or folder; Unsupported without modes.
-    virtual DestinationResult setMode(const QString& path, mode_t mode) = 0;
+    DestinationResult setMode(const QString& path, mode_t mode);
 
 protected:
-    explicit Destination(Location location)
+    // Whether folders on the way found to be no links are remembered for the
+    // destination's life, so that a walk looks at each once (a server, where
+    // each look is a listing), or looked at again on every call (a local
+    // file system, where a look is one lstat).
+    enum class FolderMemory { LookEveryTime, Remember };
+    explicit Destination(Location location, FolderMemory memory = FolderMemory::LookEveryTime)
         : m_location(std::move(location))
+        , m_memory(memory)
     {
     }
 
+    // What each backend does, called only with paths the layer has checked
+    // (DestinationPath): the contracts are those of the calls above.
+    virtual DestinationResult statItem(const QString& path, DestinationEntry* entry) = 0;
+    virtual DestinationResult listFolder(const QString& folder, QList<DestinationEntry>* entries) = 0;
+    virtual DestinationResult makeOneFolder(const QString& path) = 0;
+    virtual DestinationResult putFile(const QString& localFile, const QString& path, const Progress& sent) = 0;
+    virtual DestinationResult getFile(const QString& path, const QString& localFile) = 0;
+    virtual DestinationResult removeItem(const QString& path) = 0;
+    virtual DestinationResult renameItem(const QString& from, const QString& to) = 0;
+    virtual DestinationResult setItemTimes(const QString& path, qint64 modifiedNs) = 0;
+    virtual DestinationResult setItemMode(const QString& path, mode_t mode) = 0;
+
 private:
+    // Refuses a path whose folders on the way (below the root: the root may
+    // be a link, the user's choice) are symbolic links, through statItem().
+    DestinationResult checkWay(const QString& path);
+    // The layer's rules (DestinationPath), then checkWay().
+    DestinationResult checked(const QString& path, bool newItem, bool rootAllowed = false);
+    // Forgets what was learnt of a folder and everything below it.
+    void forgetFoldersAt(const QString& path);
+
     Location m_location;
+    FolderMemory m_memory;
+    QSet<QString> m_plainFolders;
 };

@@ -4,15 +4,11 @@
 #include "util/FileName.h"
 #include "util/PartialName.h"
 
-#include <QCoreApplication>
-
 namespace {
 
 DestinationResult refused(const QString& path, const char* reason)
 {
-    return DestinationResult::failure(DestinationResult::Kind::Refused,
-                                      QCoreApplication::translate("Vantory3", reason)
-                                          + QStringLiteral(": ") + FTPListing::withControlCharactersShown(path));
+    return DestinationResult::failure(DestinationResult::Kind::Refused, reason, FTPListing::withControlCharactersShown(path));
 }
 
 } // namespace

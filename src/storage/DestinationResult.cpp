@@ -3,6 +3,8 @@
 #include "engine/finder/FileResult.h"
 #include "ftp/RemoteConnection.h"
 
+#include <QCoreApplication>
+
 #include <libssh/sftp.h>
 
 #include <cerrno>
@@ -72,6 +74,16 @@ Kind kindOfReply(long code)
 DestinationResult DestinationResult::failure(Kind kind, QString why)
 {
     return DestinationResult{kind == Kind::None ? Kind::Failed : kind, std::move(why)};
+}
+
+DestinationResult DestinationResult::failure(Kind kind, const char* text, const QString& path)
+{
+    return failure(kind, QCoreApplication::translate("Vantory3", text) + QStringLiteral(": ") + path);
+}
+
+DestinationResult DestinationResult::fileOnly(bool isFile, const QString& path)
+{
+    return isFile ? success() : failure(Kind::Unsupported, "Only files can be fetched", path);
 }
 
 DestinationResult DestinationResult::from(const FileResult& result)

@@ -33,6 +33,11 @@ struct DestinationResult {
 
     static DestinationResult success() { return {}; }
     static DestinationResult failure(Kind kind, QString why);
+    // "<the translated text>: path".
+    static DestinationResult failure(Kind kind, const char* text, const QString& path);
+    // Unsupported unless the entry is a plain file: only files are fetched
+    // (a link's target may lie outside the destination).
+    static DestinationResult fileOnly(bool isFile, const QString& path);
     static DestinationResult from(const FileResult& result);
     static DestinationResult from(const FTPResult& result);
 };

@@ -5,8 +5,6 @@
 #include "engine/finder/FileSystem.h"
 #include "util/FileName.h"
 
-#include <QCoreApplication>
-
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -21,11 +19,6 @@ using Kind = DestinationResult::Kind;
 
 constexpr qint64 kSecondNs = 1'000'000'000;
 constexpr long kExFATMagic = 0x2011BAB0;
-
-QString localized(const char* text)
-{
-    return QCoreApplication::translate("Vantory3", text);
-}
 
 DestinationEntry::Kind kindOf(ItemInfo::Kind kind)
 {
@@ -91,27 +84,6 @@ QString LocalDestination::absolute(const QString& path) const
     return location().path == QLatin1String("/") ? QLatin1Char('/') + path : location().path + QLatin1Char('/') + path;
 }
 
-DestinationResult LocalDestination::checkWay(const QString& path) const
-{
-    for (const QString& folder : DestinationPath::foldersOnTheWay(path)) {
-        const std::optional<ItemInfo> info = m_files.itemInfo(absolute(folder));
-        if (!info)
-            return DestinationResult::success(); // nothing further down: the operation finds nothing
-        if (info->isSymbolicLink())
-            return DestinationResult::failure(Kind::Refused,
-                                              localized("The path passes through a symbolic link") + QStringLiteral(": ") + folder);
-    }
-    return DestinationResult::success();
-}
-
-DestinationResult LocalDestination::checked(const QString& path, bool newItem, bool rootAllowed) const
-{
-    const DestinationResult valid = newItem ? DestinationPath::checkNewItem(path) : DestinationPath::check(path, rootAllowed);
-    if (!valid)
-        return valid;
-    return checkWay(path);
-}
-
 DestinationResult LocalDestination::entryAt(const QString& path, DestinationEntry* entry) const
 {
     const QString full = absolute(path);
@@ -134,21 +106,14 @@ DestinationResult LocalDestination::entryAt(const QString& path, DestinationEntr
     return DestinationResult::success();
 }
 
-DestinationResult LocalDestination::stat(const QString& path, DestinationEntry* entry)
+DestinationResult LocalDestination::statItem(const QString& path, DestinationEntry* entry)
 {
-    if (DestinationResult valid = checked(path, false, true); !valid)
-        return valid;
     return entryAt(path, entry);
 }
 
-DestinationResult LocalDestination::list(const QString& folder, QList<DestinationEntry>* entries)
+DestinationResult LocalDestination::listFolder(const QString& folder, QList<DestinationEntry>* entries)
 {
     entries->clear();
-    if (DestinationResult valid = checked(folder, false, true); !valid)
-        return valid;
-    // The folder itself may not be a link either (the root may: it is the user's choice).
-    if (DestinationResult way = folder.isEmpty() ? DestinationResult::success() : checkWay(folder + QStringLiteral("/-")); !way)
-        return way;
     FileResult listed;
     const QList<FileSystem::DirectoryEntry> names = m_files.entriesOfDirectory(absolute(folder), &listed);
     if (!listed)
@@ -162,27 +127,23 @@ DestinationResult LocalDestination::list(const QString& folder, QList<Destinatio
     return DestinationResult::success();
 }
 
-DestinationResult LocalDestination::makeFolder(const QString& path)
+DestinationResult LocalDestination::makeOneFolder(const QString& path)
 {
-    if (DestinationResult valid = checked(path, true); !valid)
-        return valid;
     if (FileResult made = m_files.createDirectory(absolute(path)); !made)
         return DestinationResult::from(made);
     DestinationEntry there;
     if (DestinationResult found = entryAt(path, &there); !found)
         return found;
     if (!there.isFolder())
-        return DestinationResult::failure(Kind::Exists, localized("An item that is not a folder is in the way") + QStringLiteral(": ") + path);
+        return DestinationResult::failure(Kind::Exists, "An item that is not a folder is in the way", path);
     return DestinationResult::success();
 }
 
-DestinationResult LocalDestination::put(const QString& localFile, const QString& path, const Progress& sent)
+DestinationResult LocalDestination::putFile(const QString& localFile, const QString& path, const Progress& sent)
 {
-    if (DestinationResult valid = checked(path, true); !valid)
-        return valid;
     DestinationEntry there;
     if (entryAt(path, &there) && there.isFolder())
-        return DestinationResult::failure(Kind::Exists, localized("A folder is in the way") + QStringLiteral(": ") + path);
+        return DestinationResult::failure(Kind::Exists, "A folder is in the way", path);
     if (FileResult copied = m_files.copyFile(localFile, absolute(path)); !copied)
         return DestinationResult::from(copied);
     if (sent) {
@@ -192,22 +153,18 @@ DestinationResult LocalDestination::put(const QString& localFile, const QString&
     return DestinationResult::success();
 }
 
-DestinationResult LocalDestination::get(const QString& path, const QString& localFile)
+DestinationResult LocalDestination::getFile(const QString& path, const QString& localFile)
 {
-    if (DestinationResult valid = checked(path); !valid)
-        return valid;
     DestinationEntry there;
     if (DestinationResult found = entryAt(path, &there); !found)
         return found;
-    if (there.kind != DestinationEntry::Kind::File)
-        return DestinationResult::failure(Kind::Unsupported, localized("Only files can be fetched") + QStringLiteral(": ") + path);
+    if (DestinationResult file = DestinationResult::fileOnly(there.kind == DestinationEntry::Kind::File, path); !file)
+        return file;
     return DestinationResult::from(m_files.copyFile(absolute(path), localFile));
 }
 
-DestinationResult LocalDestination::remove(const QString& path)
+DestinationResult LocalDestination::removeItem(const QString& path)
 {
-    if (DestinationResult valid = checked(path); !valid)
-        return valid;
     DestinationEntry there;
     if (DestinationResult found = entryAt(path, &there); !found)
         return found;
@@ -216,25 +173,19 @@ DestinationResult LocalDestination::remove(const QString& path)
     return DestinationResult::from(m_files.removeItem(absolute(path)));
 }
 
-DestinationResult LocalDestination::rename(const QString& from, const QString& to)
+DestinationResult LocalDestination::renameItem(const QString& from, const QString& to)
 {
-    if (DestinationResult valid = checked(from); !valid)
-        return valid;
-    if (DestinationResult valid = checked(to, true); !valid)
-        return valid;
     DestinationEntry item;
     if (DestinationResult found = entryAt(from, &item); !found)
         return found;
     DestinationEntry there;
     if (entryAt(to, &there) && there.isFolder())
-        return DestinationResult::failure(Kind::Exists, localized("A folder is in the way") + QStringLiteral(": ") + to);
+        return DestinationResult::failure(Kind::Exists, "A folder is in the way", to);
     return DestinationResult::from(m_files.moveItem(absolute(from), absolute(to)));
 }
 
-DestinationResult LocalDestination::setTimes(const QString& path, qint64 modifiedNs)
+DestinationResult LocalDestination::setItemTimes(const QString& path, qint64 modifiedNs)
 {
-    if (DestinationResult valid = checked(path, false, true); !valid)
-        return valid;
     const qint64 seconds = modifiedNs >= 0 ? modifiedNs / kSecondNs : -((-modifiedNs + kSecondNs - 1) / kSecondNs);
     const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), long(modifiedNs - seconds * kSecondNs)}};
     if (::utimensat(AT_FDCWD, FileName::encoded(absolute(path)).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
@@ -242,15 +193,13 @@ DestinationResult LocalDestination::setTimes(const QString& path, qint64 modifie
     return DestinationResult::success();
 }
 
-DestinationResult LocalDestination::setMode(const QString& path, mode_t mode)
+DestinationResult LocalDestination::setItemMode(const QString& path, mode_t mode)
 {
-    if (DestinationResult valid = checked(path, false, true); !valid)
-        return valid;
     DestinationEntry there;
     if (DestinationResult found = entryAt(path, &there); !found)
         return found;
     // chmod(2) would follow the link out of the destination.
     if (there.kind == DestinationEntry::Kind::SymbolicLink)
-        return DestinationResult::failure(Kind::Unsupported, localized("A symbolic link has no mode of its own") + QStringLiteral(": ") + path);
+        return DestinationResult::failure(Kind::Unsupported, "A symbolic link has no mode of its own", path);
     return DestinationResult::from(m_files.setMode(absolute(path), mode));
 }

@@ -4,8 +4,6 @@
 
 #include "ftp/FTPConnection.h"
 
-#include <QCoreApplication>
-
 namespace {
 
 using Kind = DestinationResult::Kind;
@@ -13,14 +11,9 @@ using Kind = DestinationResult::Kind;
 constexpr qint64 kSecondNs = 1'000'000'000;
 constexpr qint64 kMillisecondNs = 1'000'000;
 
-QString localized(const char* text)
-{
-    return QCoreApplication::translate("Vantory3", text);
-}
-
 DestinationResult failure(Kind kind, const char* text, const QString& path)
 {
-    return DestinationResult::failure(kind, localized(text) + QStringLiteral(": ") + path);
+    return DestinationResult::failure(kind, text, path);
 }
 
 DestinationEntry entryOf(const FTPListing::Entry& listed)
@@ -65,7 +58,7 @@ RemoteProtocol protocolOf(Location::Kind kind)
 
 RemoteDestination::RemoteDestination(const Location& location, const DestinationCredentials& credentials,
                                      const std::atomic<bool>* stop)
-    : Destination(location)
+    : Destination(location, FolderMemory::Remember)
     , m_connection(RemoteConnection::open(endpointFor(location, credentials), stop))
 {
 }
@@ -173,40 +166,6 @@ DestinationResult RemoteDestination::entryAt(const QString& path, DestinationEnt
     return failure(Kind::NotFound, "No such item", path);
 }
 
-DestinationResult RemoteDestination::checked(const QString& path, Check rule)
-{
-    const DestinationResult valid =
-        rule == Check::NewItem ? DestinationPath::checkNewItem(path) : DestinationPath::check(path, rule == Check::RootAllowed);
-    if (!valid)
-        return valid;
-    return checkWay(path);
-}
-
-DestinationResult RemoteDestination::checkWay(const QString& path)
-{
-    for (const QString& folder : DestinationPath::foldersOnTheWay(path)) {
-        if (m_plainFolders.contains(folder))
-            continue;
-        DestinationEntry entry;
-        // A folder on the way that is missing, or that the server does not
-        // list (where a link cannot be seen), ends the call before anything is sent.
-        if (DestinationResult found = entryAt(folder, &entry); !found)
-            return found;
-        if (entry.kind == DestinationEntry::Kind::SymbolicLink)
-            return failure(Kind::Refused, "The path passes through a symbolic link", folder);
-        if (!entry.isFolder())
-            return DestinationResult::success(); // a file on the way: the operation finds nothing
-        m_plainFolders.insert(folder);
-    }
-    return DestinationResult::success();
-}
-
-void RemoteDestination::forgetFoldersAt(const QString& path)
-{
-    const QString below = path + QLatin1Char('/');
-    m_plainFolders.removeIf([&](const QString& folder) { return folder == path || folder.startsWith(below); });
-}
-
 DestinationResult RemoteDestination::roomForFile(const QString& path, bool* replacing)
 {
     DestinationEntry there;
@@ -220,28 +179,19 @@ DestinationResult RemoteDestination::roomForFile(const QString& path, bool* repl
     return DestinationResult::success();
 }
 
-DestinationResult RemoteDestination::stat(const QString& path, DestinationEntry* entry)
+DestinationResult RemoteDestination::statItem(const QString& path, DestinationEntry* entry)
 {
-    if (DestinationResult valid = checked(path, Check::RootAllowed); !valid)
-        return valid;
     return entryAt(path, entry);
 }
 
-DestinationResult RemoteDestination::list(const QString& folder, QList<DestinationEntry>* found)
+DestinationResult RemoteDestination::listFolder(const QString& folder, QList<DestinationEntry>* found)
 {
     found->clear();
-    if (DestinationResult valid = checked(folder, Check::RootAllowed); !valid)
-        return valid;
-    // The folder itself may not be a link either (the root may: it is the user's choice).
-    if (DestinationResult way = folder.isEmpty() ? DestinationResult::success() : checkWay(folder + QStringLiteral("/-")); !way)
-        return way;
     return entries(folder, found);
 }
 
-DestinationResult RemoteDestination::makeFolder(const QString& path)
+DestinationResult RemoteDestination::makeOneFolder(const QString& path)
 {
-    if (DestinationResult valid = checked(path, Check::NewItem); !valid)
-        return valid;
     DestinationEntry there;
     const DestinationResult found = entryAt(path, &there);
     if (found)
@@ -251,31 +201,25 @@ DestinationResult RemoteDestination::makeFolder(const QString& path)
     return done(m_connection->command("MKD", remotePath(path)));
 }
 
-DestinationResult RemoteDestination::put(const QString& localFile, const QString& path, const Progress& sent)
+DestinationResult RemoteDestination::putFile(const QString& localFile, const QString& path, const Progress& sent)
 {
-    if (DestinationResult valid = checked(path, Check::NewItem); !valid)
-        return valid;
     if (DestinationResult free = roomForFile(path); !free)
         return free;
     return done(m_connection->upload(localFile, remoteParent(path), DestinationPath::nameOf(path), sent));
 }
 
-DestinationResult RemoteDestination::get(const QString& path, const QString& localFile)
+DestinationResult RemoteDestination::getFile(const QString& path, const QString& localFile)
 {
-    if (DestinationResult valid = checked(path); !valid)
-        return valid;
     DestinationEntry there;
     if (DestinationResult found = entryAt(path, &there); !found)
         return found;
-    if (there.kind != DestinationEntry::Kind::File)
-        return failure(Kind::Unsupported, "Only files can be fetched", path);
+    if (DestinationResult file = DestinationResult::fileOnly(there.kind == DestinationEntry::Kind::File, path); !file)
+        return file;
     return done(m_connection->download(remoteParent(path), DestinationPath::nameOf(path), localFile));
 }
 
-DestinationResult RemoteDestination::remove(const QString& path)
+DestinationResult RemoteDestination::removeItem(const QString& path)
 {
-    if (DestinationResult valid = checked(path); !valid)
-        return valid;
     DestinationEntry there;
     if (DestinationResult found = entryAt(path, &there); !found)
         return found;
@@ -289,33 +233,25 @@ DestinationResult RemoteDestination::remove(const QString& path)
         return read;
     if (!inside.isEmpty() || !refused.isEmpty())
         return failure(Kind::NotEmpty, "The folder is not empty", path);
-    forgetFoldersAt(path);
     return done(m_connection->command("RMD", remotePath(path)));
 }
 
-DestinationResult RemoteDestination::rename(const QString& from, const QString& to)
+DestinationResult RemoteDestination::renameItem(const QString& from, const QString& to)
 {
-    if (DestinationResult valid = checked(from); !valid)
-        return valid;
-    if (DestinationResult valid = checked(to, Check::NewItem); !valid)
-        return valid;
     DestinationEntry item;
     if (DestinationResult found = entryAt(from, &item); !found)
         return found;
     bool replacing = false;
     if (DestinationResult free = roomForFile(to, &replacing); !free)
         return free;
-    forgetFoldersAt(from);
     if (!replacing)
         return done(m_connection->rename(remotePath(from), remotePath(to)));
     // A file in the way is replaced, or moved aside and back where the server does not rename over it.
     return done(m_connection->putInPlace(remotePath(from), remotePath(to), remoteParent(to)));
 }
 
-DestinationResult RemoteDestination::setTimes(const QString& path, qint64 modifiedNs)
+DestinationResult RemoteDestination::setItemTimes(const QString& path, qint64 modifiedNs)
 {
-    if (DestinationResult valid = checked(path, Check::RootAllowed); !valid)
-        return valid;
     // Servers set the date of what a link points to (SFTP's utimes, MFMT):
     // a link is not given one.
     DestinationEntry there;
@@ -330,10 +266,8 @@ DestinationResult RemoteDestination::setTimes(const QString& path, qint64 modifi
     return done(set);
 }
 
-DestinationResult RemoteDestination::setMode(const QString& path, mode_t mode)
+DestinationResult RemoteDestination::setItemMode(const QString& path, mode_t mode)
 {
     Q_UNUSED(mode)
-    if (DestinationResult valid = checked(path, Check::RootAllowed); !valid)
-        return valid;
     return failure(Kind::Unsupported, "The server's items have no modes to set", path);
 }

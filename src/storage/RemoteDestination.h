@@ -4,8 +4,6 @@
 
 #include "ftp/RemoteConnection.h"
 
-#include <QSet>
-
 #include <memory>
 
 // A folder on an FTP, FTPS or SFTP server, over one RemoteConnection kept
@@ -23,29 +21,23 @@ public:
     static FTPEndpoint endpointFor(const Location& location, const DestinationCredentials& credentials);
 
     DestinationCapabilities capabilities() override;
-    DestinationResult stat(const QString& path, DestinationEntry* entry) override;
-    DestinationResult list(const QString& folder, QList<DestinationEntry>* entries) override;
-    DestinationResult makeFolder(const QString& path) override;
-    DestinationResult put(const QString& localFile, const QString& path, const Progress& sent = {}) override;
-    DestinationResult get(const QString& path, const QString& localFile) override;
-    DestinationResult remove(const QString& path) override;
-    DestinationResult rename(const QString& from, const QString& to) override;
-    DestinationResult setTimes(const QString& path, qint64 modifiedNs) override;
-    DestinationResult setMode(const QString& path, mode_t mode) override;
+
+protected:
+    DestinationResult statItem(const QString& path, DestinationEntry* entry) override;
+    DestinationResult listFolder(const QString& folder, QList<DestinationEntry>* entries) override;
+    DestinationResult makeOneFolder(const QString& path) override;
+    DestinationResult putFile(const QString& localFile, const QString& path, const Progress& sent) override;
+    DestinationResult getFile(const QString& path, const QString& localFile) override;
+    DestinationResult removeItem(const QString& path) override;
+    DestinationResult renameItem(const QString& from, const QString& to) override;
+    DestinationResult setItemTimes(const QString& path, qint64 modifiedNs) override;
+    DestinationResult setItemMode(const QString& path, mode_t mode) override;
 
 private:
     // The absolute path on the server.
     QString remotePath(const QString& path) const;
     // The folder of an item on the server, with its trailing "/".
     QString remoteParent(const QString& path) const;
-    enum class Check { Item, NewItem, RootAllowed };
-    // The layer's path rules (DestinationPath), then checkWay().
-    DestinationResult checked(const QString& path, Check rule = Check::Item);
-    // Refuses a path that passes through a symbolic link on the server.
-    // Folders found plain are remembered, so that a walk lists each once.
-    DestinationResult checkWay(const QString& path);
-    // Forgets what was learnt of a folder and everything below it.
-    void forgetFoldersAt(const QString& path);
     DestinationResult connected();
     // The result of a call; a lost connection is logged in again next time.
     DestinationResult done(const FTPResult& result);
@@ -57,5 +49,4 @@ private:
 
     std::unique_ptr<RemoteConnection> m_connection;
     bool m_loggedIn = false;
-    QSet<QString> m_plainFolders; // folders on the way known to be no links
 };
