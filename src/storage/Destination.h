@@ -61,10 +61,13 @@ struct DestinationCredentials {
 // a path that is absolute, holds "." or "..", control characters or a name
 // past 255 bytes is Refused, and so is a path whose folders on the way are
 // symbolic links, so that nothing outside the root is reached through one.
+// A new item (put, makeFolder, the target of rename) may not take a name
+// the layer makes for its items being written (PartialName).
 //
 // Calls block and belong on a worker thread, never the main thread. Every
-// wait is bounded (a server's silence by the credentials' watchdog), and a
-// stop (the flag given to open()) ends a waiting call with Cancelled.
+// wait on a server is bounded (its silence by the credentials' watchdog),
+// and a stop (the flag given to open()) ends a remote call with Cancelled;
+// local calls wait on nobody.
 // One destination is used by one thread at a time.
 class Destination {
 public:
@@ -119,10 +122,13 @@ public:
     // aside first and put back when the rename fails, so it is never lost.
     // A folder at `to` is Exists; NotFound when `from` is not there.
     DestinationResult rename(const QString& from, const QString& to);
-    // The modification time of an item (links not followed), to the
-    // precision the capabilities tell; Unsupported when it is 0.
+    // The modification time of the item itself, to the precision the
+    // capabilities tell; Unsupported when it is 0. A link gets its own date
+    // where the destination keeps one (locally), else Unsupported: never is
+    // the date of what it points to set.
     DestinationResult setTimes(const QString& path, qint64 modifiedNs);
-    // The permission bits of a file or folder; Unsupported without modes.
+    // The permission bits of a file or folder; Unsupported without modes,
+    // and for a link (chmod would change what it points to).
     DestinationResult setMode(const QString& path, mode_t mode);
 
 protected:
