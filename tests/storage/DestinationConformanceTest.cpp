@@ -593,6 +593,16 @@ TEST_P(DestinationConformanceTest, NamesOfEveryKindGoAndComeBack)
     EXPECT_EQ(destination->rename("with space.txt", "folder with ünïcødé/" + PartialName::make()).kind, Kind::Refused);
     EXPECT_EQ(destination->makeFolder(PartialName::make()).kind, Kind::Refused);
     EXPECT_FALSE(holdsTemporaryNames(where.folder));
+
+    // A leftover of an interrupted write is listed and can be removed.
+    const QString leftover = PartialName::make();
+    writeFile("leftover", "half");
+    ASSERT_TRUE(QFile::rename(path("leftover"), where.folder + "/" + leftover));
+    DestinationEntry found;
+    ASSERT_TRUE(destination->stat(leftover, &found));
+    EXPECT_TRUE(FileSystem::isPartialName(found.name));
+    ASSERT_TRUE(destination->remove(leftover));
+    EXPECT_FALSE(holdsTemporaryNames(where.folder));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DestinationConformanceTest,
