@@ -635,6 +635,19 @@ FTPResult FTPConnection::rename(const QString& from, const QString& to)
     return quote({"RNFR " + pathBytes(from), "RNTO " + pathBytes(to)});
 }
 
+FTPResult FTPConnection::setModified(const QString& path, qint64 seconds)
+{
+    if (!isSendable(path))
+        return FTPResult::failure(localized("The name cannot be sent to an FTP server"));
+    const QByteArray stamp =
+        QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
+    if (m_modificationTimes)
+        return quote({"MFMT " + stamp + ' ' + pathBytes(path)});
+    if (m_dateByMDTM != Support::No && setsDateByMDTM(path, stamp))
+        return {};
+    return RemoteConnection::setModified(path, seconds);
+}
+
 FTPResult FTPConnection::upload(const QString& localPath, const QString& folder, const QString& name,
                                 const std::function<void(qint64)>& sent)
 {

@@ -26,6 +26,8 @@ public:
     FTPResult login() override;
     bool offersMachineListing() const { return m_machineListing; }
     bool setsModificationTimes() const { return m_modificationTimes; }
+    // Whether the server has been seen to set a date with MDTM's two-argument form.
+    bool setsDatesByMDTM() const { return m_dateByMDTM == Support::Yes; }
     // Whether the server refused passive mode, so that data connections are active.
     bool usesActiveMode() const { return m_activeMode; }
     // Whether uploads keep their dates: by MFMT, or by MDTM's two-argument
@@ -41,6 +43,8 @@ public:
     // Plain commands ("MKD", "DELE", "RMD", "RNFR"…) with an absolute path each.
     FTPResult command(const QByteArray& verb, const QString& path) override;
     FTPResult rename(const QString& from, const QString& to) override;
+    // MFMT, else MDTM's two-argument form where the server takes it.
+    FTPResult setModified(const QString& path, qint64 seconds) override;
 
     // The address libcurl gets for a remote path (no user, no password).
     QByteArray urlFor(const QString& path, bool isFolder) const;

@@ -77,6 +77,13 @@ FTPResult RemoteConnection::localWriteFailure(int error, const QString& name)
     return FTPResult::failure(QString::fromLocal8Bit(std::strerror(error)));
 }
 
+FTPResult RemoteConnection::setModified(const QString& path, qint64 seconds)
+{
+    Q_UNUSED(path)
+    Q_UNUSED(seconds)
+    return FTPResult::failure(QCoreApplication::translate("Vantory3", "The server does not let dates be set"));
+}
+
 FTPResult RemoteConnection::putInPlace(const QString& building, const QString& target, const QString& parent)
 {
     FTPResult renamed = rename(building, target);

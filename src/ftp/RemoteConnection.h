@@ -86,6 +86,9 @@ public:
     // "MKD", "DELE" or "RMD" with an absolute path.
     virtual FTPResult command(const QByteArray& verb, const QString& path) = 0;
     virtual FTPResult rename(const QString& from, const QString& to) = 0;
+    // Gives an item its modification time (whole seconds, UTC), where the
+    // server lets dates be set; refused otherwise.
+    virtual FTPResult setModified(const QString& path, qint64 seconds);
     // Whether uploaded files keep their dates on the server.
     virtual bool keepsUploadDates() const { return true; }
 
@@ -100,12 +103,14 @@ public:
     // What a failed local write of a download says (a full disk as the free-space rule says it).
     static FTPResult localWriteFailure(int error, const QString& name);
 
+    // An uploaded temporary file takes its real name; the old copy is never
+    // lost on the way (servers that do not rename over a file move it aside
+    // first). `parent` is the target's folder with its trailing "/".
+    FTPResult putInPlace(const QString& building, const QString& target, const QString& parent);
+
 protected:
     RemoteConnection(FTPEndpoint endpoint, const std::atomic<bool>* stop);
     bool stopped() const { return m_stop && m_stop->load(); }
-    // An uploaded temporary file takes its real name; the old copy is never
-    // lost on the way (servers that do not rename over a file move it aside first).
-    FTPResult putInPlace(const QString& building, const QString& target, const QString& parent);
 
     FTPEndpoint m_endpoint;
     const std::atomic<bool>* m_stop;

@@ -733,6 +733,19 @@ FTPResult SFTPConnection::rename(const QString& from, const QString& to)
     return lastFailure(localized("Renaming %1").arg(from));
 }
 
+FTPResult SFTPConnection::setModified(const QString& path, qint64 seconds)
+{
+    if (!isSendable(path))
+        return FTPResult::failure(localized("The name cannot be sent to the server"));
+    const SocketWatchdog::Guard guard = watched();
+    if (FTPResult logged = ensureLoggedIn(); !logged)
+        return logged;
+    const std::array<timeval, 2> times{timeval{time_t(seconds), 0}, timeval{time_t(seconds), 0}};
+    if (sftp_utimes(m_sftp, pathBytes(path).constData(), times.data()) == 0)
+        return {};
+    return lastFailure(localized("Setting the date of %1").arg(path));
+}
+
 FTPResult SFTPConnection::checkHost(const FTPEndpoint& endpoint)
 {
     SFTPConnection connection(endpoint);

@@ -4,6 +4,7 @@
 
 #include "support/FTPTestServer.h"
 #include "support/SmallFileSystem.h"
+#include "support/TestCertificate.h"
 #include "support/TestEnvironment.h"
 
 #include <QDateTime>
@@ -206,20 +207,9 @@ TEST_F(FTPConnectionTest, FTPSWithASelfSignedCertificate)
     // A certificate of the test's own, made with python3-openssl.
     const QString certificate = path("server.crt");
     const QString key = path("server.key");
-    QProcess make;
-    make.start("/usr/bin/python3", {"-c", R"(
-import sys
-from OpenSSL import crypto
-k = crypto.PKey(); k.generate_key(crypto.TYPE_RSA, 2048)
-c = crypto.X509(); c.get_subject().CN = "localhost"; c.set_serial_number(1)
-c.gmtime_adj_notBefore(0); c.gmtime_adj_notAfter(86400); c.set_issuer(c.get_subject()); c.set_pubkey(k); c.sign(k, "sha256")
-open(sys.argv[1], "wb").write(crypto.dump_certificate(crypto.FILETYPE_PEM, c))
-open(sys.argv[2], "wb").write(crypto.dump_privatekey(crypto.FILETYPE_PEM, k))
-print(c.digest("sha256").decode())
-)", certificate, key});
-    ASSERT_TRUE(make.waitForFinished(30000));
-    const QString fingerprint = QString::fromUtf8(make.readAllStandardOutput()).trimmed();
-    ASSERT_EQ(fingerprint.size(), 95) << make.readAllStandardError().constData();
+    QString problem;
+    const QString fingerprint = TestSupport::makeSelfSignedCertificate(certificate, key, &problem);
+    ASSERT_EQ(fingerprint.size(), 95) << problem.toStdString();
 
     FTPTestServer server(path("server"), {"--tls-cert", certificate, "--tls-key", key});
     ASSERT_TRUE(server.started()) << server.errors().toStdString();

@@ -156,9 +156,10 @@ class SlowDTP(DTPHandler):
     handle_read_event = handle_read
 
 
-class QuotaDTP(DTPHandler):
+class QuotaLimit:
     """Keeps the first bytes of an upload past the quota and refuses it with 552
-    once the client has sent everything: half a file stays on the server."""
+    once the client has sent everything: half a file stays on the server.
+    Goes before a data handler class (plain or TLS)."""
 
     def close(self):
         if (not self._closed and self.receive and self.file_obj is not None
@@ -168,6 +169,10 @@ class QuotaDTP(DTPHandler):
             self.transfer_finished = False
             self._resp = ("552 Requested file action aborted: exceeded storage allocation.", logger.debug)
         super().close()
+
+
+class QuotaDTP(QuotaLimit, DTPHandler):
+    pass
 
 
 class Handler(BaseHandler):
@@ -221,7 +226,7 @@ if args.quota:
 if args.slow_upload:
     Handler.dtp_handler = SlowDTP
 if args.tls_cert:
-    Handler.dtp_handler = AcceptingTLSDTP
+    Handler.dtp_handler = type("QuotaTLSDTP", (QuotaLimit, AcceptingTLSDTP), {}) if args.quota else AcceptingTLSDTP
     Handler.certfile = args.tls_cert
     Handler.keyfile = args.tls_key
     Handler.tls_control_required = True
