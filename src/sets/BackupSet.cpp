@@ -8,6 +8,7 @@
 #include "schedule/ScriptJob.h"
 #include "schedule/SystemActions.h"
 #include "sets/SetIdentifiers.h"
+#include "sets/SetMountStatus.h"
 #include "util/FileName.h"
 #include "util/NumberUtility.h"
 #include "util/PathUtility.h"
@@ -245,6 +246,8 @@ BackupSet::BackupSet(PassKey, bool withDefaults)
 
 BackupSet::~BackupSet()
 {
+    if (m_followsMounts)
+        SetMountStatus::shared().forget(*this);
     SetIdentifiers::release(m_backupSetID);
     m_launchJob.reset();
     // The run controller refers to its set: a run still going ends here,
