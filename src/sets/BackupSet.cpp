@@ -238,6 +238,11 @@ BackupSet::BackupSet(PassKey, bool withDefaults)
     m_makeLog = 1;
     m_dayOfWeek = 6;
     m_copySubFolder = true;
+    // The items whose names begin with a dot are the user's settings, keys
+    // and mail: a new set copies them. A stored set without these keys kept
+    // them off, and still does (an archive's missing key is off).
+    m_copyInvisibleFile = true;
+    m_copyInvisibleFolder = true;
     m_isFTPBackup = false;
     // A new set keeps the files replaced by its last ten runs once history is
     // on; stored sets keep their own count (0 and 1 keep only the latest run's).
