@@ -731,7 +731,8 @@ void BackupUnit::sendFinishingNotification()
     pruneHistory();
     // Queued behind every report this run has sent to the main thread, so the
     // summaries and the footer come after all of them.
-    const bool canceled = m_stopWork.load();
+    // A run stopped because it could not go on (its destination went) failed.
+    const bool canceled = m_stopWork.load() && !m_workNotDone.load();
     QMetaObject::invokeMethod(this, [this, canceled] { finishOnMainThread(canceled); }, Qt::QueuedConnection);
 }
 
