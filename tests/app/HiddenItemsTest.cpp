@@ -1,15 +1,9 @@
 // Items whose names begin with a dot (the user's settings, keys and mail):
 // a new set copies them, however it is made; stored and imported sets keep
 // what they had.
-#include "app/SetsDBusInterface.h"
-
-#include "app/Vantory3Controller.h"
-#include "platform/UserDefaults.h"
 #include "sets/BackupSetStore.h"
-#include "sets/BackupSetTreeController.h"
 #include "sets/OldDataConverter.h"
-#include "support/PowerRecording.h"
-#include "support/TestEnvironment.h"
+#include "support/ControllerTest.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -18,29 +12,16 @@
 
 #include <gtest/gtest.h>
 
-class HiddenItemsTest : public VantoryTest {
+class HiddenItemsTest : public ControllerTest {
 protected:
     void SetUp() override
     {
-        VantoryTest::SetUp();
-        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", "/bin/true");
-        UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
-        controller = std::make_unique<Vantory3Controller>();
-        controller->startUp(false);
-        controller->treeController().setBackupSets({});
-        sets = std::make_unique<SetsDBusInterface>(*controller);
+        ControllerTest::SetUp();
         writeFile("home-folder/.ssh/id_x", "key");
         writeFile("home-folder/.config/x", "settings");
         writeFile("home-folder/.profile", "profile");
         writeFile("home-folder/Documents/letter.txt", "letter");
     }
-    void TearDown() override
-    {
-        sets.reset();
-        controller.reset();
-        VantoryTest::TearDown();
-    }
-
     // Backs the home folder up with the set into `destination`, as the sets interface runs it.
     void runInto(BackupSet& set, const QString& destination)
     {
@@ -70,10 +51,6 @@ protected:
     {
         return QJsonDocument(QJsonObject{{"format", BackupSetStore::kFormat}, {"version", 8}, {"sets", entries}}).toJson();
     }
-
-    PowerRecording power;
-    std::unique_ptr<Vantory3Controller> controller;
-    std::unique_ptr<SetsDBusInterface> sets;
 };
 
 TEST_F(HiddenItemsTest, ANewSetCopiesTheHiddenItemsHoweverItIsMade)
