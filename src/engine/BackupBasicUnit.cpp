@@ -583,13 +583,11 @@ bool BackupBasicUnit::destinationGone()
 {
     if (m_destinationWatch.stillThere())
         return false;
-    if (!stopWork()) {
-        reportWorkNotDone(QCoreApplication::translate("Vantory3", "The backup folder %1 is not there any more (its disk "
-                                                                  "was disconnected, or another one is mounted in its "
-                                                                  "place): the run stopped.")
-                              .arg(m_destinationWatch.folder()));
-        stopBackup();
-    }
+    if (!stopWork())
+        stopAsFailed(QCoreApplication::translate("Vantory3", "The backup folder %1 is not there any more (its disk was "
+                                                             "disconnected, or another one is mounted in its place): "
+                                                             "the run stopped.")
+                         .arg(m_destinationWatch.folder()));
     return true;
 }
 

@@ -732,7 +732,7 @@ void BackupUnit::sendFinishingNotification()
     // Queued behind every report this run has sent to the main thread, so the
     // summaries and the footer come after all of them.
     // A run stopped because it could not go on (its destination went) failed.
-    const bool canceled = m_stopWork.load() && !m_workNotDone.load();
+    const bool canceled = m_stopWork.load() && !m_stoppedAsFailed.load();
     QMetaObject::invokeMethod(this, [this, canceled] { finishOnMainThread(canceled); }, Qt::QueuedConnection);
 }
 
@@ -746,6 +746,13 @@ void BackupUnit::reportWorkNotDone(const QString& why)
     m_workNotDone = true;
     if (!m_dryRun)
         addLog(why + QLatin1Char('\n'), RunLog::Color::Red);
+}
+
+void BackupUnit::stopAsFailed(const QString& why)
+{
+    reportWorkNotDone(why);
+    m_stoppedAsFailed = true;
+    m_stopWork = true;
 }
 
 QString BackupUnit::whyWorkNotDone() const
