@@ -1,5 +1,6 @@
 #include "app/SetTriggers.h"
 
+#include "platform/MountPaths.h"
 #include "platform/MountTable.h"
 #include "platform/MountWatcher.h"
 #include "platform/SourceWatch.h"
@@ -67,7 +68,8 @@ SetTriggers::SetTriggers(BackupSetTreeController& tree, Start start, std::option
     , m_watchLimit(watchLimit)
 {
     m_unitPool.setMaxThreadCount(1);
-    m_mounted = currentMounts(MountTable::mountedVolumes());
+    m_mountTable = MountTable::mountedVolumes();
+    m_mounted = currentMounts(m_mountTable);
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(0);
     connect(&m_refreshTimer, &QTimer::timeout, this, &SetTriggers::refresh);
@@ -336,8 +338,18 @@ void SetTriggers::mountsChanged()
             m_start(set);
         }
     }
-    // A source on the disk that came (or went) is watched (or not) now.
-    m_refreshTimer.start();
+    // A source on the disk that came (or went) is watched (or not) now, and
+    // a disk's unit follows it; mounts that concern no such set change nothing.
+    const QStringList changed = MountPaths::changedMountPoints(m_mountTable, mounted);
+    m_mountTable = mounted;
+    if (changed.isEmpty())
+        return;
+    const QList<BackupSetPtr> sets = m_tree.arrayOfBackupSetsWithoutFolder();
+    if (std::any_of(sets.begin(), sets.end(), [&](const BackupSetPtr& set) {
+            return (set->runOnChange() || set->runWhenDiskConnected() || m_watches.count(set->backupSetID()))
+                && MountPaths::concerns(set->mountPaths(), changed);
+        }))
+        m_refreshTimer.start();
 }
 
 QList<DiskUnit::DiskTrigger> SetTriggers::diskTriggers()

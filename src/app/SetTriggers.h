@@ -92,6 +92,7 @@ private:
         }
     };
     QHash<QString, Mount> m_mounted;
+    QList<MountTable::Volume> m_mountTable; // as mountsChanged last saw it
     QHash<QString, Mount> currentMounts(const QList<MountTable::Volume>& mounted);
     // The volume each set's destination was last seen on (destination →
     // mount point): a disk that is not connected keeps its unit.

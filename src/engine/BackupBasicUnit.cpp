@@ -153,6 +153,7 @@ void BackupBasicUnit::run(Operation operation)
     auto filters = std::make_unique<CopyFilters>(m_filters->settings(), files());
     filters->freeSpace = m_filters->freeSpace;
     m_filters = std::move(filters);
+    m_destinationWatch.begin(destinationPath());
     // What killed runs left where the run writes goes first; a walk of the
     // whole destination (synchronize without a cache, switch back) cleans it
     // on its way.
@@ -429,7 +430,7 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
 
     for (qsizetype index = 0; index < queueSize(); ++index) {
         const QueueEntry& entry = m_copyFilesArray[static_cast<std::size_t>(index)];
-        if (stopWork())
+        if (stopWork() || destinationGone())
             break;
         pauseIfNeeded();
         if (entry.isSwitch() != direction) {
@@ -565,6 +566,9 @@ void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype
 FileResult BackupBasicUnit::makeQueuedFolder(const QueueEntry& entry)
 {
     const QString to = entry.destinationPath();
+    // Never the destination itself made anew, on whatever is there now.
+    if (destinationGone())
+        return FileResult::failure(ENOENT, QStringLiteral("create"), to);
     FileManagerUtility::makeFoldersToPath(parentOf(to));
     prepareDestinationFolder(parentOf(to));
     if (const FileResult cleared = takeAwayLinkAt(entry); !cleared)
@@ -573,6 +577,18 @@ FileResult BackupBasicUnit::makeQueuedFolder(const QueueEntry& entry)
     if (made)
         m_preparedFolders.insert(to); // new: no leftovers to look for
     return made;
+}
+
+bool BackupBasicUnit::destinationGone()
+{
+    if (m_destinationWatch.stillThere())
+        return false;
+    if (!stopWork())
+        stopAsFailed(QCoreApplication::translate("Vantory3", "The backup folder %1 is not there any more (its disk was "
+                                                             "disconnected, or another one is mounted in its place): "
+                                                             "the run stopped.")
+                         .arg(m_destinationWatch.folder()));
+    return true;
 }
 
 void BackupBasicUnit::removeFoldersNeverReached(const FoldersMadeAhead& folders)
@@ -932,7 +948,7 @@ void BackupBasicUnit::removalPhase(const QList<Removal>& removals)
     for (const Removal& removal : removals)
         going.insert(removal.relative);
     for (const Removal& removal : removals) {
-        if (stopWork())
+        if (stopWork() || destinationGone())
             break;
         pauseIfNeeded();
         const QString& relative = removal.relative;

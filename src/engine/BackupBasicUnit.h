@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DestinationWatch.h"
 #include "engine/BackupUnit.h"
 #include "engine/CopyAhead.h"
 #include "engine/CopyFilters.h"
@@ -111,6 +112,9 @@ protected:
     void copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype* from, FoldersMadeAhead* folders);
     // Makes the folder of a queue entry (and any missing folder above it).
     FileResult makeQueuedFolder(const QueueEntry& entry);
+    // The destination is no longer the folder the run began with (its disk
+    // went): the run stops, as failed, and says why.
+    bool destinationGone();
     // A stopped run takes away the folders it made ahead and never reached,
     // when they are empty.
     void removeFoldersNeverReached(const FoldersMadeAhead& folders);
@@ -186,4 +190,5 @@ protected:
     bool m_historyReported = false;
     bool m_dateToleranceReported = false;
     bool m_attributesUnsupportedReported = false;
+    DestinationWatch m_destinationWatch;
 };

@@ -39,6 +39,7 @@ bool BackupSelectableUnit::supports(Operation operation) const
 
 void BackupSelectableUnit::run(Operation operation)
 {
+    m_destinationWatch.begin(destinationPath());
     // What killed runs left where this run writes goes first.
     if (operation == Operation::SelectionalCopy || operation == Operation::SelectionalSwitchback)
         cleanLeftoversOfKilledRuns(destinationPath());
@@ -290,7 +291,7 @@ bool BackupSelectableUnit::copySelectedFilesToDestination(const QString& destina
     m_needToReverseCopy.clear();
     prepareHistory(destination);
     for (const QVariantMap& entry : std::as_const(m_needToCopy)) {
-        if (stopWork())
+        if (stopWork() || destinationGone())
             break;
         pauseIfNeeded();
         const QString item = entry.value(kCopyItem).toString();
@@ -372,7 +373,7 @@ bool BackupSelectableUnit::removeSelectedFilesFromDestination(const QString& des
     prepareHistory(destination);
     qsizetype position = 0;
     for (const QVariantMap& entry : std::as_const(m_needToRemove)) {
-        if (stopWork())
+        if (stopWork() || destinationGone())
             break;
         pauseIfNeeded();
         m_progress.insert(QStringLiteral("HandledFileNum"), ++position);

@@ -727,7 +727,8 @@ void BackupUnit::sendFinishingNotification()
     pruneHistory();
     // Queued behind every report this run has sent to the main thread, so the
     // summaries and the footer come after all of them.
-    const bool canceled = m_stopWork.load();
+    // A run stopped because it could not go on (its destination went) failed.
+    const bool canceled = m_stopWork.load() && !m_stoppedAsFailed.load();
     QMetaObject::invokeMethod(this, [this, canceled] { finishOnMainThread(canceled); }, Qt::QueuedConnection);
 }
 
@@ -741,6 +742,13 @@ void BackupUnit::reportWorkNotDone(const QString& why)
     m_workNotDone = true;
     if (!m_dryRun)
         addLog(why + QLatin1Char('\n'), RunLog::Color::Red);
+}
+
+void BackupUnit::stopAsFailed(const QString& why)
+{
+    reportWorkNotDone(why);
+    m_stoppedAsFailed = true;
+    m_stopWork = true;
 }
 
 QString BackupUnit::whyWorkNotDone() const

@@ -213,6 +213,9 @@ public:
     // destination, ...): a red line says why, and the run ends as failed,
     // never as completed, whatever it counted before (any thread).
     void reportWorkNotDone(const QString& why);
+    // The same, and the run stops where it is: it ends as failed, not as
+    // cancelled (any thread).
+    void stopAsFailed(const QString& why);
     bool workNotDone() const { return m_workNotDone.load(); }
     QString whyWorkNotDone() const;
 
@@ -380,6 +383,7 @@ private:
     FileSystem* m_files;
 
     std::atomic<bool> m_stopWork{false};
+    std::atomic<bool> m_stoppedAsFailed{false};
     std::atomic<bool> m_pause{false};
     std::atomic<bool> m_workNotDone{false};
     mutable QMutex m_workNotDoneLock;

@@ -8,6 +8,7 @@
 #include "schedule/ScriptJob.h"
 #include "schedule/SystemActions.h"
 #include "sets/SetIdentifiers.h"
+#include "sets/SetMountStatus.h"
 #include "util/FileName.h"
 #include "util/NumberUtility.h"
 #include "util/PathUtility.h"
@@ -237,6 +238,11 @@ BackupSet::BackupSet(PassKey, bool withDefaults)
     m_makeLog = 1;
     m_dayOfWeek = 6;
     m_copySubFolder = true;
+    // The items whose names begin with a dot are the user's settings, keys
+    // and mail: a new set copies them. A stored set without these keys kept
+    // them off, and still does (an archive's missing key is off).
+    m_copyInvisibleFile = true;
+    m_copyInvisibleFolder = true;
     m_isFTPBackup = false;
     // A new set keeps the files replaced by its last ten runs once history is
     // on; stored sets keep their own count (0 and 1 keep only the latest run's).
@@ -245,6 +251,8 @@ BackupSet::BackupSet(PassKey, bool withDefaults)
 
 BackupSet::~BackupSet()
 {
+    if (m_followsMounts)
+        SetMountStatus::shared().forget(*this);
     SetIdentifiers::release(m_backupSetID);
     m_launchJob.reset();
     // The run controller refers to its set: a run still going ends here,

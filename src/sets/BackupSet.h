@@ -203,6 +203,14 @@ public:
     // runningBackup changes, and when a volume is mounted or unmounted.
     void registerMyNotifications();
     void changeStatus();
+    // This node's status from its folders and its children's status as it
+    // stands (they are not evaluated again).
+    void changeOwnStatus();
+    // The paths this set's status depends on a mount for, as of its last
+    // evaluation (MountPaths::pathsOnTheWay of its folders).
+    QStringList mountPaths() const;
+    // How many times any set's readiness was evaluated in this process.
+    static quint64 statusEvaluations();
     void checkReadyToBackup();
     // Why a set with these folders cannot run (not full paths, the same
     // folder, one inside the other); empty when they can be used.
@@ -658,8 +666,10 @@ private:
     RGBAColor m_labelColor;
     std::unique_ptr<FTPController> m_FTPInfo;
     QList<BackupSetPtr> m_children;
-    QRecursiveMutex m_statusLock;
+    mutable QRecursiveMutex m_statusLock;
     bool m_notificationsRegistered = false;
+    bool m_followsMounts = false; // SetMountStatus knows this set
+    QStringList m_mountPaths; // under m_statusLock
     // Released with deleteLater: the controller hands back from its own call.
     struct DeleteLater {
         void operator()(QObject* object) const;

@@ -1,12 +1,13 @@
 // The set's readiness, status colour and date text, and starting runs.
 #include "sets/BackupSet.h"
 
+#include "platform/MountPaths.h"
 #include "platform/MountTable.h"
-#include "platform/MountWatcher.h"
 #include "platform/VolumePaths.h"
 #include "platform/UserDefaults.h"
 #include "schedule/ScriptJob.h"
 #include "schedule/SystemActions.h"
+#include "sets/SetMountStatus.h"
 #include "util/NumberUtility.h"
 #include "util/PathUtility.h"
 #include "util/SystemLog.h"
@@ -16,8 +17,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
+
+std::atomic<quint64> evaluations{0};
 
 QString localized(const char* text)
 {
@@ -91,8 +95,11 @@ void BackupSet::registerMyNotifications()
                             &BackupSet::runningBackupChanged, &BackupSet::historyFolderChanged,
                             &BackupSet::makeHistoryChanged})
             connect(this, signal, this, &BackupSet::changeStatus);
-        if (QCoreApplication::instance())
-            connect(&MountWatcher::shared(), &MountWatcher::mountTableChanged, this, &BackupSet::changeStatus);
+        // Mounts and unmounts: one handler for all sets evaluates those they concern.
+        if (QCoreApplication::instance() && thread() == QCoreApplication::instance()->thread()) {
+            SetMountStatus::shared().follow(*this);
+            m_followsMounts = true;
+        }
     }
     changeStatus();
 }
@@ -107,6 +114,25 @@ void BackupSet::changeStatus()
     evaluateReadiness();
     changeStatusColor();
     changeDateString();
+}
+
+void BackupSet::changeOwnStatus()
+{
+    const QMutexLocker locker(&m_statusLock);
+    evaluateReadiness();
+    changeStatusColor();
+    changeDateString();
+}
+
+QStringList BackupSet::mountPaths() const
+{
+    const QMutexLocker locker(&m_statusLock);
+    return m_mountPaths;
+}
+
+quint64 BackupSet::statusEvaluations()
+{
+    return evaluations.load();
 }
 
 bool BackupSet::isPathRelatedToiDisk(const QString& path)
@@ -195,6 +221,7 @@ QString BackupSet::whyHistoryFolderCannotBeUsed(const QString& history, const QS
 void BackupSet::evaluateReadiness()
 {
     const QMutexLocker locker(&m_statusLock);
+    ++evaluations;
     setStatusMessage(QString());
     const QString original = VolumePaths::solveDuplicatedVolumePath(m_originalPath);
     if (original != m_originalPath)
@@ -208,6 +235,15 @@ void BackupSet::evaluateReadiness()
         if (!VolumePaths::removableMountPoint(path).isEmpty() && isPathExist(path))
             VolumePaths::rememberVolumeIdentity(path);
     }
+
+    // What a mount can change for this set: its folders, and where links on the way lead.
+    QStringList mountPaths;
+    if (!m_isFolder) {
+        mountPaths = MountPaths::pathsOnTheWay(m_originalPath) + MountPaths::pathsOnTheWay(m_backupPath);
+        if (m_makeHistory)
+            mountPaths += MountPaths::pathsOnTheWay(m_historyFolder);
+    }
+    m_mountPaths = mountPaths;
 
     bool ready = true;
     if (m_isFolder) {

@@ -95,6 +95,9 @@ QList<BackupSetPtr> convertOldData()
         const BackupSetPtr set = BackupSet::backupSet();
         // A stored set without a count had none (0), not a new set's count.
         set->setNumberOfGenerations(0);
+        // Nor did it copy invisible items unless it said so.
+        set->setCopyInvisibleFile(false);
+        set->setCopyInvisibleFolder(false);
         copyKeys(entry, *set, std::begin(kBeforeSchedule), std::end(kBeforeSchedule));
         if (entry.contains(QStringLiteral("Schedule")))
             copySchduleDataFrom(entry.value(QStringLiteral("Schedule")).toMap(), *set);

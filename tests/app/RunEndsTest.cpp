@@ -9,6 +9,7 @@
 #include "platform/UserDefaults.h"
 #include "runner/ScheduledRunner.h"
 #include "sets/BackupSetTreeController.h"
+#include "support/ControllerTest.h"
 #include "support/FTPTestServer.h"
 #include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
@@ -36,25 +37,8 @@ QString logText(const BackupSet& set)
 
 } // namespace
 
-class RunEndsTest : public VantoryTest {
+class RunEndsTest : public ControllerTest {
 protected:
-    void SetUp() override
-    {
-        VantoryTest::SetUp();
-        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", "/bin/true");
-        UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
-        controller = std::make_unique<Vantory3Controller>();
-        controller->startUp(false);
-        controller->treeController().setBackupSets({});
-        sets = std::make_unique<SetsDBusInterface>(*controller);
-    }
-    void TearDown() override
-    {
-        sets.reset();
-        controller.reset();
-        VantoryTest::TearDown();
-    }
-
     // A set of the tree, backing `source` up into `destination`.
     BackupSetPtr addSet(const QString& name, const QString& source, const QString& destination)
     {
@@ -77,10 +61,6 @@ protected:
         // Anything still on its way arrives now.
         TestSupport::processEventsFor(std::chrono::milliseconds(200));
     }
-
-    PowerRecording power;
-    std::unique_ptr<Vantory3Controller> controller;
-    std::unique_ptr<SetsDBusInterface> sets;
 };
 
 TEST_F(RunEndsTest, EveryAcceptedRunEndsOnceWithItsOutcome)

@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "sets/BackupSetStore.h"
 #include "sets/BackupSetTreeController.h"
+#include "support/ControllerTest.h"
 #include "support/PowerRecording.h"
 #include "support/TestEnvironment.h"
 #include "util/FileName.h"
@@ -32,17 +33,11 @@
 
 #include <gtest/gtest.h>
 
-class SetsDBusTest : public VantoryTest {
+class SetsDBusTest : public ControllerTest {
 protected:
     void SetUp() override
     {
-        VantoryTest::SetUp();
-        UserDefaults::standardUserDefaults().setObject("SystemctlProgram", "/bin/true");
-        UserDefaults::standardUserDefaults().setObject("CrontabProgram", "/bin/true");
-        controller = std::make_unique<Vantory3Controller>();
-        controller->startUp(false);
-        controller->treeController().setBackupSets({});
-        sets = std::make_unique<SetsDBusInterface>(*controller);
+        ControllerTest::SetUp();
         // On this test's own connection: the service name stays free for the
         // application the other tests start.
         ASSERT_TRUE(bus.registerObject(SetsDBusInterface::kPath, sets.get(),
@@ -51,9 +46,7 @@ protected:
     void TearDown() override
     {
         bus.unregisterObject(SetsDBusInterface::kPath);
-        sets.reset();
-        controller.reset();
-        VantoryTest::TearDown();
+        ControllerTest::TearDown();
     }
     QDBusMessage call(const QString& method, const QVariantList& arguments = {})
     {
@@ -68,9 +61,6 @@ protected:
     }
 
     QDBusConnection bus = QDBusConnection::sessionBus();
-    PowerRecording power;
-    std::unique_ptr<Vantory3Controller> controller;
-    std::unique_ptr<SetsDBusInterface> sets;
 };
 
 TEST_F(SetsDBusTest, SetsAreMadeChangedMovedAndRemoved)
