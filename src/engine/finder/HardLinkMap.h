@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/finder/FileResult.h"
+#include "engine/finder/FileSystem.h"
+
+#include <QHash>
+#include <QString>
+
+// The names of one source file that a copy keeps as names of one copied
+// file (hard links), as `cp -a` and `rsync -H` do. Only files with more than
+// one name enter it, so an ordinary tree costs nothing.
+//
+// The first name of a file copied (or found already copied and unchanged)
+// gives the copy the further names link to; a further name whose copy cannot
+// be a link (another file system, too many links, a destination without
+// links) is copied on its own.
+class HardLinkMap {
+public:
+    // The copy of a name of `source` is at `copy` (a complete one: copied
+    // now, or found unchanged); the first one noted stays.
+    void notePlaced(const ItemInfo& source, const QString& copy);
+    // What linkBeside did.
+    enum class Linked {
+        No,      // no fit copy to link to: copy the file
+        Made,    // `building` is a new name of the earlier copy, beside `to`
+        Already, // `to` is a name of that copy already: nothing to do
+    };
+    // One more name of the earlier copy of `source` beside `to` (a hidden
+    // one, answered in `building`, that the caller puts in place); `present`
+    // is what is at `to` now. A copy that is no longer what it was noted as
+    // (gone, replaced, another size or date) is forgotten.
+    Linked linkBeside(FileSystem& files, const ItemInfo& source, const QString& to,
+                      const std::optional<ItemInfo>& present, QString* building);
+    bool isEmpty() const { return m_copies.isEmpty(); }
+
+private:
+    struct Key {
+        quint32 device = 0;
+        quint64 inode = 0;
+        bool operator==(const Key& other) const { return device == other.device && inode == other.inode; }
+    };
+    friend size_t qHash(const Key& key, size_t seed) { return qHashMulti(seed, key.device, key.inode); }
+    static Key keyOf(const ItemInfo& info) { return Key{info.device, info.inode}; }
+    QHash<Key, QString> m_copies;
+};
