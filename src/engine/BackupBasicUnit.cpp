@@ -214,7 +214,8 @@ void BackupBasicUnit::queueFile(const QString& relative, const Pass* pass, const
         ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(joined(pass->sourceFolder, relative)))
         : item.own->sizeBytes;
     m_totalFileSize += size;
-    const bool plainFile = !item.isFolder && item.own->kind == ItemInfo::Kind::File && !item.own->locked;
+    const bool plainFile = !item.isFolder && item.own->kind == ItemInfo::Kind::File && !item.own->locked
+        && !item.own->hasFurtherNames(); // a further name may become a link to the first one's copy
     m_copyFilesArray.push_back(QueueEntry{relative, size, item.own->modifiedNs, pass, false, plainFile});
 }
 
@@ -361,6 +362,8 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                 line = reasonLine(kind, relative, *reason);
                 if (kind == LeftOut || kind == NoFreeSpace)
                     noteLeftOut(relative, *reason);
+                else if (kind == NotModified)
+                    m_hardLinks.notePlaced(*item.own, to); // further new names of it link to this copy
             }
         } else if (!item.own) {
             // Gone while the folder was walked, or a path this system cannot reach
@@ -596,11 +599,16 @@ FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const Q
     if (source.kind == ItemInfo::Kind::File) {
         bool unsupported = false;
         FileResult copied;
+        const HardLinkMap::Linked linked = built && built->result
+            ? HardLinkMap::Linked::No
+            : m_hardLinks.linkBeside(files(), source, to, present, &building);
+        if (linked == HardLinkMap::Linked::Already)
+            return FileResult::success();
         if (built && built->result) {
             building = built->building;
             *attributesCopied = built->attributesCopied;
             unsupported = built->attributesUnsupported;
-        } else {
+        } else if (linked == HardLinkMap::Linked::No) {
             // Made now (also when the copy made ahead failed: this one tells why).
             copied = files().copyFileBeside(from, to, &building, attributesCopied, &unsupported);
         }
@@ -735,6 +743,7 @@ bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from,
     QString line;
     int kind = Copied;
     if (result) {
+        m_hardLinks.notePlaced(*source, to);
         if (source->kind != ItemInfo::Kind::File)
             FinderInfo::copyFinderInfo(from, to);
         if (locked) {

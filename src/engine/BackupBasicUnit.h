@@ -4,6 +4,7 @@
 #include "engine/CopyAhead.h"
 #include "engine/CopyFilters.h"
 #include "engine/finder/FolderLookup.h"
+#include "engine/finder/HardLinkMap.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -171,4 +172,5 @@ protected:
     bool m_historyReported = false;
     bool m_dateToleranceReported = false;
     bool m_attributesUnsupportedReported = false;
+    HardLinkMap m_hardLinks; // names of one source file kept as names of one copy
 };
