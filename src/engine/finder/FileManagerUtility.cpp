@@ -7,6 +7,8 @@
 #include "util/FileName.h"
 
 #include <QDir>
+#include <QHash>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <ftw.h>
 #include <memory>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -152,7 +155,7 @@ class Unpacker {
 public:
     Unpacker(const QString& archivePath, const QString& wanted, const QString& into, bool othersRefused,
              const UnpackLimits& limits)
-        : m_input(archivePath), m_wanted(wanted), m_into(into), m_othersRefused(othersRefused), m_limits(limits)
+        : m_archivePath(archivePath), m_input(archivePath), m_wanted(wanted), m_into(into), m_othersRefused(othersRefused), m_limits(limits)
         , m_volume(wanted.isEmpty() ? into : QFileInfo(into).path())
     {
     }
@@ -174,6 +177,8 @@ public:
         m_reader = reader.get();
         m_writer = writer.get();
         end(readMembers());
+        if (m_result.end == End::Whole && !m_linksToOthers.isEmpty())
+            end(readLinkedData());
         // Folders get their times and modes here, before anyone renames them.
         archive_write_close(writer.get());
         return m_result;
@@ -181,6 +186,11 @@ public:
 
 private:
     using End = Extraction::End;
+    // Members restored as hard links to a member outside the item, by that member.
+    struct LinkToOther {
+        QString member;
+        QString place;
+    };
 
     void end(End how) { m_result.end = how; m_result.readable = how == End::Whole; }
 
@@ -231,8 +241,11 @@ private:
             if (hardlink[0] == '/' || leadsOut(linked))
                 return refuse(member, QStringLiteral("its link leads out of the folder"));
             const std::optional<QString> linkedPlace = placeOf(linked, m_wanted, m_into);
-            if (!linkedPlace)
-                return refuse(member, QStringLiteral("it is a link to %1, which is not restored with it").arg(linked));
+            if (!linkedPlace) {
+                // The data are in a member not restored: read again for it (readLinkedData).
+                m_linksToOthers[linked].append({member, *place});
+                return End::Whole;
+            }
             archive_entry_set_hardlink(entry, FileName::encoded(*linkedPlace).constData());
         }
         const bool isFolder = archive_entry_filetype(entry) == AE_IFDIR;
@@ -258,6 +271,85 @@ private:
             return data;
         }
         ++m_result.extracted;
+        return End::Whole;
+    }
+
+    // The files restored as hard links to members outside the item: the
+    // archive is read once more, and each such member's data written at the
+    // first of its names restored, the others linked to it.
+    End readLinkedData()
+    {
+        ArchiveInput input(m_archivePath);
+        const std::unique_ptr<archive, ArchiveReadCloser> reader(archive_read_new());
+        archive_read_support_format_tar(reader.get());
+        if (!input.openOn(reader.get())) {
+            m_result.why = input.error();
+            return End::Damaged;
+        }
+        archive* const firstReader = std::exchange(m_reader, reader.get());
+        const auto restore = qScopeGuard([&] { m_reader = firstReader; });
+        archive_entry* entry = nullptr;
+        while (!m_linksToOthers.isEmpty()) {
+            const int status = archive_read_next_header(m_reader, &entry);
+            if (status == ARCHIVE_EOF)
+                break;
+            if (status < ARCHIVE_WARN) {
+                m_result.why = errorOf(m_reader);
+                return End::Damaged;
+            }
+            if (m_limits.shouldStop && m_limits.shouldStop())
+                return End::Stopped;
+            const auto names = m_linksToOthers.constFind(normalizedMember(archive_entry_pathname(entry)));
+            if (names == m_linksToOthers.constEnd() || archive_entry_hardlink(entry) != nullptr
+                || archive_entry_filetype(entry) != AE_IFREG)
+                continue;
+            const QList<LinkToOther> links = *names;
+            m_linksToOthers.erase(names);
+            const End written = writeLinkedData(entry, links);
+            if (written != End::Whole)
+                return written;
+        }
+        for (auto it = m_linksToOthers.cbegin(); it != m_linksToOthers.cend(); ++it) {
+            for (const LinkToOther& link : it.value())
+                refuse(link.member, QStringLiteral("it is a link to %1, which the archive does not hold").arg(it.key()));
+        }
+        return End::Whole;
+    }
+
+    End writeLinkedData(archive_entry* entry, const QList<LinkToOther>& links)
+    {
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & ~mode_t(S_ISUID | S_ISGID));
+        keepUserAttributesOnly(entry);
+        const qint64 size = archive_entry_size(entry);
+        if (size > 0 && !hasRoomFor(size)) {
+            m_result.member = links.front().member;
+            return End::NoFreeSpace;
+        }
+        archive_entry_set_pathname(entry, FileName::encoded(links.front().place).constData());
+        if (archive_write_header(m_writer, entry) < ARCHIVE_WARN) {
+            for (const LinkToOther& link : links)
+                refuse(link.member, errorOf(m_writer));
+            return End::Whole;
+        }
+        const End data = size > 0 ? copyData(size) : End::Whole;
+        archive_write_finish_entry(m_writer);
+        if (data != End::Whole) {
+            m_result.member = links.front().member;
+            return data;
+        }
+        ++m_result.extracted;
+        for (qsizetype i = 1; i < links.size(); ++i) {
+            const std::unique_ptr<archive_entry, void (*)(archive_entry*)> link(archive_entry_clone(entry), archive_entry_free);
+            archive_entry_set_pathname(link.get(), FileName::encoded(links[i].place).constData());
+            archive_entry_set_hardlink(link.get(), FileName::encoded(links.front().place).constData());
+            archive_entry_set_size(link.get(), 0);
+            if (archive_write_header(m_writer, link.get()) < ARCHIVE_WARN) {
+                refuse(links[i].member, errorOf(m_writer));
+                continue;
+            }
+            archive_write_finish_entry(m_writer);
+            ++m_result.extracted;
+        }
         return End::Whole;
     }
 
@@ -312,6 +404,7 @@ private:
         }
     }
 
+    const QString m_archivePath;
     ArchiveInput m_input;
     const QString m_wanted;
     const QString m_into;
@@ -322,6 +415,7 @@ private:
     archive* m_writer = nullptr;
     qint64 m_written = 0;
     Extraction m_result;
+    QHash<QString, QList<LinkToOther>> m_linksToOthers; // by the member holding the data
 };
 
 } // namespace
