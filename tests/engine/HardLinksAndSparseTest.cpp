@@ -334,3 +334,22 @@ TEST_F(HardLinksAndSparseTest, AFullDiskInTheMiddleOfAFileWithHolesKeepsThePrevi
     EXPECT_EQ(tree(path("D")), QStringList{"big.bin"}) << "no partial copy is left";
     EXPECT_TRUE(redLines().join('\n').contains("big.bin cannot be Copied")) << redLines().join('\n').toStdString();
 }
+
+// Names of one file on both sides of a mount point in the destination
+// cannot be links there: each side gets its copy.
+TEST_F(HardLinksAndSparseTest, NamesAcrossFileSystemsOfTheDestinationAreCopiedEach)
+{
+    put("S/g/a.txt", "across");
+    link(path("S/g/a.txt"), path("S/g/sub/c.txt"));
+    link(path("S/g/a.txt"), path("S/g/sub/e.txt"));
+    QDir().mkpath(path("D/g/sub"));
+    SmallFileSystem other(path("D/g/sub"), "1M");
+    if (!other.mounted())
+        GTEST_SKIP() << SmallFileSystem::skipReason();
+    const QString log = run(2);
+    EXPECT_TRUE(redLines().isEmpty()) << log.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path("D/g/a.txt")), "across");
+    EXPECT_EQ(statOf(path("D/g/a.txt")).st_nlink, nlink_t(1));
+    expectOneFile(path("D/g/sub"), {"c.txt", "e.txt"}, "across");
+    EXPECT_EQ(tree(path("D/g/sub")), QStringList({"c.txt", "e.txt"})) << "no partial name is left";
+}

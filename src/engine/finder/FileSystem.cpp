@@ -437,7 +437,8 @@ FileResult FileSystem::copyItemLinked(const QString& from, const QString& to, Ha
     switch (info->kind) {
     case ItemInfo::Kind::File: {
         QString building;
-        if (links.linkBeside(*this, *info, to, itemInfo(to), &building) == HardLinkMap::Linked::Made) {
+        if (info->hasFurtherNames()
+            && links.linkBeside(*this, *info, to, itemInfo(to), &building) == HardLinkMap::Linked::Made) {
             if (::rename(encoded(building).constData(), encoded(to).constData()) == 0)
                 return FileResult::success();
             ::unlink(encoded(building).constData());

@@ -13,8 +13,13 @@ constexpr qint64 kSameTimeNs = 2'000'000'000;
 
 void HardLinkMap::notePlaced(const ItemInfo& source, const QString& copy)
 {
-    if (source.hasFurtherNames() && !m_copies.contains(keyOf(source)))
-        m_copies.insert(keyOf(source), copy);
+    if (!source.hasFurtherNames())
+        return;
+    QStringList& copies = m_copies[keyOf(source)];
+    // A copy made because no link could be made to the others (another file
+    // system below the destination, too many links) takes further names too.
+    if (copies.size() < kMostCopies && !copies.contains(copy))
+        copies.append(copy);
 }
 
 HardLinkMap::Linked HardLinkMap::linkBeside(FileSystem& files, const ItemInfo& source, const QString& to,
@@ -22,23 +27,33 @@ HardLinkMap::Linked HardLinkMap::linkBeside(FileSystem& files, const ItemInfo& s
 {
     if (!source.hasFurtherNames())
         return Linked::No;
-    const auto found = m_copies.constFind(keyOf(source));
-    if (found == m_copies.constEnd() || *found == to)
+    const auto found = m_copies.find(keyOf(source));
+    if (found == m_copies.end())
         return Linked::No;
-    const std::optional<ItemInfo> copy = files.itemInfo(*found);
-    if (!copy || copy->kind != ItemInfo::Kind::File || copy->sizeBytes != source.sizeBytes
-        || std::llabs(copy->modifiedNs - source.modifiedNs) > kSameTimeNs) {
-        m_copies.remove(keyOf(source)); // the next name copied takes its place
-        return Linked::No;
+    QStringList& copies = *found;
+    for (qsizetype i = 0; i < copies.size();) {
+        const QString earlier = copies.at(i);
+        if (earlier == to) {
+            ++i;
+            continue;
+        }
+        const std::optional<ItemInfo> copy = files.itemInfo(earlier);
+        if (!copy || copy->kind != ItemInfo::Kind::File || copy->sizeBytes != source.sizeBytes
+            || std::llabs(copy->modifiedNs - source.modifiedNs) > kSameTimeNs) {
+            copies.removeAt(i); // no longer the copy it was noted as
+            continue;
+        }
+        if (present && present->kind == ItemInfo::Kind::File && present->device == copy->device
+            && present->inode == copy->inode)
+            return Linked::Already;
+        const QString name = FileSystem::partialNameBeside(to);
+        // Another file system, too many links, no links at all (FAT, some
+        // shares): the next copy, or the name is copied on its own.
+        if (files.linkItem(earlier, name)) {
+            *building = name;
+            return Linked::Made;
+        }
+        ++i;
     }
-    if (present && present->kind == ItemInfo::Kind::File && present->device == copy->device
-        && present->inode == copy->inode)
-        return Linked::Already;
-    const QString name = FileSystem::partialNameBeside(to);
-    // Another file system, too many links, no links at all (FAT, some
-    // shares): the name is copied on its own.
-    if (!files.linkItem(*found, name))
-        return Linked::No;
-    *building = name;
-    return Linked::Made;
+    return Linked::No;
 }

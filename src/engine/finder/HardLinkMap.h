@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 // The names of one source file that a copy keeps as names of one copied
 // file (hard links), as `cp -a` and `rsync -H` do. Only files with more than
@@ -17,7 +18,8 @@
 class HardLinkMap {
 public:
     // The copy of a name of `source` is at `copy` (a complete one: copied
-    // now, or found unchanged); the first one noted stays.
+    // now, or found unchanged). Further names link to the first one noted,
+    // or where that cannot be, to the next (a few are kept).
     void notePlaced(const ItemInfo& source, const QString& copy);
     // What linkBeside did.
     enum class Linked {
@@ -41,5 +43,6 @@ private:
     };
     friend size_t qHash(const Key& key, size_t seed) { return qHashMulti(seed, key.device, key.inode); }
     static Key keyOf(const ItemInfo& info) { return Key{info.device, info.inode}; }
-    QHash<Key, QString> m_copies;
+    static constexpr qsizetype kMostCopies = 4;
+    QHash<Key, QStringList> m_copies; // the first copy first
 };
