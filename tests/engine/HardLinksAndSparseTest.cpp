@@ -3,6 +3,7 @@
 #include "CopyStylesFixture.h"
 
 #include "engine/BackupCompressUnit.h"
+#include "engine/finder/ArchiveListing.h"
 #include "platform/UserDefaults.h"
 #include "support/FTPTestServer.h"
 #include "support/SmallFileSystem.h"
@@ -254,6 +255,13 @@ TEST_F(HardLinksAndSparseTest, TheWholeSourcesArchiveKeepsLinksAndHoles)
     const QString listing = QString::fromUtf8(tar.readAllStandardOutput());
     EXPECT_EQ(listing.count(" link to "), 3) << listing.toStdString();
     EXPECT_LT(QFileInfo(archive).size(), qint64(1) << 20);
+    // The listing gives every name its file's size.
+    const auto archiveListing = ArchiveListing::read(archive);
+    ASSERT_TRUE(archiveListing.has_value());
+    for (const QVariant& entry : archiveListing->value("S/g").toList()) {
+        if (entry.toMap().value("Name") == "b.txt")
+            EXPECT_EQ(entry.toMap().value("FileSize").toString(), "11");
+    }
     QDir().mkpath(path("gnu"));
     ASSERT_EQ(QProcess::execute("tar", {"-xzf", archive, "-C", path("gnu")}), 0);
     expectOneFile(path("gnu/S"), kNames, "linked data");
