@@ -214,9 +214,11 @@ void BackupBasicUnit::queueFile(const QString& relative, const Pass* pass, const
         ? static_cast<qint64>(FileManagerUtility::calcSizeOfDirectory(joined(pass->sourceFolder, relative)))
         : item.own->sizeBytes;
     m_totalFileSize += size;
-    const bool plainFile = !item.isFolder && item.own->kind == ItemInfo::Kind::File && !item.own->locked
-        && !item.own->hasFurtherNames(); // a further name may become a link to the first one's copy
-    m_copyFilesArray.push_back(QueueEntry{relative, size, item.own->modifiedNs, pass, false, plainFile});
+    const bool plainFile = !item.isFolder && item.own->kind == ItemInfo::Kind::File && !item.own->locked;
+    // A further name of a file may become a link to the first one's copy: never copied ahead.
+    const bool single = !item.own->hasFurtherNames();
+    m_copyFilesArray.push_back(QueueEntry{relative, size, item.own->modifiedNs, pass, false, plainFile && single,
+                                          plainFile && !single && m_hardLinks.isFirstName(*item.own)});
 }
 
 void BackupBasicUnit::reportHandledItem(const QString& line, int logStatus)
@@ -557,7 +559,7 @@ void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype
             folders->emplace(next, makeQueuedFolder(entry));
             continue;
         }
-        if (!entry.plainFile)
+        if (!entry.plainFile && !entry.firstOfNames)
             continue;
         // Leftovers of a killed run are cleaned before a new copy lies beside them.
         prepareDestinationFolder(entry.pass->destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
@@ -599,10 +601,13 @@ FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const Q
     if (source.kind == ItemInfo::Kind::File) {
         bool unsupported = false;
         FileResult copied;
-        const HardLinkMap::Linked linked = built && built->result
-            ? HardLinkMap::Linked::No
-            : m_hardLinks.linkBeside(files(), source, to, present, &building);
-        if (linked == HardLinkMap::Linked::Already)
+        // A name of a file already copied (or found unchanged) becomes a link to that copy.
+        const HardLinkMap::Linked linked = m_hardLinks.linkBeside(files(), source, to, present, &building);
+        if (built && built->result && linked != HardLinkMap::Linked::No) {
+            files().removeItem(built->building);
+            built.reset();
+        }
+        if (linked == HardLinkMap::Linked::Already || linked == HardLinkMap::Linked::Placed)
             return FileResult::success();
         if (built && built->result) {
             building = built->building;
@@ -743,7 +748,7 @@ bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from,
     QString line;
     int kind = Copied;
     if (result) {
-        m_hardLinks.notePlaced(*source, to);
+        m_hardLinks.notePlaced(*source, to, true);
         if (source->kind != ItemInfo::Kind::File)
             FinderInfo::copyFinderInfo(from, to);
         if (locked) {

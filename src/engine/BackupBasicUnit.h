@@ -75,6 +75,7 @@ protected:
         const Pass* pass = nullptr;
         bool isFolder = false;
         bool plainFile = false; // a file, not locked: its copy may be made ahead
+        bool firstOfNames = false; // the first name queued of a file with several: made ahead too
         bool isSwitch() const { return pass->isSwitch; }
         QString originalPath() const { return pass->sourceFolder + QLatin1Char('/') + copyItem; }
         QString destinationPath() const { return pass->destinationFolder + QLatin1Char('/') + copyItem; }

@@ -437,15 +437,18 @@ FileResult FileSystem::copyItemLinked(const QString& from, const QString& to, Ha
     switch (info->kind) {
     case ItemInfo::Kind::File: {
         QString building;
-        if (info->hasFurtherNames()
-            && links.linkBeside(*this, *info, to, itemInfo(to), &building) == HardLinkMap::Linked::Made) {
+        const HardLinkMap::Linked linked =
+            info->hasFurtherNames() ? links.linkBeside(*this, *info, to, itemInfo(to), &building) : HardLinkMap::Linked::No;
+        if (linked == HardLinkMap::Linked::Placed)
+            return FileResult::success();
+        if (linked == HardLinkMap::Linked::Made) {
             if (::rename(encoded(building).constData(), encoded(to).constData()) == 0)
                 return FileResult::success();
             ::unlink(encoded(building).constData());
         }
         const FileResult copied = copyFile(from, to);
         if (copied)
-            links.notePlaced(*info, to);
+            links.notePlaced(*info, to, true);
         return copied;
     }
     case ItemInfo::Kind::SymbolicLink: {
