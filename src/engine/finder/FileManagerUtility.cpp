@@ -194,19 +194,32 @@ private:
 
     void end(End how) { m_result.end = how; m_result.readable = how == End::Whole; }
 
+    // The next member's header: End::Whole with `*entry` set, or with it
+    // null at the archive's end; any other end when reading must stop.
+    End nextHeader(archive_entry** entry)
+    {
+        const int status = archive_read_next_header(m_reader, entry);
+        if (status == ARCHIVE_EOF) {
+            *entry = nullptr;
+            return End::Whole;
+        }
+        if (status < ARCHIVE_WARN) {
+            m_result.why = errorOf(m_reader);
+            return End::Damaged;
+        }
+        if (m_limits.shouldStop && m_limits.shouldStop())
+            return End::Stopped;
+        return End::Whole;
+    }
+
     End readMembers()
     {
         archive_entry* entry = nullptr;
         for (;;) {
-            const int status = archive_read_next_header(m_reader, &entry);
-            if (status == ARCHIVE_EOF)
+            if (const End read = nextHeader(&entry); read != End::Whole)
+                return read;
+            if (!entry)
                 break;
-            if (status < ARCHIVE_WARN) {
-                m_result.why = errorOf(m_reader);
-                return End::Damaged;
-            }
-            if (m_limits.shouldStop && m_limits.shouldStop())
-                return End::Stopped;
             const End member = unpack(entry);
             if (member != End::Whole)
                 return member;
@@ -290,15 +303,10 @@ private:
         const auto restore = qScopeGuard([&] { m_reader = firstReader; });
         archive_entry* entry = nullptr;
         while (!m_linksToOthers.isEmpty()) {
-            const int status = archive_read_next_header(m_reader, &entry);
-            if (status == ARCHIVE_EOF)
+            if (const End read = nextHeader(&entry); read != End::Whole)
+                return read;
+            if (!entry)
                 break;
-            if (status < ARCHIVE_WARN) {
-                m_result.why = errorOf(m_reader);
-                return End::Damaged;
-            }
-            if (m_limits.shouldStop && m_limits.shouldStop())
-                return End::Stopped;
             const auto names = m_linksToOthers.constFind(normalizedMember(archive_entry_pathname(entry)));
             if (names == m_linksToOthers.constEnd() || archive_entry_hardlink(entry) != nullptr
                 || archive_entry_filetype(entry) != AE_IFREG)
