@@ -72,8 +72,8 @@ struct Extraction {
 // normally a hidden name beside the item's place, renamed there by the
 // caller only for an End::Whole.
 // Members that are absolute, climb with "..", lead through a symbolic link,
-// are hard links to members not unpacked with them, or are devices, FIFOs or
-// sockets are refused; set-user-ID and set-group-ID bits of files are
+// or are devices, FIFOs or sockets are refused; a hard link to a member not
+// unpacked with it gets that member's data (the archive is read again); set-user-ID and set-group-ID bits of files are
 // dropped; only extended attributes of the "user." namespace are restored.
 // With `othersRefused`, members outside `member` are refused too (they are
 // passed over otherwise).
