@@ -218,7 +218,8 @@ void BackupBasicUnit::queueFile(const QString& relative, const Pass* pass, const
     // A further name of a file may become a link to the first one's copy: never copied ahead.
     const bool single = !item.own->hasFurtherNames();
     m_copyFilesArray.push_back(QueueEntry{relative, size, item.own->modifiedNs, pass, false, plainFile && single,
-                                          plainFile && !single && m_hardLinks.isFirstName(*item.own)});
+                                          plainFile && !single
+                                              && m_hardLinks.isFirstName(*item.own, joined(pass->sourceFolder, relative))});
 }
 
 void BackupBasicUnit::reportHandledItem(const QString& line, int logStatus)
@@ -365,7 +366,7 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                 if (kind == LeftOut || kind == NoFreeSpace)
                     noteLeftOut(relative, *reason);
                 else if (kind == NotModified)
-                    m_hardLinks.notePlaced(*item.own, to); // further new names of it link to this copy
+                    m_hardLinks.notePlaced(*item.own, from, to); // further new names of it link to this copy
             }
         } else if (!item.own) {
             // Gone while the folder was walked, or a path this system cannot reach
@@ -602,7 +603,7 @@ FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const Q
         bool unsupported = false;
         FileResult copied;
         // A name of a file already copied (or found unchanged) becomes a link to that copy.
-        const HardLinkMap::Linked linked = m_hardLinks.linkBeside(files(), source, to, present, &building);
+        const HardLinkMap::Linked linked = m_hardLinks.linkBeside(files(), source, from, to, &building);
         if (built && built->result && linked != HardLinkMap::Linked::No) {
             files().removeItem(built->building);
             built.reset();
@@ -748,7 +749,7 @@ bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from,
     QString line;
     int kind = Copied;
     if (result) {
-        m_hardLinks.notePlaced(*source, to, true);
+        m_hardLinks.notePlaced(*source, from, to, true);
         if (source->kind != ItemInfo::Kind::File)
             FinderInfo::copyFinderInfo(from, to);
         if (locked) {

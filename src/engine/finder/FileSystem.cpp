@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -128,7 +129,7 @@ std::optional<ItemInfo> FileSystem::itemInfoAt(int folderFd, const char* name)
 {
     struct statx info {};
     if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_NLINK | STATX_INO, &info)
+                STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_NLINK, &info)
         != 0)
         return std::nullopt;
     ItemInfo item;
@@ -142,9 +143,7 @@ std::optional<ItemInfo> FileSystem::itemInfoAt(int folderFd, const char* name)
     item.modifiedNs = static_cast<qint64>(info.stx_mtime.tv_sec) * 1'000'000'000 + info.stx_mtime.tv_nsec;
     item.changedNs = static_cast<qint64>(info.stx_ctime.tv_sec) * 1'000'000'000 + info.stx_ctime.tv_nsec;
     item.mode = info.stx_mode;
-    item.inode = info.stx_ino;
-    item.device = deviceNumber(info.stx_dev_major, info.stx_dev_minor);
-    item.links = info.stx_nlink;
+    item.links = static_cast<quint16>(std::min<quint32>(info.stx_nlink, 0xffff));
     item.locked = (info.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (info.stx_attributes & STATX_ATTR_IMMUTABLE);
     return item;
 }
@@ -438,7 +437,7 @@ FileResult FileSystem::copyItemLinked(const QString& from, const QString& to, Ha
     case ItemInfo::Kind::File: {
         QString building;
         const HardLinkMap::Linked linked =
-            info->hasFurtherNames() ? links.linkBeside(*this, *info, to, itemInfo(to), &building) : HardLinkMap::Linked::No;
+            info->hasFurtherNames() ? links.linkBeside(*this, *info, from, to, &building) : HardLinkMap::Linked::No;
         if (linked == HardLinkMap::Linked::Placed)
             return FileResult::success();
         if (linked == HardLinkMap::Linked::Made) {
@@ -448,7 +447,7 @@ FileResult FileSystem::copyItemLinked(const QString& from, const QString& to, Ha
         }
         const FileResult copied = copyFile(from, to);
         if (copied)
-            links.notePlaced(*info, to, true);
+            links.notePlaced(*info, from, to, true);
         return copied;
     }
     case ItemInfo::Kind::SymbolicLink: {

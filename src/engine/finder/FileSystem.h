@@ -19,12 +19,10 @@ struct ItemInfo {
     qint64 sizeBytes = 0;
     qint64 modifiedNs = 0; // nanoseconds since the epoch
     qint64 changedNs = 0;  // the inode's change time, likewise
-    quint64 inode = 0;
-    quint32 device = 0; // major and minor in one number (see FileSystem::deviceNumber)
-    quint32 links = 1;  // names of the inode
     mode_t mode = 0;
     Kind kind = Kind::Other;
     bool locked = false; // the immutable flag
+    quint16 links = 1;   // names of the inode (hard links), 65535 for more
     bool isFolder() const { return kind == Kind::Folder; }
     bool isSymbolicLink() const { return kind == Kind::SymbolicLink; }
     // A file with further names (hard links): its copies keep them.
@@ -51,8 +49,6 @@ public:
     // The same for an entry of an open folder (no path walked); errno tells
     // why when there is none.
     static std::optional<ItemInfo> itemInfoAt(int folderFd, const char* name);
-    // A device's major and minor number as ItemInfo keeps them.
-    static quint32 deviceNumber(quint32 major, quint32 minor) { return (major << 20) ^ minor; }
     bool exists(const QString& path) { return itemInfo(path).has_value(); }
 
     // Entry names of a folder in listing order, without "." and "..".
