@@ -296,11 +296,7 @@ TEST_F(HardLinksAndSparseTest, AnFTPRunCopiesEachNameAndSaysSoOnce)
     QDir().mkpath(path("server/backup"));
     FTPTestServer server(path("server"));
     ASSERT_TRUE(server.started()) << server.errors().toStdString();
-    FTPController* account = set->FTPInfo();
-    account->setHostName(server.host());
-    account->setUserName(QStringLiteral("backup"));
-    account->setPassword(QStringLiteral("secret"));
-    account->setDirectory(QStringLiteral("backup"));
+    server.useFor(*set->FTPInfo());
     makeLinkedTree("S");
     const QString log = run(6);
     for (const QString& name : kNames)

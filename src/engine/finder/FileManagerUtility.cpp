@@ -203,6 +203,12 @@ private:
             *entry = nullptr;
             return End::Whole;
         }
+        return afterRead(status);
+    }
+
+    // What a read of the archive answered: End::Whole to go on.
+    End afterRead(int status)
+    {
         if (status < ARCHIVE_WARN) {
             m_result.why = errorOf(m_reader);
             return End::Damaged;
@@ -386,12 +392,8 @@ private:
             const int status = archive_read_data_block(m_reader, &block, &length, &offset);
             if (status == ARCHIVE_EOF)
                 return End::Whole;
-            if (status < ARCHIVE_WARN) {
-                m_result.why = errorOf(m_reader);
-                return End::Damaged;
-            }
-            if (m_limits.shouldStop && m_limits.shouldStop())
-                return End::Stopped;
+            if (const End read = afterRead(status); read != End::Whole)
+                return read;
             m_written += qint64(length);
             if (m_written > kExpansionFloor && m_written > kExpansionRatio * m_input.fileBytesRead()) {
                 m_result.why = QStringLiteral("%1 bytes would come out of %2 bytes of the archive")
