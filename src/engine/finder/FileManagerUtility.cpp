@@ -261,7 +261,11 @@ private:
                 return refuse(member, QStringLiteral("its link leads out of the folder"));
             const std::optional<QString> linkedPlace = placeOf(linked, m_wanted, m_into);
             if (!linkedPlace) {
-                // The data are in a member not restored: read again for it (readLinkedData).
+                // The data are in a member of the same item not restored: read
+                // again for it (readLinkedData). Another item's is none of its.
+                if (linked.section(QLatin1Char('/'), 0, 0) != m_wanted.section(QLatin1Char('/'), 0, 0))
+                    return refuse(member, QStringLiteral("it is a link to %1, which is not part of %2")
+                                              .arg(linked, m_wanted.section(QLatin1Char('/'), 0, 0)));
                 m_linksToOthers[linked].append({member, *place});
                 return End::Whole;
             }
@@ -325,7 +329,7 @@ private:
         }
         for (auto it = m_linksToOthers.cbegin(); it != m_linksToOthers.cend(); ++it) {
             for (const LinkToOther& link : it.value())
-                refuse(link.member, QStringLiteral("it is a link to %1, which the archive does not hold").arg(it.key()));
+                refuse(link.member, QStringLiteral("it is a link to %1, which is not a file of the archive").arg(it.key()));
         }
         return End::Whole;
     }
