@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <utility>
 #include <sys/stat.h>
 
 namespace {
@@ -604,10 +605,8 @@ FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const Q
         FileResult copied;
         // A name of a file already copied (or found unchanged) becomes a link to that copy.
         const HardLinkMap::Linked linked = m_hardLinks.linkBeside(files(), source, from, to, &building);
-        if (built && built->result && linked != HardLinkMap::Linked::No) {
-            files().removeItem(built->building);
-            built.reset();
-        }
+        if (linked != HardLinkMap::Linked::No && built && built->result)
+            files().removeItem(std::exchange(built, std::nullopt)->building); // a copy made ahead is not needed
         if (linked == HardLinkMap::Linked::Already || linked == HardLinkMap::Linked::Placed)
             return FileResult::success();
         if (built && built->result) {
