@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <utility>
 #include <sys/stat.h>
 
 namespace {
@@ -209,7 +210,11 @@ void BackupBasicUnit::queueFile(const QString& relative, const Pass* pass, const
         : item.own->sizeBytes;
     m_totalFileSize += size;
     const bool plainFile = !item.isFolder && item.own->kind == ItemInfo::Kind::File && !item.own->locked;
-    m_copyFilesArray.push_back(QueueEntry{relative, size, item.own->modifiedNs, pass, false, plainFile});
+    // A further name of a file may become a link to the first one's copy: never copied ahead.
+    const bool single = !item.own->hasFurtherNames();
+    m_copyFilesArray.push_back(QueueEntry{relative, size, item.own->modifiedNs, pass, false, plainFile && single,
+                                          plainFile && !single
+                                              && m_hardLinks.isFirstName(*item.own, joined(pass->sourceFolder, relative))});
 }
 
 void BackupBasicUnit::reportHandledItem(const QString& line, int logStatus)
@@ -360,6 +365,8 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                 line = reasonLine(kind, relative, *reason);
                 if (kind == LeftOut || kind == NoFreeSpace || kind == NotCopyable)
                     noteLeftOut(relative, *reason);
+                else if (kind == NotModified)
+                    m_hardLinks.notePlaced(*item.own, from, to); // further new names of it link to this copy
             }
         } else if (!item.own) {
             // Gone while the folder was walked, or a path this system cannot reach
@@ -553,7 +560,7 @@ void BackupBasicUnit::copyAheadFrom(qsizetype index, CopyAhead& ahead, qsizetype
             folders->emplace(next, makeQueuedFolder(entry));
             continue;
         }
-        if (!entry.plainFile || writesThroughLink(entry.destinationPath()))
+        if ((!entry.plainFile && !entry.firstOfNames) || writesThroughLink(entry.destinationPath()))
             continue;
         // Leftovers of a killed run are cleaned before a new copy lies beside them.
         prepareDestinationFolder(entry.pass->destinationFolder + QLatin1Char('/') + parentOf(entry.copyItem));
@@ -612,11 +619,17 @@ FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const Q
     if (source.kind == ItemInfo::Kind::File) {
         bool unsupported = false;
         FileResult copied;
+        // A name of a file already copied (or found unchanged) becomes a link to that copy.
+        const HardLinkMap::Linked linked = m_hardLinks.linkBeside(files(), source, from, to, &building);
+        if (linked != HardLinkMap::Linked::No && built && built->result)
+            files().removeItem(std::exchange(built, std::nullopt)->building); // a copy made ahead is not needed
+        if (linked == HardLinkMap::Linked::Already || linked == HardLinkMap::Linked::Placed)
+            return FileResult::success();
         if (built && built->result) {
             building = built->building;
             *attributesCopied = built->attributesCopied;
             unsupported = built->attributesUnsupported;
-        } else {
+        } else if (linked == HardLinkMap::Linked::No) {
             // Made now (also when the copy made ahead failed: this one tells why).
             copied = files().copyFileBeside(from, to, &building, attributesCopied, &unsupported);
         }
@@ -751,6 +764,7 @@ bool BackupBasicUnit::copyFile(const QString& relativePath, const QString& from,
     QString line;
     int kind = Copied;
     if (result) {
+        m_hardLinks.notePlaced(*source, from, to, true);
         if (source->kind != ItemInfo::Kind::File)
             FinderInfo::copyFinderInfo(from, to);
         if (locked) {

@@ -5,6 +5,7 @@
 #include "engine/CopyAhead.h"
 #include "engine/CopyFilters.h"
 #include "engine/finder/FolderLookup.h"
+#include "engine/finder/HardLinkMap.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -75,6 +76,7 @@ protected:
         const Pass* pass = nullptr;
         bool isFolder = false;
         bool plainFile = false; // a file, not locked: its copy may be made ahead
+        bool firstOfNames = false; // the first name queued of a file with several: made ahead too
         bool isSwitch() const { return pass->isSwitch; }
         QString originalPath() const { return pass->sourceFolder + QLatin1Char('/') + copyItem; }
         QString destinationPath() const { return pass->destinationFolder + QLatin1Char('/') + copyItem; }
@@ -191,4 +193,5 @@ protected:
     bool m_dateToleranceReported = false;
     bool m_attributesUnsupportedReported = false;
     DestinationWatch m_destinationWatch;
+    HardLinkMap m_hardLinks; // names of one source file kept as names of one copy
 };

@@ -313,6 +313,8 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
                 q.originalFileSize = isPackage ? FileManagerUtility::calcSizeOfDirectory(local) : quint64(facts->sizeBytes);
                 m_totalFileSize += q.originalFileSize;
                 q.modifiedMs = facts->modifiedNs / 1'000'000;
+                if (facts->hasFurtherNames())
+                    tellLinksNotKept();
                 // Its date enters the cache only once the upload has completed.
             }
         }
@@ -448,6 +450,15 @@ void BackupFTPUnit::reportEstimate()
     m_progressInfoDict.insert(QStringLiteral("HandledBytes"), qint64(std::min(m_handledFileSize, m_totalFileSize)));
     m_progressInfoDict.insert(QStringLiteral("TotalBytes"), qint64(m_totalFileSize));
     handleBackupProgress(m_progressInfoDict);
+}
+
+void BackupFTPUnit::tellLinksNotKept()
+{
+    if (std::exchange(m_linksNotKeptTold, true))
+        return;
+    addLog(localized("The server cannot hold hard links: each name of a file with several names is copied on its own.")
+               + QLatin1Char('\n'),
+           RunLog::Color::Black);
 }
 
 void BackupFTPUnit::settleFinishedEntry()

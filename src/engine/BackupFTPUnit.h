@@ -107,6 +107,9 @@ private:
     bool m_synchronize = false;
     bool m_copySubFolder = true;
     bool m_failedToConnect = false;
+    bool m_linksNotKeptTold = false;
+    // Says once in the log that files with several names are copied once per name.
+    void tellLinksNotKept();
     bool m_ftpBackupEnded = false;
     QList<QueueEntry> m_FTPCopyQueue;
     QList<QueueEntry> m_FTPCopyFileQueue;

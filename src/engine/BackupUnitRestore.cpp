@@ -7,6 +7,7 @@
 #include "engine/RestoreTarget.h"
 #include "engine/finder/ArchiveListing.h"
 #include "engine/finder/FileManagerUtility.h"
+#include "engine/finder/HardLinkMap.h"
 #include "util/PathUtility.h"
 #include "util/SystemLog.h"
 
@@ -192,6 +193,7 @@ bool BackupUnit::doRestoreFile()
         total += 1 + subpathsAtPath(QString(), item.backedUp).size();
     m_willHandleFileNum = total;
 
+    HardLinkMap restoredLinks; // names of one backed-up file come back as names of one file
     for (const Restoring& item : restoring) {
         if (m_stopWork.load())
             break;
@@ -258,7 +260,7 @@ bool BackupUnit::doRestoreFile()
                                       {QStringLiteral("StatusMessage"),
                                        member + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(": ") + why}});
         } else {
-            result = m_files->copyItem(backedUp, original);
+            result = m_files->copyItemLinked(backedUp, original, restoredLinks);
         }
         if (!result)
             putBack();

@@ -5,6 +5,7 @@
 
 #include "engine/BackupUnit.h"
 #include "engine/finder/FileManagerUtility.h"
+#include "engine/finder/SparseCopy.h"
 #include "engine/finder/FinderInfo.h"
 #include "util/SystemLog.h"
 #include "util/FileName.h"
@@ -414,7 +415,8 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
     // 16. free space of the destination volume
     if (freeSpace) {
         const auto free = currentFreeSpace(destinationRoot);
-        if (free && *free != 0 && *free < size)
+        // A file with holes needs only its data blocks (its copy keeps the holes).
+        if (free && *free != 0 && *free < size && (isPackage || remote || *free < SparseCopy::allocatedBytes(source, size)))
             return reason("Not enough free space for ");
     }
     // 17. aliases

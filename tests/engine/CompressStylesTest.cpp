@@ -211,8 +211,9 @@ TEST_F(CompressStylesTest, AStopInTheSecondArchiveLeavesEveryPreviousArchive)
     // The stop may land just as the second archive is complete: it is then put
     // in place whole (a complete archive of the new item), else the old one stays.
     const QString second = path("D/i2.tar.gz");
-    if (TestSupport::readFile(second) != previous.value("i2.tar.gz"))
+    if (TestSupport::readFile(second) != previous.value("i2.tar.gz")) {
         EXPECT_EQ(differencesAfterGnuTar(second, path("S/i2"), path("check")), "") << "a complete archive or the old one";
+    }
     for (int i = 3; i <= 5; ++i) {
         const QString name = QStringLiteral("i%1.tar.gz").arg(i);
         EXPECT_EQ(TestSupport::readFile(path("D/") + name), previous.value(name)) << name.toStdString();
@@ -1032,4 +1033,39 @@ TEST_F(CompressRestoreTest, EveryKeptArchiveIsAVersionOfItsMembers)
     restoreVersion("S/c/gone.txt", "latest", QString());
     EXPECT_EQ(TestSupport::readFile(path("S/c/gone.txt")), "the deleted file");
     EXPECT_EQ(TestSupport::readFile(path("S/c/a.txt")), "alpha 3") << "nothing else is touched";
+}
+
+// A hard-link member whose data lie outside what is restored gets them only
+// from a file member of the archive: a link to a symbolic link, a folder, a
+// member the archive lacks or one outside the source is refused, each with
+// its line, and the rest of the folder comes back.
+TEST_F(HostileArchiveRestoreTest, HardLinksToMembersOutsideTheItemTakeOnlyFileData)
+{
+    makeArchive(R"(
+    add("S", kind=tarfile.DIRTYPE, mode=0o755)
+    add("S/g", kind=tarfile.DIRTYPE, mode=0o755)
+    add("S/g/data.txt", b"the data")
+    add("S/g/pointer", kind=tarfile.SYMTYPE, link="/etc/passwd")
+    add("S/h", kind=tarfile.DIRTYPE, mode=0o755)
+    add("S/h/ok.txt", b"ok")
+    add("S/h/one.txt", kind=tarfile.LNKTYPE, link="S/g/data.txt")
+    add("S/h/two.txt", kind=tarfile.LNKTYPE, link="S/g/data.txt")
+    add("S/h/to-link", kind=tarfile.LNKTYPE, link="S/g/pointer")
+    add("S/h/to-folder", kind=tarfile.LNKTYPE, link="S/g")
+    add("S/h/to-nothing", kind=tarfile.LNKTYPE, link="S/g/missing.txt")
+    add("S/h/to-outside", kind=tarfile.LNKTYPE, link="other/x.txt")
+    add("other/x.txt", b"not the source's")
+)");
+    restoreWithLines({"S/h"});
+    EXPECT_EQ(TestSupport::readFile(path("S/h/ok.txt")), "ok");
+    EXPECT_EQ(TestSupport::readFile(path("S/h/one.txt")), "the data");
+    EXPECT_EQ(QFileInfo(path("S/h/one.txt")).size(), 8);
+    struct stat one {};
+    struct stat two {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path("S/h/one.txt")).constData(), &one), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(path("S/h/two.txt")).constData(), &two), 0);
+    EXPECT_EQ(one.st_ino, two.st_ino) << "the names of one file come back as one file";
+    EXPECT_EQ(tree(path("S")), QStringList({"h", "h/ok.txt", "h/one.txt", "h/two.txt"}));
+    for (const char* refused : {"S/h/to-link", "S/h/to-folder", "S/h/to-nothing", "S/h/to-outside"})
+        EXPECT_TRUE(redLineNames(refused)) << refused << "\n" << reds.join('\n').toStdString();
 }

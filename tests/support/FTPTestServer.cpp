@@ -1,5 +1,7 @@
 #include "support/FTPTestServer.h"
 
+#include "ftp/FTPController.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryFile>
@@ -40,6 +42,14 @@ FTPTestServer::~FTPTestServer()
 QString FTPTestServer::host() const
 {
     return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+void FTPTestServer::useFor(FTPController& account, const QString& directory) const
+{
+    account.setHostName(host());
+    account.setUserName(QStringLiteral("backup"));
+    account.setPassword(QStringLiteral("secret"));
+    account.setDirectory(directory);
 }
 
 QByteArray FTPTestServer::commandLog() const

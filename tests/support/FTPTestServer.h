@@ -19,6 +19,8 @@ public:
     int port() const { return m_port; }
     // "127.0.0.1:port", as an account writes it.
     QString host() const;
+    // Points an account at this server's user "backup" and a folder of its root.
+    void useFor(class FTPController& account, const QString& directory = QStringLiteral("backup")) const;
     // The commands clients sent, one per line.
     QByteArray commandLog() const;
     void clearCommandLog() const;

@@ -40,6 +40,21 @@ std::optional<QVariantMap> read(const QString& archivePath, QString* error)
     // copied entry by entry into the map.
     QHash<QString, QVariantList> entriesOf;
     QStringList order;
+    // Further names of a file (hard links, without data) take its size at the end.
+    struct FurtherName {
+        QString parent;
+        qsizetype index;
+        QString member;
+    };
+    QList<FurtherName> furtherNames;
+    const auto memberOf = [](const char* pathname) {
+        QString member = FileName::decoded(pathname);
+        while (member.endsWith(QLatin1Char('/')))
+            member.chop(1);
+        if (member.startsWith(QLatin1String("./")))
+            member.remove(0, 2);
+        return member;
+    };
     archive_entry* entry = nullptr;
     for (;;) {
         const int status = archive_read_next_header(reader.get(), &entry);
@@ -47,11 +62,7 @@ std::optional<QVariantMap> read(const QString& archivePath, QString* error)
             break;
         if (status < ARCHIVE_WARN)
             return fail();
-        QString member = FileName::decoded(archive_entry_pathname(entry));
-        while (member.endsWith(QLatin1Char('/')))
-            member.chop(1);
-        if (member.startsWith(QLatin1String("./")))
-            member.remove(0, 2);
+        const QString member = memberOf(archive_entry_pathname(entry));
         const qsizetype slash = member.lastIndexOf(QLatin1Char('/'));
         const QString parent = slash < 0 ? QString() : member.left(slash);
         const QString name = member.mid(slash + 1);
@@ -70,8 +81,22 @@ std::optional<QVariantMap> read(const QString& archivePath, QString* error)
             found = entriesOf.insert(parent, {});
             order.append(parent);
         }
+        if (const char* linked = archive_entry_hardlink(entry))
+            furtherNames.append({parent, found->size(), memberOf(linked)});
         found->append(item);
         archive_read_data_skip(reader.get());
+    }
+    for (const FurtherName& further : std::as_const(furtherNames)) {
+        const qsizetype slash = further.member.lastIndexOf(QLatin1Char('/'));
+        const QString name = further.member.mid(slash + 1);
+        for (const QVariant& entry : entriesOf.value(slash < 0 ? QString() : further.member.left(slash))) {
+            if (entry.toMap().value(QStringLiteral("Name")) == name) {
+                QVariantMap item = entriesOf[further.parent][further.index].toMap();
+                item.insert(QStringLiteral("FileSize"), entry.toMap().value(QStringLiteral("FileSize")));
+                entriesOf[further.parent][further.index] = item;
+                break;
+            }
+        }
     }
     QVariantMap folders;
     for (const QString& folder : std::as_const(order))

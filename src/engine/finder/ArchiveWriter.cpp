@@ -124,6 +124,15 @@ public:
         archive_entry_copy_sourcepath(entry.get(), fullPath.constData());
         if (archive_read_disk_entry_from_file(m_disk, entry.get(), own.get(), &facts) < ARCHIVE_WARN)
             return skip(fullPath, errorOf(m_disk));
+        // A further name of a file already packed is a hard-link member, without data.
+        const bool hasFurtherNames = S_ISREG(facts.st_mode) && facts.st_nlink > 1;
+        const LinkKey key{quint64(facts.st_dev), quint64(facts.st_ino)};
+        const auto firstName = hasFurtherNames ? m_packedNames.constFind(key) : m_packedNames.constEnd();
+        if (firstName != m_packedNames.constEnd()) {
+            archive_entry_copy_hardlink(entry.get(), firstName->constData());
+            archive_entry_set_size(entry.get(), 0);
+            archive_entry_sparse_clear(entry.get());
+        }
         const int written = archive_write_header(m_writer, entry.get());
         if (written == ARCHIVE_FAILED) { // a kind the format cannot hold (a socket)
             m_result.leftOut.append(shown(fullPath) + QStringLiteral(" (") + errorOf(m_writer) + QLatin1Char(')'));
@@ -132,8 +141,15 @@ public:
         if (written < ARCHIVE_WARN)
             return fail(errorOf(m_writer));
         ++m_result.members;
-        if (S_ISREG(facts.st_mode))
-            return packData(own.get(), archive_entry_size(entry.get()), fullPath);
+        if (firstName != m_packedNames.constEnd())
+            return true;
+        if (S_ISREG(facts.st_mode)) {
+            if (!packData(own.get(), archive_entry_size(entry.get()), fullPath))
+                return false;
+            if (hasFurtherNames)
+                m_packedNames.insert(key, member); // only a name packed whole takes further names
+            return true;
+        }
         if (!S_ISDIR(facts.st_mode))
             return true;
         if (own.get() < 0) // the folder is in, its contents could not be read
@@ -229,6 +245,9 @@ private:
     std::vector<char> m_buffer = std::vector<char>(1 << 17);
     qint64 m_bytes = 0;
     std::optional<std::pair<QByteArray, QString>> m_readPartWay;
+    // Files with several names: the member that holds the data of each (device, inode).
+    using LinkKey = std::pair<quint64, quint64>;
+    QHash<LinkKey, QByteArray> m_packedNames;
 };
 
 // Packs once; `notWhole` gains a file whose read failed part-way (then the

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHash>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,6 +21,7 @@
 #include <memory>
 #include <grp.h>
 #include <pwd.h>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -191,7 +194,7 @@ class Unpacker {
 public:
     Unpacker(const QString& archivePath, const QString& wanted, const QString& into, bool othersRefused,
              const UnpackLimits& limits)
-        : m_input(archivePath), m_wanted(wanted), m_into(into), m_othersRefused(othersRefused), m_limits(limits)
+        : m_archivePath(archivePath), m_input(archivePath), m_wanted(wanted), m_into(into), m_othersRefused(othersRefused), m_limits(limits)
         , m_volume(wanted.isEmpty() ? into : QFileInfo(into).path())
     {
     }
@@ -218,6 +221,8 @@ public:
         m_reader = reader.get();
         m_writer = writer.get();
         end(readMembers());
+        if (m_result.end == End::Whole && !m_linksToOthers.isEmpty())
+            end(readLinkedData());
         // Folders get their times, modes and ACLs here, before anyone renames them.
         if (archive_write_close(writer.get()) == ARCHIVE_WARN)
             m_result.withheld.add(Withheld::Other, errorOf(writer.get()));
@@ -227,22 +232,46 @@ public:
 
 private:
     using End = Extraction::End;
+    // Members restored as hard links to a member outside the item, by that member.
+    struct LinkToOther {
+        QString member;
+        QString place;
+    };
 
     void end(End how) { m_result.end = how; m_result.readable = how == End::Whole; }
+
+    // The next member's header: End::Whole with `*entry` set, or with it
+    // null at the archive's end; any other end when reading must stop.
+    End nextHeader(archive_entry** entry)
+    {
+        const int status = archive_read_next_header(m_reader, entry);
+        if (status == ARCHIVE_EOF) {
+            *entry = nullptr;
+            return End::Whole;
+        }
+        return afterRead(status);
+    }
+
+    // What a read of the archive answered: End::Whole to go on.
+    End afterRead(int status)
+    {
+        if (status < ARCHIVE_WARN) {
+            m_result.why = errorOf(m_reader);
+            return End::Damaged;
+        }
+        if (m_limits.shouldStop && m_limits.shouldStop())
+            return End::Stopped;
+        return End::Whole;
+    }
 
     End readMembers()
     {
         archive_entry* entry = nullptr;
         for (;;) {
-            const int status = archive_read_next_header(m_reader, &entry);
-            if (status == ARCHIVE_EOF)
+            if (const End read = nextHeader(&entry); read != End::Whole)
+                return read;
+            if (!entry)
                 break;
-            if (status < ARCHIVE_WARN) {
-                m_result.why = errorOf(m_reader);
-                return End::Damaged;
-            }
-            if (m_limits.shouldStop && m_limits.shouldStop())
-                return End::Stopped;
             const End member = unpack(entry);
             if (member != End::Whole)
                 return member;
@@ -284,8 +313,15 @@ private:
             if (hardlink[0] == '/' || leadsOut(linked))
                 return refuse(member, QStringLiteral("its link leads out of the folder"));
             const std::optional<QString> linkedPlace = placeOf(linked, m_wanted, m_into);
-            if (!linkedPlace)
-                return refuse(member, QStringLiteral("it is a link to %1, which is not restored with it").arg(linked));
+            if (!linkedPlace) {
+                // The data are in a member of the same item not restored: read
+                // again for it (readLinkedData). Another item's is none of its.
+                if (linked.section(QLatin1Char('/'), 0, 0) != m_wanted.section(QLatin1Char('/'), 0, 0))
+                    return refuse(member, QStringLiteral("it is a link to %1, which is not part of %2")
+                                              .arg(linked, m_wanted.section(QLatin1Char('/'), 0, 0)));
+                m_linksToOthers[linked].append({member, *place});
+                return End::Whole;
+            }
             archive_entry_set_hardlink(entry, FileName::encoded(*linkedPlace).constData());
         }
         withholdWhatMayNotComeBack(entry, type);
@@ -358,6 +394,90 @@ private:
         }
     }
 
+    // The files restored as hard links to members outside the item: the
+    // archive is read once more, and each such member's data written at the
+    // first of its names restored, the others linked to it.
+    End readLinkedData()
+    {
+        ArchiveInput input(m_archivePath);
+        const std::unique_ptr<archive, ArchiveReadCloser> reader(archive_read_new());
+        archive_read_support_format_tar(reader.get());
+        if (!input.openOn(reader.get())) {
+            m_result.why = input.error();
+            return End::Damaged;
+        }
+        // The same file as the first read, or what it may bring back was
+        // decided for another: an archive put in its place meanwhile is not read.
+        struct stat first {};
+        struct stat again {};
+        if (!m_input.facts(&first) || !input.facts(&again) || first.st_dev != again.st_dev || first.st_ino != again.st_ino
+            || first.st_size != again.st_size || first.st_mtim.tv_sec != again.st_mtim.tv_sec
+            || first.st_mtim.tv_nsec != again.st_mtim.tv_nsec) {
+            m_result.why = QStringLiteral("the archive changed while it was read");
+            return End::Damaged;
+        }
+        archive* const firstReader = std::exchange(m_reader, reader.get());
+        const auto restore = qScopeGuard([&] { m_reader = firstReader; });
+        archive_entry* entry = nullptr;
+        while (!m_linksToOthers.isEmpty()) {
+            if (const End read = nextHeader(&entry); read != End::Whole)
+                return read;
+            if (!entry)
+                break;
+            const auto names = m_linksToOthers.constFind(normalizedMember(archive_entry_pathname(entry)));
+            if (names == m_linksToOthers.constEnd() || archive_entry_hardlink(entry) != nullptr
+                || archive_entry_filetype(entry) != AE_IFREG)
+                continue;
+            const QList<LinkToOther> links = *names;
+            m_linksToOthers.erase(names);
+            const End written = writeLinkedData(entry, links);
+            if (written != End::Whole)
+                return written;
+        }
+        for (auto it = m_linksToOthers.cbegin(); it != m_linksToOthers.cend(); ++it) {
+            for (const LinkToOther& link : it.value())
+                refuse(link.member, QStringLiteral("it is a link to %1, which is not a file of the archive").arg(it.key()));
+        }
+        return End::Whole;
+    }
+
+    End writeLinkedData(archive_entry* entry, const QList<LinkToOther>& links)
+    {
+        // The data member's owners, set-ID bits and attributes as this restore may give them back.
+        withholdWhatMayNotComeBack(entry, AE_IFREG);
+        const qint64 size = archive_entry_size(entry);
+        if (size > 0 && !hasRoomFor(size)) {
+            m_result.member = links.front().member;
+            return End::NoFreeSpace;
+        }
+        archive_entry_set_pathname(entry, FileName::encoded(links.front().place).constData());
+        if (archive_write_header(m_writer, entry) < ARCHIVE_WARN) {
+            for (const LinkToOther& link : links)
+                refuse(link.member, errorOf(m_writer));
+            return End::Whole;
+        }
+        const End data = size > 0 ? copyData(size) : End::Whole;
+        archive_write_finish_entry(m_writer);
+        if (data != End::Whole) {
+            m_result.member = links.front().member;
+            return data;
+        }
+        ++m_result.extracted;
+        for (qsizetype i = 1; i < links.size(); ++i) {
+            const std::unique_ptr<archive_entry, void (*)(archive_entry*)> link(archive_entry_clone(entry), archive_entry_free);
+            archive_entry_set_pathname(link.get(), FileName::encoded(links[i].place).constData());
+            archive_entry_set_hardlink(link.get(), FileName::encoded(links.front().place).constData());
+            archive_entry_set_size(link.get(), 0);
+            if (archive_write_header(m_writer, link.get()) < ARCHIVE_WARN) {
+                refuse(links[i].member, errorOf(m_writer));
+                continue;
+            }
+            archive_write_finish_entry(m_writer);
+            ++m_result.extracted;
+        }
+        return End::Whole;
+    }
+
     End refuse(const QString& member, const QString& why)
     {
         m_result.refused.append({member, why});
@@ -383,12 +503,8 @@ private:
             const int status = archive_read_data_block(m_reader, &block, &length, &offset);
             if (status == ARCHIVE_EOF)
                 return End::Whole;
-            if (status < ARCHIVE_WARN) {
-                m_result.why = errorOf(m_reader);
-                return End::Damaged;
-            }
-            if (m_limits.shouldStop && m_limits.shouldStop())
-                return End::Stopped;
+            if (const End read = afterRead(status); read != End::Whole)
+                return read;
             m_written += qint64(length);
             // The set's own archive holds what its source held, files of
             // zeros (disk images) among them: only others' are suspect.
@@ -411,6 +527,7 @@ private:
         }
     }
 
+    const QString m_archivePath;
     ArchiveInput m_input;
     const QString m_wanted;
     const QString m_into;
@@ -430,6 +547,7 @@ private:
         bool withDefault = false;
     };
     std::vector<AccessListed> m_withAccessLists;
+    QHash<QString, QList<LinkToOther>> m_linksToOthers; // by the member holding the data
 };
 
 } // namespace

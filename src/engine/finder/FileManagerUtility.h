@@ -98,12 +98,12 @@ struct Extraction {
 // normally a hidden name beside the item's place, renamed there by the
 // caller only for an End::Whole.
 // Members that are absolute, climb with "..", lead through a symbolic link,
-// are hard links to members not unpacked with them, or are sockets are
-// refused; devices and FIFOs too, but as root from an archive the set made
-// into a folder the user chose. Modes, ACLs and "user." attributes come back;
-// what else the archive holds (owners, set-ID bits of files, other
-// attributes) only as UnpackLimits::madeBySet allows, and `withheld` counts
-// what did not.
+// or are sockets are refused; devices and FIFOs too, but as root from an
+// archive the set made into a folder the user chose. A hard link to a member
+// not unpacked with it gets that member's data (the archive is read again).
+// Modes, ACLs and "user." attributes come back; what else the archive holds
+// (owners, set-ID bits of files, other attributes) only as
+// UnpackLimits::madeBySet allows, and `withheld` counts what did not.
 // With `othersRefused`, members outside `member` are refused too (they are
 // passed over otherwise).
 Extraction unpackItem(const QString& archive, const QString& member, const QString& into, bool othersRefused,

@@ -4,6 +4,8 @@
 #include "engine/finder/SpecialItems.h"
 #include "util/SafeOpen.h"
 
+#include "engine/finder/HardLinkMap.h"
+#include "engine/finder/SparseCopy.h"
 #include "platform/ExtendedAttributes.h"
 #include "util/FileName.h"
 #include "util/PartialName.h"
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -128,7 +131,7 @@ std::optional<ItemInfo> FileSystem::itemInfoAt(int folderFd, const char* name)
 {
     struct statx info {};
     if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_CTIME, &info)
+                STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_NLINK, &info)
         != 0)
         return std::nullopt;
     ItemInfo item;
@@ -142,6 +145,7 @@ std::optional<ItemInfo> FileSystem::itemInfoAt(int folderFd, const char* name)
     item.modifiedNs = static_cast<qint64>(info.stx_mtime.tv_sec) * 1'000'000'000 + info.stx_mtime.tv_nsec;
     item.changedNs = static_cast<qint64>(info.stx_ctime.tv_sec) * 1'000'000'000 + info.stx_ctime.tv_nsec;
     item.mode = info.stx_mode;
+    item.links = static_cast<quint16>(std::min<quint32>(info.stx_nlink, 0xffff));
     item.locked = (info.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (info.stx_attributes & STATX_ATTR_IMMUTABLE);
     return item;
 }
@@ -297,6 +301,22 @@ bool FileSystem::copyData(int fromFd, int toFd, qint64 sizeBytes)
     return true;
 }
 
+bool FileSystem::copyDataOf(int fromFd, int toFd, const struct stat& info)
+{
+    // Holes stay holes; where the file system cannot tell them, a plain copy.
+    if (SparseCopy::mayHaveHoles(info)) {
+        switch (SparseCopy::copy(fromFd, toFd, info.st_size, SparseCopy::copyRange)) {
+        case SparseCopy::Outcome::Copied:
+            return true;
+        case SparseCopy::Outcome::Failed:
+            return false;
+        case SparseCopy::Outcome::Unsupported:
+            break;
+        }
+    }
+    return copyData(fromFd, toFd, info.st_size);
+}
+
 QString FileSystem::partialNameBeside(const QString& path)
 {
     return QFileInfo(path).path() + QLatin1Char('/') + PartialName::make();
@@ -335,7 +355,7 @@ FileResult FileSystem::copyFileBeside(const QString& from, const QString& to, QS
     TemporaryFile temporary(to);
     if (temporary.error() != 0)
         return FileResult::failure(temporary.error(), QStringLiteral("create"), to);
-    if (!copyData(source.get(), temporary.fd(), info.st_size)) {
+    if (!copyDataOf(source.get(), temporary.fd(), info)) {
         if (errno == EAGAIN)
             return FileResult::failure(EAGAIN, QStringLiteral("copy (the file changed while it was copied)"), from);
         return lastError("copy", to);
@@ -413,12 +433,32 @@ FileResult FileSystem::copyAttributes(const QString& from, const QString& to)
 
 FileResult FileSystem::copyItem(const QString& from, const QString& to)
 {
+    HardLinkMap links;
+    return copyItemLinked(from, to, links);
+}
+
+FileResult FileSystem::copyItemLinked(const QString& from, const QString& to, HardLinkMap& links)
+{
     const auto info = itemInfo(from);
     if (!info)
         return FileResult::failure(ENOENT, QStringLiteral("copy"), from);
     switch (info->kind) {
-    case ItemInfo::Kind::File:
-        return copyFile(from, to);
+    case ItemInfo::Kind::File: {
+        QString building;
+        const HardLinkMap::Linked linked =
+            info->hasFurtherNames() ? links.linkBeside(*this, *info, from, to, &building) : HardLinkMap::Linked::No;
+        if (linked == HardLinkMap::Linked::Placed)
+            return FileResult::success();
+        if (linked == HardLinkMap::Linked::Made) {
+            if (::rename(encoded(building).constData(), encoded(to).constData()) == 0)
+                return FileResult::success();
+            ::unlink(encoded(building).constData());
+        }
+        const FileResult copied = copyFile(from, to);
+        if (copied)
+            links.notePlaced(*info, from, to, true);
+        return copied;
+    }
     case ItemInfo::Kind::SymbolicLink:
         return SpecialItems::makeLike(from, to);
     case ItemInfo::Kind::Folder: {
@@ -431,7 +471,8 @@ FileResult FileSystem::copyItem(const QString& from, const QString& to)
         for (const QString& name : names) {
             if (isPartialName(name))
                 continue; // a copy in the making is no part of the folder
-            if (FileResult copied = copyItem(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name); !copied)
+            if (FileResult copied = copyItemLinked(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name, links);
+                !copied)
                 return copied;
         }
         // Times last: adding the contents changed them.

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // What the engine needs to know of one item, from one statx (links not followed).
@@ -21,8 +22,11 @@ struct ItemInfo {
     mode_t mode = 0;
     Kind kind = Kind::Other;
     bool locked = false; // the immutable flag
+    quint16 links = 1;   // names of the inode (hard links), 65535 for more
     bool isFolder() const { return kind == Kind::Folder; }
     bool isSymbolicLink() const { return kind == Kind::SymbolicLink; }
+    // A file with further names (hard links): its copies keep them.
+    bool hasFurtherNames() const { return kind == Kind::File && links > 1; }
 };
 
 // Every file operation of the engine goes through this interface, so that
@@ -95,6 +99,9 @@ public:
     // Copies a file, a symbolic link (as a link) or a folder with everything
     // below it, attributes kept. Nothing may exist at `to` for a folder.
     virtual FileResult copyItem(const QString& from, const QString& to);
+    // The same, the names of one file (hard links) kept as names of one
+    // copy, also across calls that share `links`.
+    FileResult copyItemLinked(const QString& from, const QString& to, class HardLinkMap& links);
 
     // Mode, owner and group (where permitted), times in nanoseconds and
     // extended attributes of `from` given to `to`.
@@ -107,4 +114,6 @@ public:
 protected:
     // Copies the bytes of one open file to another; false with errno set.
     virtual bool copyData(int fromFd, int toFd, qint64 sizeBytes);
+    // The same for a whole file as fstat(2) tells it, holes kept.
+    bool copyDataOf(int fromFd, int toFd, const struct stat& info);
 };
