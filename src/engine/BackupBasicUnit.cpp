@@ -64,6 +64,8 @@ BackupBasicUnit::BackupBasicUnit(BackupSet& set, BackupProgressWindowController*
               FilterSettings settings = FilterSettings::fromSet(set);
               settings.dates = DateComparison::forFolders(set.originalPath(), set.backupPath());
               settings.dates.setBackIsChange = set.backupStyle() != 4 && set.backupStyle() != 10;
+              settings.attributes = AttributeComparison::forFolders(set.originalPath(), set.backupPath(),
+                                                                    !settings.dates.setBackIsChange);
               return settings;
           }(),
           files()))
@@ -186,9 +188,11 @@ void BackupBasicUnit::run(Operation operation)
     }
 }
 
-FileQuestion BackupBasicUnit::copyPassQuestion(const SourceItem& item, FolderLookup* destination)
+FileQuestion BackupBasicUnit::copyPassQuestion(const SourceItem& item, FolderLookup* destination,
+                                               AttributeComparison::Differences* attributes)
 {
     FileQuestion question;
+    question.attributesDiffer = attributes;
     question.destinationLookup = destination;
     question.knownDates = m_hasKnownDates ? &m_knownDates : nullptr;
     question.recordedDates = recordedDates();
@@ -344,8 +348,9 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                     noteLeftOut(relative, *reason);
             }
         } else if (item.exists) {
+            AttributeComparison::Differences attributes;
             if (!reason) {
-                FileQuestion question = copyPassQuestion(item, &destinationItems);
+                FileQuestion question = copyPassQuestion(item, &destinationItems, &attributes);
                 if (destinationWalked) {
                     // An item the walk could not look at is looked up.
                     const WalkedItem* copy = destinationWalked->find(relative);
@@ -356,6 +361,8 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
             }
             if (!reason) {
                 queueFile(relative, pass, item);
+            } else if (attributes.any()) {
+                queueAttributes(relative, pass);
             } else {
                 kind = kindOfReason(*reason);
                 line = reasonLine(kind, relative, *reason);
@@ -477,7 +484,10 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
                 known->sizeBytes = entry.originalFileSize;
                 known->modifiedNs = entry.modifiedNs;
             }
-            copyFile(entry.copyItem, entry.originalPath(), entry.destinationPath(), recorded, std::move(built), known);
+            if (entry.attributesOnly)
+                updateAttributesOf(entry.copyItem, entry.originalPath(), entry.destinationPath());
+            else
+                copyFile(entry.copyItem, entry.originalPath(), entry.destinationPath(), recorded, std::move(built), known);
             kind = m_progress.value(QStringLiteral("LogStatus")).toInt();
             line = m_progress.value(QStringLiteral("StatusMessage")).toString();
             m_handledFileSize += entry.originalFileSize;
@@ -947,6 +957,7 @@ void BackupBasicUnit::removalPhase(const QList<Removal>& removals)
         QString line;
         int kind = Removed;
         if (removal.present.locked) {
+            kind = Failed; // the destination keeps what the source no longer has
             line = relative + message(QStringLiteral(" is not removed because it is locked."));
         } else {
             const FileResult removed = takeAway(relative, to);
@@ -958,8 +969,6 @@ void BackupBasicUnit::removalPhase(const QList<Removal>& removals)
             }
         }
         reportHandledItem(line, kind);
-        if (removal.present.locked)
-            countReport(Failed); // the destination keeps what the source no longer has
     }
 }
 
@@ -1020,10 +1029,13 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
         if (item.exists && !isFileOrPackage && item.own->isFolder() && destinationItems.exists(to))
             m_foldersToFinish.append(FolderToFinish{from, to, false});
         if (isFileOrPackage && destinationItems.exists(to)) {
-            const std::optional<QString> reason = m_filters->needToCopyFile(source, destination, relative,
-                                                                             copyPassQuestion(item, &destinationItems));
+            AttributeComparison::Differences attributes;
+            const std::optional<QString> reason = m_filters->needToCopyFile(
+                source, destination, relative, copyPassQuestion(item, &destinationItems, &attributes));
             if (!reason) {
                 queueFile(relative, passFor(source, destination, false), item);
+            } else if (attributes.any()) {
+                queueAttributes(relative, passFor(source, destination, false));
             } else {
                 const int reasonKind = kindOfReason(*reason);
                 kind = reasonKind;

@@ -74,6 +74,7 @@ protected:
         const Pass* pass = nullptr;
         bool isFolder = false;
         bool plainFile = false; // a file, not locked: its copy may be made ahead
+        bool attributesOnly = false; // the copy has the data: only its attributes are given
         bool isSwitch() const { return pass->isSwitch; }
         QString originalPath() const { return pass->sourceFolder + QLatin1Char('/') + copyItem; }
         QString destinationPath() const { return pass->destinationFolder + QLatin1Char('/') + copyItem; }
@@ -86,8 +87,16 @@ protected:
     // A folder walked as one item (a package), "iPhoto Library" excepted.
     static bool isPackageName(const QString& path);
     // The question of the copy passes: dates compared, the cache used.
-    FileQuestion copyPassQuestion(const SourceItem& item, FolderLookup* destination = nullptr);
+    // `attributes`: receives what an unchanged file's copy lacks of its attributes.
+    FileQuestion copyPassQuestion(const SourceItem& item, FolderLookup* destination = nullptr,
+                                  AttributeComparison::Differences* attributes = nullptr);
     void queueFile(const QString& relative, const Pass* pass, const SourceItem& item);
+    // A file whose copy has its data but not all its attributes: the copy
+    // phase gives them (updateAttributesOf), and nothing goes to the history.
+    void queueAttributes(const QString& relative, const Pass* pass);
+    // Gives the copy `to` the attributes of `from` in place, and leaves the
+    // outcome's line and kind in the progress dictionary as copyFile does.
+    void updateAttributesOf(const QString& relativePath, const QString& from, const QString& to);
 
     void report(const QString& line, int logStatus);
     void setTotalFileNum(qint64 total);

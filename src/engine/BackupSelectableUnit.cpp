@@ -21,6 +21,8 @@ const QString kOriginalFileSize = QStringLiteral("originalFileSize");
 const QString kMessage = QStringLiteral("Message");
 const QString kLogStatus = QStringLiteral("LogStatus");
 const QString kRemove = QStringLiteral("Remove");
+// An update entry whose copy has the data: only its attributes are given.
+const QString kAttributesOnly = QStringLiteral("AttributesOnly");
 
 } // namespace
 
@@ -174,10 +176,13 @@ bool BackupSelectableUnit::chooseFilesToCopy(const QString& from, const QString&
         const SourceItem& item = walked.facts;
         // Folders are not listed: they are made when their files are copied.
         if (item.exists && !(item.isFolder && !isPackageName(f))) {
+            AttributeComparison::Differences attributes;
             const std::optional<QString> reason =
-                m_filters->needToCopyFile(from, to, relative, copyPassQuestion(item, &toItems));
+                m_filters->needToCopyFile(from, to, relative, copyPassQuestion(item, &toItems, &attributes));
             QVariantMap entry{{kOriginalPath, f}, {kDestinationPath, t}, {kCopyItem, relative}};
-            if (reason && *reason != superFolderText) {
+            if (attributes.any())
+                entry.insert(kAttributesOnly, true); // an update of the copy there
+            if (reason && *reason != superFolderText && !attributes.any()) {
                 const int kind = !m_copySubFolder ? int(LeftOut) : *reason == notEditedText ? int(NotModified) : kindOfReason(*reason);
                 entry.insert(kCopy, false);
                 entry.insert(kReverse, reverse ? 1 : 0); // which side "originalPath" is on
@@ -185,7 +190,9 @@ bool BackupSelectableUnit::chooseFilesToCopy(const QString& from, const QString&
                 entry.insert(kLogStatus, kind);
                 m_doNotNeedToCopy.append(entry);
             } else {
-                const qint64 size = item.isFolder ? qint64(FileManagerUtility::calcSizeOfDirectory(f)) : item.own->sizeBytes;
+                const qint64 size = attributes.any() ? 0
+                    : item.isFolder                  ? qint64(FileManagerUtility::calcSizeOfDirectory(f))
+                                                     : item.own->sizeBytes;
                 m_totalFileSize += size;
                 entry.insert(kCopy, true);
                 entry.insert(kReverse, reverse ? 1 : 0);
@@ -314,7 +321,10 @@ bool BackupSelectableUnit::copySelectedFilesToDestination(const QString& destina
         m_progress.insert(QStringLiteral("HandledFileNum"), static_cast<double>(fraction) * 100.0);
         m_progress.insert(QStringLiteral("HandledBytes"), m_handledFileSize);
         m_progress.insert(QStringLiteral("TotalBytes"), m_totalFileSize);
-        copyFile(item, entry.value(kOriginalPath).toString(), target, recordedDates());
+        if (entry.value(kAttributesOnly).toBool())
+            updateAttributesOf(item, entry.value(kOriginalPath).toString(), target);
+        else
+            copyFile(item, entry.value(kOriginalPath).toString(), target, recordedDates());
         report(m_progress.value(QStringLiteral("StatusMessage")).toString(), m_progress.value(kLogStatus).toInt());
         report(QString(), ProgressOnly);
     }
@@ -388,8 +398,7 @@ bool BackupSelectableUnit::removeSelectedFilesFromDestination(const QString& des
             continue;
         }
         if (present->locked) {
-            report(item + message(QStringLiteral(" has not been removed because it's locked.")), Removed);
-            countReport(Failed);
+            report(item + message(QStringLiteral(" has not been removed because it's locked.")), Failed);
             continue;
         }
         prepareDestinationFolder(QFileInfo(target).path());
