@@ -60,7 +60,7 @@ public:
     // source's data took its mode, owner or extended attributes, logged
     // like a copy and counted apart.
     enum LogStatus { ProgressOnly = 0, NotModified = 1, Copied = 2, LeftOut = 3, TimedProgress = 4, Removed = 5,
-                     NoFreeSpace = 6, Failed = 7, FolderMade = 8, AttributesUpdated = 9 };
+                     NoFreeSpace = 6, Failed = 7, FolderMade = 8, AttributesUpdated = 10 };
 
     // The unit class that the style selects.
     static std::unique_ptr<BackupUnit> unitForStyle(int style, BackupSet& set, class BackupProgressWindowController* controller);

@@ -390,3 +390,23 @@ TEST_F(SFTPStylesTest, AnUploadCutByAStopIsNoCopyAndGoesAgainNextTime)
     EXPECT_TRUE(again.contains("big.bin is Copied")) << again.toStdString();
     EXPECT_EQ(TestSupport::readFile(path("server/backup/big.bin")), big);
 }
+
+TEST_F(SFTPStylesTest, ACopyTheServerRefusesToRemoveIsAFailure)
+{
+    trustServer();
+    put("S/keep.txt", "keep");
+    put("S/gone.txt", "gone");
+    run(11);
+    ASSERT_TRUE(QFile::exists(path("server/backup/gone.txt")));
+    if (!ImmutableFlag::setLocked(path("server/backup/gone.txt"), true))
+        GTEST_SKIP() << "the immutable flag cannot be set here";
+    QFile::remove(path("S/gone.txt"));
+    const QString log = run(11);
+    ImmutableFlag::setLocked(path("server/backup/gone.txt"), false);
+    EXPECT_TRUE(QFile::exists(path("server/backup/gone.txt")));
+    EXPECT_EQ(set->lastBackupFailures(), 1) << log.toStdString();
+    const QStringList red = redLines();
+    EXPECT_TRUE(std::any_of(red.begin(), red.end(), [](const QString& line) { return line.contains("gone.txt"); }))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("gone.txt is Removed")) << log.toStdString();
+}
