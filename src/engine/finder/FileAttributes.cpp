@@ -103,9 +103,12 @@ FileResult FileSystem::updateAttributes(const QString& from, const QString& to, 
     const auto failed = [](const char* operation, const QString& path) {
         return FileResult::failure(errno, QString::fromLatin1(operation), path);
     };
-    const Descriptor source(::open(FileName::encoded(from).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    // A source its reader may not open still tells its mode and owner; its
+    // extended attributes are then left as they are.
+    const QByteArray sourceName = FileName::encoded(from);
+    const Descriptor source(::open(sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat info {};
-    if (!source.valid() || ::fstat(source.get(), &info) != 0)
+    if (source.valid() ? ::fstat(source.get(), &info) != 0 : (errno != EACCES || ::lstat(sourceName.constData(), &info) != 0))
         return failed("read attributes of", from);
     const Target target(to);
     struct stat present {};
@@ -113,15 +116,22 @@ FileResult FileSystem::updateAttributes(const QString& from, const QString& to, 
         return failed("set attributes of", to);
     if (!S_ISREG(info.st_mode) || !S_ISREG(present.st_mode))
         return FileResult::failure(EINVAL, QStringLiteral("set attributes of"), to);
-    // A locked copy keeps what it has: its owner is told, not the file system blamed.
-    if (const std::optional<ItemInfo> copy = itemInfo(to); copy && copy->locked)
+    // A locked (or append-only) copy keeps what it has: its owner is told,
+    // not the file system blamed.
+    struct statx flags {};
+    if (::statx(AT_FDCWD, FileName::encoded(to).constData(), AT_SYMLINK_NOFOLLOW, 0, &flags) == 0
+        && (flags.stx_attributes & flags.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)))
         return FileResult::failure(EPERM, QStringLiteral("set attributes of (it is locked)"), to);
 
     // The owner first: a change of owner clears the set-id bits the mode then gives back.
     const bool newOwner = owners && (present.st_uid != info.st_uid || present.st_gid != info.st_gid);
     if (newOwner && !target.chown(info.st_uid, info.st_gid))
         return failed("set the owner of", to);
-    if ((present.st_mode & 07777) != (info.st_mode & 07777) || newOwner) {
+    // The mode last: a run cut short in the middle finds the mode still to
+    // give, and gives everything again.
+    const auto giveMode = [&]() -> FileResult {
+        if ((present.st_mode & 07777) == (info.st_mode & 07777) && !newOwner)
+            return FileResult::success();
         if (!target.chmod(info.st_mode & 07777)) {
             if (errno != EPERM || present.st_uid != ::geteuid())
                 return failed("set the mode of", to);
@@ -130,8 +140,14 @@ FileResult FileSystem::updateAttributes(const QString& from, const QString& to, 
         struct stat after {};
         if (target.stat(&after) && (after.st_mode & 07777) != (info.st_mode & 07777))
             notHeld = true; // taken without a word, and not kept
+        return FileResult::success();
+    };
+    if (!source.valid()) {
+        const FileResult given = giveMode();
+        if (unsupported)
+            *unsupported = notHeld;
+        return given;
     }
-
     const QStringList wanted = ExtendedAttributes::names(source.get());
     for (const QString& name : wanted) {
         const QByteArray key = name.toUtf8();
@@ -153,7 +169,8 @@ FileResult FileSystem::updateAttributes(const QString& from, const QString& to, 
             notHeld = true;
         }
     }
+    const FileResult given = giveMode();
     if (unsupported)
         *unsupported = notHeld;
-    return FileResult::success();
+    return given;
 }
