@@ -712,7 +712,8 @@ void BackupBasicUnit::finishFolders()
         const std::optional<ItemInfo> target = files().itemInfo(it->to);
         if (!source || !target || !target->isFolder())
             continue;
-        const bool same = (source->mode & 07777) == (target->mode & 07777) && source->modifiedNs == target->modifiedNs;
+        const bool same = (source->mode & 07777) == (target->mode & 07777) && source->modifiedNs == target->modifiedNs
+            && (!m_filters->settings().attributes.owners || (source->uid == target->uid && source->gid == target->gid));
         if (it->created || !same || m_preparedFolders.contains(it->to))
             files().copyAttributes(it->from, it->to);
     }

@@ -174,8 +174,13 @@ bool BackupSelectableUnit::chooseFilesToCopy(const QString& from, const QString&
         const QString f = joined(from, relative);
         const QString t = joined(to, relative);
         const SourceItem& item = walked.facts;
-        // Folders are not listed: they are made when their files are copied.
-        if (item.exists && !(item.isFolder && !isPackageName(f))) {
+        // Folders are not listed: they are made when their files are copied;
+        // one both sides have gets its source's attributes at the end (not
+        // in a two-way copy, where both sides change).
+        const bool plainFolder = item.exists && item.isFolder && !isPackageName(f);
+        if (plainFolder && !reverse && backupStyle() != 10 && item.own && item.own->isFolder() && toItems.exists(t))
+            m_foldersToFinish.append(FolderToFinish{f, t, false});
+        if (item.exists && !plainFolder) {
             AttributeComparison::Differences attributes;
             const std::optional<QString> reason =
                 m_filters->needToCopyFile(from, to, relative, copyPassQuestion(item, &toItems, &attributes));

@@ -56,6 +56,7 @@ protected:
         QDir().mkpath(path("S"));
         QDir().mkpath(path("D"));
         set->setCacheDict({});
+        QFile::remove(set->cacheFilePath());
         set->setHistoryFolder(QString());
     }
     // Whether any history generation holds the item.
@@ -278,5 +279,41 @@ TEST_F(MetadataChangesTest, TheOneShotRunEndsWithItsFailureWhenALockedCopyStays)
         EXPECT_EQ(again.exitCode(), 1) << out.toStdString();
         EXPECT_TRUE(out.contains("1 item could not be backed up")) << out.toStdString();
         EXPECT_TRUE(QFile::exists(path("D/f.txt")));
+    }
+}
+
+TEST_F(MetadataChangesTest, WithTheModificationCacheTheCopyIsReadForAFileWhoseInodeChanged)
+{
+    set->setUseCache(true);
+    for (const int style : {1, 2, 4, 7}) {
+        SCOPED_TRACE(style);
+        startAfresh();
+        const QString file = put("S/f.txt", "the data", kBase);
+        ::chmod(QFile::encodeName(file).constData(), 0644);
+        firstRun(style);
+        run(style); // the cache now knows the file
+        const ino_t inode = statOf(path("D/f.txt")).st_ino;
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+        const QString log = run(style);
+        EXPECT_EQ(statOf(path("D/f.txt")).st_mode & 07777, 0600u) << log.toStdString();
+        EXPECT_EQ(statOf(path("D/f.txt")).st_ino, inode);
+        EXPECT_TRUE(log.contains("f.txt: attributes updated (mode)")) << log.toStdString();
+    }
+    set->setUseCache(false);
+}
+
+TEST_F(MetadataChangesTest, AFolderWhoseOwnerChangedAloneGivesItToItsCopy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "owners are set as root only";
+    for (const int style : {1, 2, 7, 8, 9}) {
+        SCOPED_TRACE(style);
+        startAfresh();
+        put("S/docs/f.txt", "the data", kBase);
+        firstRun(style);
+        ASSERT_EQ(::chown(QFile::encodeName(path("S/docs")).constData(), 4321, 4322), 0);
+        const QString log = run(style);
+        EXPECT_EQ(statOf(path("D/docs")).st_uid, 4321u) << log.toStdString();
+        EXPECT_EQ(statOf(path("D/docs")).st_gid, 4322u);
     }
 }
