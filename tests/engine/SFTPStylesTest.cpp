@@ -394,19 +394,5 @@ TEST_F(SFTPStylesTest, AnUploadCutByAStopIsNoCopyAndGoesAgainNextTime)
 TEST_F(SFTPStylesTest, ACopyTheServerRefusesToRemoveIsAFailure)
 {
     trustServer();
-    put("S/keep.txt", "keep");
-    put("S/gone.txt", "gone");
-    run(11);
-    ASSERT_TRUE(QFile::exists(path("server/backup/gone.txt")));
-    if (!ImmutableFlag::setLocked(path("server/backup/gone.txt"), true))
-        GTEST_SKIP() << "the immutable flag cannot be set here";
-    QFile::remove(path("S/gone.txt"));
-    const QString log = run(11);
-    ImmutableFlag::setLocked(path("server/backup/gone.txt"), false);
-    EXPECT_TRUE(QFile::exists(path("server/backup/gone.txt")));
-    EXPECT_EQ(set->lastBackupFailures(), 1) << log.toStdString();
-    const QStringList red = redLines();
-    EXPECT_TRUE(std::any_of(red.begin(), red.end(), [](const QString& line) { return line.contains("gone.txt"); }))
-        << log.toStdString();
-    EXPECT_FALSE(log.contains("gone.txt is Removed")) << log.toStdString();
+    expectARefusedRemovalFails(11, path("server/backup"));
 }
