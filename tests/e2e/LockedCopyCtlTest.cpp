@@ -51,6 +51,6 @@ TEST_F(LockedCopyCtlTest, ALockedCopyLeftInTheMirrorEndsTheRunWithItsFailure)
     EXPECT_EQ(again.code, 1) << again.out.toStdString() << again.err.toStdString();
     EXPECT_TRUE(again.out.contains("Docs: completed, 0 copied, 1 failed")) << again.out.toStdString();
     const auto log = ctl({"log", "Docs"});
-    EXPECT_TRUE(log.out.contains("goes.txt")) << log.out.toStdString();
+    EXPECT_TRUE(log.out.contains("goes.txt is locked and was not removed.")) << log.out.toStdString();
     EXPECT_TRUE(QFile::exists(path("mirror/goes.txt")));
 }
