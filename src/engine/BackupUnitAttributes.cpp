@@ -47,6 +47,11 @@ void BackupBasicUnit::updateAttributesOf(const QString& relativePath, const QStr
     const FileResult updated = files().updateAttributes(from, to, comparison.owners, &unsupported);
     if (bothLocked)
         ImmutableFlag::setLocked(to, true);
+    if (!updated && updated.errorCode == EMLINK) {
+        // Another name outside the backup shares the copy: a copy of its own replaces it.
+        copyFile(relativePath, from, to, recordedDates());
+        return;
+    }
     if (!updated) {
         failed(updated.message());
         return;

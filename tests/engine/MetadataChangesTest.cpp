@@ -317,3 +317,23 @@ TEST_F(MetadataChangesTest, AFolderWhoseOwnerChangedAloneGivesItToItsCopy)
         EXPECT_EQ(statOf(path("D/docs")).st_gid, 4322u);
     }
 }
+
+TEST_F(MetadataChangesTest, ACopySharingItsInodeWithAnotherNameIsReplacedNotChangedInPlace)
+{
+    for (const int style : {1, 2, 8}) {
+        SCOPED_TRACE(style);
+        startAfresh();
+        QFile::remove(path("elsewhere"));
+        const QString file = put("S/f.txt", "the data", kBase);
+        ::chmod(QFile::encodeName(file).constData(), 0644);
+        firstRun(style);
+        // Someone gave the copy a second name outside the backup.
+        ASSERT_EQ(::link(QFile::encodeName(path("D/f.txt")).constData(), QFile::encodeName(path("elsewhere")).constData()), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+        const QString log = run(style);
+        EXPECT_EQ(statOf(path("D/f.txt")).st_mode & 07777, 0600u) << log.toStdString();
+        EXPECT_EQ(statOf(path("elsewhere")).st_mode & 07777, 0644u) << "the other name's file is left alone";
+        EXPECT_EQ(TestSupport::readFile(path("D/f.txt")), "the data");
+        EXPECT_EQ(set->lastBackupFailures(), 0) << log.toStdString();
+    }
+}

@@ -116,6 +116,10 @@ FileResult FileSystem::updateAttributes(const QString& from, const QString& to, 
         return failed("set attributes of", to);
     if (!S_ISREG(info.st_mode) || !S_ISREG(present.st_mode))
         return FileResult::failure(EINVAL, QStringLiteral("set attributes of"), to);
+    // A copy with more names than its source is not changed in place: what
+    // shares its inode outside the backup is no copy of this file.
+    if (present.st_nlink > info.st_nlink)
+        return FileResult::failure(EMLINK, QStringLiteral("set attributes in place of (it has other names)"), to);
     // A locked (or append-only) copy keeps what it has: its owner is told,
     // not the file system blamed.
     struct statx flags {};

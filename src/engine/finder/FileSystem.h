@@ -105,7 +105,7 @@ public:
     // extended attributes of the file `from` given to the file `to` in place,
     // its data and times left alone; attributes `to` has and `from` has not
     // go. `unsupported` tells that the file system of `to` could not hold
-    // some of them.
+    // some of them. A `to` with more names than `from` is left alone (EMLINK).
     virtual FileResult updateAttributes(const QString& from, const QString& to, bool owners, bool* unsupported = nullptr);
 
     // read(2) of part of an open file (the archive writer reads through it):
