@@ -86,6 +86,8 @@ public:
     // "MKD", "DELE" or "RMD" with an absolute path.
     virtual FTPResult command(const QByteArray& verb, const QString& path) = 0;
     virtual FTPResult rename(const QString& from, const QString& to) = 0;
+    // Gives an item the permission bits `mode` (SFTP; FTP has no such operation).
+    virtual FTPResult setMode(const QString& path, int mode);
     // Whether uploaded files keep their dates on the server.
     virtual bool keepsUploadDates() const { return true; }
 

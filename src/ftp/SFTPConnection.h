@@ -34,6 +34,7 @@ public:
     // The protocol's rename: OpenSSH's server does not rename over a file,
     // so an upload that replaces one moves the old copy aside first.
     FTPResult rename(const QString& from, const QString& to) override;
+    FTPResult setMode(const QString& path, int mode) override;
 
     // Trusts the host the endpoint names, when the key it shows has the
     // fingerprint the user confirmed ("SHA256:…"), by adding it to the
