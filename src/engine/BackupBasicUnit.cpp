@@ -780,7 +780,7 @@ bool BackupBasicUnit::copyOneFileSource(const QString& sourceFile, const QString
     waitForLeftoverCleaning();
     const QString to = joined(destinationFolder, QFileInfo(sourceFile).fileName());
     if (m_dryRun) {
-        if (FileManagerUtility::compareModificationDate(sourceFile, to) == 1)
+        if (FileManagerUtility::compareModificationDate(sourceFile, to) == 1 || isSetBack(sourceFile, to))
             m_preview.append({files().exists(to) ? PreviewItem::Action::Update : PreviewItem::Action::Copy,
                               QFileInfo(sourceFile).fileName(), m_isSwitchBack && !switchBack, QString()});
         return true;
@@ -793,7 +793,7 @@ bool BackupBasicUnit::copyOneFileSource(const QString& sourceFile, const QString
     QString line;
     int kind = LeftOut;
     bool answer = true;
-    if (FileManagerUtility::compareModificationDate(sourceFile, to) != 1) {
+    if (FileManagerUtility::compareModificationDate(sourceFile, to) != 1 && !isSetBack(sourceFile, to)) {
         line = sourceFile + message(QStringLiteral(" is not Edited"));
     } else {
         const FileResult copied = files().copyFile(sourceFile, to);

@@ -53,6 +53,9 @@ public:
     bool copyFile(const QString& relativePath, const QString& from, const QString& to, QVariantMap* recordedDates,
                   std::optional<BuiltCopy> built = std::nullopt, const std::optional<ItemInfo>& known = std::nullopt);
     bool copyOneFileSource(const QString& sourceFile, const QString& destinationFolder, bool switchBack);
+    // Whether a file older than its copy was changed after the copy was made
+    // (its time set back), where both keep exact times and not in a two-way copy.
+    bool isSetBack(const QString& file, const QString& copy);
 
     CopyFilters& filters() { return *m_filters; }
 

@@ -1,7 +1,8 @@
 // The copy styles' attribute updates: a copy that has its source's data
 // takes its source's mode, owner and extended attributes in place. The data
 // is not written again and no previous copy goes to the history (there is
-// no other version of the data to keep).
+// no other version of the data to keep). And the one comparison of times
+// that is not the filters': a single-file source whose time was set back.
 #include "engine/BackupBasicUnit.h"
 
 #include "platform/ImmutableFlag.h"
@@ -72,4 +73,13 @@ void BackupBasicUnit::updateAttributesOf(const QString& relativePath, const QStr
     m_progress.insert(QStringLiteral("StatusMessage"),
                       relativePath + QCoreApplication::translate("Vantory3", ": attributes updated (%1)").arg(differences.described()));
     m_progress.insert(QStringLiteral("LogStatus"), AttributesUpdated);
+}
+
+bool BackupBasicUnit::isSetBack(const QString& file, const QString& copy)
+{
+    const DateComparison& dates = m_filters->settings().dates;
+    const std::optional<ItemInfo> item = files().itemInfo(file);
+    const std::optional<ItemInfo> present = files().itemInfo(copy);
+    return dates.exact() && dates.setBackIsChange && item && present && item->modifiedNs < present->modifiedNs
+        && dates.isChanged(*item, *present);
 }

@@ -337,3 +337,22 @@ TEST_F(MetadataChangesTest, ACopySharingItsInodeWithAnotherNameIsReplacedNotChan
         EXPECT_EQ(set->lastBackupFailures(), 0) << log.toStdString();
     }
 }
+
+TEST_F(MetadataChangesTest, ASingleFileSourceRewrittenWithItsTimeSetBackIsCopied)
+{
+    for (const int style : {1, 2, 7}) {
+        SCOPED_TRACE(style);
+        startAfresh();
+        const QString file = put("S/f.txt", "version 1", kBase);
+        set->setOriginalPath(file);
+        run(1);
+        ASSERT_EQ(TestSupport::readFile(path("D/f.txt")), "version 1");
+        writeFile("S/f.txt", "version 2");
+        setModified(file, kBase - 86400);
+        const QString log = run(style);
+        EXPECT_EQ(TestSupport::readFile(path("D/f.txt")), "version 2") << log.toStdString();
+        // Unchanged since: left alone.
+        EXPECT_FALSE(run(style).contains(" is Copied"));
+        set->setOriginalPath(path("S"));
+    }
+}
