@@ -65,6 +65,8 @@ BackupBasicUnit::BackupBasicUnit(BackupSet& set, BackupProgressWindowController*
               FilterSettings settings = FilterSettings::fromSet(set);
               settings.dates = DateComparison::forFolders(set.originalPath(), set.backupPath());
               settings.dates.setBackIsChange = set.backupStyle() != 4 && set.backupStyle() != 10;
+              settings.attributes = AttributeComparison::forFolders(set.originalPath(), set.backupPath(),
+                                                                    !settings.dates.setBackIsChange);
               return settings;
           }(),
           files()))
@@ -181,9 +183,11 @@ void BackupBasicUnit::run(Operation operation)
     }
 }
 
-FileQuestion BackupBasicUnit::copyPassQuestion(const SourceItem& item, FolderLookup* destination)
+FileQuestion BackupBasicUnit::copyPassQuestion(const SourceItem& item, FolderLookup* destination,
+                                               AttributeComparison::Differences* attributes)
 {
     FileQuestion question;
+    question.attributesDiffer = attributes;
     question.destinationLookup = destination;
     question.knownDates = m_hasKnownDates ? &m_knownDates : nullptr;
     question.recordedDates = recordedDates();
@@ -347,8 +351,9 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
                     noteLeftOut(relative, *reason);
             }
         } else if (item.exists) {
+            AttributeComparison::Differences attributes;
             if (!reason) {
-                FileQuestion question = copyPassQuestion(item, &destinationItems);
+                FileQuestion question = copyPassQuestion(item, &destinationItems, &attributes);
                 if (destinationWalked) {
                     // An item the walk could not look at is looked up.
                     const WalkedItem* copy = destinationWalked->find(relative);
@@ -360,6 +365,8 @@ bool BackupBasicUnit::addCopyBackupSource(const QString& source, const QString& 
             }
             if (!reason) {
                 queueFile(relative, pass, item);
+            } else if (attributes.any()) {
+                queueAttributes(relative, pass);
             } else {
                 kind = kindOfReason(*reason);
                 line = reasonLine(kind, relative, *reason);
@@ -483,7 +490,10 @@ void BackupBasicUnit::processCopyingFilesWithCacheDict(QVariantMap* recorded)
                 known->sizeBytes = entry.originalFileSize;
                 known->modifiedNs = entry.modifiedNs;
             }
-            copyFile(entry.copyItem, entry.originalPath(), entry.destinationPath(), recorded, std::move(built), known);
+            if (entry.attributesOnly)
+                updateAttributesOf(entry.copyItem, entry.originalPath(), entry.destinationPath());
+            else
+                copyFile(entry.copyItem, entry.originalPath(), entry.destinationPath(), recorded, std::move(built), known);
             kind = m_progress.value(QStringLiteral("LogStatus")).toInt();
             line = m_progress.value(QStringLiteral("StatusMessage")).toString();
             m_handledFileSize += entry.originalFileSize;
@@ -731,7 +741,8 @@ void BackupBasicUnit::finishFolders()
         const std::optional<ItemInfo> target = files().itemInfo(it->to);
         if (!source || !target || !target->isFolder())
             continue;
-        const bool same = (source->mode & 07777) == (target->mode & 07777) && source->modifiedNs == target->modifiedNs;
+        const bool same = (source->mode & 07777) == (target->mode & 07777) && source->modifiedNs == target->modifiedNs
+            && (!m_filters->settings().attributes.owners || (source->uid == target->uid && source->gid == target->gid));
         if (it->created || !same || m_preparedFolders.contains(it->to))
             files().copyAttributes(it->from, it->to);
     }
@@ -799,7 +810,7 @@ bool BackupBasicUnit::copyOneFileSource(const QString& sourceFile, const QString
     waitForLeftoverCleaning();
     const QString to = joined(destinationFolder, QFileInfo(sourceFile).fileName());
     if (m_dryRun) {
-        if (FileManagerUtility::compareModificationDate(sourceFile, to) == 1)
+        if (FileManagerUtility::compareModificationDate(sourceFile, to) == 1 || isSetBack(sourceFile, to))
             m_preview.append({files().exists(to) ? PreviewItem::Action::Update : PreviewItem::Action::Copy,
                               QFileInfo(sourceFile).fileName(), m_isSwitchBack && !switchBack, QString()});
         return true;
@@ -812,7 +823,7 @@ bool BackupBasicUnit::copyOneFileSource(const QString& sourceFile, const QString
     QString line;
     int kind = LeftOut;
     bool answer = true;
-    if (FileManagerUtility::compareModificationDate(sourceFile, to) != 1) {
+    if (FileManagerUtility::compareModificationDate(sourceFile, to) != 1 && !isSetBack(sourceFile, to)) {
         line = sourceFile + message(QStringLiteral(" is not Edited"));
     } else {
         const FileResult copied = files().copyFile(sourceFile, to);
@@ -981,6 +992,7 @@ void BackupBasicUnit::removalPhase(const QList<Removal>& removals)
         QString line;
         int kind = Removed;
         if (removal.present.locked) {
+            kind = Failed; // the destination keeps what the source no longer has
             line = relative + message(QStringLiteral(" is not removed because it is locked."));
         } else {
             const FileResult removed = takeAway(relative, to);
@@ -992,8 +1004,6 @@ void BackupBasicUnit::removalPhase(const QList<Removal>& removals)
             }
         }
         reportHandledItem(line, kind);
-        if (removal.present.locked)
-            countReport(Failed); // the destination keeps what the source no longer has
     }
 }
 
@@ -1054,10 +1064,13 @@ bool BackupBasicUnit::updateCopyBackupSource(const QString& source, const QStrin
         if (item.exists && !isFileOrPackage && item.own->isFolder() && destinationItems.exists(to))
             m_foldersToFinish.append(FolderToFinish{from, to, false});
         if (isFileOrPackage && destinationItems.exists(to)) {
-            const std::optional<QString> reason = m_filters->needToCopyFile(source, destination, relative,
-                                                                             copyPassQuestion(item, &destinationItems));
+            AttributeComparison::Differences attributes;
+            const std::optional<QString> reason = m_filters->needToCopyFile(
+                source, destination, relative, copyPassQuestion(item, &destinationItems, &attributes));
             if (!reason) {
                 queueFile(relative, passFor(source, destination, false), item);
+            } else if (attributes.any()) {
+                queueAttributes(relative, passFor(source, destination, false));
             } else {
                 const int reasonKind = kindOfReason(*reason);
                 kind = reasonKind;

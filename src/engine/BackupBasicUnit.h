@@ -55,6 +55,9 @@ public:
     bool copyFile(const QString& relativePath, const QString& from, const QString& to, QVariantMap* recordedDates,
                   std::optional<BuiltCopy> built = std::nullopt, const std::optional<ItemInfo>& known = std::nullopt);
     bool copyOneFileSource(const QString& sourceFile, const QString& destinationFolder, bool switchBack);
+    // Whether a file older than its copy was changed after the copy was made
+    // (its time set back), where both keep exact times and not in a two-way copy.
+    bool isSetBack(const QString& file, const QString& copy);
 
     CopyFilters& filters() { return *m_filters; }
 
@@ -77,6 +80,7 @@ protected:
         bool isFolder = false;
         bool plainFile = false; // a file, not locked: its copy may be made ahead
         bool firstOfNames = false; // the first name queued of a file with several: made ahead too
+        bool attributesOnly = false; // the copy has the data: only its attributes are given
         bool isSwitch() const { return pass->isSwitch; }
         QString originalPath() const { return pass->sourceFolder + QLatin1Char('/') + copyItem; }
         QString destinationPath() const { return pass->destinationFolder + QLatin1Char('/') + copyItem; }
@@ -89,8 +93,16 @@ protected:
     // A folder walked as one item (a package), "iPhoto Library" excepted.
     static bool isPackageName(const QString& path);
     // The question of the copy passes: dates compared, the cache used.
-    FileQuestion copyPassQuestion(const SourceItem& item, FolderLookup* destination = nullptr);
+    // `attributes`: receives what an unchanged file's copy lacks of its attributes.
+    FileQuestion copyPassQuestion(const SourceItem& item, FolderLookup* destination = nullptr,
+                                  AttributeComparison::Differences* attributes = nullptr);
     void queueFile(const QString& relative, const Pass* pass, const SourceItem& item);
+    // A file whose copy has its data but not all its attributes: the copy
+    // phase gives them (updateAttributesOf), and nothing goes to the history.
+    void queueAttributes(const QString& relative, const Pass* pass);
+    // Gives the copy `to` the attributes of `from` in place, and leaves the
+    // outcome's line and kind in the progress dictionary as copyFile does.
+    void updateAttributesOf(const QString& relativePath, const QString& from, const QString& to);
 
     void report(const QString& line, int logStatus);
     void setTotalFileNum(qint64 total);

@@ -303,6 +303,16 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
                                                                                      : LeftOut;
                 q.item = p;
                 q.reason = *reason;
+                // An unchanged file whose mode the server tells (SFTP) and
+                // keeps otherwise: the mode alone is given, as an upload gives it.
+                const int wanted = int((facts->mode & 0777) | 0600);
+                if (q.LogStatus == NotModified && entry.mode >= 0 && facts->kind == ItemInfo::Kind::File
+                    && (entry.mode & 07777) != wanted) {
+                    q.FTPFileType = SetMode;
+                    q.mode = wanted;
+                    q.LogStatus = AttributesUpdated;
+                    q.reason = localized(": attributes updated (mode)");
+                }
             } else if (!serverHolds(*facts, p, &q)) {
                 // told once at the end of the walk, or with a line of its own
             } else {
@@ -326,7 +336,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
             || q.reason == message(QStringLiteral(" is Contents of Excepted Label Folder"));
         // A copy that could not be sent keeps the one on the server.
         if (!contents && ((q.LogStatus != LeftOut && q.LogStatus <= TimedProgress) || q.LogStatus == NoFreeSpace
-                          || q.LogStatus == NotCopyable)) {
+                          || q.LogStatus == NotCopyable || q.FTPFileType == SetMode)) {
             remote.remove(key); // the server's copy is accounted for
         }
     }
@@ -484,8 +494,9 @@ void BackupFTPUnit::settleFinishedEntry()
         const QString why = errors.join(QStringLiteral("; "));
         m_progressInfoDict.insert(QStringLiteral("LogStatus"), Failed);
         m_progressInfoDict.insert(QStringLiteral("StatusMessage"),
-                                  q.isRemoval()
-                                      ? q.item + localized(" could not be removed (%1)").arg(why)
+                                  q.isRemoval() ? q.item + localized(" could not be removed (%1)").arg(why)
+                                  : q.FTPFileType == SetMode
+                                      ? q.item + localized(": its attributes could not be updated (%1)").arg(why)
                                       : q.item + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + why + QLatin1Char(')'));
     }
     reportEstimate();
@@ -529,6 +540,11 @@ void BackupFTPUnit::FTPBackupBackupProcessNextQueue()
             m_working = q;
             ftp.putFolder(PathUtility::joined(m_sourceRoot, q.item),
                           PathUtility::parentPath(FTPController::remotePath(m_remoteRoot, q.item)));
+            return;
+        case SetMode:
+            m_working = q;
+            ftp.setFileMode(lastComponent(q.item), PathUtility::parentPath(FTPController::remotePath(m_remoteRoot, q.item)),
+                            q.mode);
             return;
         case RemoveFile:
         case RemoveFolder:

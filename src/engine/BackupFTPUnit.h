@@ -32,7 +32,8 @@ class BackupFTPUnit : public BackupUnit {
 
 public:
     // One remote operation ("FTPFileType").
-    enum FileType { Nothing = 0, MakeFolder = 1, UploadFile = 2, UploadPackage = 3, RemoveFile = 10, RemoveFolder = 11 };
+    enum FileType { Nothing = 0, MakeFolder = 1, UploadFile = 2, UploadPackage = 3, SetMode = 4, RemoveFile = 10,
+                    RemoveFolder = 11 };
 
     // One entry of the queue; what the operation needs beyond these is
     // worked out when it starts (a queue holds every item of the source).
@@ -44,6 +45,7 @@ public:
         quint64 originalFileSize = 0; // bytes counted for the progress
         qint64 modifiedMs = 0;        // the local date of a file to upload, for the cache once uploaded
         int depth = 9999;             // components of the key of an item to remove
+        int mode = 0;                 // the permission bits to give (SetMode)
 
         QString message() const { return reasonLine(LogStatus, item, reason); }
         bool isCopy() const { return FTPFileType == MakeFolder || FTPFileType == UploadFile || FTPFileType == UploadPackage; }

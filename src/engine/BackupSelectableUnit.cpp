@@ -21,6 +21,8 @@ const QString kOriginalFileSize = QStringLiteral("originalFileSize");
 const QString kMessage = QStringLiteral("Message");
 const QString kLogStatus = QStringLiteral("LogStatus");
 const QString kRemove = QStringLiteral("Remove");
+// An update entry whose copy has the data: only its attributes are given.
+const QString kAttributesOnly = QStringLiteral("AttributesOnly");
 
 } // namespace
 
@@ -173,12 +175,20 @@ bool BackupSelectableUnit::chooseFilesToCopy(const QString& from, const QString&
         const QString f = joined(from, relative);
         const QString t = joined(to, relative);
         const SourceItem& item = walked.facts;
-        // Folders are not listed: they are made when their files are copied.
-        if (item.exists && !(item.isFolder && !isPackageName(f))) {
+        // Folders are not listed: they are made when their files are copied;
+        // one both sides have gets its source's attributes at the end (not
+        // in a two-way copy, where both sides change).
+        const bool plainFolder = item.exists && item.isFolder && !isPackageName(f);
+        if (plainFolder && !reverse && backupStyle() != 10 && item.own && item.own->isFolder() && toItems.exists(t))
+            m_foldersToFinish.append(FolderToFinish{f, t, false});
+        if (item.exists && !plainFolder) {
+            AttributeComparison::Differences attributes;
             const std::optional<QString> reason =
-                m_filters->needToCopyFile(from, to, relative, copyPassQuestion(item, &toItems));
+                m_filters->needToCopyFile(from, to, relative, copyPassQuestion(item, &toItems, &attributes));
             QVariantMap entry{{kOriginalPath, f}, {kDestinationPath, t}, {kCopyItem, relative}};
-            if (reason && *reason != superFolderText) {
+            if (attributes.any())
+                entry.insert(kAttributesOnly, true); // an update of the copy there
+            if (reason && *reason != superFolderText && !attributes.any()) {
                 const int kind = !m_copySubFolder ? int(LeftOut) : *reason == notEditedText ? int(NotModified) : kindOfReason(*reason);
                 entry.insert(kCopy, false);
                 entry.insert(kReverse, reverse ? 1 : 0); // which side "originalPath" is on
@@ -186,7 +196,9 @@ bool BackupSelectableUnit::chooseFilesToCopy(const QString& from, const QString&
                 entry.insert(kLogStatus, kind);
                 m_doNotNeedToCopy.append(entry);
             } else {
-                const qint64 size = item.isFolder ? qint64(FileManagerUtility::calcSizeOfDirectory(f)) : item.own->sizeBytes;
+                const qint64 size = attributes.any() ? 0
+                    : item.isFolder                  ? qint64(FileManagerUtility::calcSizeOfDirectory(f))
+                                                     : item.own->sizeBytes;
                 m_totalFileSize += size;
                 entry.insert(kCopy, true);
                 entry.insert(kReverse, reverse ? 1 : 0);
@@ -315,7 +327,10 @@ bool BackupSelectableUnit::copySelectedFilesToDestination(const QString& destina
         m_progress.insert(QStringLiteral("HandledFileNum"), static_cast<double>(fraction) * 100.0);
         m_progress.insert(QStringLiteral("HandledBytes"), m_handledFileSize);
         m_progress.insert(QStringLiteral("TotalBytes"), m_totalFileSize);
-        copyFile(item, entry.value(kOriginalPath).toString(), target, recordedDates());
+        if (entry.value(kAttributesOnly).toBool())
+            updateAttributesOf(item, entry.value(kOriginalPath).toString(), target);
+        else
+            copyFile(item, entry.value(kOriginalPath).toString(), target, recordedDates());
         report(m_progress.value(QStringLiteral("StatusMessage")).toString(), m_progress.value(kLogStatus).toInt());
         report(QString(), ProgressOnly);
     }
@@ -389,8 +404,7 @@ bool BackupSelectableUnit::removeSelectedFilesFromDestination(const QString& des
             continue;
         }
         if (present->locked) {
-            report(item + message(QStringLiteral(" has not been removed because it's locked.")), Removed);
-            countReport(Failed);
+            report(item + message(QStringLiteral(" has not been removed because it's locked.")), Failed);
             continue;
         }
         prepareDestinationFolder(QFileInfo(target).path());

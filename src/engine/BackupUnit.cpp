@@ -491,7 +491,7 @@ std::optional<RunLog::Color> BackupUnit::logColorFor(int logStatus, int makeLog)
         return std::nullopt;
     if ((logStatus == NotModified || logStatus == LeftOut) && makeLog == 3)
         return std::nullopt;
-    if (logStatus == Copied || logStatus == FolderMade)
+    if (logStatus == Copied || logStatus == FolderMade || logStatus == AttributesUpdated)
         return RunLog::Color::Blue;
     // Items the set's filters leave out are the user's choice, not failures.
     if (logStatus == Removed)
@@ -526,6 +526,8 @@ void BackupUnit::countReport(int logStatus)
         ++m_copiedFiles;
     else if (logStatus == FolderMade)
         ++m_copiedFolders;
+    else if (logStatus == AttributesUpdated)
+        ++m_attributesUpdated;
     else if (logStatus == Failed || logStatus == NoFreeSpace)
         ++m_failedItems;
 }
@@ -704,6 +706,9 @@ void BackupUnit::insertTotalsLog()
     if (const qint64 folders = m_removedFolders.load(); folders > 0)
         insertAfterHeader(counted(folders, "\n1 folder removed\n", "\n%1 folders removed\n"));
     insertRemovedFilesLog(m_removedFiles.load());
+    if (const qint64 updated = m_attributesUpdated.load(); updated > 0)
+        insertAfterHeader(counted(updated, "\n1 file had only its attributes updated\n",
+                                  "\n%1 files had only their attributes updated\n"));
     if (const qint64 folders = m_copiedFolders.load(); folders > 0)
         insertAfterHeader(counted(folders, "\n1 folder created\n", "\n%1 folders created\n"));
     insertCopiedFilesLog(m_copiedFiles.load());

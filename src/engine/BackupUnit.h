@@ -60,8 +60,10 @@ public:
     // NotCopyable: an item of a kind the copy cannot hold (a socket, a device
     // without root, a link on an FTP server): logged at every log level, in
     // black, and no failure.
+    // AttributesUpdated: a copy that had its source's data took its mode,
+    // owner or extended attributes, logged like a copy and counted apart.
     enum LogStatus { ProgressOnly = 0, NotModified = 1, Copied = 2, LeftOut = 3, TimedProgress = 4, Removed = 5,
-                     NoFreeSpace = 6, Failed = 7, FolderMade = 8, NotCopyable = 10 };
+                     NoFreeSpace = 6, Failed = 7, FolderMade = 8, NotCopyable = 10, AttributesUpdated = 11 };
 
     // The unit class that the style selects.
     static std::unique_ptr<BackupUnit> unitForStyle(int style, BackupSet& set, class BackupProgressWindowController* controller);
@@ -246,6 +248,8 @@ public:
     // and items moved into the history (the log counts them apart).
     qint64 removedFiles() const { return m_removedFiles.load() + m_removedFolders.load() + m_movedToHistory.load(); }
     qint64 copiedFolders() const { return m_copiedFolders.load(); }
+    // Copies that only took their source's attributes.
+    qint64 attributesUpdated() const { return m_attributesUpdated.load(); }
     qint64 removedFolders() const { return m_removedFolders.load(); }
     qint64 movedToHistory() const { return m_movedToHistory.load(); }
     // Items that failed (or found no free space) in this run.
@@ -320,6 +324,7 @@ protected:
     std::atomic<qint64> m_copiedFolders{0};
     std::atomic<qint64> m_removedFolders{0};
     std::atomic<qint64> m_movedToHistory{0};
+    std::atomic<qint64> m_attributesUpdated{0};
     // Whether the end of the log says how many items were copied and removed.
     bool m_reportsTotals = true;
     bool m_dryRun = false;

@@ -369,6 +369,8 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
                 : copyFacts             ? (item ? m_settings.dates.isChanged(*item, *copyFacts) : isChanged(itemNs, *referenceNs))
                                         : m_settings.dates.isChangedSinceRecorded(itemNs, *referenceNs);
             if (!resized && !changed) {
+                if (question.attributesDiffer && !remote && item)
+                    *question.attributesDiffer = attributeDifferences(destination, source, *item, copyFacts, question);
                 if (m_settings.checkOnlyLabel && !remote)
                     FinderInfo::copyLabelIfNeeded(source, destination);
                 if (!remote)
@@ -431,4 +433,20 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
     if (unchanged)
         return reason(" is not Edited");
     return std::nullopt;
+}
+
+AttributeComparison::Differences CopyFilters::attributeDifferences(const QString& destination, const QString& source,
+                                                                   const ItemInfo& item,
+                                                                   const std::optional<ItemInfo>& copyRead,
+                                                                   const FileQuestion& question)
+{
+    if (!m_settings.attributes.any())
+        return {};
+    std::optional<ItemInfo> copy = copyRead;
+    // Compared against the cache's date, the copy was not read: it is for an
+    // item whose inode changed after its data did (a mode, owner or
+    // attribute set since).
+    if (!copy && item.changedNs > item.modifiedNs)
+        copy = question.destinationLookup ? question.destinationLookup->itemInfo(destination) : m_files.itemInfo(destination);
+    return copy ? m_settings.attributes.differences(source, item, destination, *copy) : AttributeComparison::Differences{};
 }

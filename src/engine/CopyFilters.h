@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/finder/AttributeComparison.h"
 #include "engine/finder/DateComparison.h"
 #include "engine/finder/FileSystem.h"
 #include "engine/finder/FolderLookup.h"
@@ -36,6 +37,8 @@ struct FilterSettings {
     int backupStyle = 1;
     // How dates are compared (a run of local folders sets it from their file systems).
     DateComparison dates;
+    // Which attributes an unchanged file's copy is to follow (none unless the run sets it).
+    AttributeComparison attributes{false, false, false, false};
 
     static FilterSettings fromSet(const BackupSet& set);
 };
@@ -54,6 +57,9 @@ struct FileQuestion {
     // read through the lookup when the caller has not read it.
     bool destinationRead = false;
     const ItemInfo* destinationInfo = nullptr;
+    // Receives, for a file answered " is not Edited", which of its attributes
+    // its copy lacks (the copy is then to take them, its data left alone).
+    AttributeComparison::Differences* attributesDiffer = nullptr;
 };
 
 // The copy filters: whether an item of the source is copied, and if not, why.
@@ -113,6 +119,10 @@ private:
     static QString withoutExtension(const QString& name);
 
     std::optional<qint64> currentFreeSpace(const QString& destinationRoot);
+    // What an unchanged file's copy (as read, or read now) lacks of its attributes.
+    AttributeComparison::Differences attributeDifferences(const QString& destination, const QString& source,
+                                                          const ItemInfo& item, const std::optional<ItemInfo>& copyRead,
+                                                          const FileQuestion& question);
 
     FilterSettings m_settings;
     FileSystem& m_files;

@@ -172,6 +172,19 @@ void FTPCommandSession::runCommand(const QStringList& words, Outcome& outcome)
         const FTPResult result = m_connection.command(verb, resolved(m_remoteFolder, argument));
         if (!failed(QStringLiteral("%1 %2").arg(command, argument), result, outcome) && result.ok)
             outcome.output += result.reply + QLatin1Char('\n');
+    } else if (command == u"chmod") {
+        // chmod MODE NAME, the mode in octal digits.
+        const QString mode = words.value(1);
+        const QString name = words.value(2);
+        bool octal = false;
+        const int bits = mode.toInt(&octal, 8);
+        if (!octal || bits < 0 || bits > 07777 || name.isEmpty()) {
+            outcome.failures.append(QStringLiteral("chmod %1: %2").arg(argument, localized("a mode in octal and a name")));
+            return;
+        }
+        const FTPResult result = m_connection.setMode(resolved(m_remoteFolder, name), bits);
+        if (!failed(QStringLiteral("chmod %1 %2").arg(mode, name), result, outcome) && result.ok)
+            outcome.output += QStringLiteral("200 CHMOD command successful.\n");
     } else if (command == u"ls") {
         QList<FTPListing::Entry> entries;
         const FTPResult result = m_connection.listEntries(m_remoteFolder, &entries, nullptr);

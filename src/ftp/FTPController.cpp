@@ -759,6 +759,13 @@ void FTPController::removeFiles(const QStringList& paths, const QString& directo
         sendFTPCommand(QStringLiteral("cd %1\n del %2\n cd /.\n pwd\n").arg(remote, FTPCommandSession::quoted(lastComponent(path))));
 }
 
+void FTPController::setFileMode(const QString& path, const QString& directory, int mode)
+{
+    const QString remote = FTPCommandSession::escaped(QLatin1Char('/') + infoDictKeyForPath(directory));
+    sendFTPCommand(QStringLiteral("cd %1\n chmod %2 %3\n cd /.\n pwd\n")
+                       .arg(remote, QString::number(mode & 07777, 8), FTPCommandSession::quoted(lastComponent(path))));
+}
+
 void FTPController::removeDirectories(const QStringList& paths, const QString& directory)
 {
     const QString remote = FTPCommandSession::escaped(remoteFolderOrDirectory(directory));

@@ -153,6 +153,8 @@ public:
     void putFolder(const QString& folder, const QString& directory);
     void makeDirectory(const QStringList& paths, const QString& directory);
     void removeFiles(const QStringList& paths, const QString& directory);
+    // Gives a file of the folder the permission bits `mode` (SFTP only).
+    void setFileMode(const QString& path, const QString& directory, int mode);
     void removeDirectories(const QStringList& paths, const QString& directory);
     void downloadFiles(const QStringList& names, const QString& directory, const QString& localDirectory);
     // Makes the account's directory and the folders above it where they are

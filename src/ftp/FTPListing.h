@@ -30,6 +30,7 @@ struct Entry {
     int type = 0;
     bool hasDate = false;
     bool refusedName = false; // a name with control characters: never an item
+    int mode = -1; // the permission bits, where the server tells them (SFTP)
 
     bool isValid() const { return !name.isEmpty() && !refusedName; }
     bool isFolder() const { return type == kFolderType; }

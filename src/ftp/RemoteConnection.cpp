@@ -47,6 +47,13 @@ bool RemoteConnection::isSendable(const QString& path)
     return !FTPListing::hasControlCharacters(path);
 }
 
+FTPResult RemoteConnection::setMode(const QString& path, int mode)
+{
+    Q_UNUSED(path)
+    Q_UNUSED(mode)
+    return FTPResult::failure(QCoreApplication::translate("Vantory3", "the server keeps no modes that can be set"));
+}
+
 QString RemoteConnection::temporaryNameFor(const QString& name)
 {
     Q_UNUSED(name)

@@ -89,6 +89,8 @@ public:
     // Gives an item its modification time (whole seconds, UTC), where the
     // server lets dates be set; refused otherwise.
     virtual FTPResult setModified(const QString& path, qint64 seconds);
+    // Gives an item the permission bits `mode` (SFTP; FTP has no such operation).
+    virtual FTPResult setMode(const QString& path, int mode);
     // Whether uploaded files keep their dates on the server.
     virtual bool keepsUploadDates() const { return true; }
 

@@ -444,6 +444,7 @@ FTPResult SFTPConnection::listEntries(const QString& folder, QList<FTPListing::E
         const qint64 size = item.hasSize ? qint64(std::min<uint64_t>(item.size, INT64_MAX)) : 0;
         // A name with a NUL inside is no name of ours: left out, as in FTP listings.
         FTPListing::Entry entry = FTPListing::makeEntry(item.name, item.type, size, modified);
+        entry.mode = item.mode;
         if (entry.refusedName) {
             if (refused)
                 refused->append(FTPListing::withControlCharactersShown(entry.name));
@@ -470,6 +471,8 @@ FTPResult SFTPConnection::listEntries(const QString& folder, QList<FTPListing::E
             read.size = item->size;
             read.hasDate = item->flags & SSH_FILEXFER_ATTR_ACMODTIME;
             read.mtime = item->mtime;
+            if (item->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+                read.mode = int(item->permissions & 07777);
             if (!take(read))
                 break;
         }
@@ -719,6 +722,18 @@ FTPResult SFTPConnection::command(const QByteArray& verb, const QString& path)
     if (outcome == 0)
         return {};
     return lastFailure(QStringLiteral("%1 %2").arg(QString::fromLatin1(verb), localized("failed")));
+}
+
+FTPResult SFTPConnection::setMode(const QString& path, int mode)
+{
+    if (!isSendable(path))
+        return FTPResult::failure(localized("The name cannot be sent to the server"));
+    const SocketWatchdog::Guard guard = watched();
+    if (FTPResult logged = ensureLoggedIn(); !logged)
+        return logged;
+    if (sftp_chmod(m_sftp, pathBytes(path).constData(), mode_t(mode & 07777)) == 0)
+        return {};
+    return lastFailure(localized("chmod failed"));
 }
 
 FTPResult SFTPConnection::rename(const QString& from, const QString& to)

@@ -35,6 +35,7 @@ public:
     // so an upload that replaces one moves the old copy aside first.
     FTPResult rename(const QString& from, const QString& to) override;
     FTPResult setModified(const QString& path, qint64 seconds) override;
+    FTPResult setMode(const QString& path, int mode) override;
 
     // Trusts the host the endpoint names, when the key it shows has the
     // fingerprint the user confirmed ("SHA256:…"), by adding it to the

@@ -177,8 +177,10 @@ SFTPFolderReader::Outcome SFTPFolderReader::read(const std::function<bool(const 
                 reader.u32();
             }
             uint32_t permissions = 0;
-            if (flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+            if (flags & SSH_FILEXFER_ATTR_PERMISSIONS) {
                 permissions = reader.u32();
+                entry.mode = int(permissions & 07777);
+            }
             if (flags & SSH_FILEXFER_ATTR_ACMODTIME) {
                 reader.u32(); // access time
                 entry.mtime = reader.u32();

@@ -22,6 +22,7 @@ public:
         uint64_t size = 0;
         bool hasDate = false;
         uint32_t mtime = 0;
+        int mode = -1; // the permission bits, when sent
     };
     enum class Outcome { Done, Failed };
 

@@ -206,6 +206,8 @@ TEST(BackupUnitRules, LogLevels)
         {7, {Color::Red, Color::Red, Color::Red, Color::Red}}, // failures, at every level
         {8, {no, Color::Blue, Color::Blue, Color::Blue}}, // a folder made: logged as a copy, counted apart
         {9, {no, Color::Black, Color::Black, Color::Black}},
+        {10, {no, Color::Black, Color::Black, Color::Black}}, // an item the copy cannot hold: said, not failed
+        {11, {no, Color::Blue, Color::Blue, Color::Blue}}, // attributes updated: logged as a copy, counted apart
     };
     for (const auto& c : cases) {
         for (int level = 0; level < 4; ++level)

@@ -141,6 +141,29 @@ protected:
         return generations.isEmpty() ? QString() : path("D_History/" + generations.last());
     }
 
+    // A synchronize onto a server whose copy of a file that left the source
+    // cannot be removed (it is locked there): the run says so in red and
+    // counts it as a failure. `serverFolder`: the server's backup folder.
+    void expectARefusedRemovalFails(int style, const QString& serverFolder)
+    {
+        put("S/keep.txt", "keep");
+        put("S/gone.txt", "gone");
+        run(style);
+        const QString copy = serverFolder + "/gone.txt";
+        ASSERT_TRUE(QFile::exists(copy));
+        if (!ImmutableFlag::setLocked(copy, true))
+            GTEST_SKIP() << "the immutable flag cannot be set here";
+        QFile::remove(path("S/gone.txt"));
+        const QString log = run(style);
+        ImmutableFlag::setLocked(copy, false);
+        EXPECT_TRUE(QFile::exists(copy));
+        EXPECT_EQ(set->lastBackupFailures(), 1) << log.toStdString();
+        const QStringList red = redLines();
+        EXPECT_TRUE(std::any_of(red.begin(), red.end(), [](const QString& line) { return line.contains("gone.txt"); }))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains("gone.txt is Removed")) << log.toStdString();
+    }
+
     BackupSetPtr set;
     FileSystem* files = &FileSystem::standard();
     std::function<std::optional<qint64>(const QString&)> freeSpace;

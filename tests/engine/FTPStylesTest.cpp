@@ -946,3 +946,10 @@ TEST_F(FTPStylesTest, LinksAreLeftOutAndToldOnceAndFIFOsAreToldNotFailed)
         EXPECT_TRUE(log.contains("Back up Has Completed!")) << log.toStdString();
     }
 }
+
+TEST_F(FTPStylesTest, ACopyTheServerRefusesToRemoveIsAFailure)
+{
+    FTPTestServer server(path("server"));
+    useServer(server);
+    expectARefusedRemovalFails(11, path("server/backup"));
+}

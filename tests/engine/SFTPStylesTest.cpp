@@ -439,3 +439,33 @@ TEST_F(SFTPStylesTest, LinksAreMadeOnTheServerWithTheirTextAndFIFOsAreToldNotFai
         EXPECT_EQ(QByteArray(held, length > 0 ? length : 0), text) << name.toStdString() << "\n" << redLines().join('\n').toStdString();
     }
 }
+
+TEST_F(SFTPStylesTest, ACopyTheServerRefusesToRemoveIsAFailure)
+{
+    trustServer();
+    expectARefusedRemovalFails(11, path("server/backup"));
+}
+
+TEST_F(SFTPStylesTest, AModeChangedAloneReachesTheServersCopyWithoutAnUpload)
+{
+    trustServer();
+    const QString file = put("S/f.txt", "the data");
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    put("S/other.txt", "other");
+    for (const int style : {6, 11}) {
+        SCOPED_TRACE(style);
+        ::chmod(QFile::encodeName(file).constData(), 0644);
+        run(style);
+        run(style); // the server's copy has its mode
+        const QMap<QString, Stamp> before = serverStamps();
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+        const QString log = run(style);
+        struct stat copy {};
+        ::lstat(QFile::encodeName(path("server/backup/f.txt")).constData(), &copy);
+        EXPECT_EQ(copy.st_mode & 07777, 0600u) << log.toStdString();
+        EXPECT_EQ(serverStamps(), before) << "nothing is uploaded again";
+        EXPECT_TRUE(log.contains("f.txt: attributes updated (mode)")) << log.toStdString();
+        EXPECT_EQ(set->lastBackupFailures(), 0) << log.toStdString();
+        EXPECT_FALSE(run(style).contains("attributes updated"));
+    }
+}

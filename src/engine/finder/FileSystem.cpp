@@ -131,7 +131,7 @@ std::optional<ItemInfo> FileSystem::itemInfoAt(int folderFd, const char* name)
 {
     struct statx info {};
     if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_NLINK, &info)
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_NLINK, &info)
         != 0)
         return std::nullopt;
     ItemInfo item;
@@ -146,6 +146,8 @@ std::optional<ItemInfo> FileSystem::itemInfoAt(int folderFd, const char* name)
     item.changedNs = static_cast<qint64>(info.stx_ctime.tv_sec) * 1'000'000'000 + info.stx_ctime.tv_nsec;
     item.mode = info.stx_mode;
     item.links = static_cast<quint16>(std::min<quint32>(info.stx_nlink, 0xffff));
+    item.uid = info.stx_uid;
+    item.gid = info.stx_gid;
     item.locked = (info.stx_attributes_mask & STATX_ATTR_IMMUTABLE) && (info.stx_attributes & STATX_ATTR_IMMUTABLE);
     return item;
 }

@@ -20,6 +20,8 @@ struct ItemInfo {
     qint64 modifiedNs = 0; // nanoseconds since the epoch
     qint64 changedNs = 0;  // the inode's change time, likewise
     mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
     Kind kind = Kind::Other;
     bool locked = false; // the immutable flag
     quint16 links = 1;   // names of the inode (hard links), 65535 for more
@@ -106,6 +108,12 @@ public:
     // Mode, owner and group (where permitted), times in nanoseconds and
     // extended attributes of `from` given to `to`.
     virtual FileResult copyAttributes(const QString& from, const QString& to);
+    // The mode, the owner and group (`owners`: where permitted) and the
+    // extended attributes of the file `from` given to the file `to` in place,
+    // its data and times left alone; attributes `to` has and `from` has not
+    // go. `unsupported` tells that the file system of `to` could not hold
+    // some of them. A `to` with more names than `from` is left alone (EMLINK).
+    virtual FileResult updateAttributes(const QString& from, const QString& to, bool owners, bool* unsupported = nullptr);
 
     // read(2) of part of an open file (the archive writer reads through it):
     // the bytes read, 0 at its end, -1 with errno set.
