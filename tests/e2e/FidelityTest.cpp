@@ -199,7 +199,7 @@ TEST_F(FidelityTest, WhatComesBackOutOfAnArchiveIsWhatCpAMakes)
         Shell ran = driver(set);
         EXPECT_EQ(ran.code, 0) << ran.out.toStdString();
         ran = driver(set + QStringList{"--restore", "--restore-to", restored});
-        ASSERT_EQ(ran.code, 0) << ran.out.toStdString();
+        EXPECT_EQ(ran.code, 0) << ran.out.toStdString();
         expectLikeCpA(restored + "/S", "restored out of the archive");
     }
 }
