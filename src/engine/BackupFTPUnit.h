@@ -32,7 +32,8 @@ class BackupFTPUnit : public BackupUnit {
 
 public:
     // One remote operation ("FTPFileType").
-    enum FileType { Nothing = 0, MakeFolder = 1, UploadFile = 2, UploadPackage = 3, RemoveFile = 10, RemoveFolder = 11 };
+    enum FileType { Nothing = 0, MakeFolder = 1, UploadFile = 2, UploadPackage = 3, RemoveFile = 10, RemoveFolder = 11,
+                    PutBackFile = 12 };
 
     // One entry of the queue; what the operation needs beyond these is
     // worked out when it starts (a queue holds every item of the source).
@@ -44,6 +45,7 @@ public:
         quint64 originalFileSize = 0; // bytes counted for the progress
         qint64 modifiedMs = 0;        // the local date of a file to upload, for the cache once uploaded
         int depth = 9999;             // components of the key of an item to remove
+        QString aside;                // the name of the old copy a file to put back has
 
         QString message() const { return reasonLine(LogStatus, item, reason); }
         bool isCopy() const { return FTPFileType == MakeFolder || FTPFileType == UploadFile || FTPFileType == UploadPackage; }
@@ -68,7 +70,8 @@ public:
     bool runRestoreFTPFile();
 
     // Takes what killed runs left uploading out of the listing, and queues
-    // the removal of those nothing writes to any more.
+    // the removal of those nothing writes to any more; an old copy a run
+    // left aside is put back where its file is missing, else removed.
     void queueLeftoverUploads(RemoteListing& remote);
     // Whether a listing key names an item strictly inside the set's folder on
     // the server (checked on the normalised path before anything is removed).

@@ -172,6 +172,11 @@ void FTPCommandSession::runCommand(const QStringList& words, Outcome& outcome)
         const FTPResult result = m_connection.command(verb, resolved(m_remoteFolder, argument));
         if (!failed(QStringLiteral("%1 %2").arg(command, argument), result, outcome) && result.ok)
             outcome.output += result.reply + QLatin1Char('\n');
+    } else if (command == u"rename" && words.size() == 3) {
+        const QString to = words.at(2);
+        const FTPResult result = m_connection.rename(resolved(m_remoteFolder, argument), resolved(m_remoteFolder, to));
+        if (!failed(QStringLiteral("rename %1 %2").arg(argument, to), result, outcome) && result.ok)
+            outcome.output += result.reply + QLatin1Char('\n');
     } else if (command == u"ls") {
         QList<FTPListing::Entry> entries;
         const FTPResult result = m_connection.listEntries(m_remoteFolder, &entries, nullptr);

@@ -759,6 +759,13 @@ void FTPController::removeFiles(const QStringList& paths, const QString& directo
         sendFTPCommand(QStringLiteral("cd %1\n del %2\n cd /.\n pwd\n").arg(remote, FTPCommandSession::quoted(lastComponent(path))));
 }
 
+void FTPController::renameFile(const QString& from, const QString& to, const QString& directory)
+{
+    const QString remote = FTPCommandSession::escaped(remoteFolderOrDirectory(directory));
+    sendFTPCommand(QStringLiteral("cd %1\n rename %2 %3\n cd /.\n pwd\n")
+                       .arg(remote, FTPCommandSession::quoted(from), FTPCommandSession::quoted(to)));
+}
+
 void FTPController::removeDirectories(const QStringList& paths, const QString& directory)
 {
     const QString remote = FTPCommandSession::escaped(remoteFolderOrDirectory(directory));

@@ -153,6 +153,8 @@ public:
     void putFolder(const QString& folder, const QString& directory);
     void makeDirectory(const QStringList& paths, const QString& directory);
     void removeFiles(const QStringList& paths, const QString& directory);
+    // Renames the file `from` of the folder to `to` (both plain names).
+    void renameFile(const QString& from, const QString& to, const QString& directory);
     void removeDirectories(const QStringList& paths, const QString& directory);
     void downloadFiles(const QStringList& names, const QString& directory, const QString& localDirectory);
     // Makes the account's directory and the folders above it where they are

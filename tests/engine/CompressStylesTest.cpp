@@ -211,8 +211,9 @@ TEST_F(CompressStylesTest, AStopInTheSecondArchiveLeavesEveryPreviousArchive)
     // The stop may land just as the second archive is complete: it is then put
     // in place whole (a complete archive of the new item), else the old one stays.
     const QString second = path("D/i2.tar.gz");
-    if (TestSupport::readFile(second) != previous.value("i2.tar.gz"))
+    if (TestSupport::readFile(second) != previous.value("i2.tar.gz")) {
         EXPECT_EQ(differencesAfterGnuTar(second, path("S/i2"), path("check")), "") << "a complete archive or the old one";
+    }
     for (int i = 3; i <= 5; ++i) {
         const QString name = QStringLiteral("i%1.tar.gz").arg(i);
         EXPECT_EQ(TestSupport::readFile(path("D/") + name), previous.value(name)) << name.toStdString();
