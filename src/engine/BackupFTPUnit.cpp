@@ -1,4 +1,6 @@
 #include "engine/BackupFTPUnit.h"
+
+#include "util/PartialName.h"
 #include "engine/HistoryVersions.h"
 
 #include "engine/finder/FileManagerUtility.h"
@@ -418,9 +420,19 @@ void BackupFTPUnit::queueLeftoverUploads(RemoteListing& remote)
     // right by the measured difference) are removed before anything else.
     constexpr qint64 kStaleMs = 10LL * 60 * 1000;
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    struct Aside {
+        QString key;
+        QString name; // of the file it is the old copy of
+        FTPListing::Entry entry;
+    };
+    QList<Aside> asides;
     remote.removeIf([&](const QString& key, const FTPListing::Entry& entry) {
         if (!FileSystem::isPartialName(entry.name))
             return false;
+        if (std::optional<QString> name = PartialName::asideOf(entry.name); name && entry.type == FTPListing::kFileType) {
+            asides.append({key, *std::move(name), entry});
+            return true;
+        }
         const qint64 writtenMs = entry.modifiedMs + qint64(m_timeDifference * 1000);
         if (entry.type == FTPListing::kFileType && entry.hasDate && nowMs - writtenMs > kStaleMs) {
             QueueEntry q;
@@ -431,6 +443,27 @@ void BackupFTPUnit::queueLeftoverUploads(RemoteListing& remote)
         }
         return true;
     });
+    for (Aside& aside : asides) {
+        const QString target = RemoteListing::keyFor(RemoteListing::folderOf(aside.key), aside.name);
+        QueueEntry q;
+        q.item = aside.key;
+        if (remote.contains(target)) {
+            // The new copy took its place: the old one is no longer needed.
+            q.FTPFileType = RemoveFile;
+            q.LogStatus = ProgressOnly;
+        } else {
+            // A run ended between taking the old copy aside and putting the
+            // new one in its place: the old copy is the server's copy again.
+            q.FTPFileType = PutBackFile;
+            q.LogStatus = Copied;
+            q.item = target;
+            q.aside = aside.entry.name;
+            q.reason = localized(" is put back: a run that ended while it replaced the file had left the old copy aside");
+            aside.entry.name = aside.name;
+            remote.insert(target, aside.entry);
+        }
+        m_FTPCopyFileQueue.append(q);
+    }
 }
 
 bool BackupFTPUnit::isInsideRemoteRoot(const QString& key) const
@@ -494,7 +527,9 @@ void BackupFTPUnit::settleFinishedEntry()
         const QString why = errors.join(QStringLiteral("; "));
         m_progressInfoDict.insert(QStringLiteral("LogStatus"), Failed);
         m_progressInfoDict.insert(QStringLiteral("StatusMessage"),
-                                  q.isRemoval() ? q.item + localized(" could not be removed (%1)").arg(why)
+                                  q.FTPFileType == PutBackFile
+                                      ? q.item + localized(" could not be put back from %1 (%2)").arg(q.aside, why)
+                                  : q.isRemoval() ? q.item + localized(" could not be removed (%1)").arg(why)
                                   : q.FTPFileType == SetMode
                                       ? q.item + localized(": its attributes could not be updated (%1)").arg(why)
                                       : q.item + message(QStringLiteral(" cannot be Copied")) + QStringLiteral(" (") + why + QLatin1Char(')'));
@@ -545,6 +580,12 @@ void BackupFTPUnit::FTPBackupBackupProcessNextQueue()
             m_working = q;
             ftp.setFileMode(lastComponent(q.item), PathUtility::parentPath(FTPController::remotePath(m_remoteRoot, q.item)),
                             q.mode);
+            return;
+        case PutBackFile:
+            if (!isInsideRemoteRoot(q.item))
+                continue; // never: the key comes from a listing of the set's folder
+            m_working = q;
+            ftp.renameFile(q.aside, lastComponent(q.item), QLatin1Char('/') + PathUtility::parentPath(q.item));
             return;
         case RemoveFile:
         case RemoveFolder:

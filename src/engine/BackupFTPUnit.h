@@ -33,7 +33,7 @@ class BackupFTPUnit : public BackupUnit {
 public:
     // One remote operation ("FTPFileType").
     enum FileType { Nothing = 0, MakeFolder = 1, UploadFile = 2, UploadPackage = 3, SetMode = 4, RemoveFile = 10,
-                    RemoveFolder = 11 };
+                    RemoveFolder = 11, PutBackFile = 12 };
 
     // One entry of the queue; what the operation needs beyond these is
     // worked out when it starts (a queue holds every item of the source).
@@ -46,6 +46,7 @@ public:
         qint64 modifiedMs = 0;        // the local date of a file to upload, for the cache once uploaded
         int depth = 9999;             // components of the key of an item to remove
         int mode = 0;                 // the permission bits to give (SetMode)
+        QString aside;                // the name of the old copy a file to put back has
 
         QString message() const { return reasonLine(LogStatus, item, reason); }
         bool isCopy() const { return FTPFileType == MakeFolder || FTPFileType == UploadFile || FTPFileType == UploadPackage; }
@@ -70,7 +71,8 @@ public:
     bool runRestoreFTPFile();
 
     // Takes what killed runs left uploading out of the listing, and queues
-    // the removal of those nothing writes to any more.
+    // the removal of those nothing writes to any more; an old copy a run
+    // left aside is put back where its file is missing, else removed.
     void queueLeftoverUploads(RemoteListing& remote);
     // Whether a listing key names an item strictly inside the set's folder on
     // the server (checked on the normalised path before anything is removed).

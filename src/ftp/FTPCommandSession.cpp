@@ -185,6 +185,11 @@ void FTPCommandSession::runCommand(const QStringList& words, Outcome& outcome)
         const FTPResult result = m_connection.setMode(resolved(m_remoteFolder, name), bits);
         if (!failed(QStringLiteral("chmod %1 %2").arg(mode, name), result, outcome) && result.ok)
             outcome.output += QStringLiteral("200 CHMOD command successful.\n");
+    } else if (command == u"rename" && words.size() == 3) {
+        const QString to = words.at(2);
+        const FTPResult result = m_connection.rename(resolved(m_remoteFolder, argument), resolved(m_remoteFolder, to));
+        if (!failed(QStringLiteral("rename %1 %2").arg(argument, to), result, outcome) && result.ok)
+            outcome.output += result.reply + QLatin1Char('\n');
     } else if (command == u"ls") {
         QList<FTPListing::Entry> entries;
         const FTPResult result = m_connection.listEntries(m_remoteFolder, &entries, nullptr);

@@ -766,6 +766,13 @@ void FTPController::setFileMode(const QString& path, const QString& directory, i
                        .arg(remote, QString::number(mode & 07777, 8), FTPCommandSession::quoted(lastComponent(path))));
 }
 
+void FTPController::renameFile(const QString& from, const QString& to, const QString& directory)
+{
+    const QString remote = FTPCommandSession::escaped(remoteFolderOrDirectory(directory));
+    sendFTPCommand(QStringLiteral("cd %1\n rename %2 %3\n cd /.\n pwd\n")
+                       .arg(remote, FTPCommandSession::quoted(from), FTPCommandSession::quoted(to)));
+}
+
 void FTPController::removeDirectories(const QStringList& paths, const QString& directory)
 {
     const QString remote = FTPCommandSession::escaped(remoteFolderOrDirectory(directory));

@@ -155,6 +155,8 @@ public:
     void removeFiles(const QStringList& paths, const QString& directory);
     // Gives a file of the folder the permission bits `mode` (SFTP only).
     void setFileMode(const QString& path, const QString& directory, int mode);
+    // Renames the file `from` of the folder to `to` (both plain names).
+    void renameFile(const QString& from, const QString& to, const QString& directory);
     void removeDirectories(const QStringList& paths, const QString& directory);
     void downloadFiles(const QStringList& names, const QString& directory, const QString& localDirectory);
     // Makes the account's directory and the folders above it where they are

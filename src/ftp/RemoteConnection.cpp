@@ -98,7 +98,10 @@ FTPResult RemoteConnection::putInPlace(const QString& building, const QString& t
         return renamed;
     // Some servers do not rename over an existing file: the old copy steps
     // aside first and comes back when the new one cannot take its place.
-    const QString aside = parent + temporaryNameFor(QString());
+    // Its name tells what it stood for, so that the next run puts it back
+    // when this one ends between the two renames.
+    const QString name = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString aside = parent + PartialName::aside(name).value_or(temporaryNameFor(QString()));
     if (!rename(target, aside))
         return renamed;
     if (FTPResult placed = rename(building, target); !placed) {

@@ -37,9 +37,57 @@ QByteArray checkOf(QByteArrayView random)
     return hash.result().toHex().left(kCheckDigits);
 }
 
+constexpr QByteArrayView kAsideMark = "aside-";
+constexpr qsizetype kNameMax = 255; // bytes of one name (NAME_MAX)
+
+QByteArray asideCheckOf(QByteArrayView name)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(prefix());
+    hash.addData(kAsideMark);
+    hash.addData(name);
+    return hash.result().toHex().left(kCheckDigits);
+}
+
+// The name inside an aside name whose check holds.
+std::optional<QByteArray> asideNameIn(QByteArrayView name)
+{
+    const QByteArrayView start = prefix();
+    const qsizetype head = start.size() + kAsideMark.size() + kCheckDigits + 1;
+    if (name.size() <= head || !name.startsWith(start) || !name.sliced(start.size()).startsWith(kAsideMark)
+        || name[head - 1] != kSeparator)
+        return std::nullopt;
+    const QByteArrayView check = name.sliced(start.size() + kAsideMark.size(), kCheckDigits);
+    const QByteArrayView inner = name.sliced(head);
+    if (!isLowerHex(check) || check != asideCheckOf(inner))
+        return std::nullopt;
+    return inner.toByteArray();
+}
+
 } // namespace
 
 namespace PartialName {
+
+std::optional<QString> aside(const QString& name)
+{
+    const QByteArray inner = name.toUtf8();
+    if (inner.isEmpty() || inner.contains('/'))
+        return std::nullopt;
+    QByteArray made = prefix().toByteArray() + kAsideMark.toByteArray() + asideCheckOf(inner) + kSeparator + inner;
+    if (made.size() > kNameMax)
+        return std::nullopt;
+    return QString::fromUtf8(made);
+}
+
+std::optional<QString> asideOf(QStringView name)
+{
+    if (!name.startsWith(QLatin1String(FileName::kPartialPrefix)))
+        return std::nullopt;
+    const std::optional<QByteArray> inner = asideNameIn(name.toUtf8());
+    if (!inner)
+        return std::nullopt;
+    return QString::fromUtf8(*inner);
+}
 
 QString make()
 {
@@ -50,6 +98,8 @@ QString make()
 
 bool isOurs(QByteArrayView name)
 {
+    if (asideNameIn(name))
+        return true;
     const QByteArrayView start = prefix();
     if (name.size() != start.size() + kRandomDigits + 1 + kCheckDigits || !name.startsWith(start))
         return false;
@@ -61,6 +111,8 @@ bool isOurs(QByteArrayView name)
 
 bool isOurs(QStringView name)
 {
+    if (asideOf(name))
+        return true;
     // Our names are all ASCII: any other name is someone else's.
     if (name.size() != prefix().size() + kRandomDigits + 1 + kCheckDigits
         || !name.startsWith(QLatin1String(FileName::kPartialPrefix)))

@@ -953,3 +953,42 @@ TEST_F(FTPStylesTest, ACopyTheServerRefusesToRemoveIsAFailure)
     useServer(server);
     expectARefusedRemovalFails(11, path("server/backup"));
 }
+
+// A server that does not rename over a file: the old copy steps aside while
+// the new one takes its place. A run that ends between the two renames (the
+// server gone, the process killed) leaves the old copy under a name of ours;
+// the next run puts it back, even when the source has lost the file since.
+TEST_F(FTPStylesTest, AnOldCopyLeftAsideByARunThatEndedIsPutBack)
+{
+    put("S/report.txt", "the first report", kBase);
+    put("S/other.txt", "other", kBase);
+    {
+        FTPTestServer server(path("server"), {"--no-rename-over"});
+        useServer(server);
+        run(6);
+        ASSERT_EQ(TestSupport::readFile(path("server/backup/report.txt")), "the first report");
+        // The server takes a new copy through the aside step.
+        put("S/other.txt", "other, changed", kBase + 60);
+        run(6);
+        EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+        EXPECT_EQ(TestSupport::readFile(path("server/backup/other.txt")), "other, changed");
+        EXPECT_FALSE(serverTree().join('\n').contains(FileSystem::kTemporaryPrefix)) << serverTree().join('\n').toStdString();
+    }
+    put("S/report.txt", "the second report", kBase + 3600);
+    {
+        FTPTestServer ending(path("server"), {"--no-rename-over", "--exit-after-aside"});
+        useServer(ending);
+        run(6);
+        EXPECT_FALSE(QFile::exists(path("server/backup/report.txt"))) << "the run ended between the renames";
+    }
+    // Gone from the source meanwhile: the server's copy is the only one.
+    QFile::remove(path("S/report.txt"));
+    FTPTestServer server(path("server"), {"--no-rename-over"});
+    useServer(server);
+    const QString log = run(6);
+    EXPECT_EQ(TestSupport::readFile(path("server/backup/report.txt")), "the first report") << log.toStdString();
+    EXPECT_TRUE(log.contains("report.txt is put back")) << log.toStdString();
+    EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+    for (const QString& item : serverTree())
+        EXPECT_FALSE(PartialName::asideOf(QFileInfo(item).fileName())) << "no old copy is left aside: " << item.toStdString();
+}

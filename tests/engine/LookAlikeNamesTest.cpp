@@ -252,3 +252,23 @@ TEST_F(LookAlikeNamesTest, ARestoreBringsBackItemsNamedLikeACopyInTheMaking)
                                             "docs/" + kNotes}));
     EXPECT_EQ(TestSupport::readFile(path("S/docs/" + kNotes)), "my notes");
 }
+
+TEST(PartialName, AnAsideNameGivesBackTheNameItWasMadeForAndNoOtherDoes)
+{
+    const QString prefix = QString::fromLatin1(FileName::kPartialPrefix);
+    for (const QString& name : {QString("report.txt"), QString("r\u00e9sum\u00e9 2024.odt"), QString(".hidden"),
+                                QString(200, 'n')}) {
+        const std::optional<QString> aside = PartialName::aside(name);
+        ASSERT_TRUE(aside) << name.toStdString();
+        EXPECT_TRUE(PartialName::isOurs(*aside)) << "walks pass it over, as any copy of ours in the making";
+        EXPECT_EQ(PartialName::asideOf(*aside), name);
+    }
+    EXPECT_FALSE(PartialName::aside(QString(240, 'n'))) << "longer than a name may be";
+    EXPECT_FALSE(PartialName::aside("a/b"));
+    const QString made = *PartialName::aside("report.txt");
+    QString altered = made;
+    altered[prefix.size() + 7] = altered.at(prefix.size() + 7) == 'a' ? 'b' : 'a';
+    for (const QString& name : {altered, made.chopped(1) + "T", prefix + "aside-report.txt",
+                                prefix + "aside-00000000-report.txt", kNotes, PartialName::make()})
+        EXPECT_FALSE(PartialName::asideOf(name)) << name.toStdString();
+}

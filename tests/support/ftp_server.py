@@ -49,6 +49,10 @@ parser.add_argument("--endless-listing", action="store_true",
                     help="listings of the backup folder come fast and without end (at most 256 MB)")
 parser.add_argument("--slow-upload", type=float, default=0,
                     help="seconds every read of an upload waits (at most 64 KB a read)")
+parser.add_argument("--no-rename-over", action="store_true",
+                    help="RNTO onto an existing file is refused (550), as some servers do")
+parser.add_argument("--exit-after-aside", action="store_true",
+                    help="the server ends at once after it renamed a file to a temporary name of ours")
 parser.add_argument("--tls-cert")
 parser.add_argument("--tls-key")
 args = parser.parse_args()
@@ -197,6 +201,15 @@ class Handler(BaseHandler):
             producer = DripListing() if args.drip_listing else EndlessListing()
             return self.push_dtp_data(producer, isproducer=True, cmd="MLSD")
         return super().ftp_MLSD(path)
+
+    def ftp_RNTO(self, path):
+        if args.no_rename_over and self._rnfr and os.path.lexists(path):
+            self._rnfr = None
+            return self.respond("550 Rename over an existing file refused.")
+        renamed = super().ftp_RNTO(path)
+        if renamed and args.exit_after_aside and os.path.basename(path).startswith(".vantory3-partial-"):
+            os._exit(0)  # gone between the two renames, as a killed or cut-off server is
+        return renamed
 
     def ftp_LIST(self, path):
         if args.hostile and os.path.realpath(path) == os.path.realpath(args.root):
