@@ -309,7 +309,7 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
                 // keeps otherwise: the mode alone is given, as an upload gives it.
                 const int wanted = int((facts->mode & 0777) | 0600);
                 if (q.LogStatus == NotModified && entry.mode >= 0 && facts->kind == ItemInfo::Kind::File
-                    && (entry.mode & 07777) != wanted) {
+                    && entry.type == FTPListing::kFileType && (entry.mode & 07777) != wanted) {
                     q.FTPFileType = SetMode;
                     q.mode = wanted;
                     q.LogStatus = AttributesUpdated;

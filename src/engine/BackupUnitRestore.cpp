@@ -168,8 +168,10 @@ bool BackupUnit::doRestoreFile()
         // is each item it holds, each put back alone where the whole
         // backup's restore puts it (in a chosen folder, under the source
         // folder's name); its further copies are versions of their own.
+        // The backup of compress each is its items' archives: everything of
+        // it is each item, unpacked from its archive.
         const HistoryVersions::Generation* generation = history ? generationHolding(*history, kept) : nullptr;
-        if (entry.isEmpty() && root != PathUtility::withoutTrailingSlashes(m_destinationPath)) {
+        if (entry.isEmpty() && (root != PathUtility::withoutTrailingSlashes(m_destinationPath) || m_backupStyle == 5)) {
             for (const QString& name : m_files->contentsOfDirectory(root)) {
                 if (FileSystem::isPartialName(name) || (generation && HistoryVersions::isFurtherCopy(*generation, name)))
                     continue;

@@ -90,7 +90,7 @@ const char* kChangesScript = R"(
 chmod 600 docs/tightened.txt
 setfattr -n user.note -v second docs/attributed.txt
 printf 'SAME SIZE' > docs/same-second.txt; touch -d '@1700000000.200000000' docs/same-second.txt
-printf 'SET BACK!' > docs/set-back.txt; touch -d '@1700000000' docs/set-back.txt
+printf 'SET BACK!' > docs/set-back.txt; touch -d '@1699990000' docs/set-back.txt
 ln -sfn release-2 current
 ln docs/linked.bin release-2/linked-5.bin
 rm shared/linked-3.bin
@@ -121,10 +121,12 @@ protected:
 
     // Every difference rsync sees between the source and a copy of it, "./"
     // (the copy's own folder, which is the set's) left out.
-    QStringList differences(const QString& copy)
+    QStringList differences(const QString& copy, bool hardLinks = true)
     {
-        const Shell compared =
-            shell("rsync -aHAXSn --checksum --delete --itemize-changes S/ '" + copy + "/'", root());
+        const Shell compared = shell(QStringLiteral("rsync -a%1AXSn --checksum --delete --itemize-changes S/ '")
+                                         .arg(hardLinks ? "H" : "")
+                                     + copy + "/'",
+                                     root());
         EXPECT_EQ(compared.code, 0) << compared.out.toStdString();
         QStringList lines;
         for (const QString& line : compared.out.split('\n', Qt::SkipEmptyParts))
@@ -146,6 +148,15 @@ protected:
         // Folders may keep a block more after removals; a split link group
         // or a filled hole costs hundreds of kilobytes more.
         EXPECT_LE(qAbs(spaceOf(copy) - spaceOf(path("Reference"))), 64 * 1024) << when << ": the copy takes other space";
+    }
+    // The same but for names of one file in different items of the source,
+    // which come back as files of their own (each item is an archive apart).
+    void expectLikeCpAButLinksAcrossItems(const QString& copy, const char* when)
+    {
+        const QStringList listed = differences(copy, false);
+        EXPECT_TRUE(listed.isEmpty()) << when << ": rsync lists\n" << listed.join('\n').toStdString();
+        const Shell inside = shell("stat -c %h '" + copy + "/docs/linked.bin' '" + copy + "/docs/linked-2.bin'", root());
+        EXPECT_EQ(inside.out, "2\n2\n") << "names of one file inside one item stay one file";
     }
 
     void changeTheSource()
@@ -188,19 +199,27 @@ TEST_F(FidelityTest, ASynchronizedCopyAndItsRestoreAreWhatCpAMakes)
     expectLikeCpA(path("R/S"), "restored");
 }
 
-// The compress styles: what comes out of the archive is the tree.
-TEST_F(FidelityTest, WhatComesBackOutOfAnArchiveIsWhatCpAMakes)
+// The compress styles, as a set of the application's: what comes out of its
+// own archive, restored as root into a folder of the user's, is the tree.
+TEST_F(FidelityTest, WhatComesBackOutOfTheSetsOwnArchiveIsWhatCpAMakes)
 {
-    for (const char* style : {"3", "5"}) {
+    for (const char* style : {"compress", "compress-each"}) {
         SCOPED_TRACE(style);
-        const QString destination = path(QStringLiteral("D%1").arg(style));
-        const QString restored = path(QStringLiteral("R%1").arg(style));
-        const QStringList set{"--source", path("S"), "--destination", destination, "--style", style};
-        Shell ran = driver(set);
-        EXPECT_EQ(ran.code, 0) << ran.out.toStdString();
-        ran = driver(set + QStringList{"--restore", "--restore-to", restored});
-        EXPECT_EQ(ran.code, 0) << ran.out.toStdString();
-        expectLikeCpA(restored + "/S", "restored out of the archive");
+        const QString name = QStringLiteral("Archive-%1").arg(style);
+        const QString destination = path(QStringLiteral("D-%1").arg(style));
+        const QString restored = path(QStringLiteral("R-%1").arg(style));
+        ASSERT_TRUE(QDir().mkpath(destination));
+        ASSERT_EQ(ctl({"new", name, "--style", style}).code, 0);
+        const Result changed = ctl({"set", name, "originalPath=" + path("S"), "backupPath=" + destination});
+        ASSERT_EQ(changed.code, 0) << changed.err.toStdString();
+        const Result ran = ctl({"run", name});
+        EXPECT_EQ(ran.code, 0) << ran.out.toStdString() << ran.err.toStdString();
+        const Result back = ctl({"restore", name, "", "--to", restored, "--wait"});
+        EXPECT_EQ(back.code, 0) << back.out.toStdString() << back.err.toStdString();
+        if (QLatin1String(style) == QLatin1String("compress"))
+            expectLikeCpA(restored + "/S", "restored out of the archive");
+        else
+            expectLikeCpAButLinksAcrossItems(restored + "/S", "restored out of the items' archives");
     }
 }
 
