@@ -622,6 +622,16 @@ FileResult BackupBasicUnit::replaceWithCopy(const QString& relativePath, const Q
                                             bool* attributesCopied, std::optional<BuiltCopy> built)
 {
     *attributesCopied = true;
+    // A folder of the backup may hold the only copies of what left the
+    // source: only a style that removes those (or a history that keeps them)
+    // lets it give way to an item that is no folder.
+    if (present && present->isFolder() && source.kind != ItemInfo::Kind::Folder && !m_keepHistory
+        && backupStyle() != 2 && backupStyle() != 9) {
+        if (built && built->result)
+            files().removeItem(built->building); // the copy made ahead goes too
+        return FileResult::failure(EISDIR, QStringLiteral("keep what this style never removes: the backup holds a folder at"),
+                                   to);
+    }
     // First the new copy, complete, under a hidden name beside the previous
     // one; until it is, nothing of the previous copy is touched.
     PartialItemGuard guard(files());

@@ -592,3 +592,44 @@ TEST_F(CopyStylesTest, AStoppedRunLeavesNoFolderItDidNotReach)
         EXPECT_TRUE(log.contains("\n" + item + " is Copied")) << item.toStdString() << " is there but was never reached";
     }
 }
+
+// The source's folder became a file: a style that removes nothing keeps the
+// backup's folder (it may hold the only copies of what left the source) and
+// says that the file could not be copied; a synchronize, or a history that
+// keeps the folder, lets the file take its place.
+TEST_F(CopyStylesTest, AFolderOfTheBackupGivesWayToAFileOnlyWhereNothingIsLost)
+{
+    const struct {
+        int style;
+        bool history;
+        bool replaced;
+    } cases[] = {{1, false, false}, {4, false, false}, {7, false, false}, {2, false, true}, {1, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "style " << c.style << (c.history ? " with history" : ""));
+        QDir(path("S")).removeRecursively();
+        QDir(path("D")).removeRecursively();
+        QDir(path("D_History")).removeRecursively();
+        QDir().mkpath(path("D"));
+        put("S/keep.txt", "keep");
+        put("D/keep.txt", "keep");
+        put("D/new/only-here.txt", "the only copy", kBase);
+        setModified(path("D/new"), kBase);
+        put("S/new", "now a file", kBase + 3600);
+        set->setMakeHistory(c.history);
+        set->setNumberOfGenerations(c.history ? 3 : 0);
+        const QString log = run(c.style);
+        if (c.replaced) {
+            EXPECT_EQ(TestSupport::readFile(path("D/new")), "now a file") << log.toStdString();
+            EXPECT_TRUE(redLines().isEmpty()) << redLines().join('\n').toStdString();
+            if (c.history) {
+                EXPECT_EQ(TestSupport::readFile(historyGeneration() + "/new/only-here.txt"), "the only copy");
+            }
+        } else {
+            EXPECT_EQ(TestSupport::readFile(path("D/new/only-here.txt")), "the only copy") << log.toStdString();
+            EXPECT_TRUE(redLines().join('\n').contains("new")) << "the file that could not be copied is named: " << log.toStdString();
+            EXPECT_GE(set->lastBackupFailures(), 1);
+        }
+        for (const QString& item : tree(path("D")))
+            EXPECT_FALSE(FileSystem::isPartialName(QFileInfo(item).fileName())) << "nothing is left half made: " << item.toStdString();
+    }
+}
