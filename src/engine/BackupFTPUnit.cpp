@@ -297,7 +297,14 @@ bool BackupFTPUnit::ftpBackupSource(const QString& source, const QString& destin
             question.remoteEntry = &entryMap;
             question.remoteTimeOffsetSeconds = m_timeDifference;
             question.sourceInfo = &*facts;
-            if (const auto reason = m_filters->needToCopyFile(source, destination, p, question)) {
+            if (entry.isValid() && entry.isFolder() && !isPackage) {
+                // A folder on the server where the source now has a file: it
+                // may hold the only copies of what left the source, and the
+                // file has no place beside it.
+                q.LogStatus = Failed;
+                q.item = p;
+                q.reason = localized(" cannot be Copied (the server holds a folder of that name)");
+            } else if (const auto reason = m_filters->needToCopyFile(source, destination, p, question)) {
                 q.LogStatus = *reason == message(QStringLiteral(" is not Edited"))           ? NotModified
                     : *reason == message(QStringLiteral(" is Contents of Package")) ? ProgressOnly
                     : *reason == message(QStringLiteral("Not enough free space for ")) ? NoFreeSpace
