@@ -356,6 +356,18 @@ void BackupCompressUnit::reportArchive(const PendingArchive& pending, const Arch
                                skipped + localized(": could not be read and is not in the archive")}});
     for (const QString& partial : result.partials)
         tellPartialLeftOut(partial);
+    for (const QPair<quint64, quint64>& file : result.filesWithFurtherNames) {
+        if (!m_filesWithFurtherNames.contains(file)) {
+            m_filesWithFurtherNames.insert(file);
+        } else if (!std::exchange(m_linksAcrossItemsTold, true)) {
+            addLog(localized("%1 holds a file that has a name in another item too: each item's archive keeps a copy of "
+                             "its own, and a restore gives back separate files (names of one file stay linked only "
+                             "within one item)")
+                           .arg(name)
+                       + QLatin1Char('\n'),
+                   RunLog::Color::Black);
+        }
+    }
     // A socket is made by the program that listens on it: none is kept.
     for (const QString& leftOut : result.leftOut)
         addLog(leftOut + localized(": left out, as an archive cannot hold an item of its kind") + QLatin1Char('\n'),

@@ -98,5 +98,9 @@ private:
     bool m_keepHistory = false;
     bool m_historyReported = false;
     QSet<QString> m_takenNames; // archive and copy names written this run
+    // Files with several names packed so far (device, inode): one packed
+    // again by a later item has names in two items, each archive its own copy.
+    QSet<QPair<quint64, quint64>> m_filesWithFurtherNames;
+    bool m_linksAcrossItemsTold = false;
     std::unique_ptr<PendingArchive> m_pending;
 };

@@ -283,8 +283,10 @@ TEST_F(HardLinksAndSparseTest, TheWholeSourcesArchiveKeepsLinksAndHoles)
 TEST_F(HardLinksAndSparseTest, EachItemsArchiveKeepsLinksAndHoles)
 {
     makeLinkedTree("S");
-    run(5);
+    const QString log = run(5);
     ASSERT_TRUE(QFile::exists(path("D/g.tar.gz")));
+    // h/d.txt is a name of g's file: each item's archive has its own copy, said once.
+    EXPECT_EQ(log.count("has a name in another item too"), 1) << log.toStdString();
     restore(5, {"g.tar.gz"});
     expectOneFile(path("S/g"), {"a.txt", "b.txt", "sub/c.txt"}, "linked data");
     restore(5, {"sparse.tar.gz"});

@@ -146,8 +146,10 @@ public:
         if (S_ISREG(facts.st_mode)) {
             if (!packData(own.get(), archive_entry_size(entry.get()), fullPath))
                 return false;
-            if (hasFurtherNames)
+            if (hasFurtherNames) {
                 m_packedNames.insert(key, member); // only a name packed whole takes further names
+                m_result.filesWithFurtherNames.append({key.first, key.second});
+            }
             return true;
         }
         if (!S_ISDIR(facts.st_mode))

@@ -4,6 +4,8 @@
 
 class FileSystem;
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,9 @@ struct Result {
     QStringList leftOut;
     // Copies in the making met inside the item (full paths): never members.
     QStringList partials;
+    // The files packed that have further names (device, inode), for a caller
+    // that packs several items to tell which share a file.
+    QList<QPair<quint64, quint64>> filesWithFurtherNames;
     qint64 members = 0;
     bool complete() const { return skipped.isEmpty(); }
 };
