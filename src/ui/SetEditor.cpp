@@ -474,6 +474,8 @@ void SetEditor::setBackupSet(BackupSet* set)
     if (set) {
         connect(set, &BackupSet::statusMessageChanged, this, &SetEditor::showStatus);
         connect(set, &BackupSet::statusColorChanged, this, &SetEditor::showStatus);
+        connect(set, &BackupSet::readyToBackupChanged, this, &SetEditor::showStatus);
+        connect(set, &BackupSet::runningBackupChanged, this, &SetEditor::showStatus);
     }
     const bool isSet = set && !set->isFolder();
     for (QWidget* widget : std::as_const(m_setOnly))
@@ -555,6 +557,17 @@ BackupSet* SetEditor::backupSet() const
     return qobject_cast<BackupSet*>(m_binder->target());
 }
 
+QString SetEditor::statusText(const BackupSet& set)
+{
+    // What is true now: a run, a set that cannot run and why, or one that can.
+    const QString& message = set.statusMessage();
+    if (set.runningBackup())
+        return message.isEmpty() ? tr("Running…") : message;
+    if (!set.readyToBackup())
+        return message.isEmpty() ? tr("Not ready to back up") : message;
+    return message.isEmpty() ? tr("Ready to back up") : message;
+}
+
 void SetEditor::showStatus()
 {
     const BackupSet* set = backupSet();
@@ -564,6 +577,6 @@ void SetEditor::showStatus()
     }
     const RGBAColor color = set->statusColor();
     const QColor shown = QColor::fromRgbF(color.red, color.green, color.blue);
-    const QString text = set->statusMessage().isEmpty() ? tr("Ready to back up") : set->statusMessage();
+    const QString text = statusText(*set);
     m_status->setText(QStringLiteral("<span style=\"color:%1\">&#9679;</span> %2").arg(shown.name(), text.toHtmlEscaped()));
 }

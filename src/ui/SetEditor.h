@@ -40,6 +40,8 @@ public:
 
     // The texts of the styles and log levels, by code.
     static QString styleName(int style);
+    // The status line: a run, why the set cannot run, or that it can.
+    static QString statusText(const BackupSet& set);
     // What a style copies, removes and keeps, in one line under the style's box.
     static QString styleExplanation(int style);
     QLabel* styleExplanationLabel() const { return m_styleExplanation; }

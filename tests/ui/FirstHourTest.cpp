@@ -596,3 +596,27 @@ TEST_F(FirstHourTest, TheLogTabOpensAtTheLogsEnd)
     EXPECT_TRUE(waitUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
         << "at " << bar->value() << " of " << bar->maximum();
 }
+
+TEST_F(SetEditorTexts, TheStatusLineSaysWhatIsTrueNow)
+{
+    const BackupSetPtr set = BackupSet::backupSet();
+    const struct {
+        bool ready;
+        bool running;
+        QString message;
+        QString says;
+    } cases[] = {
+        {true, false, "", "Ready to back up"},
+        {false, false, "", "Not ready to back up"},
+        {false, false, "The backup folder is inside the source folder", "The backup folder is inside the source folder"},
+        {false, true, "", "Running…"},
+        {false, true, "Backup \"A\" is running.", "Backup \"A\" is running."},
+    };
+    for (const auto& c : cases) {
+        set->setReadyToBackup(c.ready);
+        set->setValueForKey("runningBackup", c.running);
+        set->setStatusMessage(c.message);
+        EXPECT_EQ(SetEditor::statusText(*set), c.says) << c.ready << c.running << c.message.toStdString();
+    }
+    set->setValueForKey("runningBackup", false);
+}
