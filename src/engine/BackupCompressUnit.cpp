@@ -624,6 +624,8 @@ bool BackupCompressUnit::runRestoreCompressedFile()
             reportRestoreFailure(member, placed.message());
             continue;
         }
+        if (!aside.isEmpty())
+            noteKeptAside(present, aside);
         for (const QString& note : extraction.notes)
             addLog(localized("Restored: %1").arg(note) + QLatin1Char('\n'), RunLog::Color::Black);
         ++m_didHandledFileNum;

@@ -726,6 +726,8 @@ bool BackupFTPUnit::runRestoreFTPFile()
                                                             : ftp.connectionFailure());
         ++m_didHandledFileNum;
         if (errors.isEmpty() && !stopWork()) {
+            if (existed)
+                noteKeptAside(local, aside);
             giveCachedDates(entry, local);
             handleBackupProgress({{QStringLiteral("HandledFileNum"), m_didHandledFileNum.load()},
                                   {QStringLiteral("TotalFileNum"), m_willHandleFileNum.load()},

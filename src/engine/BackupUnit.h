@@ -244,6 +244,9 @@ public:
     }
 
     qint64 copiedFiles() const { return m_copiedFiles.load(); }
+    // What a restore moved aside to make room, each (present item, its _Old
+    // name); read once the run has ended.
+    const QList<std::pair<QString, QString>>& keptAside() const { return m_keptAside; }
     // Everything the run took out of the backup: files and folders deleted
     // and items moved into the history (the log counts them apart).
     qint64 removedFiles() const { return m_removedFiles.load() + m_removedFolders.load() + m_movedToHistory.load(); }
@@ -264,6 +267,8 @@ signals:
     void vantry3ReportBackupProgress(const QVariantMap& report);
 
 protected:
+    // A restore put the present item aside under this name to make room.
+    void noteKeptAside(const QString& present, const QString& aside) { m_keptAside.append({present, aside}); }
     // Main-thread halves.
     void updateProgressWindow(const QVariantMap& report);
     void updatePreparingFileNumber(qint64 number);
@@ -361,6 +366,7 @@ private:
     QString m_name;
     qint64 m_backupSetID = 0;
     int m_backupStyle = 0;
+    QList<std::pair<QString, QString>> m_keptAside; // written by the restore's thread, read after its end
     QString m_sourcePath;
     QString m_destinationPath;
     QString m_historyPath;

@@ -266,6 +266,9 @@ bool BackupUnit::doRestoreFile()
         }
         if (!result)
             putBack();
+        else
+            for (const auto& [present, aside] : std::as_const(setAside))
+                noteKeptAside(present, aside);
         report.insert(QStringLiteral("HandledFileNum"), ++m_didHandledFileNum);
         report.insert(QStringLiteral("StatusMessage"),
                       result ? entry + message(QStringLiteral(" is Copied"))

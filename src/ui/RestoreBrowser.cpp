@@ -12,6 +12,7 @@
 #include <QColumnView>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QFormLayout>
@@ -216,9 +217,16 @@ void RestoreBrowser::followRestore(BackupProgressWindowController* run)
                 const auto items = [](qint64 count) {
                     return count == 1 ? tr("1 item") : tr("%1 items").arg(count);
                 };
+                const QList<std::pair<QString, QString>> aside = unit ? unit->keptAside() : QList<std::pair<QString, QString>>();
+                const auto name = [](const QString& path) { return QFileInfo(path).fileName(); };
                 QString text = outcome == BackupProgressWindowController::Outcome::Cancelled
                     ? tr("The restore was stopped after %1.").arg(items(restored))
                     : tr("Restored %1.").arg(items(restored));
+                // What was in the way is kept, and where.
+                if (aside.size() == 1)
+                    text += QLatin1Char(' ') + tr("The present %1 was kept as %2.").arg(name(aside.first().first), name(aside.first().second));
+                else if (aside.size() > 1)
+                    text += QLatin1Char(' ') + tr("%1 present items were kept beside them under “_Old” names.").arg(aside.size());
                 if (failed > 0)
                     text += QLatin1Char(' ') + tr("%1 could not be restored; the system log says why.").arg(items(failed));
                 if (outcome == BackupProgressWindowController::Outcome::Failed && !why.isEmpty())

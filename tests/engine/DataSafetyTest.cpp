@@ -217,7 +217,9 @@ TEST_F(DataSafetyTest, PackagesAndLinksAreSwappedInOneStep)
     setModified(path("D/was-a-folder"), kBase);
     CountingFileSystem counting;
     files = &counting;
-    run(1);
+    // A synchronize: a style that removes nothing keeps the folder (the only
+    // copy, maybe, of what it holds) and the file is not copied.
+    run(2);
     EXPECT_EQ(TestSupport::readFile(path("D/Report.app/Contents/new.txt")), "new");
     EXPECT_FALSE(QFileInfo::exists(path("D/Report.app/Contents/old.txt")));
     EXPECT_EQ(TestSupport::readFile(path("D/was-a-folder")), "a file now");

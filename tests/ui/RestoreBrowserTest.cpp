@@ -200,7 +200,9 @@ TEST_F(RestoreBrowserTest, ARestoreSaysWhatItDidAndKeepsThePlace)
     ASSERT_TRUE(restoreDone());
     EXPECT_EQ(readFile(path("source/docs/b.txt")), "backed-up b");
     ASSERT_TRUE(waitUntil([&] { return browser->restoreOutcome()->isVisible(); }));
-    EXPECT_EQ(browser->restoreOutcome()->text(), "Restored 1 item.");
+    EXPECT_EQ(browser->restoreOutcome()->text(), "Restored 1 item. The present b.txt was kept as b_Old.txt.")
+        << "what was in the way is said, and where it is kept";
+    EXPECT_TRUE(QFile::exists(path("source/docs/b_Old.txt")));
     ASSERT_TRUE(waitUntil([&] { return browser->selectedPaths() == QStringList{"docs/b.txt"}; }))
         << browser->selectedPaths().join(',').toStdString() << ": the place is kept";
 
