@@ -208,17 +208,22 @@ TEST_F(CompressStylesTest, AStopInTheSecondArchiveLeavesEveryPreviousArchive)
     const QString log = run(5);
     EXPECT_TRUE(log.contains("Back up Has Canceled!")) << log.toStdString();
     EXPECT_EQ(archivesIn(path("D")), previous.keys()) << "no partial archive is left";
-    // The stop may land just as the second archive is complete: it is then put
-    // in place whole (a complete archive of the new item), else the old one stays.
-    const QString second = path("D/i2.tar.gz");
-    if (TestSupport::readFile(second) != previous.value("i2.tar.gz")) {
-        EXPECT_EQ(differencesAfterGnuTar(second, path("S/i2"), path("check")), "") << "a complete archive or the old one";
+    // The stop may land just as the second archive is complete, and (as an
+    // archive is put in place once the next item is packed, its partial file
+    // still there meanwhile) while the third is packed: each is then put in
+    // place whole (a complete archive of the new item), else the old one stays.
+    for (int i = 2; i <= 3; ++i) {
+        const QString name = QStringLiteral("i%1.tar.gz").arg(i);
+        if (TestSupport::readFile(path("D/") + name) != previous.value(name)) {
+            EXPECT_EQ(differencesAfterGnuTar(path("D/") + name, path(QStringLiteral("S/i%1").arg(i)), path("check")), "")
+                << name.toStdString() << ": a complete archive or the old one";
+        }
     }
-    for (int i = 3; i <= 5; ++i) {
+    for (int i = 4; i <= 5; ++i) {
         const QString name = QStringLiteral("i%1.tar.gz").arg(i);
         EXPECT_EQ(TestSupport::readFile(path("D/") + name), previous.value(name)) << name.toStdString();
     }
-    EXPECT_FALSE(log.contains("i3 is Copied"));
+    EXPECT_FALSE(log.contains("i4 is Copied"));
 }
 
 TEST_F(CompressStylesTest, LeftOutItemsAreLoggedAndAFailedArchiveIsRed)
