@@ -363,7 +363,8 @@ std::optional<QString> CopyFilters::needToCopyFile(const QString& sourceRoot, co
                     && item->isSymbolicLink()
                         != (question.remoteEntry->value(QStringLiteral("kCFFTPResourceType")).toInt() == FTPListing::kLinkType)
                 : copyFacts && item && m_settings.dates.setBackIsChange
-                    && !SpecialItems::sameKindAndTarget(source, *item, destination, *copyFacts);
+                    && (!SpecialItems::sameKindAndTarget(source, *item, destination, *copyFacts)
+                        || m_settings.attributes.specialItemDiffers(*item, *copyFacts));
             const bool changed = otherItem ? true
                 : remote                   ? isChanged(itemNs, *referenceNs)
                 : copyFacts             ? (item ? m_settings.dates.isChanged(*item, *copyFacts) : isChanged(itemNs, *referenceNs))

@@ -50,6 +50,14 @@ AttributeComparison::Differences AttributeComparison::differences(const QString&
     return found;
 }
 
+bool AttributeComparison::specialItemDiffers(const ItemInfo& item, const ItemInfo& copyInfo) const
+{
+    if (item.kind == ItemInfo::Kind::File || item.isFolder() || (item.mode & S_IFMT) != (copyInfo.mode & S_IFMT))
+        return false;
+    return (modes && (item.mode & 07777) != (copyInfo.mode & 07777))
+        || (owners && (item.uid != copyInfo.uid || item.gid != copyInfo.gid));
+}
+
 bool AttributeComparison::sameExtendedAttributes(const QString& first, const QString& second)
 {
     QStringList names = ExtendedAttributes::names(first);

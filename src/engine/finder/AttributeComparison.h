@@ -41,6 +41,10 @@ struct AttributeComparison {
     // Between the plain file `source` and its copy `copy`, both plain files.
     Differences differences(const QString& source, const ItemInfo& item, const QString& copy,
                             const ItemInfo& copyInfo) const;
+    // Between a FIFO, a device or a symbolic link and its copy of the same
+    // kind: whether their modes or owners differ. Such a copy holds no data:
+    // it is made again with them rather than changed in place.
+    bool specialItemDiffers(const ItemInfo& item, const ItemInfo& copyInfo) const;
     // Whether two items hold the same extended attributes (names and values).
     static bool sameExtendedAttributes(const QString& first, const QString& second);
 };
