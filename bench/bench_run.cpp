@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one backup set headless, as a benchmark subject:
 //   vantory3-bench-run --source S --destination D --style N [--history]
 //   vantory3-bench-run --source S --style 6 --ftp-host H:P --ftp-user U --ftp-password W --ftp-directory F

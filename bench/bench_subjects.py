@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the bench measures: a build's one-shot driver (`vantory3-bench-run`)
 and its resident application (`Vantory3 --headless`, driven by
 `vantory3ctl` on a private session bus), each with settings and data of its

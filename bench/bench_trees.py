@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The trees the bench runs on, generated the same way every run (seeded)."""
 import os
 import random

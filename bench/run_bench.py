@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Vantory3 against the peer tools, in one go on the same generated trees:
 each scenario's time as a ratio to its peer's measured in the same run, with
 the peak memory of both; at the end one table of every ratio.

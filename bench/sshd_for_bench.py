@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """OpenSSH's sshd on 127.0.0.1 for the bench's SFTP group: its own host key,
 a client key pair, a configuration and a home folder whose .ssh/known_hosts
 trusts the host key, all in one folder of the bench's work folder. Nothing

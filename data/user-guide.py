@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the user guide as one HTML page with the screenshots it shows.
 usage: user-guide.py GUIDE.md SCREENSHOTS_FOLDER OUTPUT_FOLDER"""
 import html

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tar.gz archive in a destination, unpacked as a restore does: into a
 // scratch folder, and nothing may be written beside it.
 #include "FuzzSupport.h"

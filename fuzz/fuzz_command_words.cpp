@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words of a command-session script line, and the escaping that keeps any name one word.
 #include "FuzzSupport.h"
 

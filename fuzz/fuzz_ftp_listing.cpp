@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FTP listings as a server sends them: MLSD, and LIST in the Unix and DOS layouts.
 #include "FuzzSupport.h"
 

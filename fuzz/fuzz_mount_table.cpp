@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mount table (/proc/self/mountinfo's lines), from a file of the fuzzer's.
 #include "FuzzSupport.h"
 

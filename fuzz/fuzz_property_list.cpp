@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Property lists of the previous version's data file.
 #include "FuzzSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run logs shown again: the runs read back from a log file.
 #include "FuzzSupport.h"
 

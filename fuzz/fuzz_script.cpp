@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Script texts as they come over the bus or from a set: tell blocks and their sentences.
 #include "FuzzSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Export files and the data file: the sets archive, read into sets.
 #include "FuzzSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file: its JSON and the values made from it.
 #include "FuzzSupport.h"
 

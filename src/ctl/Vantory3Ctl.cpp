@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/Vantory3Ctl.h"
 
 #include "app/ConfigFields.h"

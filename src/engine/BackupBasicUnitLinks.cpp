@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Links in the destination of the local styles: a link where the source has
 // a folder is replaced by a real folder, and nothing is ever written or
 // removed through a link of the backup (it may point anywhere).

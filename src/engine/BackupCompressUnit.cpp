@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/BackupCompressUnit.h"
 #include "engine/ArchiveRecord.h"
 #include "engine/ArchiveVersions.h"

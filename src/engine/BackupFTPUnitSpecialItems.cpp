@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Items of the FTP styles that hold no data of their own: symbolic links,
 // FIFOs and devices.
 #include "engine/BackupFTPUnit.h"

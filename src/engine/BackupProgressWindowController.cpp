@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/BackupProgressWindowController.h"
 #include "sets/SynchronizeConfirmation.h"
 

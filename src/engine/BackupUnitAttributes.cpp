@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copy styles' attribute updates: a copy that has its source's data
 // takes its source's mode, owner and extended attributes in place. The data
 // is not written again and no previous copy goes to the history (there is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history generations of a unit: made at the start of a run, pruned at
 // the end of one that completed, and the previous copies moved into them.
 #include "engine/BackupUnit.h"

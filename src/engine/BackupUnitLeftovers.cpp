@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copies in the making left by runs that no longer write to them: found,
 // told and removed where the run writes.
 #include "engine/BackupUnit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore of a unit: items of the backup, or kept versions of them, put
 // back in place (what is there moved aside) or into a folder of the user's.
 #include "engine/BackupUnit.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/CopyAhead.h"
 
 #include "engine/finder/FileSystem.h"

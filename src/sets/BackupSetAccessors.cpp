@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plain setters of the set's fields: store, then tell observers.
 #include "sets/BackupSet.h"
 

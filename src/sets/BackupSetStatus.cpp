@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The set's readiness, status colour and date text, and starting runs.
 #include "sets/BackupSet.h"
 

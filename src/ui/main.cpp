@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/EnglishTexts.h"
 #include "app/Vantory3Controller.h"
 #include "app/Vantory3DBusService.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings a user may change from outside: their checks, and a change
 // over the bus that the running application reads.
 #include "app/ConfigFields.h"

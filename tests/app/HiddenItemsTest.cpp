@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Items whose names begin with a dot (the user's settings, keys and mail):
 // a new set copies them, however it is made; stored and imported sets keep
 // what they had.

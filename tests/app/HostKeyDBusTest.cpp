@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An SFTP set's host key over the sets interface, against the real OpenSSH
 // server on 127.0.0.1: its state as known_hosts sees it, and trusting it only
 // with the fingerprint it shows. Called from another connection, as

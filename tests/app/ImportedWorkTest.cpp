@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the controller does with the work an imported set brings (its
 // scripts) and with the scripts a set runs: the question about an import's
 // scripts outlives the end of the session, and every script run is logged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore browser's points in time, deleted items and versions, on
 // history trees made by real runs, restored through the set as the
 // Restore tab does.

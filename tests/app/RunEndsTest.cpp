@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end of every run as its callers see it: exactly one end signal with
 // its outcome on the sets interface, the failure footer for a run that could
 // not do its work, and names that keep their "%1" wherever they are shown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The typed sets interface, called over the session bus as vantory3ctl does.
 #include "app/SetsDBusInterface.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command-line programs as a user meets them: --help and --version, no
 // session bus at all, and a bus that cannot start the application (nothing
 // installed: a build tree), where they start the Vantory3 beside them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole-program tests: the application, the runner and the relauncher as
 // real processes on the suite's private session bus.
 #include "platform/DistributedNotifications.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A folder with every kind of item a user's tree holds (hard links, links of
 // every kind, a sparse file, modes, owners, extended attributes, ACLs,
 // capabilities, a FIFO and a device, times before 1970 and after 2038, an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A set made with vantory3ctl new backs up the hidden items of its source
 // (the user's settings and keys), against the real application on the
 // suite's private session bus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What vantory3ctl lists and restores of a set's history, against the real
 // application on the suite's private session bus: only what the set kept,
 // each copy it kept a version of its item.

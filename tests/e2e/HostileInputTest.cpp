@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a file from someone else, or a damaged or strange file in the
 // application's own place, can do to the real application: started by the
 // suite's private session bus, driven with vantory3ctl and D-Bus calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A run through vantory3ctl, against the real application on the suite's
 // private session bus, that leaves a locked copy in its mirror ends as a run
 // with a failure, never as one that went well.

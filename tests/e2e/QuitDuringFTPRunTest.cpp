@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session ends (SIGTERM) while a set uploads to an FTP server that has
 // fallen silent: the run is stopped and writes its end before the
 // application quits, within the quit's bound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where vantory3ctl restore writes, against the real application on the
 // suite's private session bus: a folder of the user's never takes the place
 // of the source, and nothing is written through a symbolic link in the way.

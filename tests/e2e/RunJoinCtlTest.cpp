@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A run asked for while the set runs (the runner, vantory3ctl run, the bus's
 // Run): one more run follows, and its waiter waits for that one. The first
 // run is held in its copy phase, after its walk, by a lease on a source file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantory3ctl schedule against the real application on the suite's
 // private session bus, with a stand-in for systemctl.
 #include "e2e/ActivatedApplication.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // vantory3ctl trust-host against the real application on the suite's private
 // session bus and the real OpenSSH server on 127.0.0.1: an SFTP set's host is
 // trusted only with the fingerprint it shows, asked on a terminal or given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the compress styles' archives hold of an item and what a restore
 // gives back of it: kinds, modes, owners, ACLs, capabilities and links, as
 // root and as an ordinary user, from the set's own archive and from others.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every style does to one fixed tree over three rounds of changes, on
 // every kind of destination: the log of each run (its times left out) and
 // the tree each run leaves (names, kinds, sizes, contents, times, modes,

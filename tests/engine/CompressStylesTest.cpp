@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The compress styles on real trees, each archive checked with GNU tar.
 #include "CopyStylesFixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The copy styles' test fixture: a set from S to D run to its end on the
 // real file system, or on one with a failure on the way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a backup must never do: lose the previous copy, empty a mirror because
 // its source vanished, skip files for their names or folder modes, or report
 // a failure as success.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two saves of a file within a second, and times set back: the copy styles
 // on local folders that keep exact times.
 #include "CopyStylesFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A backup disk that goes while its set runs: the run stops as failed, and
 // nothing is written to, or removed from, what is at that place now (the
 // folder under the mount point, or another disk mounted there).

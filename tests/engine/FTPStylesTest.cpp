@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FTP styles against the real server of the tests.
 #include "engine/CopyStylesFixture.h"
 #include "engine/LookAlikeNames.h"

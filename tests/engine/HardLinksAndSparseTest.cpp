@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files with several names (hard links) and files with holes, through every
 // local style, their next runs and their restores, on real files.
 #include "CopyStylesFixture.h"

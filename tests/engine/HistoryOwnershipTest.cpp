@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which folders of a history are a set's generations: the user's own
 // folders and another set's generations are never listed, counted nor
 // removed; every copy a generation keeps is a version of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Symbolic links, FIFOs, devices and sockets in the local styles: copied the
 // way cp -a copies them (a link as a link with its text, whatever it points
 // to), compared as what they are in later runs, and restored as they were.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Items of the user's whose names only begin like a copy in the making.
 #include "CopyStylesFixture.h"

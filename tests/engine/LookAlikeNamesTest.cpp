@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Items whose names begin like a copy in the making are the user's: every
 // style backs them up and no run removes them as leftovers. Only what a run
 // of this system wrote under a partial name is skipped and cleaned.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a run does with a file whose data its copy already has but whose
 // mode, owner or extended attributes changed; with files rewritten in ways
 // a time compared by the second cannot see; and with copies it cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A preview says what the run then does, item by item, and changes nothing.
 #include "CopyStylesFixture.h"
 

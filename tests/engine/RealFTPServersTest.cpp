@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FTP styles against real servers from Debian (vsftpd, proftpd), each
 // started once for the whole program, plain and with explicit TLS.
 #include "engine/CopyStylesFixture.h"

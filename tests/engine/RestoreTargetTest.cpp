@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which folders a restore may write into, and what lies on its way there,
 // on real folders and real symbolic links.
 #include "engine/CopyStylesFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FTP styles over SFTP, against the real OpenSSH server of the tests. The
 // server serves the machine's own file system: the account's folder is the
 // test's "server/backup", named by its absolute path.

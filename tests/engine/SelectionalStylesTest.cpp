@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The selectional styles on real trees: what is listed, what the user
 // unticks or turns around, and what the run then does.
 #include "CopyStylesFixture.h"

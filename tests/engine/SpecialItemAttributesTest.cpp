@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A FIFO, a device or a symbolic link whose mode or owner alone changed: its
 // copy is made again with them, as cp -a would have made it.
 #include "CopyStylesFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test tool: backs one set up and restores it at once, in this process, as
 // the application does, and prints the lines of both (red lines of the
 // restore begin with "!! "). Used to back up and restore as another user

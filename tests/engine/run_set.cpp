@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test tool: runs one set to its end in this process, as the application
 // does, and prints the run's log as text. Used to run the engine as another
 // user (the suite runs as root).

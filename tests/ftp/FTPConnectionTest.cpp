@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ftp/FTPCommandSession.h"
 #include "ftp/FTPConnection.h"
 #include "ftp/FTPListing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stop ends whatever an FTP connection waits for, whatever the server does.
 #include "ftp/FTPConnection.h"
 #include "support/FTPTestServer.h"

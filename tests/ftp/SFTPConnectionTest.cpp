@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SFTP connections against the real OpenSSH server of the tests. The server
 // serves the machine's own file system: remote paths are the test's folders.
 #include "ftp/RemoteConnection.h"

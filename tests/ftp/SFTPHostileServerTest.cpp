@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SFTP connections against a server that misbehaves: OpenSSH's sshd with a
 // subsystem of the tests' own in front of its sftp-server
 // (support/sftp_hostile.py), started once for the whole program. Each test

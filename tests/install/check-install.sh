@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs this build into a temporary ~/.local-like prefix and checks what a
 # desktop needs: the programs, a valid desktop entry, the MIME type, D-Bus
 # activation files naming the installed programs, and valid systemd user units.

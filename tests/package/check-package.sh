@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Packages this build as `./vantory package` does (CPack's DEB generator, no
 # second build), lists the package, unpacks it into a scratch root and checks
 # that every file is where the desktop, D-Bus, systemd and man look for it, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bringing a service onto the session bus when the bus cannot start it.
 #include "platform/ServiceStarter.h"
 

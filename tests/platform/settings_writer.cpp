@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test tool: writes `count` keys "<prefix>0" … into the shared settings store,
 // one transaction each, as another program of the application would.
 #include "platform/UserDefaults.h"

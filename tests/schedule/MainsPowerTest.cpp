@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs that wait for mains power, against a stand-in for UPower on the
 // test's private session bus.
 #include "schedule/MainsPower.h"

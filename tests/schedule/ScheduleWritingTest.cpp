@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Schedules changed from anywhere reach their timers at once, and a timer
 // that systemctl would not enable is reported to the caller.
 #include "app/SetsDBusInterface.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sets' status follows the mounts that concern them, and only those.
 #include "platform/MountPaths.h"
 #include "sets/BackupSet.h"

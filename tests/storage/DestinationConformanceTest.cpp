@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every destination backend through the same cases: a local folder, and a
 // folder on the FTP (pyftpdlib, plain and with TLS) and SFTP (OpenSSH)
 // servers of the tests, all serving folders of this program's own, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A remote destination against servers that misbehave: names that lead out,
 // silence, a connection cut in the middle of a put, a stop. Each server
 // starts once for the program.

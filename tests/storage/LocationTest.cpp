@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Locations as addresses: what is read, what is written back, what is refused.
 #include "storage/Location.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linked into the ThreadSanitizer build of the tests only.
 //
 // Qt is not built with ThreadSanitizer, so it cannot see the locks inside Qt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A race the ThreadSanitizer build must see, run by the suite of that build:
 // a worker reads a set's name while the window's editor changes it, nothing
 // ordering the two. It shows that the hand-overs marked for Qt (QtHandOffs)

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The FTP server of the tests: pyftpdlib on 127.0.0.1, a free port.
 
 Prints "PORT <n>" once it listens, then serves until killed. Every command a

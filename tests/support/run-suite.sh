@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one build folder's test suite. Called inside a private D-Bus session bus
 # (dbus-run-session) by ./vantory test; the services the tests need are started
 # here and stopped when the suite ends.

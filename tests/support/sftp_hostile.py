@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """An SFTP subsystem for the tests that misbehaves on purpose.
 
 sshd starts it for every SFTP channel; it speaks to OpenSSH's own sftp-server

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file selection window of a selectional run, as the user works it.
 #include "ui/FileSelectionWindow.h"
 

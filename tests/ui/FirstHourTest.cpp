@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as a newcomer meets it: what the last run did, a status
 // bar that speaks of the selection as it is, a first start that says what to
 // do, true questions, one colour per label, a window that comes back as it

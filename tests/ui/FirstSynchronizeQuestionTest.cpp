@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The question before a first synchronize, as the window asks it.
 
 #include "app/Vantory3Controller.h"

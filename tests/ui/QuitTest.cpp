@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Quitting from any window while a run goes on, with the question's dialog.
 
 #include "app/Vantory3Controller.h"

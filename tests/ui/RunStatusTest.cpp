@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a run in progress says of itself: paused or going, in the set's
 // status, the run window and the tray; its details while they are hidden.
 #include "app/Vantory3Controller.h"

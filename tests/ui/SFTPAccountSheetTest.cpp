@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The account sheet with its three protocols: the fields each one uses, and
 // an SFTP account's password kept under the password store's "sftp" protocol.
 #include "ui/FTPAccountSheet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's schedule controls: more than once a day, at login, on mains
 // power only, and a line that says when the set runs next and whether its
 // timer is active.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's rows for runs that start by themselves: when the backup disk
 // is connected, and when the source changes.
 #include "ui/SetEditor.h"

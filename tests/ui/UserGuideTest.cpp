@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Help ▸ User Guide: the guide the build writes, found beside the programs
 // and opened in the desktop's browser (here a stand-in that records it).
 #include "ui/MainWindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mouse wheel over a value control changes it only once the user has
 // given it the focus; otherwise the page around it scrolls.
 

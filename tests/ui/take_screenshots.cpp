@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens the windows over a small demo tree, with one run in progress, and
 // writes their pictures as PNG files into the folder given (for the README).
 // Run it on an X server: ./vantory screenshots starts one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileSystem::updateAttributes: a copy whose data is its source's takes the
 // source's mode, owner and extended attributes in place.
 #include "engine/finder/FileSystem.h"
